@@ -1,0 +1,183 @@
+// The frame render: guards, geometry, travel, depth buffer, the star field and
+// the final blend with the source layer.
+#include "render/frame_render.h"
+
+#include <cstring>
+
+#include "host/temp_world.h"
+#include "render/frame_types.h"
+#include "render/star_field.h"
+
+namespace {
+
+constexpr double kFixedToUnit = 1.0 / 65536.0;  // 2^-16
+constexpr double kDepthPhaseThird = 21845.333333333332;  // 65536 / 3
+constexpr PF_Fixed kCopyThreshold = 0xFFFE;
+
+// 32-bit two's-complement arithmetic as the time base is defined, without
+// undefined behaviour when a host's times sit at the ends of the range.
+inline int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+PF_Err speedAt(const PF_InData& in, const TimeBase& tb, int32_t time, double* speed) {
+    PF_ParamDef def;
+    std::memset(&def, 0, sizeof def);
+    PF_Err err = in.inter.checkout_param(in.effect_ref, kParamSpeed, time, tb.localTimeStep, tb.timeScale, &def);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+    *speed = static_cast<double>(def.u.fd.value);
+    return in.inter.checkin_param(in.effect_ref, &def);
+}
+
+// Brings the travel up to date for tb.currentTime and stores it; the state is
+// left untouched when the host fails a parameter read.
+PF_Err updateTravel(RenderContext& ctx, const TimeBase& tb, SequenceState* state, double* travelOut) {
+    const PF_InData& in = *ctx.in_data;
+    double travel;
+    if (state->lastTime == wrapSub(tb.currentTime, tb.localTimeStep)) {
+        travel = static_cast<double>(ctx.params[kParamSpeed]->u.fd.value) + state->travel;
+    } else {
+        const double u = static_cast<double>(tb.currentTime) / static_cast<double>(tb.localTimeStep);
+        int32_t n = static_cast<int32_t>(u);
+        if (u < 0 && static_cast<double>(n) != u) {
+            n -= 1;
+        }
+        const double frac = u - n;
+        travel = 0.0;
+        int32_t t = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            double speed;
+            PF_Err err = speedAt(in, tb, t, &speed);
+            if (err != PF_Err_NONE) {
+                return err;
+            }
+            travel += speed;
+            t = wrapAdd(t, tb.localTimeStep);
+        }
+        if (frac > 0) {
+            double speed;
+            PF_Err err = speedAt(in, tb, wrapAdd(t, tb.localTimeStep), &speed);
+            if (err != PF_Err_NONE) {
+                return err;
+            }
+            travel += speed * frac;
+        }
+    }
+    state->lastTime = tb.currentTime;
+    state->travel = travel;
+    *travelOut = travel;
+    return PF_Err_NONE;
+}
+
+StarFieldConstants starFieldConstants(PF_ParamDef** params, double fullWidth, double fullHeight, double distance) {
+    const double scatter = static_cast<double>(params[kParamScatter]->u.fd.value);
+    const double phase = static_cast<double>(params[kParamPhase]->u.ad.value);
+    const double size = static_cast<double>(params[kParamSize]->u.fd.value);
+    // Doubled in 32 bits as the grid is defined, wrapping rather than overflowing.
+    const int32_t gridStepInt =
+        static_cast<int32_t>(static_cast<uint32_t>(params[kParamGridSpacing]->u.sd.value) * 2u);
+
+    StarFieldConstants c;
+    const double scatterBase = scatter * kFixedToUnit * 0.02;
+    c.gridStep = static_cast<double>(gridStepInt);
+    c.sizeFactor = size * kFixedToUnit * 0.01 * c.gridStep * 0.5;
+    c.depthOffset = -(phase / 360.0) - distance + kDepthPhaseThird;
+    c.lateralScatter = scatterBase * 2.0 * fullWidth * kFixedToUnit;
+    c.depthScatter = scatterBase;
+    c.frameCentreX = fullWidth * 0.5;
+    c.frameCentreY = fullHeight * 0.5;
+    return c;
+}
+
+template <class Pixel>
+PF_Err renderFrame(RenderContext& ctx) {
+    PF_InData& in = *ctx.in_data;
+    PF_OutData& out = *ctx.out_data;
+    PF_EffectWorld* input = &ctx.params[kParamInput]->u.ld;
+    PF_EffectWorld* output = ctx.output;
+
+    const PixelScale scale = PixelScale::fromInData(in);
+    const double fullWidth = static_cast<double>(input->width) * scale.invScaleX;
+    const double fullHeight = static_cast<double>(input->height) * scale.invScaleY;
+
+    if (out.sequence_data == nullptr || *out.sequence_data == nullptr) {
+        in.utils->strcpy(out.return_msg, "Glimmerflight cache allocation damaged.");
+        out.out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+
+    PF_Err err = in.utils->fill(in.effect_ref, nullptr, nullptr, output);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+
+    const PF_Fixed blend = ctx.params[kParamBlend]->u.fd.value;
+    if (blend > kCopyThreshold) {
+        return in.utils->copy(in.effect_ref, input, output, nullptr, nullptr);
+    }
+
+    const TimeBase tb = TimeBase::fromInData(in);
+    if (tb.timeScale == 0 || tb.localTimeStep == 0 || tb.currentTime < 0) {
+        return PF_Err_NONE;
+    }
+
+    SequenceState* state = static_cast<SequenceState*>(*out.sequence_data);
+    double travel = 0.0;
+    err = updateTravel(ctx, tb, state, &travel);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+    const double distance =
+        travel * ((static_cast<double>(tb.localTimeStep) * 0.5) / static_cast<double>(tb.timeScale));
+
+    const StarFieldConstants constants = starFieldConstants(ctx.params, fullWidth, fullHeight, distance);
+
+    TempWorld depth(ctx);
+    err = depth.allocate(input->width, input->height, PF_PixelFormat_ARGB32, false);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+    PF_EffectWorld* depthBuffer = depth.world();
+    if (depthBuffer == nullptr) {
+        return PF_Err_OUT_OF_MEMORY;  // the host said yes but gave no pixels
+    }
+    // Bytes 00 CA 9A 3B read as a little-endian 32-bit integer: nothing recorded.
+    const PF_Pixel nothingRecorded = {0x00, 0xCA, 0x9A, 0x3B};
+    err = in.utils->fill(in.effect_ref, &nothingRecorded, nullptr, depthBuffer);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+
+    const StarCanvas canvas = {fullWidth,       fullHeight,      scale.meanPixelSize, scale.invScaleX,
+                               scale.invScaleY, scale.scaleX,    scale.scaleY};
+
+    err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants);
+    if (err != PF_Err_NONE) {
+        return err;
+    }
+
+    err = in.utils->blend(in.effect_ref, output, input, blend, output);
+    depth.dispose();
+    return err;
+}
+
+}  // namespace
+
+PixelScale PixelScale::fromInData(const PF_InData& in) {
+    const double aspect = static_cast<double>(in.pixel_aspect_ratio.den) / static_cast<double>(in.pixel_aspect_ratio.num);
+    PixelScale s;
+    s.scaleX = (static_cast<double>(in.downsample_x.num) * aspect) / static_cast<double>(in.downsample_x.den);
+    s.scaleY = static_cast<double>(in.downsample_y.num) / static_cast<double>(in.downsample_y.den);
+    s.invScaleX = 1 / s.scaleX;
+    s.invScaleY = 1 / s.scaleY;
+    s.meanPixelSize = (s.invScaleY + s.invScaleX) * 0.5;
+    return s;
+}
+
+PF_Err renderFrame8(RenderContext& ctx) { return renderFrame<PF_Pixel>(ctx); }
+PF_Err renderFrame16(RenderContext& ctx) { return renderFrame<PF_Pixel16>(ctx); }

@@ -1,0 +1,100 @@
+// The star field pass.
+#include "render/star_field.h"
+
+#include <cmath>
+
+#include "render/pixel_ops.h"
+#include "render/star_splat.h"
+
+uint32_t starSeed = 0;
+
+namespace {
+
+constexpr double kCycle = 65536.0;
+constexpr double kFadeWidth = 4369.066666666667;       // 65536 / 15
+constexpr double kFadeSlope = 0.0002288818359375;      // 15 / 65536
+constexpr double kPerspectiveCentre = 21845.11488;     // 65536 * 0.33333
+
+inline int32_t truncToInt(double v) { return static_cast<int32_t>(v); }
+
+}  // namespace
+
+bool starInFrame(double fullWidth, double fullHeight, double radius, double centreX, double centreY) {
+    return radius + centreX >= 0 && radius + centreY >= 0 && centreX - radius <= fullWidth &&
+           centreY - radius <= fullHeight;
+}
+
+template <class Pixel>
+PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
+                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants) {
+    const double halfStep = constants.gridStep * 0.5;
+    starSeed = 1024;
+    const int32_t total = truncToInt(canvas.fullHeight);
+
+    for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) {
+        const int32_t row = truncToInt(y * canvas.scaleY);
+        const bool rowInside = row >= 0 && row < input->height;
+        for (double x = halfStep; x < canvas.fullWidth; x += constants.gridStep) {
+            const int32_t r1 = drawStar();
+            const int32_t r2 = drawStar();
+            const int32_t r3 = drawStar();
+            const int32_t r4 = drawStar();
+            const int32_t r5 = drawStar();
+            const int32_t r6 = drawStar();
+
+            const int32_t column = truncToInt(x * canvas.scaleX);
+            if (!rowInside || column < 0 || column >= input->width) {
+                continue;
+            }
+            Pixel colour = *pixelAt<const Pixel>(input, column, row);
+            if (colour.alpha == 0) {
+                continue;
+            }
+            int32_t a = colour.alpha;
+
+            const double X = (r1 - r2) * constants.lateralScatter + x - constants.frameCentreX;
+            const double Y = (r3 - r4) * constants.lateralScatter + y - constants.frameCentreY;
+            double W = (r5 - r6) * constants.depthScatter + constants.depthOffset;
+
+            // Whole cycles are taken off in floating point: the same as a 32-bit
+            // count of cycles wherever that count fits, and still sound where not.
+            const double cycles = std::trunc(W * (1.0 / kCycle));
+            W = W - cycles * kCycle;
+            if (W < 0) {
+                W = W + kCycle;
+            }
+
+            if (W < kFadeWidth) {
+                a = truncToInt((a * W) * kFadeSlope);
+            } else if (W + kFadeWidth > kCycle) {
+                a = truncToInt(((kCycle - W) * a) * kFadeSlope);
+            }
+
+            const double D = (W - kPerspectiveCentre) * 2.0;
+            const double k = kCycle / (D + kCycle);
+            const double centreX = k * X + constants.frameCentreX;
+            const double centreY = k * Y + constants.frameCentreY;
+            double radius = k * constants.sizeFactor;
+            if (radius < 0.5) {
+                a = truncToInt((a * radius) * 2.0);
+                radius = 0.5;
+            }
+            colour.alpha = static_cast<decltype(colour.alpha)>(a);
+
+            if (!starInFrame(canvas.fullWidth, canvas.fullHeight, radius, centreX, centreY)) {
+                continue;
+            }
+            splatStar(canvas, radius, centreX, centreY, D * 0.1, colour, depthBuffer, output);
+        }
+        const PF_Err err = in_data->inter.progress(in_data->effect_ref, truncToInt(y), total);
+        if (err != PF_Err_NONE) {
+            return err;
+        }
+    }
+    return PF_Err_NONE;
+}
+
+template PF_Err drawStarField<PF_Pixel>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
+                                         const StarCanvas&, const StarFieldConstants&);
+template PF_Err drawStarField<PF_Pixel16>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
+                                           const StarCanvas&, const StarFieldConstants&);

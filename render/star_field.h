@@ -1,0 +1,29 @@
+// The star field pass: one star per visible grid point, generated, faded,
+// projected and splatted.
+#ifndef GLIMMERFLIGHT_STAR_FIELD_H
+#define GLIMMERFLIGHT_STAR_FIELD_H
+
+#include "host/host_api.h"
+#include "render/frame_types.h"
+
+// The generator's state, shared by the whole program; every pass resets it.
+extern uint32_t starSeed;
+
+// One generator step: the widely published 32-bit linear congruential
+// generator, bits 16 to 30 of the state.
+inline int32_t drawStar() {
+    starSeed = starSeed * 1103515245u + 12345u;
+    return static_cast<int32_t>((starSeed >> 16) & 0x7FFF);
+}
+
+// True when the star's bounding square touches the frame.
+bool starInFrame(double fullWidth, double fullHeight, double radius, double centreX, double centreY);
+
+// Walks the grid row by row and reports progress after every row; returns 0,
+// or the non-zero code with which the host asked to stop. Pixel is PF_Pixel or
+// PF_Pixel16, matching the input and output worlds.
+template <class Pixel>
+PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
+                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants);
+
+#endif
