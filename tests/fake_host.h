@@ -1,0 +1,130 @@
+// A small in-process host for the tests: every callback with plain semantics,
+// failures injectable per callback, calls recorded where order matters.
+#ifndef GLIMMERFLIGHT_TESTS_FAKE_HOST_H
+#define GLIMMERFLIGHT_TESTS_FAKE_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+
+// A world with its own pixels; rows are padded so that code which ignores
+// rowbytes reads the wrong pixels.
+struct TestWorld {
+    std::vector<uint8_t> bytes;
+    PF_EffectWorld world = {};
+
+    TestWorld() = default;
+    TestWorld(int32_t width, int32_t height, bool deep, int32_t padBytes = 12);
+    TestWorld(const TestWorld& other) { *this = other; }
+    TestWorld& operator=(const TestWorld& other);
+
+    template <class Pixel>
+    Pixel& at(int32_t x, int32_t y) {
+        return *reinterpret_cast<Pixel*>(bytes.data() + static_cast<size_t>(y) * world.rowbytes + x * sizeof(Pixel));
+    }
+    PF_Pixel& px8(int32_t x, int32_t y) { return at<PF_Pixel>(x, y); }
+    PF_Pixel16& px16(int32_t x, int32_t y) { return at<PF_Pixel16>(x, y); }
+    int32_t& depth(int32_t x, int32_t y) { return at<int32_t>(x, y); }
+    // Every pixel byte (not the padding) equals v.
+    bool allPixelBytes(uint8_t v) const;
+    // Pixel bytes only, row by row, padding left out.
+    std::vector<uint8_t> pixelBytes() const;
+    size_t pixelSize() const { return (world.world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
+};
+
+enum class HostCall {
+    Fill,
+    Copy,
+    Blend,
+    Checkout,
+    Checkin,
+    AddParam,
+    Progress,
+    NewWorld,
+    DisposeWorld,
+    Acquire,
+    Release,
+    NewHandle,
+    DisposeHandle,
+    Count
+};
+
+struct RecordedCall {
+    HostCall call;
+    int64_t a = 0, b = 0, c = 0;  // the call's numbers: times, rows, ratio, index
+};
+
+struct FakeHost {
+    PF_InData in = {};
+    PF_OutData out = {};
+    PF_UtilCallbacks utils = {};
+    SPBasicSuite basic = {};
+    PF_WorldSuite2 worldSuite = {};
+
+    // The seven parameters: the layer and the six controls, at their defaults.
+    PF_ParamDef defs[7] = {};
+    PF_ParamDef* params[7] = {};
+    TestWorld input;
+    TestWorld output;
+
+    // Speed checked out at a host time; by default the value in defs[2].
+    std::function<PF_Fixed(int32_t time)> speedAtTime;
+    // progress() returns stopCode once it is called with current == stopAtRow.
+    int32_t stopAtRow = -1;
+    PF_Err stopCode = 0;
+    // Fail the nth call (0-based; -1 every call) of a callback with a code.
+    struct Failure {
+        int64_t nth;
+        PF_Err code;
+    };
+    std::map<HostCall, Failure> failures;
+    bool worldSuiteMissing = false;
+
+    std::vector<RecordedCall> calls;
+    int64_t counts[static_cast<int>(HostCall::Count)] = {};
+    int64_t liveWorlds = 0;
+    int64_t liveHandles = 0;
+    int64_t liveSuites = 0;
+    std::list<std::vector<uint8_t>> worldStore;
+    struct HandleBlock {
+        void* block;
+        std::vector<uint8_t> bytes;
+    };
+    std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
+    int64_t foreignHandleDisposals = 0;
+    std::vector<PF_EffectWorld> lastDisposedWorlds;
+    std::vector<std::string> addedParams;  // copies of every definition added
+    std::vector<PF_ParamDef> addedDefs;
+
+    FakeHost();
+    ~FakeHost();
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    // Layer and output of the given size and depth; the output is filled with
+    // 0xEE so that a missing clear shows.
+    void setLayer(int32_t width, int32_t height, bool deep, int32_t padBytes = 12);
+    // A fresh 16-byte sequence state with lastTime -1 and travel 0, handed in both records.
+    void newSequenceState();
+    struct SequenceBlock {
+        int32_t lastTime;
+        int32_t unused;
+        double travel;
+    };
+    SequenceBlock& state();
+
+    void failOn(HostCall call, PF_Err code, int64_t nth = -1) { failures[call] = Failure{nth, code}; }
+    int64_t count(HostCall call) const { return counts[static_cast<int>(call)]; }
+    std::vector<RecordedCall> callsOf(HostCall call) const;
+
+    static FakeHost* current;  // for the callbacks that carry no effect_ref
+    PF_Err hit(HostCall call, int64_t a = 0, int64_t b = 0, int64_t c = 0);
+};
+
+#endif
