@@ -1,0 +1,56 @@
+// POSIX forms of the host's platform services.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/platform.h"
+
+namespace {
+volatile sig_atomic_t interruptFlag = 0;
+
+void onInterrupt(int) {
+    if (interruptFlag) {
+        // Second Ctrl-C: the user wants out now.
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
+    }
+    interruptFlag = 1;
+}
+}  // namespace
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void installInterruptHandler() {
+    interruptFlag = 0;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interruptRequested() { return interruptFlag != 0; }
+
+std::string replaceFile(const std::string& source, const std::string& target) {
+    if (std::rename(source.c_str(), target.c_str()) != 0) return std::strerror(errno);
+    return {};
+}
+
+void removeFileQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }
+
+std::string executableFolder() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1);
+}
