@@ -1,6 +1,9 @@
 // The star splat and the over operation on small worlds with exact values.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "render/pixel_ops.h"
 #include "render/star_splat.h"
 #include "tests/fake_host.h"
@@ -24,6 +27,136 @@ struct Scene8 {
     }
 };
 
+// A transparent 20 x 20 output of either depth over an empty depth buffer; both
+// worlds have padded rows.
+template <class Pixel>
+struct Scene {
+    static constexpr bool kDeep = sizeof(Pixel) == 8;
+    TestWorld out{20, 20, kDeep};
+    TestWorld depth{20, 20, false, 20};
+    Scene() {
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                out.at<Pixel>(x, y) = Pixel{0, 0, 0, 0};
+                depth.depth(x, y) = kDepthNothing;
+            }
+    }
+};
+
+template <class Pixel>
+struct Touched {
+    int x, y;
+    Pixel px;
+    int32_t depth;
+};
+
+template <class Pixel>
+bool samePixel(const Pixel& a, const Pixel& b) {
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+template <class Pixel>
+std::string describe(const Pixel& p) {
+    return "(" + std::to_string(p.alpha) + ", " + std::to_string(p.red) + ", " + std::to_string(p.green) + ", " +
+           std::to_string(p.blue) + ")";
+}
+
+// Every pixel and depth entry of the scene: the listed ones as given, all others
+// still transparent and empty.
+template <class Pixel>
+void expectScene(Scene<Pixel>& s, const std::vector<Touched<Pixel>>& expected) {
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            Pixel px{0, 0, 0, 0};
+            int32_t depth = kDepthNothing;
+            for (const Touched<Pixel>& t : expected) {
+                if (t.x == x && t.y == y) {
+                    px = t.px;
+                    depth = t.depth;
+                }
+            }
+            const Pixel& got = s.out.template at<Pixel>(x, y);
+            EXPECT_TRUE(samePixel(got, px))
+                << "pixel (" << x << ", " << y << ") is " << describe(got) << ", expected " << describe(px);
+            EXPECT_EQ(s.depth.depth(x, y), depth) << "depth at (" << x << ", " << y << ")";
+        }
+    }
+}
+
+// The nine pixels of a radius-2 dot around (cx, cy) at unit scale: centre, four
+// edge neighbours, four diagonal neighbours.
+template <class Pixel>
+std::vector<Touched<Pixel>> ninePixels(int cx, int cy, Pixel centre, int32_t centreDepth, Pixel edge,
+                                       int32_t edgeDepth, Pixel diagonal, int32_t diagonalDepth) {
+    std::vector<Touched<Pixel>> t;
+    t.push_back({cx, cy, centre, centreDepth});
+    for (int d : {-1, 1}) {
+        t.push_back({cx + d, cy, edge, edgeDepth});
+        t.push_back({cx, cy + d, edge, edgeDepth});
+        t.push_back({cx + d, cy - 1, diagonal, diagonalDepth});
+        t.push_back({cx + d, cy + 1, diagonal, diagonalDepth});
+    }
+    return t;
+}
+
+struct SplatCall {
+    double radius, centreX, centreY, depth;
+    PF_Pixel colour;
+};
+
+struct SplatCase {
+    const char* name;
+    double scale;
+    std::vector<Touched<PF_Pixel>> before;  // written into the scene first
+    std::vector<SplatCall> calls;
+    std::vector<Touched<PF_Pixel>> expected;
+};
+
+constexpr PF_Pixel kColour{255, 200, 100, 50};
+constexpr PF_Pixel kBlack{255, 0, 0, 0};
+constexpr int32_t kNone = kDepthNothing;
+
+const std::vector<Touched<PF_Pixel>> kFirstDot = ninePixels<PF_Pixel>(
+    10, 10, {255, 200, 100, 50}, 98 * 256, {255, 175, 87, 43}, 25216 /* 98.5 x 256 */, {170, 150, 75, 37}, kNone);
+
+std::vector<Touched<PF_Pixel>> withCentre(std::vector<Touched<PF_Pixel>> t, Touched<PF_Pixel> centre) {
+    t[0] = centre;
+    return t;
+}
+
+std::vector<SplatCase> splatCases() {
+    const SplatCall first{2.0, 10, 10, 100, kColour};
+    return {
+        {"nine-pixel dot", 1.0, {}, {first}, kFirstDot},
+        {"same dot drawn twice", 1.0, {}, {first, first},
+         ninePixels<PF_Pixel>(10, 10, {255, 200, 100, 50}, 98 * 256, {255, 175, 87, 43}, 25216, {227, 150, 75, 37},
+                              kNone)},
+        {"black dot 256 steps in front", 1.0, {}, {first, {2.0, 10, 10, 99, kBlack}},
+         ninePixels<PF_Pixel>(10, 10, {255, 0, 0, 0}, 97 * 256, {255, 0, 0, 0}, 24960 /* 97.5 x 256 */,
+                              {227, 37, 18, 9}, kNone)},
+        {"black dot 128 steps in front", 1.0, {}, {first, {2.0, 10, 10, 99.5, kBlack}},
+         ninePixels<PF_Pixel>(10, 10, {255, 100, 50, 25}, 24960, {255, 87, 43, 21}, 98 * 256, {227, 37, 18, 9},
+                              kNone)},
+        {"black dot 256 steps behind", 1.0, {}, {first, {2.0, 10, 10, 101, kBlack}},
+         ninePixels<PF_Pixel>(10, 10, {255, 200, 100, 50}, 98 * 256, {255, 175, 87, 43}, 25216, {227, 37, 18, 9},
+                              kNone)},
+        {"radius 0.5 is all rim band", 1.0, {}, {{0.5, 10, 10, 100, kColour}}, {{10, 10, {127, 200, 100, 50}, kNone}}},
+        {"radius 0.09 draws nothing", 1.0, {}, {{0.09, 10, 10, 100, kColour}}, {}},
+        {"radius 0.1 is drawn", 1.0, {}, {{0.1, 10, 10, 100, kColour}}, {{10, 10, {3, 200, 100, 50}, kNone}}},
+        {"clipped at column 0", 1.0, {}, {{2.0, -1, 10, 100, kColour}},
+         {{0, 10, {255, 175, 87, 43}, 25216}, {0, 9, {170, 150, 75, 37}, kNone}, {0, 11, {170, 150, 75, 37}, kNone}}},
+        {"clipped at the last row", 1.0, {}, {{2.0, 10, 20, 100, kColour}},
+         {{10, 19, {255, 175, 87, 43}, 25216}, {9, 19, {170, 150, 75, 37}, kNone}, {11, 19, {170, 150, 75, 37}, kNone}}},
+        {"box wholly right of the output", 1.0, {}, {{2.0, 25, 10, 100, kColour}}, {}},
+        {"box wholly above the output", 1.0, {}, {{2.0, 10, -4, 100, kColour}}, {}},
+        {"half resolution", 0.5, {}, {{4.0, 20, 20, 100, kColour}},
+         ninePixels<PF_Pixel>(10, 10, {255, 200, 100, 50}, 96 * 256, {255, 175, 87, 43}, 97 * 256, {170, 150, 75, 37},
+                              kNone)},
+        {"behind an opaque pixel", 1.0, {{10, 10, {255, 1, 2, 3}, 0}}, {first},
+         withCentre(kFirstDot, {10, 10, {255, 1, 2, 3}, 0})},
+    };
+}
+
 }  // namespace
 
 TEST(StarSplat8, NinePixelDot) {
@@ -31,4 +164,128 @@ TEST(StarSplat8, NinePixelDot) {
     splatStar(unitCanvas(), 2.0, 10, 10, 100, PF_Pixel{255, 200, 100, 50}, &s.depth.world, &s.out.world);
     EXPECT_EQ(s.out.px8(10, 10).alpha, 255);
     EXPECT_EQ(s.depth.depth(10, 10), 98 * 256);
+}
+
+TEST(StarSplat8, WorkedExamples) {
+    for (const SplatCase& c : splatCases()) {
+        SCOPED_TRACE(c.name);
+        Scene<PF_Pixel> s;
+        for (const Touched<PF_Pixel>& t : c.before) {
+            s.out.px8(t.x, t.y) = t.px;
+            s.depth.depth(t.x, t.y) = t.depth;
+        }
+        for (const SplatCall& call : c.calls) {
+            splatStar(unitCanvas(c.scale), call.radius, call.centreX, call.centreY, call.depth, call.colour,
+                      &s.depth.world, &s.out.world);
+        }
+        expectScene(s, c.expected);
+    }
+}
+
+TEST(StarSplat16, NinePixelDot) {
+    // Falloff 1 at the centre, 1 - 1/8 at the edge neighbours, 1 - 2/8 at the
+    // diagonals; the diagonals lie in the rim band, alpha 2 x 32768 / 3.
+    Scene<PF_Pixel16> s;
+    splatStar(unitCanvas(), 2.0, 10, 10, 100, PF_Pixel16{32768, 30001, 20001, 10001}, &s.depth.world, &s.out.world);
+    expectScene(s, ninePixels<PF_Pixel16>(10, 10, {32768, 30001, 20001, 10001}, 98 * 256, {32768, 26250, 17500, 8750},
+                                          25216, {21845, 22500, 15000, 7500}, kNone));
+}
+
+// The dot's centre (depth entry 98 x 256 once drawn) lands behind a recorded,
+// partly transparent surface; the mix weight is (gap / 256) x (alpha / full).
+template <class Pixel>
+struct BehindCase {
+    const char* name;
+    Pixel colour;
+    Pixel under;
+    int32_t gap;  // recorded depth minus the dot's
+    Pixel expected;
+};
+
+template <class Pixel>
+void runBehindCases(const std::vector<BehindCase<Pixel>>& cases) {
+    for (const BehindCase<Pixel>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene<Pixel> s;
+        s.out.template at<Pixel>(10, 10) = c.under;
+        s.depth.depth(10, 10) = 98 * 256 + c.gap;
+        splatStar(unitCanvas(), 2.0, 10, 10, 100, c.colour, &s.depth.world, &s.out.world);
+        const Pixel& got = s.out.template at<Pixel>(10, 10);
+        EXPECT_TRUE(samePixel(got, c.expected)) << describe(got) << ", expected " << describe(c.expected);
+        EXPECT_EQ(s.depth.depth(10, 10), 98 * 256 + c.gap) << "a dot behind a surface records no depth";
+    }
+}
+
+TEST(StarSplat8, BehindARecordedSurface) {
+    // Under (128, 10, 20, 30) composited over the mixed dot of alpha 200: alpha
+    // 128 + 200 - 100 = 228, weights 32640 and 25400.
+    const PF_Pixel colour{200, 200, 100, 50};
+    const PF_Pixel under{128, 10, 20, 30};
+    runBehindCases<PF_Pixel>({
+        {"just behind takes the surface's colour", colour, under, -1, {228, 10, 20, 30}},
+        // behindWeight 128 x 200 / 65280: red 10 + 190 x 0.392 = 84.
+        {"128 steps behind", colour, under, -128, {228, 42, 33, 33}},
+        {"255 steps behind", colour, under, -255, {228, 74, 47, 36}},
+        {"256 steps behind keeps its own colour", colour, under, -256, {228, 93, 55, 38}},
+        {"opaque surface is left alone", colour, {255, 10, 20, 30}, -1, {255, 10, 20, 30}},
+    });
+}
+
+TEST(StarSplat16, BehindARecordedSurface) {
+    // Under (16384, ...) over the mixed dot of alpha 20000: alpha 16384 + 20000
+    // - 10000 = 26384, weights 16384 and 10000.
+    const PF_Pixel16 colour{20000, 30001, 20001, 10001};
+    const PF_Pixel16 under{16384, 1001, 2001, 3001};
+    runBehindCases<PF_Pixel16>({
+        {"just behind takes the surface's colour", colour, under, -1, {26384, 1027, 2016, 3007}},
+        // behindWeight 128 x 20000 x 2^-23 = 0.30517578125: red 1001 + 29000 x w = 9851.
+        {"128 steps behind", colour, under, -128, {26384, 4355, 4082, 3810}},
+        {"255 steps behind", colour, under, -255, {26384, 7683, 6148, 4613}},
+        {"256 steps behind keeps its own colour", colour, under, -256, {26384, 11992, 8823, 5654}},
+        {"opaque surface is left alone", colour, {32768, 1001, 2001, 3001}, -1, {32768, 1001, 2001, 3001}},
+        {"alpha above full counts as opaque", colour, {40000, 1001, 2001, 3001}, -1, {40000, 1001, 2001, 3001}},
+    });
+}
+
+template <class Pixel>
+struct OverCase {
+    const char* name;
+    Pixel top, bottom, expected;
+};
+
+// Each case also with the result in the top's and in the bottom's storage, as
+// the splat passes the output pixel as result.
+template <class Pixel>
+void runOverCases(const std::vector<OverCase<Pixel>>& cases) {
+    for (const OverCase<Pixel>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pixel result{1, 1, 1, 1};
+        compositeOver(&c.top, &c.bottom, &result);
+        EXPECT_TRUE(samePixel(result, c.expected)) << describe(result) << ", expected " << describe(c.expected);
+        Pixel top = c.top;
+        compositeOver(&top, &c.bottom, &top);
+        EXPECT_TRUE(samePixel(top, c.expected)) << "into the top: " << describe(top);
+        Pixel bottom = c.bottom;
+        compositeOver(&c.top, &bottom, &bottom);
+        EXPECT_TRUE(samePixel(bottom, c.expected)) << "into the bottom: " << describe(bottom);
+    }
+}
+
+TEST(CompositeOver8, Examples) {
+    runOverCases<PF_Pixel>({
+        {"half over opaque", {128, 200, 0, 0}, {255, 0, 0, 200}, {255, 100, 0, 99}},
+        {"quarter over quarter", {64, 255, 255, 255}, {64, 0, 0, 0}, {112, 145, 145, 145}},
+        {"both transparent gives the top", {0, 10, 20, 30}, {0, 1, 2, 3}, {0, 10, 20, 30}},
+        {"transparent top gives the bottom", {0, 10, 20, 30}, {100, 1, 2, 3}, {100, 1, 2, 3}},
+        {"opaque top gives the top", {255, 7, 8, 9}, {100, 1, 2, 3}, {255, 7, 8, 9}},
+    });
+}
+
+TEST(CompositeOver16, Examples) {
+    runOverCases<PF_Pixel16>({
+        {"half over full", {16384, 32768, 0, 0}, {32768, 0, 0, 32768}, {32768, 16384, 0, 16384}},
+        {"full top over a faint bottom", {32768, 10, 20, 30}, {100, 0, 0, 0}, {32768, 10, 20, 30}},
+        {"both transparent gives the top", {0, 10, 20, 30}, {0, 1, 2, 3}, {0, 10, 20, 30}},
+        {"transparent top gives the bottom", {0, 10, 20, 30}, {100, 1, 2, 3}, {100, 1, 2, 3}},
+    });
 }
