@@ -293,6 +293,10 @@ PF_Err FakeHost::hit(HostCall call, int64_t a, int64_t b, int64_t c) {
     const int index = static_cast<int>(call);
     const int64_t nth = counts[index]++;
     calls.push_back(RecordedCall{call, a, b, c});
+    if (onCall) {
+        const RecordedCall recorded = calls.back();  // the hook may make further calls
+        onCall(recorded);
+    }
     auto it = failures.find(call);
     if (it != failures.end() && (it->second.nth < 0 || it->second.nth == nth)) {
         return it->second.code;

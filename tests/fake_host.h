@@ -85,6 +85,10 @@ struct FakeHost {
     };
     std::map<HostCall, Failure> failures;
     bool worldSuiteMissing = false;
+    // Runs at every recorded call, after it is counted; it may throw to stand
+    // for a host that fails by exception (not from a call made while an
+    // exception unwinds, such as DisposeWorld or Release).
+    std::function<void(const RecordedCall&)> onCall;
 
     std::vector<RecordedCall> calls;
     int64_t counts[static_cast<int>(HostCall::Count)] = {};

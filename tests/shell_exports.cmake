@@ -1,0 +1,23 @@
+# Fails unless MainEntry is the only symbol the module defines for the dynamic
+# linker. Run as: cmake -DNM=<nm> -DMODULE=<module> -P shell_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    list(APPEND names "${CMAKE_MATCH_2}")
+    if(CMAKE_MATCH_2 STREQUAL "MainEntry" AND NOT CMAKE_MATCH_1 STREQUAL "T")
+      message(FATAL_ERROR "MainEntry is not a defined function (type ${CMAKE_MATCH_1})")
+    endif()
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected nm line: ${line}")
+  endif()
+endforeach()
+if(NOT names STREQUAL "MainEntry")
+  message(FATAL_ERROR "the module must export MainEntry alone; it defines: ${names}")
+endif()
+message(STATUS "exports: ${names}")
