@@ -1,0 +1,322 @@
+// Commands of the glimmerflight program and the render run that drives the
+// effect module frame by frame.
+#include "cli/app.h"
+
+#include <cstdio>
+#include <new>
+
+#include "cli/effect_host.h"
+#include "cli/host_world.h"
+#include "cli/module_loader.h"
+#include "cli/numbers.h"
+#include "cli/platform.h"
+#include "cli/png_io.h"
+#include "cli/progress.h"
+#include "cli/render_options.h"
+
+#ifndef GLIMMERFLIGHT_VERSION
+#define GLIMMERFLIGHT_VERSION "2.1.0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  glimmerflight render INPUT.png -o OUTPUT [options]\n"
+    "  glimmerflight about  [--effect PATH]   the effect's about text\n"
+    "  glimmerflight params [--effect PATH]   the effect's six controls\n"
+    "  glimmerflight --help | -h\n"
+    "  glimmerflight --version\n"
+    "\n"
+    "Render options:\n"
+    "  -o OUTPUT            output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
+    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign)\n"
+    "  --frames A[:B]       frames A to B inclusive (default 0)\n"
+    "  --fps N[/D]          frames per second (default 24)\n"
+    "  --depth 8|16         bits per channel (default: that of the input)\n"
+    "  --scatter V          Scatter, -10000..10000 (default 100)\n"
+    "  --speed V            Speed, -5..5 (default 1)\n"
+    "  --phase V            Phase in degrees (default 0)\n"
+    "  --grid N             Grid Spacing, integer 1..32 (default 4)\n"
+    "  --size V             Size, 20..400 (default 100)\n"
+    "  --blend V            Blend w. Original, 0..1 or 0%..100% (default 0)\n"
+    "  --downsample N[xM]   render at 1/N x 1/M resolution, 1..64 (default 1)\n"
+    "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
+    "  --effect PATH        effect module (default: the one beside this program)\n"
+    "  --quiet              no progress display and no summary\n"
+    "\n"
+    "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
+    "(frames ascending), interpolated linearly between keys and held outside them.\n";
+
+std::string moduleFor(const std::string& chosen) {
+    if (!chosen.empty()) return chosen;
+    return executableFolder() + defaultEffectModuleName();
+}
+
+// Loads and unloads the module around one command.
+struct ModuleScope {
+    EffectModule module;
+    ~ModuleScope() { unloadEffectModule(module); }
+};
+
+void failLine(std::ostream& err, const std::string& message) { err << "glimmerflight: " << message << '\n'; }
+
+std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
+}
+
+// Options of about and params: only --effect.
+int parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect, std::ostream& err) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--effect" && i + 1 < args.size() && !args[i + 1].empty() && effect.empty()) {
+            effect = args[++i];
+        } else if (arg.compare(0, 9, "--effect=") == 0 && arg.size() > 9 && effect.empty()) {
+            effect = arg.substr(9);
+        } else {
+            failLine(err, args[0] + ": unexpected argument '" + arg + "' (only --effect PATH)");
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
+int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string effect;
+    if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
+    ModuleScope scope;
+    const std::string path = moduleFor(effect);
+    const std::string loadError = loadEffectModule(path, scope.module);
+    if (!loadError.empty()) {
+        failLine(err, loadError);
+        return kExitFailure;
+    }
+    EffectHost host(scope.module.entry);
+    const PF_Err code = host.send(PF_Cmd_ABOUT);
+    if (code != PF_Err_NONE) {
+        failLine(err, codeFailure(host, "about", code));
+        return kExitFailure;
+    }
+    std::string text = host.out.return_msg;
+    for (char& c : text)
+        if (c == '\r') c = '\n';
+    out << text << '\n';
+    return kExitOk;
+}
+
+const char* typeName(int32_t type) {
+    switch (type) {
+        case PF_Param_SLIDER: return "integer slider";
+        case PF_Param_FIX_SLIDER: return "number slider";
+        case PF_Param_ANGLE: return "angle";
+        default: return "other";
+    }
+}
+
+std::string pad(std::string text, size_t width) {
+    if (text.size() < width) text += std::string(width - text.size(), ' ');
+    return text;
+}
+
+int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string effect;
+    if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
+    ModuleScope scope;
+    const std::string loadError = loadEffectModule(moduleFor(effect), scope.module);
+    if (!loadError.empty()) {
+        failLine(err, loadError);
+        return kExitFailure;
+    }
+    EffectHost host(scope.module.entry);
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code != PF_Err_NONE) {
+        failLine(err, codeFailure(host, "global setup", code));
+        host.send(PF_Cmd_GLOBAL_SETDOWN);
+        return kExitFailure;
+    }
+    code = host.send(PF_Cmd_PARAMS_SETUP);
+    if (code != PF_Err_NONE) {
+        failLine(err, codeFailure(host, "parameter setup", code));
+        host.send(PF_Cmd_GLOBAL_SETDOWN);
+        return kExitFailure;
+    }
+    out << pad("option", 13) << pad("control", 19) << pad("type", 16) << pad("valid range", 22)
+        << pad("slider range", 16) << "default\n";
+    for (size_t i = 0; i < host.addedParams.size(); ++i) {
+        const PF_ParamDef& def = host.addedParams[i];
+        std::string valid, slider, dflt;
+        bool percent = false;
+        if (def.param_type == PF_Param_FIX_SLIDER) {
+            const PF_FixedSliderDef& f = def.u.fd;
+            percent = (f.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+            valid = formatFixed(f.valid_min) + " .. " + formatFixed(f.valid_max);
+            slider = formatFixed(f.slider_min) + " .. " + formatFixed(f.slider_max);
+            dflt = formatFixed(f.dephault);
+            if (percent) dflt += " (" + formatFixed(int64_t(f.dephault) * 100) + "%)";
+        } else if (def.param_type == PF_Param_SLIDER) {
+            const PF_SliderDef& s = def.u.sd;
+            valid = std::to_string(s.valid_min) + " .. " + std::to_string(s.valid_max);
+            slider = std::to_string(s.slider_min) + " .. " + std::to_string(s.slider_max);
+            dflt = std::to_string(s.dephault);
+        } else if (def.param_type == PF_Param_ANGLE) {
+            valid = "any (degrees)";
+            slider = "-";
+            dflt = formatFixed(def.u.ad.dephault);
+        }
+        if (percent) valid += " (shown as %)";
+        const std::string option = i < static_cast<size_t>(kControlCount) ? kControls[i].option : "";
+        out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
+            << pad(slider, 16) << dflt << '\n';
+    }
+    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    return kExitOk;
+}
+
+// Everything of one render run that needs cleaning up, in one place.
+struct RenderRun {
+    EffectHost& host;
+    bool sequenceUp = false;
+    bool globalUp = false;
+
+    ~RenderRun() {
+        if (sequenceUp) host.send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (globalUp) host.send(PF_Cmd_GLOBAL_SETDOWN);
+    }
+};
+
+// Writes a frame under a temporary name in the same folder, then renames it,
+// so that a frame file is complete or absent.
+std::string writeFrame(const PF_EffectWorld& world, const std::string& path) {
+    PngImage image;
+    imageFromWorld(world, image);
+    const std::string temporary = path + "." + std::to_string(processNumber()) + ".tmp";
+    std::string error = writePng(temporary, image);
+    if (error.empty()) {
+        const std::string reason = replaceFile(temporary, path);
+        if (!reason.empty()) error = "cannot write " + path + ": " + reason;
+    }
+    if (!error.empty()) removeFileQuietly(temporary);
+    return error;
+}
+
+int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    RenderOptions options;
+    const std::string usageError =
+        parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (!usageError.empty()) {
+        failLine(err, usageError);
+        return kExitUsage;
+    }
+    if (options.help) {
+        out << kUsage;
+        return kExitOk;
+    }
+    PngImage image;
+    const std::string readError = readPng(options.input, image);
+    if (!readError.empty()) {
+        failLine(err, readError);
+        return kExitUsage;
+    }
+    const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
+
+    ModuleScope scope;
+    const std::string loadError = loadEffectModule(moduleFor(options.effect), scope.module);
+    if (!loadError.empty()) {
+        failLine(err, loadError);
+        return kExitFailure;
+    }
+
+    HostWorld layer, output;
+    layerFromImage(image, options.downsampleX, options.downsampleY, deep, layer);
+    output.allocate(layer.world.width, layer.world.height, deep);
+    image = PngImage{};
+
+    EffectHost host(scope.module.entry);
+    host.setTimeBase(options.timeScale(), options.timeStep());
+    host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
+    host.tracks = options.tracks;
+    host.prepareRender(options.firstFrame, layer.world);
+
+    const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
+    ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
+    host.onProgress = [&progress](int32_t current, int32_t total) {
+        progress.rows(current, total);
+        return interruptRequested();
+    };
+    auto fail = [&](const std::string& message) {
+        progress.clear();
+        failLine(err, message);
+        return kExitFailure;
+    };
+
+    {
+        RenderRun run{host};
+        PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+        run.globalUp = true;
+        if (code != PF_Err_NONE) return fail(codeFailure(host, "global setup", code));
+        code = host.send(PF_Cmd_PARAMS_SETUP);
+        if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
+        const std::string paramsError = host.checkRegisteredParams();
+        if (!paramsError.empty()) return fail(paramsError);
+        code = host.send(PF_Cmd_SEQUENCE_SETUP);
+        run.sequenceUp = true;
+        if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setup", code));
+
+        installInterruptHandler();
+        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
+            const std::string where = "frame " + std::to_string(frame);
+            progress.beginFrame(frame);
+            host.in.current_time = options.timeOf(frame);
+            host.prepareRender(frame, layer.world);
+            output.clear();
+            code = host.send(PF_Cmd_RENDER, &output.world);
+            if (interruptRequested()) return fail(where + ": interrupted; no file written for this frame");
+            if (code != PF_Err_NONE) return fail(codeFailure(host, where, code));
+            const std::string writeError = writeFrame(output.world, options.pattern.pathFor(frame));
+            if (!writeError.empty()) return fail(where + ": " + writeError);
+            progress.endFrame();
+        }
+
+        run.sequenceUp = false;
+        code = host.send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setdown", code));
+        run.globalUp = false;
+        code = host.send(PF_Cmd_GLOBAL_SETDOWN);
+        if (code != PF_Err_NONE) return fail(codeFailure(host, "global setdown", code));
+    }
+    progress.clear();
+    if (!options.quiet) err << "glimmerflight: " << progress.summary() << '\n';
+    return kExitOk;
+}
+
+}  // namespace
+
+int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        if (args.empty()) {
+            err << kUsage;
+            return kExitUsage;
+        }
+        const std::string& command = args[0];
+        if (command == "--help" || command == "-h") {
+            out << kUsage;
+            return kExitOk;
+        }
+        if (command == "--version") {
+            if (args.size() != 1) {
+                failLine(err, "--version takes no arguments");
+                return kExitUsage;
+            }
+            out << "glimmerflight " GLIMMERFLIGHT_VERSION "\n";
+            return kExitOk;
+        }
+        if (command == "render") return runRender(args, out, err);
+        if (command == "about") return runAbout(args, out, err);
+        if (command == "params") return runParams(args, out, err);
+        failLine(err, "unknown command '" + command + "' (try --help)");
+        return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        failLine(err, "out of memory");
+        return kExitFailure;
+    }
+}

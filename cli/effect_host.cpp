@@ -1,0 +1,348 @@
+// The host callbacks and the command protocol around MainEntry.
+#include "cli/effect_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+EffectHost* EffectHost::active = nullptr;
+
+namespace {
+
+constexpr SPErr kSuiteNotFound = 1;
+
+EffectHost* hostOf(PF_ProgPtr ref) { return static_cast<EffectHost*>(ref); }
+
+size_t pixelSizeOf(const PF_EffectWorld& w) { return (w.world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
+
+bool usableWorld(const PF_EffectWorld* w) {
+    return w && w->data && w->width > 0 && w->height > 0 &&
+           static_cast<int64_t>(w->rowbytes) >= static_cast<int64_t>(w->width) * static_cast<int64_t>(pixelSizeOf(*w));
+}
+
+uint8_t* pixelAt(const PF_EffectWorld& w, int32_t x, int32_t y) {
+    return static_cast<uint8_t*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes) +
+           static_cast<size_t>(x) * pixelSizeOf(w);
+}
+
+// A rectangle clipped to a world; empty when nothing is left.
+struct Span {
+    int32_t left, top, right, bottom;
+    bool empty() const { return left >= right || top >= bottom; }
+};
+
+Span clipTo(const PF_EffectWorld& w, const PF_Rect* rect) {
+    if (!rect) return Span{0, 0, w.width, w.height};
+    return Span{std::max(rect->left, 0), std::max(rect->top, 0), std::min(rect->right, w.width),
+                std::min(rect->bottom, w.height)};
+}
+
+PF_Err onFill(PF_ProgPtr, const PF_Pixel* colour, const PF_Rect* rect, PF_EffectWorld* world) {
+    if (!usableWorld(world)) return PF_Err_BAD_CALLBACK_PARAM;
+    const Span span = clipTo(*world, rect);
+    if (span.empty()) return PF_Err_NONE;
+    const bool deep = (world->world_flags & PF_WorldFlag_DEEP) != 0;
+    uint8_t pixel[8] = {};
+    if (colour && deep) {
+        // An 8-bit colour on a 16-bit world, scaled as 8-bit samples are.
+        const PF_Pixel16 p16 = {static_cast<uint16_t>((colour->alpha * 32768u + 127) / 255),
+                                static_cast<uint16_t>((colour->red * 32768u + 127) / 255),
+                                static_cast<uint16_t>((colour->green * 32768u + 127) / 255),
+                                static_cast<uint16_t>((colour->blue * 32768u + 127) / 255)};
+        std::memcpy(pixel, &p16, sizeof p16);
+    } else if (colour) {
+        std::memcpy(pixel, colour, sizeof *colour);
+    }
+    const size_t size = pixelSizeOf(*world);
+    for (int32_t y = span.top; y < span.bottom; ++y) {
+        uint8_t* p = pixelAt(*world, span.left, y);
+        if (!colour) {
+            std::memset(p, 0, static_cast<size_t>(span.right - span.left) * size);
+            continue;
+        }
+        for (int32_t x = span.left; x < span.right; ++x, p += size) std::memcpy(p, pixel, size);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err onCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect, PF_Rect* dstRect) {
+    if (!usableWorld(src) || !usableWorld(dst)) return PF_Err_BAD_CALLBACK_PARAM;
+    if ((src->world_flags & PF_WorldFlag_DEEP) != (dst->world_flags & PF_WorldFlag_DEEP))
+        return PF_Err_BAD_CALLBACK_PARAM;
+    // The source rectangle goes to the destination rectangle's corner; both
+    // are clipped to their worlds, and no scaling is done.
+    const Span from = clipTo(*src, srcRect);
+    const int32_t toX = dstRect ? dstRect->left : 0, toY = dstRect ? dstRect->top : 0;
+    const int32_t offX = from.left - (srcRect ? srcRect->left : 0), offY = from.top - (srcRect ? srcRect->top : 0);
+    Span to{toX + offX, toY + offY, toX + offX + (from.right - from.left), toY + offY + (from.bottom - from.top)};
+    const Span limit = clipTo(*dst, dstRect);
+    const int32_t cutLeft = std::max(limit.left - to.left, 0), cutTop = std::max(limit.top - to.top, 0);
+    to.left += cutLeft;
+    to.top += cutTop;
+    to.right = std::min(to.right, limit.right);
+    to.bottom = std::min(to.bottom, limit.bottom);
+    if (from.empty() || to.empty()) return PF_Err_NONE;
+    const size_t rowBytes = static_cast<size_t>(to.right - to.left) * pixelSizeOf(*dst);
+    for (int32_t y = 0; y < to.bottom - to.top; ++y)
+        std::memmove(pixelAt(*dst, to.left, to.top + y), pixelAt(*src, from.left + cutLeft, from.top + cutTop + y),
+                     rowBytes);
+    return PF_Err_NONE;
+}
+
+template <class Sample>
+void blendRows(const PF_EffectWorld& a, const PF_EffectWorld& b, int64_t ratio, PF_EffectWorld& d) {
+    const size_t count = static_cast<size_t>(d.width) * 4;
+    for (int32_t y = 0; y < d.height; ++y) {
+        const auto* pa = reinterpret_cast<const Sample*>(pixelAt(a, 0, y));
+        const auto* pb = reinterpret_cast<const Sample*>(pixelAt(b, 0, y));
+        auto* pd = reinterpret_cast<Sample*>(pixelAt(d, 0, y));
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t v = (int64_t(pa[i]) * (65536 - ratio) + int64_t(pb[i]) * ratio + 32768) >> 16;
+            pd[i] = static_cast<Sample>(v);
+        }
+    }
+}
+
+PF_Err onBlend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio, PF_EffectWorld* d) {
+    if (!usableWorld(a) || !usableWorld(b) || !usableWorld(d)) return PF_Err_BAD_CALLBACK_PARAM;
+    const int32_t deep = d->world_flags & PF_WorldFlag_DEEP;
+    if ((a->world_flags & PF_WorldFlag_DEEP) != deep || (b->world_flags & PF_WorldFlag_DEEP) != deep ||
+        a->width != d->width || b->width != d->width || a->height != d->height || b->height != d->height)
+        return PF_Err_BAD_CALLBACK_PARAM;
+    // Outside 0..1 the weights would push samples out of their range.
+    const int64_t r = std::clamp<int64_t>(ratio, 0, 65536);
+    if (deep) blendRows<uint16_t>(*a, *b, r, *d);
+    else blendRows<uint8_t>(*a, *b, r, *d);
+    return PF_Err_NONE;
+}
+
+int onSprintf(char* buffer, const char* format, ...) {
+    if (!buffer || !format) return -1;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsprintf(buffer, format, args);
+    va_end(args);
+    return n;
+}
+
+char* onStrcpy(char* dst, const char* src) {
+    if (!dst || !src) return dst;
+    return std::strcpy(dst, src);
+}
+
+PF_Handle onNewHandle(uint64_t size) {
+    EffectHost* host = EffectHost::active;
+    // Sequence data and similar small blocks; anything huge is refused.
+    if (!host || size > (uint64_t(1) << 31)) return nullptr;
+    auto block = std::make_unique<EffectHost::HandleBlock>();
+    block->bytes.reset(new (std::nothrow) uint8_t[size ? size : 1]());
+    if (!block->bytes) return nullptr;
+    block->block = block->bytes.get();
+    PF_Handle handle = &block->block;
+    host->handles[handle] = std::move(block);
+    ++host->handlesMade;
+    return handle;
+}
+
+void* onLockHandle(PF_Handle handle) {
+    EffectHost* host = EffectHost::active;
+    if (!host || !host->handles.count(handle)) return nullptr;
+    return *handle;
+}
+
+void onUnlockHandle(PF_Handle) {}
+
+void onDisposeHandle(PF_Handle handle) {
+    EffectHost* host = EffectHost::active;
+    if (!host) return;
+    // Unknown or already disposed handles are ignored rather than freed twice.
+    if (host->handles.erase(handle)) ++host->handlesDisposed;
+}
+
+SPErr onAcquireSuite(const char* name, int32_t version, const void** suite) {
+    EffectHost* host = EffectHost::active;
+    if (!suite) return kSuiteNotFound;
+    *suite = nullptr;
+    if (!host || !name || std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2)
+        return kSuiteNotFound;
+    *suite = &host->worldSuite;
+    ++host->suitesAcquired;
+    return 0;
+}
+
+SPErr onReleaseSuite(const char* name, int32_t version) {
+    EffectHost* host = EffectHost::active;
+    if (!host || !name || std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2 ||
+        host->suitesReleased >= host->suitesAcquired)
+        return kSuiteNotFound;
+    ++host->suitesReleased;
+    return 0;
+}
+
+PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, PF_PixelFormat format,
+                  PF_EffectWorld* world) {
+    EffectHost* host = hostOf(ref);
+    if (!host || !world) return PF_Err_BAD_CALLBACK_PARAM;
+    if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0 || width > (1 << 28) / 4 ||
+        static_cast<int64_t>(width) * height > (int64_t(1) << 28))
+        return PF_Err_BAD_CALLBACK_PARAM;
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    // Always zeroed, so that nothing left in memory can reach a frame.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]());
+    if (!bytes) return PF_Err_OUT_OF_MEMORY;
+    *world = PF_EffectWorld{};
+    world->data = bytes.get();
+    world->rowbytes = width * 4;
+    world->width = width;
+    world->height = height;
+    host->worlds[world->data] = std::move(bytes);
+    return PF_Err_NONE;
+}
+
+PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
+    EffectHost* host = hostOf(ref);
+    if (!host || !world || !host->worlds.erase(world->data)) return PF_Err_BAD_CALLBACK_PARAM;
+    *world = PF_EffectWorld{};
+    return PF_Err_NONE;
+}
+
+void setParamValue(PF_ParamDef& def, int32_t raw) {
+    switch (def.param_type) {
+        case PF_Param_SLIDER: def.u.sd.value = raw; break;
+        case PF_Param_FIX_SLIDER: def.u.fd.value = raw; break;
+        case PF_Param_ANGLE: def.u.ad.value = raw; break;
+        default: break;
+    }
+}
+
+PF_Err onCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t, uint32_t, PF_ParamDef* param) {
+    EffectHost* host = hostOf(ref);
+    if (!host || !param || index < 0 || index > kControlCount) return PF_Err_BAD_CALLBACK_PARAM;
+    *param = host->paramDefs[index];
+    // Times are read in the host's own time base, whatever step the effect names.
+    if (index > 0 && host->tracks) setParamValue(*param, host->tracks[index - 1].valueAt(host->frameAt(time)));
+    ++host->checkouts;
+    return PF_Err_NONE;
+}
+
+PF_Err onCheckin(PF_ProgPtr ref, PF_ParamDef*) {
+    EffectHost* host = hostOf(ref);
+    if (host) ++host->checkins;
+    return PF_Err_NONE;
+}
+
+PF_Err onAddParam(PF_ProgPtr ref, int32_t index, PF_ParamDef* def) {
+    EffectHost* host = hostOf(ref);
+    if (!host || !def) return PF_Err_BAD_CALLBACK_PARAM;
+    if (index != -1 && index != static_cast<int32_t>(host->addedParams.size()) + 1) return PF_Err_BAD_CALLBACK_PARAM;
+    if (host->addedParams.size() >= kControlCount) return PF_Err_BAD_CALLBACK_PARAM;
+    host->addedParams.push_back(*def);
+    host->addedParams.back().name[sizeof def->name - 1] = '\0';
+    return PF_Err_NONE;
+}
+
+PF_Err reportProgress(PF_ProgPtr ref, int32_t current, int32_t total) {
+    EffectHost* host = hostOf(ref);
+    if (host && host->onProgress && host->onProgress(current, total)) return kHostInterrupted;
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
+EffectHost::EffectHost(PF_MainEntryFunc mainEntry) : entry(mainEntry) {
+    active = this;
+    utils.fill = onFill;
+    utils.copy = onCopy;
+    utils.blend = onBlend;
+    utils.sprintf = onSprintf;
+    utils.strcpy = onStrcpy;
+    utils.host_new_handle = onNewHandle;
+    utils.host_lock_handle = onLockHandle;
+    utils.host_unlock_handle = onUnlockHandle;
+    utils.host_dispose_handle = onDisposeHandle;
+    broker.AcquireSuite = onAcquireSuite;
+    broker.ReleaseSuite = onReleaseSuite;
+    worldSuite.PF_NewWorld = onNewWorld;
+    worldSuite.PF_DisposeWorld = onDisposeWorld;
+
+    in.inter.checkout_param = onCheckout;
+    in.inter.checkin_param = onCheckin;
+    in.inter.add_param = onAddParam;
+    in.inter.progress = reportProgress;
+    in.utils = &utils;
+    in.effect_ref = this;
+    in.pica_basicP = &broker;
+    setTimeBase(2400, 100);
+    setScales(1, 1, 1, 1);
+
+    paramDefs[0].param_type = PF_Param_LAYER;
+    for (int i = 0; i <= kControlCount; ++i) params[i] = &paramDefs[i];
+}
+
+EffectHost::~EffectHost() {
+    // Whatever the effect left behind (handles, worlds) goes with the host.
+    handles.clear();
+    worlds.clear();
+    if (active == this) active = nullptr;
+}
+
+void EffectHost::setTimeBase(uint32_t timeScale, int32_t timeStep) {
+    in.time_scale = timeScale;
+    in.time_step = timeStep;
+    in.local_time_step = timeStep;
+}
+
+void EffectHost::setScales(int32_t downsampleX, int32_t downsampleY, int32_t parNum, uint32_t parDen) {
+    in.downsample_x = PF_RationalScale{1, static_cast<uint32_t>(downsampleX)};
+    in.downsample_y = PF_RationalScale{1, static_cast<uint32_t>(downsampleY)};
+    in.pixel_aspect_ratio = PF_RationalScale{parNum, parDen};
+}
+
+PF_Err EffectHost::send(int32_t selector, PF_EffectWorld* output) {
+    out.return_msg[0] = '\0';
+    out.out_flags = 0;
+    out.out_flags2 = 0;
+    out.sequence_data = in.sequence_data;
+    const PF_Err code = entry(selector, &in, &out, params, output, nullptr);
+    out.return_msg[sizeof out.return_msg - 1] = '\0';
+    // Keep what the effect left as its sequence state; after setdown there is none.
+    in.sequence_data = selector == PF_Cmd_SEQUENCE_SETDOWN ? nullptr : out.sequence_data;
+    if (selector == PF_Cmd_SEQUENCE_SETDOWN) out.sequence_data = nullptr;
+    return code;
+}
+
+std::string EffectHost::checkRegisteredParams() const {
+    if (addedParams.size() != kControlCount)
+        return "the effect registered " + std::to_string(addedParams.size()) + " controls, not " +
+               std::to_string(kControlCount);
+    for (int i = 0; i < kControlCount; ++i)
+        if (addedParams[i].param_type != kControls[i].paramType)
+            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the type of " +
+                   kControls[i].name;
+    if (out.num_params != kControlCount + 1)
+        return "the effect reported " + std::to_string(out.num_params) + " parameters, not " +
+               std::to_string(kControlCount + 1);
+    return {};
+}
+
+void EffectHost::prepareRender(int64_t frame, PF_EffectWorld& layer) {
+    paramDefs[0] = PF_ParamDef{};
+    paramDefs[0].param_type = PF_Param_LAYER;
+    paramDefs[0].u.ld = layer;
+    for (int i = 0; i < kControlCount; ++i) {
+        paramDefs[i + 1] = i < static_cast<int>(addedParams.size()) ? addedParams[i] : PF_ParamDef{};
+        if (tracks) setParamValue(paramDefs[i + 1], tracks[i].valueAt(static_cast<double>(frame)));
+    }
+}
+
+std::string EffectHost::describeFailure(PF_Err code) const {
+    if (out.return_msg[0]) return out.return_msg;
+    switch (code) {
+        case PF_Err_OUT_OF_MEMORY: return "out of memory";
+        case PF_Err_INTERNAL_STRUCT_DAMAGED: return "internal structure damaged";
+        case PF_Err_BAD_CALLBACK_PARAM: return "a host suite or callback parameter was refused";
+        default: return "the effect reported a failure";
+    }
+}

@@ -1,0 +1,75 @@
+// Host worlds and the sample conversions between them and PNG images.
+#include "cli/host_world.h"
+
+#include <cstring>
+
+void HostWorld::allocate(int32_t width, int32_t height, bool deep) {
+    const int32_t pixelSize = deep ? 8 : 4;
+    bytes.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(pixelSize), 0);
+    world = PF_EffectWorld{};
+    world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
+    world.data = bytes.data();
+    world.rowbytes = width * pixelSize;
+    world.width = width;
+    world.height = height;
+}
+
+void HostWorld::clear() { std::memset(bytes.data(), 0, bytes.size()); }
+
+void layerFromImage(const PngImage& image, int32_t downsampleX, int32_t downsampleY, bool deep, HostWorld& layer) {
+    const int32_t width = (image.width + downsampleX - 1) / downsampleX;
+    const int32_t height = (image.height + downsampleY - 1) / downsampleY;
+    layer.allocate(width, height, deep);
+    auto* base = static_cast<uint8_t*>(layer.world.data);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(layer.world.rowbytes);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint16_t* s = image.pixel(x * downsampleX, y * downsampleY);
+            // RGBA in the file, ARGB in the world.
+            const uint16_t argb[4] = {s[3], s[0], s[1], s[2]};
+            if (deep) {
+                PF_Pixel16 p;
+                uint16_t* c = &p.alpha;
+                for (int i = 0; i < 4; ++i)
+                    c[i] = image.bitDepth == 16 ? png16ToWorld16(argb[i]) : png8ToWorld16(argb[i]);
+                std::memcpy(row + static_cast<size_t>(x) * sizeof p, &p, sizeof p);
+            } else {
+                PF_Pixel p;
+                uint8_t* c = &p.alpha;
+                for (int i = 0; i < 4; ++i)
+                    c[i] = image.bitDepth == 16 ? png16ToWorld8(argb[i]) : static_cast<uint8_t>(argb[i]);
+                std::memcpy(row + static_cast<size_t>(x) * sizeof p, &p, sizeof p);
+            }
+        }
+    }
+}
+
+void imageFromWorld(const PF_EffectWorld& world, PngImage& image) {
+    const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
+    image.width = world.width;
+    image.height = world.height;
+    image.bitDepth = deep ? 16 : 8;
+    image.samples.resize(static_cast<size_t>(world.width) * static_cast<size_t>(world.height) * 4);
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    for (int32_t y = 0; y < world.height; ++y) {
+        const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
+        for (int32_t x = 0; x < world.width; ++x) {
+            uint16_t* d = image.pixel(x, y);
+            if (deep) {
+                PF_Pixel16 p;
+                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+                d[0] = world16ToPng16(p.red);
+                d[1] = world16ToPng16(p.green);
+                d[2] = world16ToPng16(p.blue);
+                d[3] = world16ToPng16(p.alpha);
+            } else {
+                PF_Pixel p;
+                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+                d[0] = p.red;
+                d[1] = p.green;
+                d[2] = p.blue;
+                d[3] = p.alpha;
+            }
+        }
+    }
+}

@@ -1,0 +1,41 @@
+// The host's own image buffers and their conversion from and to PNG samples.
+#ifndef GLIMMERFLIGHT_CLI_HOST_WORLD_H
+#define GLIMMERFLIGHT_CLI_HOST_WORLD_H
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "host/host_api.h"
+
+// A world whose pixels the host owns; pixels are alpha, red, green, blue.
+struct HostWorld {
+    std::vector<uint8_t> bytes;
+    PF_EffectWorld world = {};
+
+    HostWorld() = default;
+    HostWorld(const HostWorld&) = delete;
+    HostWorld& operator=(const HostWorld&) = delete;
+    // A cleared world of the given size, 16 bits per channel when deep.
+    void allocate(int32_t width, int32_t height, bool deep);
+    void clear();
+};
+
+// Sample conversions between PNG files and worlds (16-bit worlds have full = 32768).
+inline uint8_t png16ToWorld8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
+inline uint16_t png8ToWorld16(uint32_t v) { return static_cast<uint16_t>((v * 32768 + 127) / 255); }
+inline uint16_t png16ToWorld16(uint32_t v) { return static_cast<uint16_t>((v * 32768 + 32767) / 65535); }
+inline uint16_t world16ToPng16(uint32_t v) {
+    return static_cast<uint16_t>(((v < 32768 ? v : 32768) * 65535 + 16384) / 32768);
+}
+
+// The layer handed to the effect: ceil(W / N) x ceil(H / M) pixels, pixel
+// (x, y) taken unfiltered from source pixel (x * N, y * M), converted to the
+// world's depth.
+void layerFromImage(const PngImage& image, int32_t downsampleX, int32_t downsampleY, bool deep, HostWorld& layer);
+
+// An RGBA image of the world: 8-bit samples for an 8-bit world, 16-bit ones
+// for a 16-bit world; colour is kept even where alpha is 0.
+void imageFromWorld(const PF_EffectWorld& world, PngImage& image);
+
+#endif

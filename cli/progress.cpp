@@ -1,0 +1,83 @@
+// A one-line progress bar redrawn in place with carriage returns.
+#include "cli/progress.h"
+
+#include <cstdio>
+
+namespace {
+std::string clockText(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+}  // namespace
+
+double ProgressDisplay::elapsedSeconds() const {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void ProgressDisplay::beginFrame(int64_t frame) {
+    currentFrame = frame;
+    rowsDone = 0;
+    rowsTotal = 0;
+    draw(true);
+}
+
+void ProgressDisplay::rows(int32_t current, int32_t total) {
+    rowsDone = current;
+    rowsTotal = total;
+    draw(false);
+}
+
+void ProgressDisplay::endFrame() {
+    ++framesDone;
+    rowsDone = rowsTotal;
+    draw(framesDone == totalFrames);
+}
+
+void ProgressDisplay::clear() {
+    if (!showBar || lastLength == 0) return;
+    err << '\r' << std::string(lastLength, ' ') << '\r' << std::flush;
+    lastLength = 0;
+}
+
+void ProgressDisplay::draw(bool force) {
+    if (!showBar) return;
+    const Clock::time_point now = Clock::now();
+    if (!force && now - lastDraw < std::chrono::milliseconds(100)) return;
+    lastDraw = now;
+
+    double rowPart = rowsTotal > 0 ? static_cast<double>(rowsDone) / rowsTotal : 0.0;
+    if (rowPart > 1.0) rowPart = 1.0;
+    const double done = framesDone < totalFrames ? static_cast<double>(framesDone) + rowPart
+                                                 : static_cast<double>(totalFrames);
+    const double fraction = totalFrames > 0 ? done / static_cast<double>(totalFrames) : 1.0;
+    constexpr int kBarWidth = 24;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+                       std::to_string(framesDone) + "/" + std::to_string(totalFrames) + " frames";
+    if (framesDone < totalFrames) {
+        line += ", frame " + std::to_string(currentFrame);
+        if (rowsTotal > 0) line += " row " + std::to_string(rowsDone) + "/" + std::to_string(rowsTotal);
+    }
+    const double elapsed = elapsedSeconds();
+    line += "  " + clockText(elapsed) + " elapsed";
+    if (done > 0 && framesDone < totalFrames)
+        line += ", ~" + clockText(elapsed / done * (static_cast<double>(totalFrames) - done)) + " left";
+    const size_t length = line.size();
+    if (length < lastLength) line += std::string(lastLength - length, ' ');
+    err << '\r' << line << std::flush;
+    lastLength = length;
+}
+
+std::string ProgressDisplay::summary() const {
+    const double elapsed = elapsedSeconds();
+    char text[160];
+    std::snprintf(text, sizeof text, "%lld frame%s written in %.2f s, %.3f s per frame",
+                  static_cast<long long>(framesDone), framesDone == 1 ? "" : "s", elapsed,
+                  framesDone > 0 ? elapsed / static_cast<double>(framesDone) : 0.0);
+    return text;
+}

@@ -1,0 +1,50 @@
+// The render command's options: parsing and checking, before anything runs.
+#ifndef GLIMMERFLIGHT_CLI_RENDER_OPTIONS_H
+#define GLIMMERFLIGHT_CLI_RENDER_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/controls.h"
+
+// An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
+// stands for a literal percent sign. The path is never handed to a printf.
+struct FramePattern {
+    std::string prefix, suffix;
+    bool hasField = false;
+    int width = 0;  // zero-padded width, 0 for plain "%d"
+
+    std::string pathFor(int64_t frame) const;
+};
+
+// Returns an empty string on success, otherwise the reason.
+std::string parseFramePattern(const std::string& path, FramePattern& pattern);
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    FramePattern pattern;
+    int64_t firstFrame = 0, lastFrame = 0;
+    uint32_t fpsNum = 24, fpsDen = 1;
+    int depth = 0;  // 8 or 16; 0 follows the input file
+    ControlTrack tracks[kControlCount];
+    int32_t downsampleX = 1, downsampleY = 1;
+    int32_t parNum = 1;
+    uint32_t parDen = 1;
+    std::string effect;  // empty: the module beside the executable
+    bool quiet = false;
+    bool help = false;
+
+    RenderOptions();
+    // Host time of a frame: 100 x frame x fpsDen.
+    int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }
+    uint32_t timeScale() const { return 100u * fpsNum; }
+    int32_t timeStep() const { return static_cast<int32_t>(100u * fpsDen); }
+};
+
+// Parses the arguments after "render". Returns an empty string on success,
+// otherwise one message (without the program name) that names the option.
+std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+
+#endif
