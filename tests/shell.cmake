@@ -3,6 +3,7 @@
 add_executable(shell_tests
   shell_dispatch_test.cpp
   shell_params_test.cpp
+  shell_render_smoke_test.cpp
 )
 target_link_libraries(shell_tests PRIVATE glimmer_shell fake_host GTest::gtest GTest::gtest_main)
 gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
