@@ -7,10 +7,10 @@
 #include "shell/param_table.h"
 
 static_assert(kParamTotal == kParamCount, "the renderer reads as many parameters as are registered");
-static_assert(kControls[kParamScatter - 1].id == kParamScatter && kControls[kParamSpeed - 1].id == kParamSpeed &&
-                  kControls[kParamPhase - 1].id == kParamPhase &&
-                  kControls[kParamGridSpacing - 1].id == kParamGridSpacing &&
-                  kControls[kParamSize - 1].id == kParamSize && kControls[kParamBlend - 1].id == kParamBlend,
+static_assert(kEffectControls[kParamScatter - 1].id == kParamScatter && kEffectControls[kParamSpeed - 1].id == kParamSpeed &&
+                  kEffectControls[kParamPhase - 1].id == kParamPhase &&
+                  kEffectControls[kParamGridSpacing - 1].id == kParamGridSpacing &&
+                  kEffectControls[kParamSize - 1].id == kParamSize && kEffectControls[kParamBlend - 1].id == kParamBlend,
               "the renderer's indices name the registered controls");
 
 namespace {
@@ -53,7 +53,7 @@ void fillDef(const ControlSpec& c, PF_InData* in_data, PF_ParamDef* def) {
 }  // namespace
 
 PF_Err setupParams(PF_InData* in_data, PF_OutData* out_data) {
-    for (const ControlSpec& c : kControls) {
+    for (const ControlSpec& c : kEffectControls) {
         PF_ParamDef def;
         fillDef(c, in_data, &def);
         PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);

@@ -1,4 +1,4 @@
-// Registers the controls of kControls with the host.
+// Registers the controls of kEffectControls with the host.
 #ifndef GLIMMERFLIGHT_PARAM_SETUP_H
 #define GLIMMERFLIGHT_PARAM_SETUP_H
 

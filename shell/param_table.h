@@ -24,7 +24,7 @@ struct ControlSpec {
 
 constexpr int32_t fixedFromInt(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 16); }
 
-inline constexpr ControlSpec kControls[] = {
+inline constexpr ControlSpec kEffectControls[] = {
     {1, "Scatter", PF_Param_FIX_SLIDER, fixedFromInt(-10000), fixedFromInt(10000), fixedFromInt(0),
      fixedFromInt(100), fixedFromInt(100), 1, PF_ValueDisplayFlag_NONE, 0},
     {2, "Speed", PF_Param_FIX_SLIDER, fixedFromInt(-5), fixedFromInt(5), fixedFromInt(-2), fixedFromInt(2),
@@ -36,15 +36,15 @@ inline constexpr ControlSpec kControls[] = {
     {6, "Blend w. Original", PF_Param_FIX_SLIDER, fixedFromInt(0), fixedFromInt(1), fixedFromInt(0),
      fixedFromInt(1), fixedFromInt(0), 1, PF_ValueDisplayFlag_PERCENT, 0},
 };
-inline constexpr size_t kControlCount = sizeof kControls / sizeof kControls[0];
+inline constexpr size_t kEffectControlCount = sizeof kEffectControls / sizeof kEffectControls[0];
 // The input layer that the host adds itself, then the controls.
-inline constexpr int32_t kParamTotal = static_cast<int32_t>(kControlCount) + 1;
+inline constexpr int32_t kParamTotal = static_cast<int32_t>(kEffectControlCount) + 1;
 
 namespace param_table_checks {
 constexpr size_t length(const char* s) { return *s ? 1 + length(s + 1) : 0; }
 constexpr bool wellFormed() {
-    for (size_t i = 0; i < kControlCount; ++i) {
-        const ControlSpec& c = kControls[i];
+    for (size_t i = 0; i < kEffectControlCount; ++i) {
+        const ControlSpec& c = kEffectControls[i];
         if (c.id != static_cast<int32_t>(i) + 1) return false;
         if (length(c.name) == 0 || length(c.name) > PF_MAX_EFFECT_PARAM_NAME_LEN) return false;
         if (c.paramType != PF_Param_ANGLE &&

@@ -22,3 +22,11 @@ if(TARGET glimmerflight_effect AND NOT WIN32)
               -P ${CMAKE_CURRENT_SOURCE_DIR}/shell_exports.cmake)
   endif()
 endif()
+
+# The command-line host's own table of the controls against what is registered.
+if(TARGET glimmerflight_cli)
+  add_executable(shell_cli_controls_tests shell_cli_controls_test.cpp)
+  target_link_libraries(shell_cli_controls_tests PRIVATE glimmer_shell glimmerflight_cli fake_host
+                        GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(shell_cli_controls_tests DISCOVERY_TIMEOUT 60)
+endif()
