@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -208,6 +210,27 @@ TEST(MainEntryAbout, TextByteForByteCutAt255) {
         ASSERT_EQ(out->return_msg[row.expected.size()], '\0');
         EXPECT_EQ(std::string(out->return_msg), row.expected);
     }
+}
+
+namespace {
+int hostSprintfCalls = 0;
+int countingSprintf(char* buffer, const char* format, ...) {
+    ++hostSprintfCalls;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsprintf(buffer, format, args);
+    va_end(args);
+    return n;
+}
+}  // namespace
+
+TEST(MainEntryAbout, FormattedByTheHostsSprintf) {
+    FakeHost h;
+    hostSprintfCalls = 0;
+    h.utils.sprintf = countingSprintf;
+    EXPECT_EQ(run(h, PF_Cmd_ABOUT), PF_Err_NONE);
+    EXPECT_GT(hostSprintfCalls, 0);
+    EXPECT_EQ(std::string(h.out.return_msg), kAboutPrefix);
 }
 
 // ---- sequence state ----
