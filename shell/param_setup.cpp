@@ -15,7 +15,7 @@ static_assert(kEffectControls[kParamScatter - 1].id == kParamScatter && kEffectC
 
 namespace {
 
-void fillDef(const ControlSpec& c, PF_InData* in_data, PF_ParamDef* def) {
+void fillDef(const EffectControl& c, PF_InData* in_data, PF_ParamDef* def) {
     // Every field the table does not name stays zero, value strings included.
     std::memset(def, 0, sizeof *def);
     def->param_type = c.paramType;
@@ -53,7 +53,7 @@ void fillDef(const ControlSpec& c, PF_InData* in_data, PF_ParamDef* def) {
 }  // namespace
 
 PF_Err setupParams(PF_InData* in_data, PF_OutData* out_data) {
-    for (const ControlSpec& c : kEffectControls) {
+    for (const EffectControl& c : kEffectControls) {
         PF_ParamDef def;
         fillDef(c, in_data, &def);
         PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);

@@ -10,7 +10,7 @@
 
 // One control. Fixed sliders hold 16.16 values, the integer slider plain
 // integers; an angle uses only its default and flags.
-struct ControlSpec {
+struct EffectControl {
     int32_t id;  // also its index in the parameter array
     const char* name;
     int32_t paramType;  // PF_Param_SLIDER, PF_Param_FIX_SLIDER or PF_Param_ANGLE
@@ -24,7 +24,7 @@ struct ControlSpec {
 
 constexpr int32_t fixedFromInt(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 16); }
 
-inline constexpr ControlSpec kEffectControls[] = {
+inline constexpr EffectControl kEffectControls[] = {
     {1, "Scatter", PF_Param_FIX_SLIDER, fixedFromInt(-10000), fixedFromInt(10000), fixedFromInt(0),
      fixedFromInt(100), fixedFromInt(100), 1, PF_ValueDisplayFlag_NONE, 0},
     {2, "Speed", PF_Param_FIX_SLIDER, fixedFromInt(-5), fixedFromInt(5), fixedFromInt(-2), fixedFromInt(2),
@@ -44,7 +44,7 @@ namespace param_table_checks {
 constexpr size_t length(const char* s) { return *s ? 1 + length(s + 1) : 0; }
 constexpr bool wellFormed() {
     for (size_t i = 0; i < kEffectControlCount; ++i) {
-        const ControlSpec& c = kEffectControls[i];
+        const EffectControl& c = kEffectControls[i];
         if (c.id != static_cast<int32_t>(i) + 1) return false;
         if (length(c.name) == 0 || length(c.name) > PF_MAX_EFFECT_PARAM_NAME_LEN) return false;
         if (c.paramType != PF_Param_ANGLE &&
