@@ -1,0 +1,280 @@
+// Frame render benchmarks, each reported as a multiple of the memory floor
+// (clear, fill and blend of the same worlds) measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_host.h"
+#if GLIMMERFLIGHT_BENCH_PNG
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cli/host_world.h"
+#include "cli/png_io.h"
+#endif
+
+namespace {
+
+struct FrameSize {
+    const char* name;
+    int32_t width;
+    int32_t height;
+};
+const FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+
+enum class Scene { Defaults, GridSpacing1, Size400, Transparent, Frame10000 };
+struct SceneInfo {
+    Scene scene;
+    const char* name;
+};
+const SceneInfo kScenes[] = {{Scene::Defaults, "defaults"},
+                             {Scene::GridSpacing1, "grid1"},
+                             {Scene::Size400, "size400"},
+                             {Scene::Transparent, "transparent"},
+                             {Scene::Frame10000, "frame10000"}};
+
+// Seconds per iteration of the last measured run of every benchmark, by name.
+std::map<std::string, double> gSeconds;
+std::vector<std::string> gOrder;
+
+std::string key(const FrameSize& size, bool deep) { return std::string(size.name) + "/" + (deep ? "16bit" : "8bit"); }
+
+void record(const std::string& name, double seconds) {
+    if (gSeconds.find(name) == gSeconds.end()) gOrder.push_back(name);
+    gSeconds[name] = seconds;
+}
+
+// Runs body once per iteration, timed on its own (setup left out), and
+// records the mean; false when body failed.
+template <class Body>
+bool timedLoop(benchmark::State& state, const std::string& name, Body body) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = body();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (!ok) return false;
+        benchmark::ClobberMemory();
+    }
+    record(name, total / static_cast<double>(state.iterations()));
+    return true;
+}
+
+// What every frame must pay in memory traffic: the output cleared, the depth
+// buffer filled and the source blended into the output, through the host's own
+// callbacks on the worlds of the frame.
+void floorPass(BenchHost& host, PF_EffectWorld* depth) {
+    static const PF_Pixel nothingRecorded = {0x00, 0xCA, 0x9A, 0x3B};
+    host.utils.fill(host.in.effect_ref, nullptr, nullptr, &host.output.world);
+    host.utils.fill(host.in.effect_ref, &nothingRecorded, nullptr, depth);
+    host.utils.blend(host.in.effect_ref, &host.output.world, &host.input.world, 32768, &host.output.world);
+    benchmark::DoNotOptimize(host.output.world.data);
+    benchmark::ClobberMemory();
+}
+
+double floorSeconds(const FrameSize& size, bool deep) {
+    const std::string name = "floor/" + key(size, deep);
+    auto it = gSeconds.find(name);
+    if (it != gSeconds.end()) return it->second;
+    // Not measured in this run yet (a filter left it out): take the fastest of a few passes.
+    BenchHost host;
+    host.setLayer(size.width, size.height, deep, LayerPattern::Opaque);
+    PF_EffectWorld* depth = host.scratch(size.width, size.height);
+    double best = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        floorPass(host, depth);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+void benchFloor(benchmark::State& state, FrameSize size, bool deep) {
+    BenchHost host;
+    host.setLayer(size.width, size.height, deep, LayerPattern::Opaque);
+    PF_EffectWorld* depth = host.scratch(size.width, size.height);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) floorPass(host, depth);
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    record("floor/" + key(size, deep), total / static_cast<double>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size.width * size.height * (deep ? 8 : 4) * 5);
+}
+
+void prepare(BenchHost& host, const FrameSize& size, bool deep, Scene scene) {
+    host.setLayer(size.width, size.height, deep,
+                  scene == Scene::Transparent ? LayerPattern::Transparent : LayerPattern::Opaque);
+    if (scene == Scene::GridSpacing1) host.defs[4].u.sd.value = 1;
+    if (scene == Scene::Size400) host.defs[5].u.fd.value = 400 << 16;
+}
+
+// Every iteration renders the same frame: frame 24 after frame 23 (the
+// incremental path), or frame 10000 with no usable cache (the re-integration).
+void restore(BenchHost& host, Scene scene) {
+    if (scene == Scene::Frame10000) {
+        host.setFrame(10000);
+        host.setSequence(-1, 0.0);
+    } else {
+        host.setFrame(24);
+        host.setSequence(23 * host.in.local_time_step, 23.0 * 65536.0);
+    }
+}
+
+void benchFrame(benchmark::State& state, FrameSize size, bool deep, Scene scene, std::string name) {
+    BenchHost host;
+    prepare(host, size, deep, scene);
+    restore(host, scene);
+    if (host.render() != PF_Err_NONE) {  // warm the scratch pool and the caches
+        state.SkipWithError("the render failed");
+        return;
+    }
+    const bool ok = timedLoop(state, name, [&] {
+        restore(host, scene);
+        return host.render() == PF_Err_NONE;
+    });
+    if (!ok) {
+        state.SkipWithError("the render failed");
+        return;
+    }
+    state.counters["xFloor"] = gSeconds[name] / floorSeconds(size, deep);
+}
+
+#if GLIMMERFLIGHT_BENCH_PNG
+// The frames the command-line host encodes: a rendered star field at the
+// defaults, and the source layer itself (what Blend w. Original 100 % writes).
+enum class PngFrame { Stars, Layer };
+
+std::string scratchDirectory() {
+    static std::string dir;
+    if (dir.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/glimmerflight-bench-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) dir = buffer.data();
+    }
+    return dir;
+}
+
+void framePicture(const FrameSize& size, bool deep, PngFrame frame, PngImage& image) {
+    BenchHost host;
+    prepare(host, size, deep, Scene::Defaults);
+    restore(host, Scene::Defaults);
+    host.render();
+    imageFromWorld(frame == PngFrame::Stars ? host.output.world : host.input.world, image);
+}
+
+void benchEncode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, std::string name) {
+    PngImage image;
+    framePicture(size, deep, frame, image);
+    const std::string path = scratchDirectory() + "/encode.png";
+    std::string err;
+    timedLoop(state, name, [&] {
+        err = writePng(path, image);
+        return err.empty();
+    });
+    std::remove(path.c_str());
+    if (!err.empty()) state.SkipWithError(err.c_str());
+}
+
+void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, std::string name) {
+    PngImage image;
+    framePicture(size, deep, frame, image);
+    const std::string path = scratchDirectory() + "/decode.png";
+    std::string err = writePng(path, image);
+    if (err.empty()) {
+        timedLoop(state, name, [&] {
+            PngImage read;
+            err = readPng(path, read);
+            return err.empty();
+        });
+    }
+    std::remove(path.c_str());
+    if (!err.empty()) state.SkipWithError(err.c_str());
+}
+#endif
+
+void registerAll() {
+    for (const FrameSize& size : kSizes) {
+        for (bool deep : {false, true}) {
+            const std::string name = "floor/" + key(size, deep);
+            benchmark::RegisterBenchmark(name.c_str(), benchFloor, size, deep)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (const FrameSize& size : kSizes) {
+        for (bool deep : {false, true}) {
+            for (const SceneInfo& s : kScenes) {
+                const std::string name = "frame/" + key(size, deep) + "/" + s.name;
+                auto* b = benchmark::RegisterBenchmark(name.c_str(), benchFrame, size, deep, s.scene, name);
+                b->Unit(benchmark::kMillisecond)->UseManualTime();
+                if (s.scene == Scene::Size400 || s.scene == Scene::GridSpacing1) b->MinTime(0.2);
+            }
+        }
+    }
+#if GLIMMERFLIGHT_BENCH_PNG
+    for (const FrameSize& size : kSizes) {
+        for (bool deep : {false, true}) {
+            for (PngFrame frame : {PngFrame::Stars, PngFrame::Layer}) {
+                const std::string tail = key(size, deep) + (frame == PngFrame::Stars ? "/stars" : "/layer");
+                const std::string encode = "png-encode/" + tail;
+                const std::string decode = "png-decode/" + tail;
+                benchmark::RegisterBenchmark(encode.c_str(), benchEncode, size, deep, frame, encode)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->MinTime(0.2);
+                benchmark::RegisterBenchmark(decode.c_str(), benchDecode, size, deep, frame, decode)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->MinTime(0.2);
+            }
+        }
+    }
+#endif
+}
+
+// One Markdown table for the README: time per frame and multiple of the floor.
+void printSummary() {
+    std::printf("\n| benchmark | ms per frame | x floor |\n|---|---:|---:|\n");
+    for (const std::string& name : gOrder) {
+        const double s = gSeconds[name];
+        double floor = 0;
+        for (const FrameSize& size : kSizes) {
+            for (bool deep : {false, true}) {
+                const std::string k = key(size, deep);
+                if (name.find("/" + k) != std::string::npos || name.rfind(k, 0) == 0) {
+                    auto it = gSeconds.find("floor/" + k);
+                    if (it != gSeconds.end()) floor = it->second;
+                }
+            }
+        }
+        if (floor > 0) {
+            std::printf("| %s | %.3f | %.2f |\n", name.c_str(), s * 1e3, s / floor);
+        } else {
+            std::printf("| %s | %.3f | |\n", name.c_str(), s * 1e3);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+#if GLIMMERFLIGHT_BENCH_PNG
+    if (!scratchDirectory().empty()) rmdir(scratchDirectory().c_str());
+#endif
+    return 0;
+}
