@@ -278,6 +278,7 @@ EffectHost::EffectHost(PF_MainEntryFunc mainEntry) : entry(mainEntry) {
     setScales(1, 1, 1, 1);
 
     paramDefs[0].param_type = PF_Param_LAYER;
+    for (int i = 0; i < kControlCount; ++i) paramDefs[i + 1].param_type = kControls[i].paramType;
     for (int i = 0; i <= kControlCount; ++i) params[i] = &paramDefs[i];
 }
 
@@ -332,7 +333,7 @@ void EffectHost::prepareRender(int64_t frame, PF_EffectWorld& layer) {
     paramDefs[0].param_type = PF_Param_LAYER;
     paramDefs[0].u.ld = layer;
     for (int i = 0; i < kControlCount; ++i) {
-        paramDefs[i + 1] = i < static_cast<int>(addedParams.size()) ? addedParams[i] : PF_ParamDef{};
+        if (i < static_cast<int>(addedParams.size())) paramDefs[i + 1] = addedParams[i];
         if (tracks) setParamValue(paramDefs[i + 1], tracks[i].valueAt(static_cast<double>(frame)));
     }
 }

@@ -1,0 +1,323 @@
+// Options, control values and keyframes: accepted forms with the raw values
+// they give, rejected forms with exit 2 and a message naming the option.
+#include <gtest/gtest.h>
+
+#include "cli/controls.h"
+#include "cli/render_options.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+enum { kScatter, kSpeed, kPhase, kGrid, kSize, kBlend };
+
+struct ValueCase {
+    int control;
+    const char* text;
+    int32_t raw;
+};
+
+TEST(ControlValues, AcceptedFormsGiveTheirRawValues) {
+    const ValueCase cases[] = {
+        {kScatter, "100", 6553600},
+        {kScatter, "-10000", -655360000},
+        {kScatter, "1e1", 655360},
+        {kSpeed, "-1.5", -98304},
+        {kSpeed, "+2", 131072},
+        {kSpeed, ".5", 32768},
+        {kSpeed, "2.", 131072},
+        {kSpeed, "5", 327680},
+        {kSpeed, "-5", -327680},
+        // Exactly half a raw unit rounds away from zero, either sign.
+        {kSpeed, "0.00000762939453125", 1},
+        {kSpeed, "-0.00000762939453125", -1},
+        {kSpeed, "0.00002288818359375", 2},
+        {kSpeed, "-0.00002288818359375", -2},
+        {kSpeed, "0.0000076293945312", 0},
+        {kPhase, "-720", -47185920},
+        {kPhase, "32767.9999847412109375", 2147483647},
+        {kPhase, "-32768", -2147483647 - 1},
+        {kGrid, "32", 32},
+        {kGrid, "1", 1},
+        {kGrid, "+7", 7},
+        {kSize, "20", 1310720},
+        {kSize, "400", 26214400},
+        {kSize, "123.456", 8090812},
+        {kBlend, "50%", 32768},
+        {kBlend, "100%", 65536},
+        {kBlend, "0%", 0},
+        {kBlend, "12.5%", 8192},
+        {kBlend, "33.3%", 21823},
+        {kBlend, "0.25", 16384},
+        {kBlend, "1", 65536},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(std::string(kControls[c.control].option) + " " + c.text);
+        ControlTrack track;
+        ASSERT_EQ(parseControlTrack(kControls[c.control], c.text, track), "");
+        ASSERT_EQ(track.keys.size(), 1u);
+        // One value holds at every frame.
+        EXPECT_EQ(track.valueAt(0), c.raw);
+        EXPECT_EQ(track.valueAt(1000), c.raw);
+    }
+}
+
+struct RejectCase {
+    int control;
+    const char* text;
+    const char* fragment;  // part of the message
+};
+
+TEST(ControlValues, RejectedFormsNameTheOptionAndTheRange) {
+    const RejectCase cases[] = {
+        {kSpeed, "5.0001", "Speed must lie within -5..5"},
+        {kSpeed, "-6", "-5..5"},
+        {kSpeed, "abc", "not a number"},
+        {kSpeed, "1.5x", "not a number"},
+        {kSpeed, "inf", "not a number"},
+        {kSpeed, "nan", "not a number"},
+        {kSpeed, "0x10", "not a number"},
+        {kSpeed, "1e", "not a number"},
+        {kSpeed, "--1", "not a number"},
+        {kSpeed, "1e999", "not a number"},
+        {kSpeed, " 1", "not a number"},
+        {kSpeed, "50%", "percentages"},
+        {kGrid, "4.0", "not an integer"},
+        {kGrid, "33", "1..32"},
+        {kGrid, "0", "1..32"},
+        {kGrid, "99999999999999999999", "not an integer"},
+        {kSize, "19.99", "20..400"},
+        {kBlend, "101%", "0..1"},
+        {kBlend, "-1%", "0..1"},
+        {kBlend, "1.01", "0..1"},
+        {kPhase, "32768", "Phase"},
+        {kScatter, "10000.1", "-10000..10000"},
+    };
+    for (const RejectCase& c : cases) {
+        SCOPED_TRACE(std::string(kControls[c.control].option) + " '" + c.text + "'");
+        ControlTrack track;
+        const std::string message = parseControlTrack(kControls[c.control], c.text, track);
+        EXPECT_NE(message.find(kControls[c.control].option), std::string::npos) << message;
+        EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+    }
+}
+
+struct KeyCase {
+    const char* name;
+    int control;
+    const char* text;
+    std::vector<std::pair<double, int32_t>> expected;  // frame, raw
+};
+
+TEST(Keyframes, InterpolateInRawUnitsAndHoldOutside) {
+    const KeyCase cases[] = {
+        {"two keys", kSpeed, "0=0,10=1", {{0, 0}, {5, 32768}, {10, 65536}, {20, 65536}, {1, 6554}}},
+        {"hold before first key", kSpeed, "5=1,10=2", {{0, 65536}, {4, 65536}, {5, 65536}, {6, 78643}}},
+        {"three keys", kSpeed, "0=-2,4=2,8=0",
+         {{0, -131072}, {2, 0}, {4, 131072}, {6, 65536}, {8, 0}, {100, 0}}},
+        // Half a raw unit between keys rounds away from zero.
+        {"half up", kSpeed, "0=0,2=0.0000152587890625", {{1, 1}}},
+        {"half down", kSpeed, "0=0,2=-0.0000152587890625", {{1, -1}}},
+        {"integer control", kGrid, "0=2,4=4", {{1, 3}, {2, 3}, {3, 4}, {4, 4}}},
+        {"percent keys", kBlend, "0=0%,4=100%", {{1, 16384}, {3, 49152}}},
+        // Host times between whole frames.
+        {"fractional frame", kSpeed, "0=0,2=2", {{0.5, 32768}, {1.25, 81920}}},
+        {"single key holds everywhere", kSize, "7=50", {{0, 3276800}, {7, 3276800}, {9, 3276800}}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlTrack track;
+        ASSERT_EQ(parseControlTrack(kControls[c.control], c.text, track), "");
+        for (const auto& [frame, raw] : c.expected) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            EXPECT_EQ(track.valueAt(frame), raw);
+        }
+    }
+}
+
+TEST(Keyframes, RejectedForms) {
+    const RejectCase cases[] = {
+        {kSpeed, "5=1,5=2", "ascending"},
+        {kSpeed, "5=1,3=2", "ascending"},
+        {kSpeed, "-1=2", "frame"},
+        {kSpeed, "a=1", "frame"},
+        {kSpeed, "1.5=1", "frame"},
+        {kSpeed, "=3", "frame"},
+        {kSpeed, "1=", "empty"},
+        {kSpeed, "1=2,", "FRAME=VALUE"},
+        {kSpeed, "1=2,,3=1", "FRAME=VALUE"},
+        {kSpeed, "1=2,3", "FRAME=VALUE"},
+        {kSpeed, "0=1,10=6", "-5..5"},
+        {kGrid, "0=4,3=40", "1..32"},
+        {kSpeed, "99999999999=1", "frame"},
+    };
+    for (const RejectCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ControlTrack track;
+        const std::string message = parseControlTrack(kControls[c.control], c.text, track);
+        EXPECT_NE(message.find(kControls[c.control].option), std::string::npos) << message;
+        EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+    }
+}
+
+TEST(FramePattern, FieldsAndLiteralPercent) {
+    const struct {
+        const char* path;
+        int64_t frame;
+        const char* expected;
+    } cases[] = {
+        {"out/frame_%04d.png", 7, "out/frame_0007.png"},
+        {"out/frame_%04d.png", 12345, "out/frame_12345.png"},
+        {"%d.png", 123, "123.png"},
+        {"a%%b_%d", 5, "a%b_5"},
+        {"x%09d", 12, "x000000012"},
+        {"%01d", 0, "0"},
+        {"plain.png", 3, "plain.png"},
+        {"100%%.png", 3, "100%.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FramePattern pattern;
+        ASSERT_EQ(parseFramePattern(c.path, pattern), "");
+        EXPECT_EQ(pattern.pathFor(c.frame), c.expected);
+    }
+    for (const char* bad : {"%5d", "%010d", "%00d", "%s.png", "%d_%d", "a%", "%0d", "%n", "%x", "%04x", ""}) {
+        SCOPED_TRACE(bad);
+        FramePattern pattern;
+        EXPECT_NE(parseFramePattern(bad, pattern), "");
+    }
+}
+
+RenderOptions parsed(std::vector<std::string> args) {
+    RenderOptions options;
+    const std::string error = parseRenderOptions(args, options);
+    EXPECT_EQ(error, "");
+    return options;
+}
+
+TEST(RenderOptions, DefaultsAndTimeBase) {
+    const RenderOptions o = parsed({"in.png", "-o", "out.png"});
+    EXPECT_EQ(o.firstFrame, 0);
+    EXPECT_EQ(o.lastFrame, 0);
+    EXPECT_EQ(o.timeScale(), 2400u);
+    EXPECT_EQ(o.timeStep(), 100);
+    EXPECT_EQ(o.depth, 0);
+    EXPECT_EQ(o.downsampleX, 1);
+    EXPECT_EQ(o.downsampleY, 1);
+    EXPECT_EQ(o.parNum, 1);
+    EXPECT_EQ(o.parDen, 1u);
+    const int32_t defaults[] = {6553600, 65536, 0, 4, 6553600, 0};
+    for (int i = 0; i < kControlCount; ++i) EXPECT_EQ(o.tracks[i].valueAt(3), defaults[i]) << kControls[i].name;
+}
+
+TEST(RenderOptions, AcceptedForms) {
+    const RenderOptions a = parsed({"-o", "f_%d.png", "--frames", "3:7", "--fps", "30000/1001", "in.png",
+                                    "--downsample", "2x3", "--par=10/11", "--depth", "16", "--speed=-2", "--quiet"});
+    EXPECT_EQ(a.input, "in.png");
+    EXPECT_EQ(a.firstFrame, 3);
+    EXPECT_EQ(a.lastFrame, 7);
+    EXPECT_EQ(a.timeScale(), 3000000u);
+    EXPECT_EQ(a.timeStep(), 100100);
+    EXPECT_EQ(a.timeOf(7), 700700);
+    EXPECT_EQ(a.downsampleX, 2);
+    EXPECT_EQ(a.downsampleY, 3);
+    EXPECT_EQ(a.parNum, 10);
+    EXPECT_EQ(a.parDen, 11u);
+    EXPECT_EQ(a.depth, 16);
+    EXPECT_EQ(a.tracks[kSpeed].valueAt(0), -131072);
+    EXPECT_TRUE(a.quiet);
+
+    const RenderOptions b = parsed({"in.png", "-o", "x.png", "--fps", "42949672/21474836", "--downsample", "64",
+                                    "--par", "100/1", "--frames", "1"});
+    EXPECT_EQ(b.timeScale(), 4294967200u);
+    EXPECT_EQ(b.timeStep(), 2147483600);
+    EXPECT_EQ(b.firstFrame, 1);
+    EXPECT_EQ(b.lastFrame, 1);
+    EXPECT_EQ(b.timeOf(1), 2147483600);
+    EXPECT_EQ(b.downsampleY, 64);
+    // The last frame whose time 100 x f x D still fits 32 bits.
+    const RenderOptions c = parsed({"in.png", "-o", "f%d", "--fps", "24/1000", "--frames", "21474"});
+    EXPECT_EQ(c.timeOf(21474), 2147400000);
+    // A value that starts with a dash is the option's value, not an option.
+    EXPECT_EQ(parsed({"in.png", "-o", "x.png", "--phase", "-90"}).tracks[kPhase].valueAt(0), -5898240);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* fragment;
+};
+
+TEST(RenderOptions, BadUsageExitsTwoWithOneLineAndWritesNothing) {
+    ScratchDir dir;
+    const std::string input = dir.file("in.png");
+    writeRgbaPng(input, 2, 2, 8, std::vector<uint16_t>(16, 200));
+    const std::string out = dir.file("out_%d.png");
+    const std::string single = dir.file("single.png");
+    writeTextFile(dir.file("text.png"), "this is not a picture\n");
+    const UsageCase cases[] = {
+        {{"render", input, "-o", out, "--bogus", "1"}, "--bogus"},
+        {{"render", input}, "-o"},
+        {{"render", "-o", out}, "input"},
+        {{"render", input, "-o", single, "--frames", "0:1"}, "frame field"},
+        {{"render", input, "-o", out, "--frames", "5:3"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "1.5"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "-1"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "3:"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "99999999999"}, "--frames"},
+        {{"render", input, "-o", out, "--fps", "0"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "42949673"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24/21474837"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24/0"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24/"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24.5"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24/1000", "--frames", "21475"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "21474837"}, "--frames"},
+        {{"render", input, "-o", out, "--depth", "12"}, "--depth"},
+        {{"render", input, "-o", out, "--downsample", "0"}, "--downsample"},
+        {{"render", input, "-o", out, "--downsample", "65"}, "--downsample"},
+        {{"render", input, "-o", out, "--downsample", "2x0"}, "--downsample"},
+        {{"render", input, "-o", out, "--downsample", "2x"}, "--downsample"},
+        {{"render", input, "-o", out, "--downsample", "2X2"}, "--downsample"},
+        {{"render", input, "-o", out, "--par", "1/101"}, "--par"},
+        {{"render", input, "-o", out, "--par", "101/1"}, "--par"},
+        {{"render", input, "-o", out, "--par", "0/1"}, "--par"},
+        {{"render", input, "-o", out, "--par", "2"}, "--par"},
+        {{"render", input, "-o", out, "--speed", "6"}, "--speed"},
+        {{"render", input, "-o", out, "--grid", "2.5"}, "--grid"},
+        {{"render", input, "-o", out, "--blend", "150%"}, "--blend"},
+        {{"render", input, "-o", out, "--speed", "1", "--speed", "2"}, "--speed"},
+        {{"render", input, "-o", out, "--fps="}, "--fps"},
+        {{"render", input, "-o", out, "--fps"}, "--fps"},
+        {{"render", input, "-o", dir.file("bad_%s.png")}, "-o"},
+        {{"render", input, "extra.png", "-o", out}, "extra.png"},
+        {{"render", dir.file("missing.png"), "-o", out}, "missing.png"},
+        {{"render", dir.file("text.png"), "-o", out}, "not a PNG"},
+        {{"bogus"}, "bogus"},
+        {{"about", "--bogus"}, "--bogus"},
+    };
+    for (const UsageCase& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const RunResult r = runCli(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind("glimmerflight: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", "text.png"}));
+    }
+}
+
+TEST(Commands, VersionAndHelp) {
+    const RunResult version = runCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "glimmerflight 2.1.0\n");
+    for (const char* flag : {"--help", "-h"}) {
+        const RunResult help = runCli({flag});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find("glimmerflight render INPUT.png -o OUTPUT"), std::string::npos);
+    }
+    EXPECT_EQ(runCli({"render", "--help"}).code, 0);
+    EXPECT_EQ(runCli({}).code, 2);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The host's side of the protocol, seen by the probe module: command order,
+// records, time base, parameter values, failures and interruption.
+#include <gtest/gtest.h>
+
+#include "tests/cli_test_util.h"
+
+namespace {
+
+struct ProbeRun {
+    ScratchDir dir;
+    std::string log = dir.file("probe.log");
+    std::string input = dir.file("in.png");
+    EnvSetting logSetting{"GLIMMERFLIGHT_PROBE_LOG", log};
+
+    // A 7 x 5 RGBA layer whose every sample differs.
+    ProbeRun(int width = 7, int height = 5, int depth = 8) {
+        std::vector<uint16_t> rgba;
+        for (int i = 0; i < width * height * 4; ++i)
+            rgba.push_back(static_cast<uint16_t>(depth == 8 ? (i * 37 + 11) % 256 : (i * 7919 + 3) % 65536));
+        writeRgbaPng(input, width, height, depth, rgba);
+    }
+    RunResult render(std::vector<std::string> extra, const std::string& output = "f_%d.png") {
+        std::vector<std::string> args = {"render", input, "-o", dir.file(output), "--effect", kProbePath, "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runCli(args);
+    }
+    std::vector<std::string> lines() const { return readLines(log); }
+    std::vector<std::map<std::string, std::string>> renders() const {
+        std::vector<std::map<std::string, std::string>> result;
+        for (const auto& line : linesStartingWith(lines(), "render ")) result.push_back(fieldsOf(line));
+        return result;
+    }
+};
+
+TEST(ProbeProtocol, CommandsInOrderWithOneSequenceStateInBothRecords) {
+    ProbeRun run;
+    const RunResult r = run.render({"--frames", "2:4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(linesStartingWith(run.lines(), "cmd "),
+              (std::vector<std::string>{"cmd 1 in_seq=0 out_seq=0", "cmd 4 in_seq=0 out_seq=0",
+                                        "cmd 5 in_seq=0 out_seq=0", "cmd 11 in_seq=1 out_seq=1",
+                                        "cmd 11 in_seq=1 out_seq=1", "cmd 11 in_seq=1 out_seq=1",
+                                        "cmd 8 in_seq=1 out_seq=1", "cmd 3 in_seq=0 out_seq=0"}));
+    const auto renders = run.renders();
+    ASSERT_EQ(renders.size(), 3u);
+    for (size_t i = 0; i < renders.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(renders[i].at("seq_same"), "1");
+        EXPECT_EQ(renders[i].at("seq_block"), "1");
+        // The block the effect wrote is the one it gets back, frame after frame.
+        EXPECT_EQ(renders[i].at("renders"), std::to_string(i + 1));
+    }
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(linesStartingWith(run.lines(), "add_param " + std::to_string(i) + " ").at(0),
+                  "add_param " + std::to_string(i) + " 0");
+    EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_2.png", "f_3.png", "f_4.png", "in.png", "probe.log"}));
+}
+
+TEST(ProbeProtocol, TimeBaseInHundredthsOfAFrame) {
+    const struct {
+        const char* fps;
+        const char* frames;
+        const char* scale;
+        const char* step;
+        std::vector<std::string> times;
+    } cases[] = {
+        {"24", "0:2", "2400", "100", {"0", "100", "200"}},
+        {"30000/1001", "5:6", "3000000", "100100", {"500500", "600600"}},
+        {"25/2", "3", "2500", "200", {"600"}},
+        {"42949672/21474836", "0:1", "4294967200", "2147483600", {"0", "2147483600"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps);
+        ProbeRun run;
+        const RunResult r = run.render({"--fps", c.fps, "--frames", c.frames});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto renders = run.renders();
+        ASSERT_EQ(renders.size(), c.times.size());
+        for (size_t i = 0; i < renders.size(); ++i) {
+            EXPECT_EQ(renders[i].at("time"), c.times[i]);
+            EXPECT_EQ(renders[i].at("scale"), c.scale);
+            EXPECT_EQ(renders[i].at("local_step"), c.step);
+        }
+    }
+}
+
+TEST(ProbeProtocol, ScalesAndWorldSizes) {
+    const struct {
+        std::vector<std::string> args;
+        const char* ds;
+        const char* par;
+        const char* layer;  // width x height / deep / rowbytes
+    } cases[] = {
+        {{}, "1/1,1/1", "1/1", "7x5/0/28"},
+        {{"--downsample", "2"}, "1/2,1/2", "1/1", "4x3/0/16"},
+        {{"--downsample", "3x2", "--par", "10/11"}, "1/3,1/2", "10/11", "3x3/0/12"},
+        {{"--downsample", "64", "--depth", "16"}, "1/64,1/64", "1/1", "1x1/1/8"},
+        {{"--par", "1/100", "--depth", "16"}, "1/1,1/1", "1/100", "7x5/1/56"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        ProbeRun run;
+        const RunResult r = run.render(c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto renders = run.renders();
+        ASSERT_EQ(renders.size(), 1u);
+        EXPECT_EQ(renders[0].at("ds"), c.ds);
+        EXPECT_EQ(renders[0].at("par"), c.par);
+        EXPECT_EQ(renders[0].at("layer"), c.layer);
+        EXPECT_EQ(renders[0].at("output"), c.layer);
+        // The output file has the layer's reduced size.
+        const PngHeader h = pngHeader(run.dir.file("f_0.png"));
+        EXPECT_EQ(std::to_string(h.width) + "x" + std::to_string(h.height),
+                  std::string(c.layer).substr(0, std::string(c.layer).find('/')));
+    }
+}
+
+TEST(ProbeProtocol, ValuesPassedWithEachRenderAndCheckedOutAtOtherTimes) {
+    ProbeRun run;
+    // Checkouts at frames 0, 1.5, 3 and 10 at 12 fps in steps of 100 x 2.
+    EnvSetting checkout("GLIMMERFLIGHT_PROBE_CHECKOUT", "0,300,600,2000");
+    const RunResult r = run.render({"--fps", "24/2", "--frames", "1:3", "--speed", "0=0,2=2", "--grid", "1=2,3=5",
+                                    "--blend", "50%", "--phase", "-90", "--scatter", "3=-10000", "--size", "20"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto renders = run.renders();
+    ASSERT_EQ(renders.size(), 3u);
+    EXPECT_EQ(renders[0].at("values"), "-655360000,65536,-5898240,2,1310720,32768");
+    EXPECT_EQ(renders[1].at("values"), "-655360000,131072,-5898240,4,1310720,32768");
+    EXPECT_EQ(renders[2].at("values"), "-655360000,131072,-5898240,5,1310720,32768");
+    const auto checkouts = linesStartingWith(run.lines(), "checkout ");
+    ASSERT_EQ(checkouts.size(), 12u);
+    EXPECT_EQ(checkouts[0], "checkout at=0 values=-655360000,0,-5898240,2,1310720,32768");
+    EXPECT_EQ(checkouts[1], "checkout at=300 values=-655360000,98304,-5898240,3,1310720,32768");
+    EXPECT_EQ(checkouts[2], "checkout at=600 values=-655360000,131072,-5898240,5,1310720,32768");
+    EXPECT_EQ(checkouts[3], "checkout at=2000 values=-655360000,131072,-5898240,5,1310720,32768");
+    // The same answers at every render.
+    EXPECT_EQ(checkouts[4], checkouts[0]);
+    EXPECT_EQ(checkouts[11], checkouts[3]);
+}
+
+TEST(ProbeProtocol, TheWorldSuiteMakesTheAskedWorld) {
+    ProbeRun run;
+    ASSERT_EQ(run.render({}).code, 0);
+    EXPECT_EQ(linesStartingWith(run.lines(), "new_world "),
+              (std::vector<std::string>{"new_world err=0 size=3x2 rowbytes=12"}));
+}
+
+TEST(ProbeProtocol, AboutAndParamsComeFromTheModule) {
+    ProbeRun run;
+    const RunResult about = runCli({"about", "--effect", kProbePath});
+    EXPECT_EQ(about.code, 0);
+    EXPECT_EQ(about.out, "Probe effect\nfor the host's tests\n");
+    EXPECT_EQ(linesStartingWith(run.lines(), "cmd "), (std::vector<std::string>{"cmd 0 in_seq=0 out_seq=0"}));
+
+    const RunResult params = runCli({"params", "--effect", kProbePath});
+    EXPECT_EQ(params.code, 0);
+    for (const char* name : {"Scatter", "Speed", "Phase", "Grid Spacing", "Size", "Blend w. Original"})
+        EXPECT_NE(params.out.find(name), std::string::npos) << name;
+    EXPECT_NE(params.out.find("-10000 .. 10000"), std::string::npos) << params.out;
+    EXPECT_NE(params.out.find("-2 .. 2"), std::string::npos) << params.out;
+}
+
+TEST(ProbeFailures, AFailedFrameStopsTheRunAndLeavesNoFile) {
+    const struct {
+        const char* spec;
+        const char* line;
+    } cases[] = {
+        {"200:7:probe broke", "glimmerflight: frame 2: error 7: probe broke\n"},
+        {"200:512", "glimmerflight: frame 2: error 512: internal structure damaged\n"},
+        {"200:4", "glimmerflight: frame 2: error 4: out of memory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        ProbeRun run;
+        EnvSetting fail("GLIMMERFLIGHT_PROBE_FAIL", c.spec);
+        const RunResult r = run.render({"--frames", "0:4"}, "f_%02d.png");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.line);
+        // Frames before stay, the failed one and those after never appear.
+        EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_00.png", "f_01.png", "in.png", "probe.log"}));
+        // The run is still closed down properly.
+        const auto cmds = linesStartingWith(run.lines(), "cmd ");
+        ASSERT_GE(cmds.size(), 2u);
+        EXPECT_EQ(cmds[cmds.size() - 2].substr(0, 5), "cmd 8");
+        EXPECT_EQ(cmds.back().substr(0, 5), "cmd 3");
+    }
+}
+
+TEST(ProbeFailures, InterruptStopsAtTheNextProgressCall) {
+    ProbeRun run;
+    EnvSetting interrupt("GLIMMERFLIGHT_PROBE_INTERRUPT", "100");
+    const RunResult r = run.render({"--frames", "0:3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("glimmerflight: frame 1: interrupted", 0), 0u) << r.err;
+    EXPECT_EQ(linesStartingWith(run.lines(), "progress stop "),
+              (std::vector<std::string>{"progress stop row=0 code=1"}));
+    EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_0.png", "in.png", "probe.log"}));
+}
+
+// The probe copies the layer, so the output shows the host's conversions.
+TEST(ProbeConversions, SamplesIntoWorldsAndBackOut) {
+    const struct {
+        int inDepth;
+        const char* depth;
+        uint16_t in;
+        uint16_t out;
+    } cases[] = {
+        {8, "8", 0, 0},           {8, "8", 173, 173},        {8, "16", 255, 65535},     {8, "16", 128, 32895},
+        {8, "16", 1, 258},        {8, "16", 0, 0},           {16, "16", 65535, 65535},  {16, "16", 1, 2},
+        {16, "16", 32768, 32768}, {16, "16", 65534, 65533},  {16, "8", 65535, 255},     {16, "8", 128, 0},
+        {16, "8", 129, 1},        {16, "8", 32767, 127},     {16, "8", 32896, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inDepth) + " -> " + c.depth + ": " + std::to_string(c.in));
+        ProbeRun run(1, 1);
+        // Colour kept where alpha is 0; alpha converted like the colours.
+        writeRgbaPng(run.input, 2, 1, c.inDepth, {c.in, c.in, c.in, c.in, c.in, 0, c.in, 0});
+        const RunResult r = run.render({"--depth", c.depth}, "out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const PngImage out = loadPng(run.dir.file("out.png"));
+        EXPECT_EQ(out.bitDepth, std::stoi(c.depth));
+        EXPECT_EQ(out.samples, (std::vector<uint16_t>{c.out, c.out, c.out, c.out, c.out, 0, c.out, 0}));
+    }
+}
+
+TEST(ProbeConversions, DepthFollowsTheInputUnlessGiven) {
+    for (int depth : {8, 16}) {
+        ProbeRun run(3, 2, depth);
+        ASSERT_EQ(run.render({}, "out.png").code, 0);
+        EXPECT_EQ(pngHeader(run.dir.file("out.png")).bitDepth, depth);
+        EXPECT_EQ(run.renders().at(0).at("layer").substr(4, 1), depth == 16 ? "1" : "0");
+    }
+}
+
+TEST(ProbeConversions, DownsamplingTakesEveryNthPixelUnfiltered) {
+    ProbeRun run(7, 5);
+    const PngImage source = loadPng(run.input);
+    ASSERT_EQ(run.render({"--downsample", "3x2"}, "out.png").code, 0);
+    const PngImage out = loadPng(run.dir.file("out.png"));
+    ASSERT_EQ(out.width, 3);
+    ASSERT_EQ(out.height, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(out.pixel(x, y)[i], source.pixel(x * 3, y * 2)[i]);
+}
+
+TEST(ProbeOutput, SameCommandSameBytes) {
+    ProbeRun run(9, 6, 16);
+    ASSERT_EQ(run.render({}, "a.png").code, 0);
+    ASSERT_EQ(run.render({}, "b.png").code, 0);
+    EXPECT_EQ(fileBytes(run.dir.file("a.png")), fileBytes(run.dir.file("b.png")));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Test helpers for the command-line host.
+#include "tests/cli_test_util.h"
+
+#include <png.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/app.h"
+
+const char* const kProbePath = GLIMMERFLIGHT_PROBE_PATH;
+const char* const kExePath = GLIMMERFLIGHT_EXE_PATH;
+#ifdef GLIMMERFLIGHT_EFFECT_PATH
+const char* const kEffectPath = GLIMMERFLIGHT_EFFECT_PATH;
+#else
+const char* const kEffectPath = nullptr;
+#endif
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "glimmerflight-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    path = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) result.push_back(entry.path().filename());
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+RunResult runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    RunResult r;
+    r.code = runGlimmerflight(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+RunResult runExe(const std::string& arguments) {
+    RunResult r;
+    const std::string command = std::string("'") + kExePath + "' " + arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeTextFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeRawPng(const std::string& path, const RawPng& p) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("cannot create " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("libpng failed writing " + path);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, p.width, p.height, p.bitDepth, p.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (size_t i = 0; i + 2 < p.palette.size(); i += 3)
+        colours.push_back(png_color{p.palette[i], p.palette[i + 1], p.palette[i + 2]});
+    if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    png_color_16 trnsColour = {};
+    trnsColour.gray = p.trnsGray;
+    trnsColour.red = p.trnsRed;
+    trnsColour.green = p.trnsGreen;
+    trnsColour.blue = p.trnsBlue;
+    if (!p.paletteAlpha.empty())
+        png_set_tRNS(png, info, p.paletteAlpha.data(), static_cast<int>(p.paletteAlpha.size()), nullptr);
+    else if (p.hasTrnsColour)
+        png_set_tRNS(png, info, nullptr, 0, &trnsColour);
+    if (p.withGamma) png_set_gAMA(png, info, 0.2);
+    png_write_info(png, info);
+    for (const auto& row : p.rows) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+void writeRgbaPng(const std::string& path, int width, int height, int bitDepth, const std::vector<uint16_t>& rgba) {
+    RawPng p;
+    p.width = width;
+    p.height = height;
+    p.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    p.bitDepth = bitDepth;
+    for (int y = 0; y < height; ++y) {
+        std::vector<uint8_t> row;
+        for (int i = 0; i < width * 4; ++i) {
+            const uint16_t v = rgba[static_cast<size_t>(y) * width * 4 + i];
+            if (bitDepth == 16) row.push_back(static_cast<uint8_t>(v >> 8));
+            row.push_back(static_cast<uint8_t>(v & 0xFF));
+        }
+        p.rows.push_back(row);
+    }
+    writeRawPng(path, p);
+}
+
+PngHeader pngHeader(const std::string& path) {
+    const std::vector<uint8_t> b = fileBytes(path);
+    PngHeader h;
+    if (b.size() < 26) return h;
+    h.width = (uint32_t(b[16]) << 24) | (uint32_t(b[17]) << 16) | (uint32_t(b[18]) << 8) | b[19];
+    h.height = (uint32_t(b[20]) << 24) | (uint32_t(b[21]) << 16) | (uint32_t(b[22]) << 8) | b[23];
+    h.bitDepth = b[24];
+    h.colourType = b[25];
+    return h;
+}
+
+std::vector<std::string> pngChunks(const std::string& path) {
+    const std::vector<uint8_t> b = fileBytes(path);
+    std::vector<std::string> chunks;
+    size_t at = 8;
+    while (at + 8 <= b.size()) {
+        const uint32_t length = (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+                                b[at + 3];
+        chunks.emplace_back(reinterpret_cast<const char*>(&b[at + 4]), 4);
+        at += 12 + static_cast<size_t>(length);
+    }
+    return chunks;
+}
+
+PngImage loadPng(const std::string& path) {
+    PngImage image;
+    const std::string error = readPng(path, image);
+    if (!error.empty()) throw std::runtime_error(error);
+    return image;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::map<std::string, std::string> fieldsOf(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return fields;
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> result;
+    for (const auto& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) result.push_back(line);
+    return result;
+}
+
+EnvSetting::EnvSetting(const std::string& key, const std::string& value) : name(key) {
+    setenv(key.c_str(), value.c_str(), 1);
+}
+
+EnvSetting::~EnvSetting() { unsetenv(name.c_str()); }
