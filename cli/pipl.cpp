@@ -211,3 +211,15 @@ std::string hexDump(const std::vector<uint8_t>& bytes) {
     }
     return out;
 }
+
+std::string inspectModule(const std::string& modulePath, std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string error = readPiplResource(modulePath, bytes);
+    if (!error.empty()) return error;
+    PiplInfo info;
+    if (!decodePipl(bytes.data(), bytes.size(), info, error))
+        return "effect module " + modulePath + " has a damaged registration resource: " + error;
+    text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
+           "\n" + hexDump(bytes);
+    return {};
+}

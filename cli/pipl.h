@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Where the host finds the list in a Windows module: type "PIPL", this id.
+constexpr unsigned kPiplId = 16000;
+
 struct PiplProperty {
     std::string vendor;  // four-character codes as written, e.g. "8BIM"
     std::string key;
@@ -42,5 +45,14 @@ std::string describePipl(const PiplInfo& info);
 
 // The raw bytes as hexadecimal, 16 bytes a line.
 std::string hexDump(const std::vector<uint8_t>& bytes);
+
+// Reads the module's "PIPL" resource without running any of its code.
+// Returns an empty string on success, otherwise a message naming the module
+// and the step that failed.
+std::string readPiplResource(const std::string& modulePath, std::vector<uint8_t>& bytes);
+
+// What `inspect MODULE` prints: the decoded properties, then the resource's
+// bytes. Returns an empty string on success, otherwise the message.
+std::string inspectModule(const std::string& modulePath, std::string& text);
 
 #endif

@@ -1,0 +1,224 @@
+// PNG reading and writing through the Windows Imaging Component. The forms a
+// PNG decoder hands over for 8 and 16-bit RGB and RGBA files are unpacked
+// here; other forms go through the component's converter.
+#include <wincodec.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "cli/text_win.h"
+
+namespace {
+
+// Owns one COM interface pointer.
+template <class T>
+struct Com {
+    T* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() {
+        if (p) p->Release();
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+};
+
+// COM for this thread for as long as one read or write runs; a caller that
+// already set another threading model keeps it.
+struct ComScope {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ~ComScope() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
+    bool usable() const { return SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE; }
+};
+
+std::string reason(HRESULT hr) { return systemMessage(static_cast<DWORD>(hr)); }
+
+bool sameFormat(const WICPixelFormatGUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// How a decoded form becomes our red, green, blue, alpha samples.
+struct Unpacking {
+    const GUID* format;
+    int bitDepth;
+    int bytesPerPixel;
+    int red, green, blue, alpha;  // sample positions in the pixel; alpha -1: opaque
+};
+
+const Unpacking kDirect[] = {
+    {&GUID_WICPixelFormat32bppBGRA, 8, 4, 2, 1, 0, 3},
+    {&GUID_WICPixelFormat32bppRGBA, 8, 4, 0, 1, 2, 3},
+    {&GUID_WICPixelFormat24bppBGR, 8, 3, 2, 1, 0, -1},
+    {&GUID_WICPixelFormat24bppRGB, 8, 3, 0, 1, 2, -1},
+    {&GUID_WICPixelFormat64bppRGBA, 16, 8, 0, 1, 2, 3},
+    {&GUID_WICPixelFormat48bppRGB, 16, 6, 0, 1, 2, -1},
+};
+
+const Unpacking* directUnpacking(const WICPixelFormatGUID& format) {
+    for (const Unpacking& u : kDirect)
+        if (sameFormat(format, *u.format)) return &u;
+    return nullptr;
+}
+
+// More than 8 bits in some channel: converted to 16-bit samples, otherwise to 8.
+bool wideChannels(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
+    Com<IWICComponentInfo> component;
+    Com<IWICPixelFormatInfo> info;
+    UINT bits = 0, channels = 0;
+    if (FAILED(factory->CreateComponentInfo(format, component.out())) ||
+        FAILED(component->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(info.out()))) ||
+        FAILED(info->GetBitsPerPixel(&bits)) || FAILED(info->GetChannelCount(&channels)) || channels == 0)
+        return false;
+    return bits / channels > 8;
+}
+
+std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image) {
+    const std::wstring wide = widenPath(path);
+    Com<IWICBitmapDecoder> decoder;
+    HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                    WICDecodeMetadataCacheOnDemand, decoder.out());
+    if (FAILED(hr)) {
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return "cannot open " + path + ": " + systemMessage(GetLastError());
+        return path + " is not a PNG file (" + reason(hr) + ")";
+    }
+    GUID container = {};
+    if (FAILED(decoder->GetContainerFormat(&container)) || !sameFormat(container, GUID_ContainerFormatPng))
+        return path + " is not a PNG file";
+    Com<IWICBitmapFrameDecode> frame;
+    hr = decoder->GetFrame(0, frame.out());
+    if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
+    UINT width = 0, height = 0;
+    hr = frame->GetSize(&width, &height);
+    if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
+    if (width == 0 || height == 0 || width > static_cast<UINT>(kPngMaxSide) || height > static_cast<UINT>(kPngMaxSide) ||
+        static_cast<int64_t>(width) * height > kPngMaxPixels)
+        return "cannot read " + path + ": image too large";
+
+    WICPixelFormatGUID format = {};
+    hr = frame->GetPixelFormat(&format);
+    if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
+    IWICBitmapSource* source = frame.p;
+    Com<IWICFormatConverter> converter;
+    const Unpacking* unpack = directUnpacking(format);
+    if (!unpack) {
+        // Gray, palette and the rest: the converter brings them to a form read above.
+        const bool wide16 = wideChannels(factory, format);
+        const WICPixelFormatGUID target = wide16 ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppBGRA;
+        BOOL can = FALSE;
+        hr = factory->CreateFormatConverter(converter.out());
+        if (SUCCEEDED(hr)) hr = converter->CanConvert(format, target, &can);
+        if (SUCCEEDED(hr) && !can) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        if (SUCCEEDED(hr))
+            hr = converter->Initialize(frame.p, target, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                       WICBitmapPaletteTypeCustom);
+        if (FAILED(hr))
+            return "cannot read " + path + ": its pixel form cannot be converted to RGBA here (" + reason(hr) + ")";
+        source = converter.p;
+        unpack = directUnpacking(target);
+    }
+
+    const size_t stride = static_cast<size_t>(width) * unpack->bytesPerPixel;
+    std::vector<uint8_t> bytes(stride * height);
+    hr = source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes.size()), bytes.data());
+    if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
+
+    PngImage result;
+    result.width = static_cast<int32_t>(width);
+    result.height = static_cast<int32_t>(height);
+    result.bitDepth = unpack->bitDepth;
+    const size_t pixels = static_cast<size_t>(width) * height;
+    result.samples.resize(pixels * 4);
+    const uint16_t opaque = unpack->bitDepth == 16 ? 0xFFFF : 0xFF;
+    const int sampleBytes = unpack->bitDepth / 8;
+    auto sample = [&](const uint8_t* px, int index) -> uint16_t {
+        if (sampleBytes == 1) return px[index];
+        return static_cast<uint16_t>(px[2 * index] | px[2 * index + 1] << 8);  // native little-endian
+    };
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* px = bytes.data() + i * unpack->bytesPerPixel;
+        uint16_t* out = result.samples.data() + i * 4;
+        out[0] = sample(px, unpack->red);
+        out[1] = sample(px, unpack->green);
+        out[2] = sample(px, unpack->blue);
+        out[3] = unpack->alpha < 0 ? opaque : sample(px, unpack->alpha);
+    }
+    image = std::move(result);
+    return {};
+}
+
+std::string writeFrame(IWICImagingFactory* factory, const std::string& path, const PngImage& image) {
+    // The encoder takes 8-bit pixels as BGRA only and 16-bit pixels as RGBA.
+    const bool deep = image.bitDepth == 16;
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const size_t stride = static_cast<size_t>(image.width) * (deep ? 8 : 4);
+    std::vector<uint8_t> bytes(stride * static_cast<size_t>(image.height));
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t* s = image.samples.data() + i * 4;
+        if (deep) {
+            for (int c = 0; c < 4; ++c) {
+                bytes[i * 8 + 2 * c] = static_cast<uint8_t>(s[c]);
+                bytes[i * 8 + 2 * c + 1] = static_cast<uint8_t>(s[c] >> 8);
+            }
+        } else {
+            bytes[i * 4 + 0] = static_cast<uint8_t>(s[2]);
+            bytes[i * 4 + 1] = static_cast<uint8_t>(s[1]);
+            bytes[i * 4 + 2] = static_cast<uint8_t>(s[0]);
+            bytes[i * 4 + 3] = static_cast<uint8_t>(s[3]);
+        }
+    }
+    const GUID wanted = deep ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppBGRA;
+
+    Com<IWICStream> stream;
+    HRESULT hr = factory->CreateStream(stream.out());
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(widenPath(path).c_str(), GENERIC_WRITE);
+    if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
+    Com<IWICBitmapEncoder> encoder;
+    hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.p, WICBitmapEncoderNoCache);
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), options.out());
+    if (SUCCEEDED(hr)) hr = frame->Initialize(options.p);
+    if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height));
+    WICPixelFormatGUID format = wanted;
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+    // The encoder may offer another form instead of refusing; that would change the pixels.
+    if (SUCCEEDED(hr) && !sameFormat(format, wanted)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (SUCCEEDED(hr))
+        hr = frame->WritePixels(static_cast<UINT>(image.height), static_cast<UINT>(stride),
+                                static_cast<UINT>(bytes.size()), bytes.data());
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
+    return {};
+}
+
+}  // namespace
+
+std::string readPng(const std::string& path, PngImage& image) {
+    ComScope com;
+    if (!com.usable()) return "cannot read " + path + ": " + reason(com.hr);
+    Com<IWICImagingFactory> factory;
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
+    if (FAILED(hr)) return "cannot read " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
+    return readFrame(factory.p, path, image);
+}
+
+std::string writePng(const std::string& path, const PngImage& image) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
+        (image.bitDepth != 8 && image.bitDepth != 16) ||
+        image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    ComScope com;
+    if (!com.usable()) return "cannot write " + path + ": " + reason(com.hr);
+    Com<IWICImagingFactory> factory;
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
+    if (FAILED(hr)) return "cannot write " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
+    return writeFrame(factory.p, path, image);
+}
