@@ -94,6 +94,42 @@ StarFieldConstants starFieldConstants(PF_ParamDef** params, double fullWidth, do
     return c;
 }
 
+// True when every row of the world holds its width of pixels and the pixels
+// are there; an empty world needs neither.
+bool holdsPixels(const PF_EffectWorld& world, int64_t pixelSize) {
+    if (world.width == 0 || world.height == 0) {
+        return true;
+    }
+    const int64_t rowLength = static_cast<int64_t>(world.width) * pixelSize;
+    const int64_t pitch = world.rowbytes < 0 ? -static_cast<int64_t>(world.rowbytes) : world.rowbytes;
+    return world.data != nullptr && (world.height == 1 || pitch >= rowLength);
+}
+
+// Why the star field cannot be drawn into these worlds, for the user; null when
+// it can. The depth buffer has the layer's size and the splat is bounded only
+// by the output's, so both must be the layer's size, of one pixel type.
+template <class Pixel>
+const char* worldsRefusal(const PF_EffectWorld& input, const PF_EffectWorld& output) {
+    if (input.width < 0 || input.height < 0 || output.width != input.width || output.height != input.height) {
+        return "Glimmerflight needs an output of the layer's size.";
+    }
+    if ((input.world_flags & PF_WorldFlag_DEEP) != (output.world_flags & PF_WorldFlag_DEEP)) {
+        return "Glimmerflight needs the layer and the output at the same bit depth.";
+    }
+    if (!holdsPixels(input, sizeof(Pixel)) || !holdsPixels(output, sizeof(Pixel))) {
+        return (input.data == nullptr || output.data == nullptr)
+                   ? "Glimmerflight was handed a world without pixels."
+                   : "Glimmerflight was handed a world whose rows are shorter than its width.";
+    }
+    return nullptr;
+}
+
+PF_Err refuse(PF_InData& in, PF_OutData& out, const char* message) {
+    in.utils->strcpy(out.return_msg, message);
+    out.out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
 template <class Pixel>
 PF_Err renderFrame(RenderContext& ctx) {
     PF_InData& in = *ctx.in_data;
@@ -109,6 +145,9 @@ PF_Err renderFrame(RenderContext& ctx) {
         in.utils->strcpy(out.return_msg, "Glimmerflight cache allocation damaged.");
         out.out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    if (const char* refusal = worldsRefusal<Pixel>(*input, *output)) {
+        return refuse(in, out, refusal);
     }
 
     PF_Err err = in.utils->fill(in.effect_ref, nullptr, nullptr, output);
@@ -136,6 +175,11 @@ PF_Err renderFrame(RenderContext& ctx) {
         travel * ((static_cast<double>(tb.localTimeStep) * 0.5) / static_cast<double>(tb.timeScale));
 
     const StarFieldConstants constants = starFieldConstants(ctx.params, fullWidth, fullHeight, distance);
+    const StarCanvas canvas = {fullWidth,       fullHeight,      scale.meanPixelSize, scale.invScaleX,
+                               scale.invScaleY, scale.scaleX,    scale.scaleY};
+    if (const char* refusal = gridWalkRefusal(canvas, constants.gridStep)) {
+        return refuse(in, out, refusal);
+    }
 
     TempWorld depth(ctx);
     err = depth.allocate(input->width, input->height, PF_PixelFormat_ARGB32, false);
@@ -146,15 +190,16 @@ PF_Err renderFrame(RenderContext& ctx) {
     if (depthBuffer == nullptr) {
         return PF_Err_OUT_OF_MEMORY;  // the host said yes but gave no pixels
     }
+    if (depthBuffer->width < output->width || depthBuffer->height < output->height ||
+        !holdsPixels(*depthBuffer, sizeof(int32_t))) {
+        return refuse(in, out, "Glimmerflight was handed a depth buffer smaller than the layer.");
+    }
     // Bytes 00 CA 9A 3B read as a little-endian 32-bit integer: nothing recorded.
     const PF_Pixel nothingRecorded = {0x00, 0xCA, 0x9A, 0x3B};
     err = in.utils->fill(in.effect_ref, &nothingRecorded, nullptr, depthBuffer);
     if (err != PF_Err_NONE) {
         return err;
     }
-
-    const StarCanvas canvas = {fullWidth,       fullHeight,      scale.meanPixelSize, scale.invScaleX,
-                               scale.invScaleY, scale.scaleX,    scale.scaleY};
 
     err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants);
     if (err != PF_Err_NONE) {

@@ -17,7 +17,42 @@ constexpr double kPerspectiveCentre = 21845.11488;     // 65536 * 0.33333
 
 inline int32_t truncToInt(double v) { return static_cast<int32_t>(v); }
 
+// A row number for the host: truncated, and pinned to the 32-bit range (a
+// bounded walk never reaches its ends).
+inline int32_t progressValue(double v) {
+    if (!(v > -2147483648.0)) return v == v ? INT32_MIN : 0;
+    if (!(v < 2147483648.0)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+// Source column or row of a grid position. Positions at or below -1, beyond
+// the 32-bit range or not a number lie outside every layer and map to -1.
+inline int32_t sourceIndex(double v) { return (v > -1.0 && v < 2147483648.0) ? static_cast<int32_t>(v) : -1; }
+
 }  // namespace
+
+const char* gridWalkRefusal(const StarCanvas& canvas, double gridStep) {
+    const double halfStep = gridStep * 0.5;
+    if (!(canvas.fullHeight > halfStep)) {
+        return nullptr;  // no rows: nothing is walked
+    }
+    if (!(gridStep > 0)) {
+        return "Glimmerflight cannot render this frame: Grid Spacing must be 1 or more.";
+    }
+    const bool hasColumns = canvas.fullWidth > halfStep;
+    if (!(canvas.fullHeight <= kMaxFrameExtent) || (hasColumns && !(canvas.fullWidth <= kMaxFrameExtent))) {
+        return "Glimmerflight cannot render this frame: it is too large at full resolution "
+               "(1048576 pixels either way at most).";
+    }
+    if (hasColumns) {
+        const double rows = std::floor((canvas.fullHeight - halfStep) / gridStep) + 1.0;
+        const double columns = std::floor((canvas.fullWidth - halfStep) / gridStep) + 1.0;
+        if (rows * columns > kMaxGridPoints) {
+            return "Glimmerflight cannot render this frame: it has more than 268435456 grid points.";
+        }
+    }
+    return nullptr;
+}
 
 bool starInFrame(double fullWidth, double fullHeight, double radius, double centreX, double centreY) {
     return radius + centreX >= 0 && radius + centreY >= 0 && centreX - radius <= fullWidth &&
@@ -29,10 +64,10 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
                      PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants) {
     const double halfStep = constants.gridStep * 0.5;
     starSeed = 1024;
-    const int32_t total = truncToInt(canvas.fullHeight);
+    const int32_t total = progressValue(canvas.fullHeight);
 
     for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) {
-        const int32_t row = truncToInt(y * canvas.scaleY);
+        const int32_t row = sourceIndex(y * canvas.scaleY);
         const bool rowInside = row >= 0 && row < input->height;
         for (double x = halfStep; x < canvas.fullWidth; x += constants.gridStep) {
             const int32_t r1 = drawStar();
@@ -42,7 +77,7 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
             const int32_t r5 = drawStar();
             const int32_t r6 = drawStar();
 
-            const int32_t column = truncToInt(x * canvas.scaleX);
+            const int32_t column = sourceIndex(x * canvas.scaleX);
             if (!rowInside || column < 0 || column >= input->width) {
                 continue;
             }
@@ -76,7 +111,13 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
             const double centreY = k * Y + constants.frameCentreY;
             double radius = k * constants.sizeFactor;
             if (radius < 0.5) {
-                a = truncToInt((a * radius) * 2.0);
+                // Only a size far outside its range (negative) takes this out of
+                // the 32-bit range; such a star is left out.
+                const double scaled = (a * radius) * 2.0;
+                if (!(scaled > -2147483648.0)) {
+                    continue;
+                }
+                a = truncToInt(scaled);
                 radius = 0.5;
             }
             colour.alpha = static_cast<decltype(colour.alpha)>(a);
@@ -86,7 +127,7 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
             }
             splatStar(canvas, radius, centreX, centreY, D * 0.1, colour, depthBuffer, output);
         }
-        const PF_Err err = in_data->inter.progress(in_data->effect_ref, truncToInt(y), total);
+        const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(y), total);
         if (err != PF_Err_NONE) {
             return err;
         }

@@ -16,6 +16,19 @@ inline int32_t drawStar() {
     return static_cast<int32_t>((starSeed >> 16) & 0x7FFF);
 }
 
+// The grid walk is bounded: a frame may measure at most kMaxFrameExtent
+// full-resolution units either way (35 times the largest layer a host makes,
+// and every row and progress value then fits 32 bits) and hold at most
+// kMaxGridPoints grid points (the largest layer at Grid Spacing 1 has about
+// 2.3e8), so a hostile downsampling or pixel-aspect rational or Grid Spacing
+// costs a refusal instead of an endless or astronomically long walk.
+constexpr double kMaxFrameExtent = 1048576.0;
+constexpr double kMaxGridPoints = 268435456.0;
+
+// Why the grid walk of this frame cannot be run, for the user; null when it
+// can. A frame whose walk has no rows is never refused.
+const char* gridWalkRefusal(const StarCanvas& canvas, double gridStep);
+
 // True when the star's bounding square touches the frame.
 bool starInFrame(double fullWidth, double fullHeight, double radius, double centreX, double centreY);
 

@@ -87,7 +87,9 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
         int32_t* z = pixelAt<int32_t>(depthBuffer, left, y);
         for (int32_t x = left; x <= right; ++x, ++p, ++z, dx -= invScaleX) {
             const double distSq = dx * dx + dySq;
-            if (distSq >= radiusSq) {
+            // Written as "not inside" so that a distance that is not a number
+            // (a zero or infinite scale) leaves the pixel alone too.
+            if (!(distSq < radiusSq)) {
                 continue;
             }
             const int32_t starDepth =
