@@ -1,5 +1,7 @@
 // Draws the demo's sample picture (a hue wheel, a striped panel with holes and
 // translucent discs on a transparent ground) and writes it as an 8-bit RGBA PNG.
+// With --flatten IN OUT it instead lays a rendered frame over a night-blue
+// ground, for showing frames where transparency would look white.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -45,7 +47,30 @@ double edge(double distance, double radius) {
 
 }  // namespace
 
+int flatten(const std::string& in, const std::string& out) {
+    PngImage image;
+    std::string error = readPng(in, image);
+    if (error.empty()) {
+        const double full = image.bitDepth == 16 ? 65535.0 : 255.0;
+        const double ground[3] = {0.02, 0.03, 0.08};
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                uint16_t* s = image.pixel(x, y);
+                const double a = s[3] / full;
+                for (int i = 0; i < 3; ++i) s[i] = static_cast<uint16_t>((s[i] / full * a + ground[i] * (1 - a)) * full + 0.5);
+                s[3] = static_cast<uint16_t>(full);
+            }
+        error = writePng(out, image);
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "make_sample: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--flatten") return flatten(argv[2], argv[3]);
     const std::string path = argc > 1 ? argv[1] : "sample.png";
     PngImage image;
     image.width = 960;

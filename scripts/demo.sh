@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the effect and the command-line host into
+# build/, and renders the demo animation from the sample picture in assets/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The test packages too: build/ is shared with scripts/test.sh and its
+# configuration needs them.
+scripts/deps.sh cmake ninja-build g++ libpng-dev pkg-config libgtest-dev libgmock-dev
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs" --target glimmerflight glimmerflight_effect
+
+out=out/demo
+mkdir -p "$out"
+rm -f "$out"/frame_*.png
+# Three seconds at 24 fps: the picture starts as a grid of dots, flies at the
+# viewer while it scatters into stars, and the stars speed up into a tunnel.
+build/glimmerflight render assets/sample.png -o "$out/frame_%04d.png" --frames 0:71 --fps 24 \
+  --speed 0=0.3,36=1 --scatter 0=0,48=30 --grid 3 --size 110
+
+echo "Demo frames: $(pwd)/$out/frame_0000.png ... frame_0071.png (72 frames, 960 x 540, RGBA)"
