@@ -163,6 +163,7 @@ PF_Err fakeProgress(PF_ProgPtr ref, int32_t current, int32_t total) {
 PF_Err fakeNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clear, PF_PixelFormat format,
                     PF_EffectWorld* world) {
     FakeHost* host = hostOf(ref);
+    host->newWorldClearFlags.push_back(clear);
     PF_Err err = host->hit(HostCall::NewWorld, width, height, format);
     if (err) return err;
     const int32_t rowbytes = width * 4 + 20;  // padded on purpose

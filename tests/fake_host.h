@@ -103,6 +103,7 @@ struct FakeHost {
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
     int64_t foreignHandleDisposals = 0;
     std::vector<PF_EffectWorld> lastDisposedWorlds;
+    std::vector<PF_Boolean> newWorldClearFlags;  // the clear flag of every new-world request
     std::vector<std::string> addedParams;  // copies of every definition added
     std::vector<PF_ParamDef> addedDefs;
 

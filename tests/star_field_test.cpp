@@ -254,7 +254,9 @@ TEST(StarField, DrawsDependOnlyOnThePlaceInTheWalk) {
 
 // One grid point at the frame centre, so its position does not depend on the
 // perspective factor; the centre output pixel carries the star's alpha (inner
-// disc), also when the fade took it to 0.
+// disc), also when the fade took it to 0. Near the front of the cycle the
+// perspective factor is about 3 and the dot reaches the next pixel; at radius 1
+// or less it does not.
 TEST(StarField, WrapFadeAndMinimumSize) {
     struct Case {
         const char* name;
@@ -262,21 +264,22 @@ TEST(StarField, WrapFadeAndMinimumSize) {
         double sizeFactor;
         uint8_t alpha8;
         uint16_t alpha16;
+        bool reachesNeighbour;
     };
     const Case cases[] = {
-        {"phase exactly 0", 0.0, 1.0, 0, 0},
-        {"three whole cycles wrap to 0", 196608.0, 1.0, 0, 0},
-        {"just below 0 wraps to exactly 65536", -1.0 / 1099511627776.0, 1.0, 0, 0},
+        {"phase exactly 0", 0.0, 1.0, 0, 0, true},
+        {"three whole cycles wrap to 0", 196608.0, 1.0, 0, 0, true},
+        {"just below 0 wraps to exactly 65536", -1.0 / 1099511627776.0, 1.0, 0, 0, false},
         // 255 x 1000 x 15 / 65536 = 58.4; 32768 x 1000 x 15 / 65536 = 7500.
-        {"inside the near ramp, two cycles up", 132072.0, 1.0, 58, 7500},
-        {"two cycles down into the near ramp", -130072.0, 1.0, 58, 7500},
-        {"at the ramp's width", 4369.066666666667, 1.0, 255, 32768},
-        {"middle of the cycle", kUnitPhase, 1.0, 255, 32768},
+        {"inside the near ramp, two cycles up", 132072.0, 1.0, 58, 7500, true},
+        {"two cycles down into the near ramp", -130072.0, 1.0, 58, 7500, true},
+        {"at the ramp's width", 4369.066666666667, 1.0, 255, 32768, true},
+        {"middle of the cycle", kUnitPhase, 1.0, 255, 32768, false},
         // Faded to 58 (7500) at 64536, then radius 0.434 < 0.5 scales it by 0.868.
-        {"far ramp, then the minimum size", -1000.0, 1.0, 50, 6513},
-        {"radius 0.25 halves the alpha", kUnitPhase, 0.25, 127, 16384},
-        {"radius 0.3", kUnitPhase, 0.3, 153, 19660},
-        {"radius 0.5 is left alone", kUnitPhase, 0.5, 255, 32768},
+        {"far ramp, then the minimum size", -1000.0, 1.0, 50, 6513, false},
+        {"radius 0.25 halves the alpha", kUnitPhase, 0.25, 127, 16384, false},
+        {"radius 0.3", kUnitPhase, 0.3, 153, 19660, false},
+        {"radius 0.5 is left alone", kUnitPhase, 0.5, 255, 32768, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +291,7 @@ TEST(StarField, WrapFadeAndMinimumSize) {
             EXPECT_EQ(f.run(), PF_Err_NONE);
             const PF_Pixel got = f.output.px8(4, 4);
             EXPECT_TRUE(samePixel(got, PF_Pixel{c.alpha8, 90, 60, 30})) << "8 bit: " << describe(got);
+            EXPECT_EQ(!samePixel(f.output.px8(5, 4), PF_Pixel{0, 0, 0, 0}), c.reachesNeighbour);
         }
         {
             Field<PF_Pixel16> f(8, 8);
@@ -297,6 +301,7 @@ TEST(StarField, WrapFadeAndMinimumSize) {
             EXPECT_EQ(f.run(), PF_Err_NONE);
             const PF_Pixel16 got = f.output.px16(4, 4);
             EXPECT_TRUE(samePixel(got, PF_Pixel16{c.alpha16, 9000, 6000, 3000})) << "16 bit: " << describe(got);
+            EXPECT_EQ(!samePixel(f.output.px16(5, 4), PF_Pixel16{0, 0, 0, 0}), c.reachesNeighbour);
         }
     }
 }
