@@ -4,6 +4,7 @@
 // ground, for showing frames where transparency would look white.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/png_io.h"
@@ -71,10 +72,17 @@ int flatten(const std::string& in, const std::string& out) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--flatten") return flatten(argv[2], argv[3]);
+    // OUT [WIDTH]: the picture is drawn for 960 x 540 and scaled to WIDTH.
     const std::string path = argc > 1 ? argv[1] : "sample.png";
+    const int width = argc > 2 ? std::atoi(argv[2]) : 960;
+    if (width < 16 || width > 16384) {
+        std::fprintf(stderr, "make_sample: width must be 16..16384\n");
+        return 2;
+    }
+    const double unit = 960.0 / width;
     PngImage image;
-    image.width = 960;
-    image.height = 540;
+    image.width = width;
+    image.height = (width * 9 + 15) / 16;
     image.bitDepth = 8;
     image.samples.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
     const double pi = 3.14159265358979323846;
@@ -82,7 +90,7 @@ int main(int argc, char** argv) {
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             Rgba p{0, 0, 0, 0};
-            const double px = x + 0.5, py = y + 0.5;
+            const double px = (x + 0.5) * unit, py = (y + 0.5) * unit;
 
             // Hue wheel, white towards its centre.
             {

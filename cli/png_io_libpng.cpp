@@ -86,7 +86,7 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage&
                  image.bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     // Fixed settings so that the same pixels always give the same file.
-    png_set_compression_level(png, 6);
+    png_set_compression_level(png, 3);
     png_set_compression_strategy(png, 0);
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
