@@ -133,9 +133,9 @@ void fakeDisposeHandle(PF_Handle handle) {
 
 PF_Err fakeCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step, uint32_t scale, PF_ParamDef* def) {
     FakeHost* host = hostOf(ref);
+    host->checkoutTimeScales.push_back(scale);
     PF_Err err = host->hit(HostCall::Checkout, time, step, index);
     if (err) return err;
-    (void)scale;
     *def = host->defs[index];
     if (index == 2 && host->speedAtTime) def->u.fd.value = host->speedAtTime(time);
     return 0;

@@ -104,6 +104,7 @@ struct FakeHost {
     int64_t foreignHandleDisposals = 0;
     std::vector<PF_EffectWorld> lastDisposedWorlds;
     std::vector<PF_Boolean> newWorldClearFlags;  // the clear flag of every new-world request
+    std::vector<uint32_t> checkoutTimeScales;    // the time scale of every checkout
     std::vector<std::string> addedParams;  // copies of every definition added
     std::vector<PF_ParamDef> addedDefs;
 

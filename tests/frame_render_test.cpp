@@ -250,30 +250,55 @@ TEST(FrameRender, TravelOnBothPaths) {
         EXPECT_EQ(numbersOf(host, HostCall::Checkout, 0), c.sampleTimes);
         for (int64_t step : numbersOf(host, HostCall::Checkout, 1)) EXPECT_EQ(step, c.localTimeStep);
         for (int64_t index : numbersOf(host, HostCall::Checkout, 2)) EXPECT_EQ(index, kParamSpeed);
+        for (uint32_t scale : host.checkoutTimeScales) EXPECT_EQ(scale, 2400u);
         EXPECT_EQ(host.count(HostCall::Checkin), host.count(HostCall::Checkout));
     }
 }
 
-// With step 100 and 3200 units per second, distance = travel / 64. Two frames of
-// Speed 1.0 travel 131072, a distance of 2048 phase units, which a Phase of
-// -2048 x 360 (raw) undoes exactly; the picture is then the one of time 0.
+// distance = travel x (step / 2) / time scale shifts the depth phase just as
+// -Phase / 360 does, so a Phase of -360 x distance (raw) undoes it exactly and
+// the picture is the one of time 0 without travel. With step 100 and 3200 units
+// per second, two frames of Speed 1.0 travel 131072: a distance of 2048.
 TEST(FrameRender, DistanceShiftsTheDepthPhase) {
-    auto picture = [](int32_t time, PF_Fixed phase, int32_t lastTime, double storedTravel) {
+    struct Case {
+        const char* name;
+        uint32_t timeScale;
+        int32_t currentTime, localTimeStep;
+        int32_t lastTime;
+        double storedTravel;
+        PF_Fixed phase;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"re-integrated", 3200, 200, 100, -1, 0.0, -737280, true},
+        {"incremental", 3200, 200, 100, 100, 65536.0, -737280, true},
+        {"a negative step travels the other way", 3200, 100, -100, 200, 65536.0, 737280, true},
+        // 134217728 x 50 / 2^31 = 3.125; the time scale is unsigned.
+        {"time scale above 2^31", 2147483648u, 200, 100, 100, 134152192.0, -1125, true},
+        {"travel without the Phase that undoes it", 3200, 200, 100, -1, 0.0, 0, false},
+    };
+    auto picture = [](const Case& c, bool start) {
         FakeHost host;
         standardFrame(host, false);
         host.defs[kParamBlend].u.fd.value = 0;
-        host.in.time_scale = 3200;
-        host.in.current_time = time;
-        host.defs[kParamPhase].u.ad.value = phase;
-        host.state().lastTime = lastTime;
-        host.state().travel = storedTravel;
+        if (!start) {
+            host.in.time_scale = c.timeScale;
+            host.in.current_time = c.currentTime;
+            host.in.local_time_step = c.localTimeStep;
+            host.defs[kParamPhase].u.ad.value = c.phase;
+            host.state().lastTime = c.lastTime;
+            host.state().travel = c.storedTravel;
+        } else {
+            host.in.current_time = 0;
+        }
         EXPECT_EQ(renderOnce(host, false), PF_Err_NONE);
         return host.output.pixelBytes();
     };
-    const std::vector<uint8_t> start = picture(0, 0, -1, 0.0);
-    EXPECT_EQ(picture(200, -737280, -1, 0.0), start) << "re-integrated";
-    EXPECT_EQ(picture(200, -737280, 100, 65536.0), start) << "incremental";
-    EXPECT_NE(picture(200, 0, -1, 0.0), start) << "the stars have moved";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> start = picture(c, true);
+        EXPECT_EQ(picture(c, false) == start, c.undone);
+    }
 }
 
 // The depth buffer: the layer's size, the 8-bit ARGB format, not cleared by the
@@ -317,6 +342,7 @@ TEST(FrameRender, FrameSizeFromScaleAndAspect) {
         {"pixels twice as wide", {1, 1}, {1, 1}, {2, 1}, {4, 12}, 16, 8},
         {"half across, pixels half as wide", {1, 2}, {1, 1}, {1, 2}, {4, 12}, 16, 4},
         {"quarter height", {1, 1}, {1, 4}, {1, 1}, {4, 12, 20, 28, 36, 44, 52, 60}, 64, 16},
+        {"denominator above 2^31", {1, 1}, {1073741824, 2147483648u}, {1, 1}, {4, 12, 20, 28}, 32, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
