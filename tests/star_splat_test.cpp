@@ -99,18 +99,37 @@ std::vector<Touched<Pixel>> ninePixels(int cx, int cy, Pixel centre, int32_t cen
     return t;
 }
 
+template <class Pixel>
 struct SplatCall {
     double radius, centreX, centreY, depth;
-    PF_Pixel colour;
+    Pixel colour;
 };
 
+template <class Pixel>
 struct SplatCase {
     const char* name;
     double scale;
-    std::vector<Touched<PF_Pixel>> before;  // written into the scene first
-    std::vector<SplatCall> calls;
-    std::vector<Touched<PF_Pixel>> expected;
+    std::vector<Touched<Pixel>> before;  // written into the scene first
+    std::vector<SplatCall<Pixel>> calls;
+    std::vector<Touched<Pixel>> expected;
 };
+
+template <class Pixel>
+void runSplatCases(const std::vector<SplatCase<Pixel>>& cases) {
+    for (const SplatCase<Pixel>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene<Pixel> s;
+        for (const Touched<Pixel>& t : c.before) {
+            s.out.template at<Pixel>(t.x, t.y) = t.px;
+            s.depth.depth(t.x, t.y) = t.depth;
+        }
+        for (const SplatCall<Pixel>& call : c.calls) {
+            splatStar(unitCanvas(c.scale), call.radius, call.centreX, call.centreY, call.depth, call.colour,
+                      &s.depth.world, &s.out.world);
+        }
+        expectScene(s, c.expected);
+    }
+}
 
 constexpr PF_Pixel kColour{255, 200, 100, 50};
 constexpr PF_Pixel kBlack{255, 0, 0, 0};
@@ -124,8 +143,8 @@ std::vector<Touched<PF_Pixel>> withCentre(std::vector<Touched<PF_Pixel>> t, Touc
     return t;
 }
 
-std::vector<SplatCase> splatCases() {
-    const SplatCall first{2.0, 10, 10, 100, kColour};
+std::vector<SplatCase<PF_Pixel>> splatCases() {
+    const SplatCall<PF_Pixel> first{2.0, 10, 10, 100, kColour};
     return {
         {"nine-pixel dot", 1.0, {}, {first}, kFirstDot},
         {"same dot drawn twice", 1.0, {}, {first, first},
@@ -166,21 +185,7 @@ TEST(StarSplat8, NinePixelDot) {
     EXPECT_EQ(s.depth.depth(10, 10), 98 * 256);
 }
 
-TEST(StarSplat8, WorkedExamples) {
-    for (const SplatCase& c : splatCases()) {
-        SCOPED_TRACE(c.name);
-        Scene<PF_Pixel> s;
-        for (const Touched<PF_Pixel>& t : c.before) {
-            s.out.px8(t.x, t.y) = t.px;
-            s.depth.depth(t.x, t.y) = t.depth;
-        }
-        for (const SplatCall& call : c.calls) {
-            splatStar(unitCanvas(c.scale), call.radius, call.centreX, call.centreY, call.depth, call.colour,
-                      &s.depth.world, &s.out.world);
-        }
-        expectScene(s, c.expected);
-    }
-}
+TEST(StarSplat8, WorkedExamples) { runSplatCases(splatCases()); }
 
 TEST(StarSplat16, NinePixelDot) {
     // Falloff 1 at the centre, 1 - 1/8 at the edge neighbours, 1 - 2/8 at the
@@ -189,6 +194,28 @@ TEST(StarSplat16, NinePixelDot) {
     splatStar(unitCanvas(), 2.0, 10, 10, 100, PF_Pixel16{32768, 30001, 20001, 10001}, &s.depth.world, &s.out.world);
     expectScene(s, ninePixels<PF_Pixel16>(10, 10, {32768, 30001, 20001, 10001}, 98 * 256, {32768, 26250, 17500, 8750},
                                           25216, {21845, 22500, 15000, 7500}, kNone));
+}
+
+// The second draw and the black dots again in 16 bit: rim over rim gives
+// 21845 + 21845 - (21845 x 21845 >> 15) = 29127; half a mix at 128 steps.
+TEST(StarSplat16, RedrawnAndCovered) {
+    const PF_Pixel16 colour{32768, 30001, 20001, 10001};
+    const PF_Pixel16 black{32768, 0, 0, 0};
+    const SplatCall<PF_Pixel16> first{2.0, 10, 10, 100, colour};
+    const PF_Pixel16 edge{32768, 26250, 17500, 8750};
+    const PF_Pixel16 rimOverRim{29127, 22500, 15000, 7500};
+    const PF_Pixel16 blackOverRim{29127, 5624, 3749, 1874};
+    runSplatCases<PF_Pixel16>({
+        {"same dot drawn twice", 1.0, {}, {first, first},
+         ninePixels<PF_Pixel16>(10, 10, colour, 98 * 256, edge, 25216, rimOverRim, kNone)},
+        {"black dot 256 steps in front", 1.0, {}, {first, {2.0, 10, 10, 99, black}},
+         ninePixels<PF_Pixel16>(10, 10, black, 97 * 256, black, 24960, blackOverRim, kNone)},
+        {"black dot 128 steps in front", 1.0, {}, {first, {2.0, 10, 10, 99.5, black}},
+         ninePixels<PF_Pixel16>(10, 10, {32768, 15000, 10000, 5000}, 24960, {32768, 13125, 8750, 4375}, 98 * 256,
+                                blackOverRim, kNone)},
+        {"black dot 256 steps behind", 1.0, {}, {first, {2.0, 10, 10, 101, black}},
+         ninePixels<PF_Pixel16>(10, 10, colour, 98 * 256, edge, 25216, blackOverRim, kNone)},
+    });
 }
 
 // The dot's centre (depth entry 98 x 256 once drawn) lands behind a recorded,
