@@ -9,6 +9,7 @@
 #include "cli/host_world.h"
 #include "cli/module_loader.h"
 #include "cli/numbers.h"
+#include "cli/pipl.h"
 #include "cli/platform.h"
 #include "cli/png_io.h"
 #include "cli/progress.h"
@@ -25,6 +26,7 @@ const char kUsage[] =
     "  glimmerflight render INPUT.png -o OUTPUT [options]\n"
     "  glimmerflight about  [--effect PATH]   the effect's about text\n"
     "  glimmerflight params [--effect PATH]   the effect's six controls\n"
+    "  glimmerflight inspect MODULE           the module's registration resource\n"
     "  glimmerflight --help | -h\n"
     "  glimmerflight --version\n"
     "\n"
@@ -269,7 +271,10 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             host.in.current_time = options.timeOf(frame);
             host.prepareRender(frame, layer.world);
             output.clear();
-            code = host.send(PF_Cmd_RENDER, &output.world);
+            // The effect gets a copy of the record; the file is written from
+            // the host's own, whatever the effect did to the copy.
+            PF_EffectWorld handed = output.world;
+            code = host.send(PF_Cmd_RENDER, &handed);
             if (interruptRequested()) return fail(where + ": interrupted; no file written for this frame");
             if (code != PF_Err_NONE) return fail(codeFailure(host, where, code));
             const std::string writeError = writeFrame(output.world, options.pattern.pathFor(frame));
@@ -294,7 +299,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         if (args.empty()) {
-            err << kUsage;
+            failLine(err, "no command given (try --help)");
             return kExitUsage;
         }
         const std::string& command = args[0];
@@ -313,6 +318,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         if (command == "render") return runRender(args, out, err);
         if (command == "about") return runAbout(args, out, err);
         if (command == "params") return runParams(args, out, err);
+        if (command == "inspect") return runInspect(args, out, err);
         failLine(err, "unknown command '" + command + "' (try --help)");
         return kExitUsage;
     } catch (const std::bad_alloc&) {

@@ -24,10 +24,10 @@ struct PngImage {
     }
 };
 
-// The largest image either side may have; keeps every row of a 16-bit world
-// and every buffer size well inside 32-bit and memory limits.
+// The largest image accepted: every row of a 16-bit world stays far inside
+// 32 bits, and the buffers of a whole run inside a few gigabytes.
 constexpr int32_t kPngMaxSide = 32768;
-constexpr int64_t kPngMaxPixels = int64_t(1) << 28;
+constexpr int64_t kPngMaxPixels = int64_t(1) << 26;
 
 // Reads any PNG colour type and bit depth, expanded to RGBA: gray to equal
 // red, green and blue, palette and transparency chunks expanded, no alpha to

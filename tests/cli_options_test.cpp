@@ -317,7 +317,9 @@ TEST(Commands, VersionAndHelp) {
         EXPECT_NE(help.out.find("glimmerflight render INPUT.png -o OUTPUT"), std::string::npos);
     }
     EXPECT_EQ(runCli({"render", "--help"}).code, 0);
-    EXPECT_EQ(runCli({}).code, 2);
+    const RunResult none = runCli({});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.err, "glimmerflight: no command given (try --help)\n");
 }
 
 }  // namespace

@@ -251,4 +251,20 @@ TEST(ProbeOutput, SameCommandSameBytes) {
     EXPECT_EQ(fileBytes(run.dir.file("a.png")), fileBytes(run.dir.file("b.png")));
 }
 
+TEST(ModuleLoading, ABareModuleNameIsAFileHereNotALibrarySearch) {
+    ScratchDir dir;
+    const std::string probe = kProbePath;
+    const std::string folder = probe.substr(0, probe.rfind('/'));
+    const std::string name = probe.substr(probe.rfind('/') + 1);
+    // The library search path names the probe's folder; the current folder does not hold it.
+    const RunResult searched = runShell("cd '" + dir.path + "' && LD_LIBRARY_PATH='" + folder + "' '" + kExePath +
+                                        "' about --effect '" + name + "'");
+    EXPECT_EQ(searched.code, 1) << searched.out;
+    EXPECT_NE(searched.out.find("cannot load effect module " + name), std::string::npos) << searched.out;
+    // From the probe's own folder the same bare name loads.
+    const RunResult here = runShell("cd '" + folder + "' && '" + kExePath + "' about --effect '" + name + "'");
+    EXPECT_EQ(here.code, 0) << here.out;
+    EXPECT_EQ(here.out, "Probe effect\nfor the host's tests\n");
+}
+
 }  // namespace

@@ -53,9 +53,11 @@ RunResult runCli(const std::vector<std::string>& args) {
     return r;
 }
 
-RunResult runExe(const std::string& arguments) {
+RunResult runExe(const std::string& arguments) { return runShell(std::string("'") + kExePath + "' " + arguments); }
+
+RunResult runShell(const std::string& commandLine) {
     RunResult r;
-    const std::string command = std::string("'") + kExePath + "' " + arguments + " 2>&1";
+    const std::string command = "{ " + commandLine + "; } 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];

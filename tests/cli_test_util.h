@@ -28,6 +28,8 @@ struct RunResult {
 RunResult runCli(const std::vector<std::string>& args);
 // Runs the built executable with a shell command line tail; stdout and stderr together.
 RunResult runExe(const std::string& argumentsForShell);
+// Runs a shell command line; stdout and stderr together.
+RunResult runShell(const std::string& command);
 
 bool fileExists(const std::string& path);
 std::vector<uint8_t> fileBytes(const std::string& path);
