@@ -198,8 +198,9 @@ SPErr fakeAcquire(const char* name, int32_t version, const void** suite) {
     return 0;
 }
 
-SPErr fakeRelease(const char*, int32_t) {
+SPErr fakeRelease(const char* name, int32_t version) {
     FakeHost* host = FakeHost::current;
+    host->releasedSuites.push_back(std::string(name ? name : "(null)") + " " + std::to_string(version));
     host->hit(HostCall::Release);
     --host->liveSuites;
     return 0;

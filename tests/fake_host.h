@@ -105,6 +105,7 @@ struct FakeHost {
     std::vector<PF_EffectWorld> lastDisposedWorlds;
     std::vector<PF_Boolean> newWorldClearFlags;  // the clear flag of every new-world request
     std::vector<uint32_t> checkoutTimeScales;    // the time scale of every checkout
+    std::vector<std::string> releasedSuites;     // "name version" of every release
     std::vector<std::string> addedParams;  // copies of every definition added
     std::vector<PF_ParamDef> addedDefs;
 

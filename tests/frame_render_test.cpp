@@ -314,6 +314,7 @@ TEST(FrameRender, DepthBufferRequestAndFill) {
     EXPECT_EQ(request.b, 5);
     EXPECT_EQ(request.c, 0x62677261);
     EXPECT_EQ(host.newWorldClearFlags, std::vector<PF_Boolean>{0});
+    EXPECT_EQ(host.releasedSuites, std::vector<std::string>{"PF World Suite 2"}) << "released once, by name and version";
     ASSERT_EQ(host.lastDisposedWorlds.size(), 1u);
     const PF_EffectWorld depth = host.lastDisposedWorlds[0];
     ASSERT_GT(depth.rowbytes, 7 * 4) << "the fake host pads its rows";
