@@ -79,6 +79,23 @@ std::vector<ReadCase> readCases() {
     }
     cases.push_back({"gray+alpha 16", raw(1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0xAB, 0xCD, 0x00, 0x10}), 16,
                      {0xABCD, 0xABCD, 0xABCD, 0x0010}});
+    {
+        RawPng p;
+        p.width = 3;
+        p.height = 3;
+        p.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+        p.interlaced = true;
+        std::vector<uint16_t> expected;
+        for (int y = 0; y < 3; ++y) {
+            Row row;
+            for (int i = 0; i < 12; ++i) {
+                row.push_back(static_cast<uint8_t>(y * 40 + i * 3 + 1));
+                expected.push_back(static_cast<uint16_t>(y * 40 + i * 3 + 1));
+            }
+            p.rows.push_back(row);
+        }
+        cases.push_back({"rgba 8 interlaced", p, 8, expected});
+    }
     return cases;
 }
 
@@ -91,7 +108,7 @@ TEST(PngRead, EveryColourTypeExpandsToRgba) {
         PngImage image;
         ASSERT_EQ(readPng(path, image), "");
         EXPECT_EQ(image.width, c.png.width);
-        EXPECT_EQ(image.height, 1);
+        EXPECT_EQ(image.height, c.png.height);
         EXPECT_EQ(image.bitDepth, c.expectedDepth);
         EXPECT_EQ(image.samples, c.expected);
     }

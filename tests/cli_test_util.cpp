@@ -93,7 +93,8 @@ void writeRawPng(const std::string& path, const RawPng& p) {
         throw std::runtime_error("libpng failed writing " + path);
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, p.width, p.height, p.bitDepth, p.colourType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, p.width, p.height, p.bitDepth, p.colourType,
+                 p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (size_t i = 0; i + 2 < p.palette.size(); i += 3)
@@ -110,7 +111,9 @@ void writeRawPng(const std::string& path, const RawPng& p) {
         png_set_tRNS(png, info, nullptr, 0, &trnsColour);
     if (p.withGamma) png_set_gAMA(png, info, 0.2);
     png_write_info(png, info);
-    for (const auto& row : p.rows) png_write_row(png, row.data());
+    const int passes = p.interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (const auto& row : p.rows) png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);

@@ -47,6 +47,7 @@ struct RawPng {
     bool hasTrnsColour = false;
     uint16_t trnsGray = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;
     bool withGamma = false;  // adds a gAMA chunk, which must be ignored
+    bool interlaced = false;
 };
 void writeRawPng(const std::string& path, const RawPng& png);
 
