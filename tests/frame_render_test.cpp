@@ -127,6 +127,13 @@ const std::vector<FailureCase>& failureCases() {
          14, Picture::StarsUnblended, true, false},
         {"final blend fails", [](FakeHost& h) { h.failOn(HostCall::Blend, 15); }, 15, Picture::StarsUnblended, true,
          false},
+        {"memory runs out in the final blend",
+         [](FakeHost& h) {
+             h.onCall = [](const RecordedCall& call) {
+                 if (call.call == HostCall::Blend) throw PF_Err(PF_Err_OUT_OF_MEMORY);
+             };
+         },
+         4, Picture::StarsUnblended, true, false},
         {"disposing the depth buffer fails", [](FakeHost& h) { h.failOn(HostCall::DisposeWorld, 16); }, 0,
          Picture::Blended, true, false},
         {"no failure", [](FakeHost&) {}, 0, Picture::Blended, true, false},
