@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/app.h"
+
 namespace {
 
 constexpr size_t kHeaderSize = 10;
@@ -222,4 +224,19 @@ std::string inspectModule(const std::string& modulePath, std::string& text) {
     text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
            "\n" + hexDump(bytes);
     return {};
+}
+
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2 || args[1].empty()) {
+        err << "glimmerflight: inspect takes one argument: the effect module\n";
+        return kExitUsage;
+    }
+    std::string text;
+    const std::string error = inspectModule(args[1], text);
+    if (!error.empty()) {
+        err << "glimmerflight: " << error << '\n';
+        return kExitFailure;
+    }
+    out << text;
+    return kExitOk;
 }

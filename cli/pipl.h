@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,8 @@ std::string readPiplResource(const std::string& modulePath, std::vector<uint8_t>
 // What `inspect MODULE` prints: the decoded properties, then the resource's
 // bytes. Returns an empty string on success, otherwise the message.
 std::string inspectModule(const std::string& modulePath, std::string& text);
+
+// The `inspect MODULE` command: args[0] is "inspect". Returns the program's exit code.
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 #endif

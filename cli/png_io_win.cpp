@@ -55,6 +55,9 @@ const Unpacking kDirect[] = {
     {&GUID_WICPixelFormat24bppRGB, 8, 3, 0, 1, 2, -1},
     {&GUID_WICPixelFormat64bppRGBA, 16, 8, 0, 1, 2, 3},
     {&GUID_WICPixelFormat48bppRGB, 16, 6, 0, 1, 2, -1},
+    // Gray becomes equal red, green and blue, as everywhere else.
+    {&GUID_WICPixelFormat8bppGray, 8, 1, 0, 0, 0, -1},
+    {&GUID_WICPixelFormat16bppGray, 16, 2, 0, 0, 0, -1},
 };
 
 const Unpacking* directUnpacking(const WICPixelFormatGUID& format) {
@@ -150,9 +153,70 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
     return {};
 }
 
+// Encodes one frame of pixels in a given form into a stream.
+HRESULT encodeFrame(IWICImagingFactory* factory, IStream* stream, UINT width, UINT height, const GUID& wanted,
+                    UINT stride, std::vector<uint8_t>& bytes) {
+    Com<IWICBitmapEncoder> encoder;
+    HRESULT hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream, WICBitmapEncoderNoCache);
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), options.out());
+    if (SUCCEEDED(hr)) hr = frame->Initialize(options.p);
+    if (SUCCEEDED(hr)) hr = frame->SetSize(width, height);
+    WICPixelFormatGUID format = wanted;
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+    // The encoder may offer another form instead of refusing; that would change the pixels.
+    if (SUCCEEDED(hr) && !sameFormat(format, wanted)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (SUCCEEDED(hr)) hr = frame->WritePixels(height, stride, static_cast<UINT>(bytes.size()), bytes.data());
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    return hr;
+}
+
+// 16-bit samples are native little-endian for the decoder, but some PNG
+// encoders (wine's among them) copy the buffer's bytes into the file as they
+// are, which stores them byte-swapped. One pixel encoded into memory and
+// decoded again tells which order this encoder wants.
+HRESULT encoderWantsSwapped16(IWICImagingFactory* factory, bool& swapped) {
+    std::vector<uint8_t> pixel = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    std::vector<uint8_t> file(4096);
+    Com<IWICStream> stream;
+    HRESULT hr = factory->CreateStream(stream.out());
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()));
+    if (SUCCEEDED(hr)) hr = encodeFrame(factory, stream.p, 1, 1, GUID_WICPixelFormat64bppRGBA, 8, pixel);
+    LARGE_INTEGER start = {};
+    if (SUCCEEDED(hr)) hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    WICPixelFormatGUID format = {};
+    if (SUCCEEDED(hr)) hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
+    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.out());
+    if (SUCCEEDED(hr)) hr = frame->GetPixelFormat(&format);
+    if (SUCCEEDED(hr) && !sameFormat(format, GUID_WICPixelFormat64bppRGBA)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    uint8_t back[8] = {};
+    if (SUCCEEDED(hr)) hr = frame->CopyPixels(nullptr, 8, 8, back);
+    if (FAILED(hr)) return hr;
+    const uint8_t swappedPixel[8] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+    if (std::memcmp(back, pixel.data(), 8) == 0) {
+        swapped = false;
+    } else if (std::memcmp(back, swappedPixel, 8) == 0) {
+        swapped = true;
+    } else {
+        return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;  // it changes samples in some other way
+    }
+    return S_OK;
+}
+
 std::string writeFrame(IWICImagingFactory* factory, const std::string& path, const PngImage& image) {
     // The encoder takes 8-bit pixels as BGRA only and 16-bit pixels as RGBA.
     const bool deep = image.bitDepth == 16;
+    bool swapped = false;
+    if (deep) {
+        const HRESULT hr = encoderWantsSwapped16(factory, swapped);
+        if (FAILED(hr)) return "cannot write " + path + ": the PNG encoder does not keep 16-bit samples (" + reason(hr) + ")";
+    }
+    const int low = swapped ? 1 : 0;
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     const size_t stride = static_cast<size_t>(image.width) * (deep ? 8 : 4);
     std::vector<uint8_t> bytes(stride * static_cast<size_t>(image.height));
@@ -160,8 +224,8 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
         const uint16_t* s = image.samples.data() + i * 4;
         if (deep) {
             for (int c = 0; c < 4; ++c) {
-                bytes[i * 8 + 2 * c] = static_cast<uint8_t>(s[c]);
-                bytes[i * 8 + 2 * c + 1] = static_cast<uint8_t>(s[c] >> 8);
+                bytes[i * 8 + 2 * c + low] = static_cast<uint8_t>(s[c]);
+                bytes[i * 8 + 2 * c + 1 - low] = static_cast<uint8_t>(s[c] >> 8);
             }
         } else {
             bytes[i * 4 + 0] = static_cast<uint8_t>(s[2]);
@@ -176,23 +240,8 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
     HRESULT hr = factory->CreateStream(stream.out());
     if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(widenPath(path).c_str(), GENERIC_WRITE);
     if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
-    Com<IWICBitmapEncoder> encoder;
-    hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
-    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.p, WICBitmapEncoderNoCache);
-    Com<IWICBitmapFrameEncode> frame;
-    Com<IPropertyBag2> options;
-    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), options.out());
-    if (SUCCEEDED(hr)) hr = frame->Initialize(options.p);
-    if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height));
-    WICPixelFormatGUID format = wanted;
-    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
-    // The encoder may offer another form instead of refusing; that would change the pixels.
-    if (SUCCEEDED(hr) && !sameFormat(format, wanted)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (SUCCEEDED(hr))
-        hr = frame->WritePixels(static_cast<UINT>(image.height), static_cast<UINT>(stride),
-                                static_cast<UINT>(bytes.size()), bytes.data());
-    if (SUCCEEDED(hr)) hr = frame->Commit();
-    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    hr = encodeFrame(factory, stream.p, static_cast<UINT>(image.width), static_cast<UINT>(image.height), wanted,
+                     static_cast<UINT>(stride), bytes);
     if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
     return {};
 }

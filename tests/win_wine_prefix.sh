@@ -1,0 +1,51 @@
+#!/bin/sh
+# Starts or removes the one wine prefix that the Windows tests of a run share.
+#   win_wine_prefix.sh start PATH_FILE WINE   makes a fresh prefix, writes its path to PATH_FILE
+#   win_wine_prefix.sh stop PATH_FILE WINE    ends its wine server and removes it
+# Exit 77 (reported as skipped) when wine is not installed.
+set -u
+action=$1 pathFile=$2 wine=${3:-}
+if [ -z "$wine" ] || [ ! -x "$wine" ]; then
+  echo "wine64 is not installed (package wine64): the Windows tests are skipped"
+  rm -f "$pathFile"
+  exit 77
+fi
+wineserver=$(dirname "$wine")/wineserver
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+case "$action" in
+start)
+  if [ -f "$pathFile" ]; then
+    old=$(cat "$pathFile")
+    case "$old" in /tmp/glimmerflight-wine.*) WINEPREFIX=$old "$wineserver" -k 2>/dev/null; rm -rf "$old" ;; esac
+  fi
+  prefix=$(mktemp -d /tmp/glimmerflight-wine.XXXXXX) || exit 1
+  # The first start of a prefix builds it; every later start in this run is quick.
+  if ! WINEPREFIX=$prefix timeout 180 "$wine" wineboot -i >"$prefix.log" 2>&1; then
+    echo "wine could not start a prefix in $prefix:"
+    cat "$prefix.log"
+    rm -rf "$prefix" "$prefix.log"
+    exit 1
+  fi
+  rm -f "$prefix.log"
+  echo "$prefix" >"$pathFile"
+  echo "wine prefix: $prefix"
+  ;;
+stop)
+  [ -f "$pathFile" ] || exit 0
+  prefix=$(cat "$pathFile")
+  rm -f "$pathFile"
+  # Only ever a folder this script made.
+  case "$prefix" in
+  /tmp/glimmerflight-wine.*)
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    rm -rf "$prefix"
+    ;;
+  esac
+  ;;
+*)
+  echo "usage: $0 start|stop PATH_FILE WINE" >&2
+  exit 2
+  ;;
+esac
+exit 0

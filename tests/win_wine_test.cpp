@@ -1,0 +1,416 @@
+// The Windows build seen from Linux: the module's export and import tables and
+// resources, and, under wine, its registration resource read by the loader,
+// its refusal of broken modules and frames identical to the Linux build's.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/pipl.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kWinBuild = GLIMMERFLIGHT_WIN_BUILD_DIR;
+const std::string kWine = GLIMMERFLIGHT_WINE;
+const std::string kObjdump = GLIMMERFLIGHT_MINGW_OBJDUMP;
+const std::string kWindres = GLIMMERFLIGHT_MINGW_WINDRES;
+const std::string kPrefixFile = GLIMMERFLIGHT_WINE_PREFIX_FILE;
+
+std::string aexPath() { return kWinBuild + "/Glimmerflight.aex"; }
+std::string exePath() { return kWinBuild + "/glimmerflight.exe"; }
+
+// Why the Windows build cannot be checked here, or empty when it can.
+std::string windowsBuildMissing() {
+    if (kWinBuild.empty())
+        return "no Windows build was configured (GLIMMERFLIGHT_WIN_BUILD_DIR is empty; scripts/test.sh sets it when "
+               "mingw-w64 is installed)";
+    if (!fileExists(aexPath()) || !fileExists(exePath()))
+        return "no Windows build in " + kWinBuild + " (Glimmerflight.aex or glimmerflight.exe missing)";
+    return {};
+}
+
+std::string winePrefix() {
+    std::ifstream in(kPrefixFile);
+    std::string prefix;
+    std::getline(in, prefix);
+    return prefix;
+}
+
+std::string wineMissing() {
+    std::string missing = windowsBuildMissing();
+    if (!missing.empty()) return missing;
+    if (kWine.empty() || !fileExists(kWine)) return "wine64 is not installed (package wine64)";
+    const std::string prefix = winePrefix();
+    if (prefix.empty() || !fileExists(prefix)) return "the shared wine prefix was not started (" + kPrefixFile + ")";
+    return {};
+}
+
+#define SKIP_UNLESS_WINDOWS_BUILD()                              \
+    do {                                                         \
+        const std::string why = windowsBuildMissing();           \
+        if (!why.empty()) GTEST_SKIP() << why;                   \
+    } while (0)
+
+#define SKIP_UNLESS_WINE()                                       \
+    do {                                                         \
+        const std::string why = wineMissing();                   \
+        if (!why.empty()) GTEST_SKIP() << why;                   \
+    } while (0)
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readText(const std::string& path) {
+    const Bytes b = fileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Console output of a Windows program ends its lines with CR LF.
+std::string withoutCarriageReturns(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+}
+
+struct ProcessResult {
+    int code = -1;
+    std::string out, err;
+};
+
+ProcessResult runCommand(const std::vector<std::string>& argv, const std::string& environment, const ScratchDir& dir) {
+    std::string command = environment;
+    for (const std::string& a : argv) command += " " + quote(a);
+    const std::string outFile = dir.file("run.out"), errFile = dir.file("run.err");
+    command += " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ProcessResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = withoutCarriageReturns(readText(outFile));
+    r.err = withoutCarriageReturns(readText(errFile));
+    return r;
+}
+
+ProcessResult runWindows(std::vector<std::string> args, const ScratchDir& dir) {
+    args.insert(args.begin(), {kWine, exePath()});
+    return runCommand(args, "WINEPREFIX=" + quote(winePrefix()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='",
+                      dir);
+}
+
+ProcessResult runLinux(std::vector<std::string> args, const ScratchDir& dir) {
+    args.insert(args.begin(), kExePath);
+    return runCommand(args, "", dir);
+}
+
+Bytes generatedPipl() { return fileBytes(GLIMMERFLIGHT_PIPL_BIN); }
+
+// The bytes after "resource bytes: N" in `inspect` output.
+Bytes dumpedBytes(const std::string& text) {
+    const std::string marker = "resource bytes: ";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return {};
+    std::istringstream in(text.substr(at + marker.size()));
+    size_t count = 0;
+    in >> count;
+    Bytes bytes;
+    for (unsigned value; bytes.size() < count && in >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
+    return bytes;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+TEST(WinModuleFile, ExportsMainEntryAlone) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (kObjdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump is not installed";
+    ScratchDir dir;
+    const ProcessResult r = runCommand({kObjdump, "-p", aexPath()}, "", dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t table = r.out.find("[Ordinal/Name Pointer] Table");
+    ASSERT_NE(table, std::string::npos) << "no export table:\n" << r.out;
+    std::istringstream lines(r.out.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> names;
+    while (std::getline(lines, line) && line.find_first_not_of(" \t") != std::string::npos)
+        names.push_back(line.substr(line.find(']') + 2));
+    EXPECT_EQ(names, std::vector<std::string>{"MainEntry"});
+}
+
+// Both programs must run on a bare Windows: no C++ runtime, libgcc or
+// winpthread DLL, nothing but the system's own libraries.
+TEST(WinModuleFile, ImportsOnlyWindowsSystemLibraries) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (kObjdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump is not installed";
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "msvcrt.dll", "ole32.dll",
+                                          "oleaut32.dll", "windowscodecs.dll", "advapi32.dll", "shell32.dll"};
+    struct Row {
+        const char* name;
+        std::string path;
+        std::set<std::string> required;
+    };
+    const Row rows[] = {
+        {"the effect module", aexPath(), {"kernel32.dll"}},
+        {"the command-line host", exePath(), {"kernel32.dll", "ole32.dll"}},
+    };
+    ScratchDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ProcessResult r = runCommand({kObjdump, "-p", row.path}, "", dir);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::set<std::string> imported;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("DLL Name: ");
+            if (at != std::string::npos) imported.insert(lower(line.substr(at + 10)));
+        }
+        for (const std::string& dll : imported) EXPECT_EQ(system.count(dll), 1u) << dll << " is not part of Windows";
+        for (const std::string& dll : row.required) EXPECT_EQ(imported.count(dll), 1u) << dll << " not imported";
+    }
+}
+
+// Type "PIPL", id 16000, US English, and the manifest as resource 24/2.
+TEST(WinModuleFile, ResourcesAsTheHostLooksThemUp) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    if (kWindres.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
+    ScratchDir dir;
+    const ProcessResult r = runCommand({kWindres, "--input-format=coff", "-i", aexPath(), "--output-format=rc"}, "", dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t pipl = r.out.find("16000 \"PIPL\"");
+    const size_t manifest = r.out.find("2 24");
+    ASSERT_NE(pipl, std::string::npos) << r.out;
+    ASSERT_NE(manifest, std::string::npos) << r.out;
+    const size_t language = r.out.rfind("LANGUAGE ", pipl);
+    ASSERT_NE(language, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(language, 14, "LANGUAGE 9, 1\n"), 0) << "1033 is LANG_ENGLISH 9, SUBLANG_ENGLISH_US 1";
+    EXPECT_EQ(r.out.rfind("LANGUAGE ", manifest), language) << "the manifest too is US English";
+    const std::string manifestText = r.out.substr(manifest);
+    EXPECT_NE(manifestText.find("level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""), std::string::npos) << manifestText;
+
+    // The same bytes read straight from the file by the Linux build's inspect.
+    const ProcessResult inspect = runLinux({"inspect", aexPath()}, dir);
+    ASSERT_EQ(inspect.code, 0) << inspect.err;
+    EXPECT_EQ(dumpedBytes(inspect.out), generatedPipl());
+}
+
+TEST(WinWine, InspectReadsTheGeneratedResourceThroughTheLoader) {
+    SKIP_UNLESS_WINE();
+    ScratchDir dir;
+    const ProcessResult r = runWindows({"inspect", aexPath()}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Bytes expected = generatedPipl();
+    ASSERT_EQ(expected.size(), 306u);
+    EXPECT_EQ(dumpedBytes(r.out), expected);
+    PiplInfo info;
+    std::string error;
+    ASSERT_TRUE(decodePipl(expected.data(), expected.size(), info, error)) << error;
+    EXPECT_EQ(r.out, "module: " + aexPath() + "\n" + describePipl(info) + "resource bytes: 306\n" + hexDump(expected));
+}
+
+namespace {
+
+// A copy of the built module with its registration resource altered in place.
+struct Patched {
+    const char* name;
+    // Offset into the resource's bytes and the new bytes; or, for the type
+    // name, a patch of the resource directory's UTF-16 "PIPL".
+    bool typeName;
+    size_t offset;
+    std::string bytes;
+    const char* says;
+};
+
+bool patchModule(const std::string& from, const std::string& to, const Patched& p) {
+    Bytes module = fileBytes(from);
+    Bytes pattern;
+    size_t offset = p.offset;
+    if (p.typeName) {
+        pattern = {4, 0, 'P', 0, 'I', 0, 'P', 0, 'L', 0};
+    } else {
+        pattern = generatedPipl();
+    }
+    const auto found = std::search(module.begin(), module.end(), pattern.begin(), pattern.end());
+    if (found == module.end() || std::search(found + 1, module.end(), pattern.begin(), pattern.end()) != module.end())
+        return false;  // absent or not unique: the patch would be a guess
+    std::copy(p.bytes.begin(), p.bytes.end(), found + static_cast<std::ptrdiff_t>(offset));
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(module.data()),
+                                              static_cast<std::streamsize>(module.size()));
+    return true;
+}
+
+}  // namespace
+
+TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
+    SKIP_UNLESS_WINE();
+    const Patched rows[] = {
+        {"no registration resource", true, 8, std::string("X\0", 2), "has no registration resource (PIPL 16000)"},
+        {"wrong entry point name", false, 142, "MainEntrX", "has no entry point MainEntrX"},
+        {"kind that is no effect", false, 26, "RTLF", "is not an effect: its registration resource gives kind \"FLTR\""},
+        {"damaged property count", false, 6, std::string("\xff\xff\xff\x7f", 4), "has a damaged registration resource"},
+    };
+    ScratchDir dir;
+    for (const Patched& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string module = dir.file(std::string("patched-") + std::to_string(&row - rows) + ".aex");
+        ASSERT_TRUE(patchModule(aexPath(), module, row));
+        const ProcessResult r = runWindows({"about", "--effect", module}, dir);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("effect module " + module + " " + row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    SCOPED_TRACE("no module file");
+    const std::string absent = dir.file("absent.aex");
+    const ProcessResult r = runWindows({"about", "--effect", absent}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot load effect module " + absent + ": "), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Small synthetic layers: colour ramps, a transparent band and partial alpha,
+// with 16-bit samples that are not multiples of 257.
+RawPng fixture(int colourType, int bitDepth) {
+    RawPng p;
+    p.width = 37;
+    p.height = 23;
+    p.colourType = colourType;
+    p.bitDepth = bitDepth;
+    const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool gray = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 16; ++i) p.palette.insert(p.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
+        for (int i = 0; i < 16; ++i) p.paletteAlpha.push_back(static_cast<uint8_t>(i < 3 ? 0 : 255 - i * 7));
+    }
+    for (int y = 0; y < p.height; ++y) {
+        std::vector<uint8_t> row;
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t r = (x * 1789u + y * 311u) & 0xFFFF, g = (x * 97u * y + 4099u) & 0xFFFF,
+                           b = (y * 2741u + 13u) & 0xFFFF;
+            const uint32_t a = y % 7 == 3 ? 0 : (x * 3001u + y * 1201u + 3000u) & 0xFFFF;
+            std::vector<uint32_t> samples;
+            if (colourType == PNG_COLOR_TYPE_PALETTE) {
+                row.push_back(static_cast<uint8_t>((x + y * 3) % 16));
+                continue;
+            }
+            samples.push_back(r);
+            if (!gray) samples.insert(samples.end(), {g, b});
+            if (alpha) samples.push_back(a);
+            for (uint32_t s : samples) {
+                if (bitDepth == 16) row.push_back(static_cast<uint8_t>(s >> 8));
+                row.push_back(static_cast<uint8_t>(bitDepth == 16 ? s & 0xFF : s >> 8));
+            }
+        }
+        p.rows.push_back(row);
+    }
+    return p;
+}
+
+struct RenderCase {
+    const char* name;
+    int colourType;
+    int bitDepth;
+    std::vector<std::string> options;
+    std::vector<int> frames;  // the frames the run writes
+};
+
+const RenderCase kRenderCases[] = {
+    {"rgba8_defaults", PNG_COLOR_TYPE_RGB_ALPHA, 8, {}, {0}},
+    {"rgb8_frame2", PNG_COLOR_TYPE_RGB, 8, {"--frames", "2", "--scatter", "40"}, {2}},
+    {"rgba16_scatter", PNG_COLOR_TYPE_RGB_ALPHA, 16, {"--frames", "1", "--scatter", "250", "--grid", "2"}, {1}},
+    {"rgb16_phase", PNG_COLOR_TYPE_RGB, 16, {"--frames", "3", "--phase", "30", "--size", "260"}, {3}},
+    {"rgba8_as_16", PNG_COLOR_TYPE_RGB_ALPHA, 8, {"--depth", "16", "--frames", "1"}, {1}},
+    {"rgba16_as_8", PNG_COLOR_TYPE_RGB_ALPHA, 16, {"--depth", "8", "--frames", "1", "--blend", "35%"}, {1}},
+    {"downsample_2x3", PNG_COLOR_TYPE_RGB_ALPHA, 8, {"--downsample", "2x3", "--frames", "4", "--grid", "1"}, {4}},
+    {"downsample_16bit", PNG_COLOR_TYPE_RGB_ALPHA, 16, {"--downsample", "3", "--frames", "2"}, {2}},
+    {"pixel_aspect_2_1", PNG_COLOR_TYPE_RGB_ALPHA, 8, {"--par", "2/1", "--frames", "2", "--grid", "1"}, {2}},
+    {"pixel_aspect_10_11_16bit", PNG_COLOR_TYPE_RGB_ALPHA, 16, {"--par", "10/11", "--frames", "5"}, {5}},
+    {"keyframed_speed_from_frame_3",
+     PNG_COLOR_TYPE_RGB_ALPHA,
+     8,
+     {"--frames", "3:5", "--speed", "0=1,4=-2.5", "--scatter", "150"},
+     {3, 4, 5}},
+    {"keyframed_speed_late_start_16bit",
+     PNG_COLOR_TYPE_RGB,
+     16,
+     {"--frames", "40", "--speed", "0=0.5,20=3,30=-1", "--fps", "30000/1001"},
+     {40}},
+    // Colour types the imaging component's converter brings to RGBA.
+    {"gray8", PNG_COLOR_TYPE_GRAY, 8, {"--frames", "1"}, {1}},
+    {"gray_alpha8_converted", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {"--frames", "1"}, {1}},
+    {"palette_with_alpha_converted", PNG_COLOR_TYPE_PALETTE, 8, {"--frames", "1"}, {1}},
+    {"gray16", PNG_COLOR_TYPE_GRAY, 16, {"--frames", "1"}, {1}},
+    {"gray_alpha16_converted", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {"--frames", "1"}, {1}},
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class WinWineRender : public ::testing::TestWithParam<RenderCase> {};
+
+std::string frameFile(const std::string& pattern, int frame) {
+    char name[64];
+    std::snprintf(name, sizeof name, pattern.c_str(), frame);
+    return name;
+}
+
+}  // namespace
+
+// The same command line through the Linux build and through the Windows build
+// under wine gives the same pixels; the files differ since the encoders do.
+TEST_P(WinWineRender, SamePixelsAsTheLinuxBuild) {
+    SKIP_UNLESS_WINE();
+    const RenderCase& c = GetParam();
+    ScratchDir dir;
+    const std::string input = dir.file("in.png");
+    writeRawPng(input, fixture(c.colourType, c.bitDepth));
+    const std::vector<std::string> common = {"render", input, "--quiet"};
+
+    std::vector<std::string> linuxArgs = common, windowsArgs = common;
+    linuxArgs.insert(linuxArgs.end(), {"-o", dir.file("linux_%d.png")});
+    linuxArgs.insert(linuxArgs.end(), c.options.begin(), c.options.end());
+    windowsArgs.insert(windowsArgs.end(), {"-o", dir.file("windows_%d.png"), "--effect", aexPath()});
+    windowsArgs.insert(windowsArgs.end(), c.options.begin(), c.options.end());
+
+    const ProcessResult onLinux = runLinux(linuxArgs, dir);
+    ASSERT_EQ(onLinux.code, 0) << onLinux.err;
+    const ProcessResult onWindows = runWindows(windowsArgs, dir);
+    ASSERT_EQ(onWindows.code, 0) << onWindows.err;
+
+    for (int frame : c.frames) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const PngImage expected = loadPng(frameFile(dir.file("linux_%d.png"), frame));
+        const PngImage actual = loadPng(frameFile(dir.file("windows_%d.png"), frame));
+        EXPECT_EQ(actual.width, expected.width);
+        EXPECT_EQ(actual.height, expected.height);
+        EXPECT_EQ(actual.bitDepth, expected.bitDepth);
+        ASSERT_EQ(actual.samples.size(), expected.samples.size());
+        size_t differing = 0, first = actual.samples.size();
+        for (size_t i = 0; i < actual.samples.size(); ++i)
+            if (actual.samples[i] != expected.samples[i]) {
+                if (differing++ == 0) first = i;
+            }
+        EXPECT_EQ(differing, 0u) << "first at sample " << first << " (pixel " << first / 4 << ", channel "
+                                 << first % 4 << "): windows " << (first < actual.samples.size() ? actual.samples[first] : 0)
+                                 << ", linux " << (first < expected.samples.size() ? expected.samples[first] : 0);
+        // A frame of nothing but transparent black would agree trivially.
+        EXPECT_TRUE(std::any_of(expected.samples.begin(), expected.samples.end(), [](uint16_t v) { return v != 0; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, WinWineRender, ::testing::ValuesIn(kRenderCases),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
