@@ -19,3 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release files carry no symbols and no link time stamp: the same sources give the same bytes.
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_RELEASE_INIT "-s -Wl,--no-insert-timestamp")
+  set(CMAKE_${kind}_LINKER_FLAGS_MINSIZEREL_INIT "-s -Wl,--no-insert-timestamp")
+endforeach()
+
+# The test suite runs on the build machine against this build (tests/resources.cmake);
+# there is no GoogleTest for the target.
+set(GLIMMERFLIGHT_TESTS OFF CACHE BOOL "Build the test suite")
