@@ -1,12 +1,17 @@
 #!/bin/sh
 # Starts or removes the one wine prefix that the Windows tests of a run share.
-#   win_wine_prefix.sh start PATH_FILE WINE   makes a fresh prefix, writes its path to PATH_FILE
-#   win_wine_prefix.sh stop PATH_FILE WINE    ends its wine server and removes it
-# Exit 77 (reported as skipped) when wine is not installed.
+#   win_wine_prefix.sh start PATH_FILE WINE WIN_BUILD   makes a fresh prefix, writes its path to PATH_FILE
+#   win_wine_prefix.sh stop PATH_FILE WINE WIN_BUILD    ends its wine server and removes it
+# Exit 77 (reported as skipped) when wine or the Windows build is missing.
 set -u
-action=$1 pathFile=$2 wine=${3:-}
+action=$1 pathFile=$2 wine=${3:-} winBuild=${4:-}
 if [ -z "$wine" ] || [ ! -x "$wine" ]; then
-  echo "wine64 is not installed (package wine64): the Windows tests are skipped"
+  echo "wine64 is not installed (package wine64): the Windows tests under wine are skipped"
+  rm -f "$pathFile"
+  exit 77
+fi
+if [ "$action" = start ] && { [ -z "$winBuild" ] || [ ! -f "$winBuild/glimmerflight.exe" ]; }; then
+  echo "no Windows build (${winBuild:-none configured}): the Windows tests under wine are skipped"
   rm -f "$pathFile"
   exit 77
 fi
@@ -32,7 +37,10 @@ start)
   echo "wine prefix: $prefix"
   ;;
 stop)
-  [ -f "$pathFile" ] || exit 0
+  if [ ! -f "$pathFile" ]; then
+    echo "no wine prefix was started: nothing to remove"
+    exit 77
+  fi
   prefix=$(cat "$pathFile")
   rm -f "$pathFile"
   # Only ever a folder this script made.
