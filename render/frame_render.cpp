@@ -2,6 +2,7 @@
 // the final blend with the source layer.
 #include "render/frame_render.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "host/temp_world.h"
@@ -105,6 +106,12 @@ bool holdsPixels(const PF_EffectWorld& world, int64_t pixelSize) {
     return world.data != nullptr && (world.height == 1 || pitch >= rowLength);
 }
 
+// True when every pixel of the world starts on a boundary of its unit (a
+// channel, or a 32-bit depth), as the pixels are read and written in place.
+bool alignedTo(const PF_EffectWorld& world, int32_t unit) {
+    return reinterpret_cast<uintptr_t>(world.data) % unit == 0 && world.rowbytes % unit == 0;
+}
+
 // Why the star field cannot be drawn into these worlds, for the user; null when
 // it can. The depth buffer has the layer's size and the splat is bounded only
 // by the output's, so both must be the layer's size, of one pixel type.
@@ -120,6 +127,10 @@ const char* worldsRefusal(const PF_EffectWorld& input, const PF_EffectWorld& out
         return (input.data == nullptr || output.data == nullptr)
                    ? "Glimmerflight was handed a world without pixels."
                    : "Glimmerflight was handed a world whose rows are shorter than its width.";
+    }
+    const int32_t channel = sizeof(Pixel) / 4;
+    if (!alignedTo(input, channel) || !alignedTo(output, channel)) {
+        return "Glimmerflight was handed a world whose rows are not aligned to its pixels.";
     }
     return nullptr;
 }
@@ -191,8 +202,8 @@ PF_Err renderFrame(RenderContext& ctx) {
         return PF_Err_OUT_OF_MEMORY;  // the host said yes but gave no pixels
     }
     if (depthBuffer->width < output->width || depthBuffer->height < output->height ||
-        !holdsPixels(*depthBuffer, sizeof(int32_t))) {
-        return refuse(in, out, "Glimmerflight was handed a depth buffer smaller than the layer.");
+        !holdsPixels(*depthBuffer, sizeof(int32_t)) || !alignedTo(*depthBuffer, sizeof(int32_t))) {
+        return refuse(in, out, "Glimmerflight was handed a depth buffer that does not fit the layer.");
     }
     // Bytes 00 CA 9A 3B read as a little-endian 32-bit integer: nothing recorded.
     const PF_Pixel nothingRecorded = {0x00, 0xCA, 0x9A, 0x3B};

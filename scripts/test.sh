@@ -3,9 +3,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbenchmark-dev pkg-config
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbenchmark-dev pkg-config \
+  clang-14 libclang-rt-14-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+# The Windows x64 plug-in, cross-compiled with mingw-w64; the Linux build's
+# tests check it, and run it under wine. Without these packages those tests
+# report themselves skipped, with the reason.
+scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 ||
+  echo "warning: mingw-w64 or wine64 could not be installed; the Windows tests will be skipped" >&2
+win_build=
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v x86_64-w64-mingw32-windres >/dev/null; then
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-win -j "$jobs"
+  win_build=$PWD/build-win
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# any finding stops the test that made it and fails the run (GCC leaves
+# float-to-integer overflow out of "undefined", so it is named too).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined,float-cast-overflow \
+  -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz targets, built with clang and run for a bounded time each.
+fuzz/run.sh

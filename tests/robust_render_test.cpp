@@ -131,6 +131,13 @@ const HostileFrame kHostileFrames[] = {
          std::fill(h.output.bytes.begin(), h.output.bytes.end(), 0xEE);
      },
      512, "bit depth", false},
+    {"16-bit rows at an odd byte offset",
+     [](FakeHost& h) {
+         opaqueLayer(h, 16, 16, true);
+         h.input = TestWorld(16, 16, true, 13);
+         h.defs[0].u.ld = h.input.world;
+     },
+     512, "aligned", false},
     {"negative layer width", [](FakeHost& h) { h.defs[0].u.ld.width = -16; }, 512, "layer's size", false},
     // Values far outside the controls' ranges: every star must still convert soundly.
     {"size hugely negative", hugeNegativeStars, 0, kNoMessage, true},
@@ -252,29 +259,31 @@ TEST(RobustRender, ProgressValuesAtTheLimit) {
     expectEverythingGivenBack(host);
 }
 
-// The host's depth buffer must cover the output; a smaller one is refused
-// before a single star is drawn.
+// The host's depth buffer must cover the output with aligned 32-bit entries;
+// any other is refused before a single star is drawn.
 PF_Err (*gOriginalNewWorld)(PF_ProgPtr, int32_t, int32_t, PF_Boolean, PF_PixelFormat, PF_EffectWorld*) = nullptr;
-int32_t gShrinkWidth = 0, gShrinkHeight = 0;
+int32_t gShrinkWidth = 0, gShrinkHeight = 0, gRowbytesDelta = 0;
 PF_Err shrinkingNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clear, PF_PixelFormat format,
                          PF_EffectWorld* world) {
     PF_Err err = gOriginalNewWorld(ref, width, height, clear, format, world);
     world->width -= gShrinkWidth;
     world->height -= gShrinkHeight;
+    world->rowbytes += gRowbytesDelta;
     return err;
 }
 
 TEST(RobustRender, DepthBufferSmallerThanOutputRefused) {
     struct Row {
         const char* name;
-        int32_t shrinkWidth, shrinkHeight;
+        int32_t shrinkWidth, shrinkHeight, rowbytesDelta;
         bool nullData;
         PF_Err code;
     };
     const Row rows[] = {
-        {"narrower", 1, 0, false, 512},
-        {"lower", 0, 1, false, 512},
-        {"no pixels", 0, 0, true, 4},
+        {"narrower", 1, 0, 0, false, 512},
+        {"lower", 0, 1, 0, false, 512},
+        {"no pixels", 0, 0, 0, true, 4},
+        {"rows not aligned to depths", 0, 0, -2, false, 512},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -284,6 +293,7 @@ TEST(RobustRender, DepthBufferSmallerThanOutputRefused) {
         gOriginalNewWorld = host.worldSuite.PF_NewWorld;
         gShrinkWidth = row.shrinkWidth;
         gShrinkHeight = row.shrinkHeight;
+        gRowbytesDelta = row.rowbytesDelta;
         host.worldSuite.PF_NewWorld = shrinkingNewWorld;
         if (row.nullData) {
             host.worldSuite.PF_NewWorld = [](PF_ProgPtr ref, int32_t w, int32_t h, PF_Boolean c, PF_PixelFormat f,

@@ -1,0 +1,53 @@
+// Fuzz target: the command line of the render command (options, values,
+// keyframes, frame ranges, output patterns), parsed and then used the way the
+// render run uses it, without reading or writing any file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/controls.h"
+#include "cli/render_options.h"
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "cli fuzzer: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Arguments are separated by zero bytes.
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size && args.size() <= 64; ++i) {
+        if (data[i] == 0) {
+            args.emplace_back();
+        } else {
+            args.back() += static_cast<char>(data[i]);
+        }
+    }
+
+    RenderOptions options;
+    const std::string error = parseRenderOptions(args, options);
+    if (!error.empty()) return 0;
+    if (options.help) return 0;
+    if (options.input.empty() || options.output.empty()) fault("a render without input or output was accepted");
+    if (options.firstFrame > options.lastFrame) fault("a frame range that runs backwards was accepted");
+    if (options.fpsNum == 0 || options.fpsDen == 0) fault("a frame rate without frames was accepted");
+
+    // What the render run asks of the options for its first and last frames.
+    for (int64_t frame : {options.firstFrame, options.lastFrame}) {
+        if (options.pattern.pathFor(frame).empty()) fault("an empty output path");
+        (void)options.timeOf(frame);
+        for (const ControlTrack& track : options.tracks) {
+            (void)track.valueAt(static_cast<double>(frame));
+            (void)track.valueAt(static_cast<double>(frame) + 0.5);
+        }
+    }
+    (void)options.timeScale();
+    (void)options.timeStep();
+    return 0;
+}
