@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbenchmark-dev pkg-config
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbenchmark-dev pkg-config \
+  clang-14 libclang-rt-14-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -22,3 +23,15 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# any finding stops the test that made it and fails the run (GCC leaves
+# float-to-integer overflow out of "undefined", so it is named too).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined,float-cast-overflow \
+  -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz targets, built with clang and run for a bounded time each.
+fuzz/run.sh
