@@ -162,7 +162,7 @@ TEST(ProbeProtocol, AboutAndParamsComeFromTheModule) {
 
 TEST(ProbeFailures, AFailedFrameStopsTheRunAndLeavesNoFile) {
     const struct {
-        const char* spec;
+        const char* failure;
         const char* line;
     } cases[] = {
         {"200:7:probe broke", "glimmerflight: frame 2: error 7: probe broke\n"},
@@ -170,9 +170,9 @@ TEST(ProbeFailures, AFailedFrameStopsTheRunAndLeavesNoFile) {
         {"200:4", "glimmerflight: frame 2: error 4: out of memory\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.failure);
         ProbeRun run;
-        EnvSetting fail("GLIMMERFLIGHT_PROBE_FAIL", c.spec);
+        EnvSetting fail("GLIMMERFLIGHT_PROBE_FAIL", c.failure);
         const RunResult r = run.render({"--frames", "0:4"}, "f_%02d.png");
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.line);

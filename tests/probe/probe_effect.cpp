@@ -153,11 +153,11 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
 
     const char* fail = std::getenv("GLIMMERFLIGHT_PROBE_FAIL");
     if (fail) {
-        const std::vector<long> spec = numbersIn(fail);
-        if (spec.size() >= 2 && spec[0] == in->current_time) {
+        const std::vector<long> failure = numbersIn(fail);
+        if (failure.size() >= 2 && failure[0] == in->current_time) {
             const char* message = std::strchr(std::strchr(fail, ':') + 1, ':');
             if (message) in->utils->strcpy(out->return_msg, message + 1);
-            return static_cast<PF_Err>(spec[1]);
+            return static_cast<PF_Err>(failure[1]);
         }
     }
     return PF_Err_NONE;
