@@ -249,4 +249,22 @@ TEST(Executable, FindsTheModuleBesideItAndKeepsStderrPlainOffATerminal) {
     EXPECT_NE(missing.out.find("nothing.so"), std::string::npos) << missing.out;
 }
 
+TEST(Executable, ProgressBarOnATerminalOnly) {
+    if (runShell("command -v script >/dev/null").code != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 40, 30, 8, std::vector<uint16_t>(40 * 30 * 4, 255));
+    const std::string render = "'" + std::string(kExePath) + "' render '" + dir.file("in.png") + "' -o '" +
+                               dir.file("f_%d.png") + "' --frames 0:2 --effect '" + kProbePath + "'";
+    // script(1) runs the command with a terminal on its standard streams.
+    const RunResult bar = runShell("script -qec \"" + render + "\" /dev/null </dev/null");
+    EXPECT_EQ(bar.code, 0) << bar.out;
+    EXPECT_NE(bar.out.find("\r[########################] 3/3 frames"), std::string::npos) << bar.out;
+    EXPECT_NE(bar.out.find("elapsed"), std::string::npos) << bar.out;
+    EXPECT_NE(bar.out.find("glimmerflight: 3 frames written in "), std::string::npos) << bar.out;
+
+    const RunResult quiet = runShell("script -qec \"" + render + " --quiet\" /dev/null </dev/null");
+    EXPECT_EQ(quiet.code, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("frames"), std::string::npos) << quiet.out;
+}
+
 }  // namespace
