@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,6 +208,97 @@ TEST(WinModuleFile, ResourcesAsTheHostLooksThemUp) {
     const ProcessResult inspect = runLinux({"inspect", aexPath()}, dir);
     ASSERT_EQ(inspect.code, 0) << inspect.err;
     EXPECT_EQ(dumpedBytes(inspect.out), generatedPipl());
+}
+
+namespace {
+
+uint32_t u32At(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void putU32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where the fields of the built module that the corruptions below change lie.
+struct ModuleLayout {
+    size_t pe = 0, sectionCount = 0, resourceDirectory = 0, rsrcRaw = 0, piplData = 0, piplDataEntry = 0;
+    bool found = false;
+};
+
+ModuleLayout layoutOf(const Bytes& m, const Bytes& pipl) {
+    ModuleLayout l;
+    if (m.size() < 64) return l;
+    l.pe = u32At(m, 0x3C);
+    l.sectionCount = l.pe + 6;
+    const size_t optional = l.pe + 24;
+    l.resourceDirectory = optional + 112 + 8 * 2;  // PE32+ data directory 2
+    const size_t sections = optional + (m[l.pe + 20] | m[l.pe + 21] << 8);
+    const auto data = std::search(m.begin(), m.end(), pipl.begin(), pipl.end());
+    if (data == m.end()) return l;
+    l.piplData = static_cast<size_t>(data - m.begin());
+    const size_t count = static_cast<size_t>(m[l.sectionCount] | m[l.sectionCount + 1] << 8);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = sections + 40 * i;
+        if (std::string(reinterpret_cast<const char*>(&m[at]), 5) != ".rsrc") continue;
+        const uint32_t va = u32At(m, at + 12);
+        l.rsrcRaw = u32At(m, at + 20);
+        const uint32_t rva = static_cast<uint32_t>(l.piplData - l.rsrcRaw + va);
+        Bytes entry(8);
+        putU32(entry, 0, rva);
+        putU32(entry, 4, static_cast<uint32_t>(pipl.size()));
+        const auto e = std::search(m.begin(), m.end(), entry.begin(), entry.end());
+        if (e == m.end()) return l;
+        l.piplDataEntry = static_cast<size_t>(e - m.begin());
+        l.found = true;
+    }
+    return l;
+}
+
+}  // namespace
+
+// `inspect` reads any file it is given: a damaged module is refused with a
+// reason, never read past its end (the sanitizer run checks the reads).
+TEST(WinModuleFile, ResourceReaderRefusesDamagedModules) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const Bytes module = fileBytes(aexPath());
+    const ModuleLayout l = layoutOf(module, generatedPipl());
+    ASSERT_TRUE(l.found);
+    struct Row {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"empty file", [](Bytes& m) { m.clear(); }, "is not a Windows module"},
+        {"only the first header", [](Bytes& m) { m.resize(64); }, "is not a Windows module"},
+        {"header offset past the end", [](Bytes& m) { putU32(m, 0x3C, 0xFFFFFF00u); }, "is not a Windows module"},
+        {"65535 sections", [&](Bytes& m) { m[l.sectionCount] = m[l.sectionCount + 1] = 0xFF; },
+         "damaged section table"},
+        {"resources outside every section", [&](Bytes& m) { putU32(m, l.resourceDirectory, 0x7FFFFFF0u); },
+         "damaged resource section"},
+        {"resources larger than their section", [&](Bytes& m) { putU32(m, l.resourceDirectory + 4, 0xFFFFFFFFu); },
+         "damaged resource section"},
+        {"no resources", [&](Bytes& m) { putU32(m, l.resourceDirectory, 0); }, "has no resources"},
+        {"root directory with 65535 entries", [&](Bytes& m) { m[l.rsrcRaw + 14] = m[l.rsrcRaw + 15] = 0xFF; },
+         "has no registration resource"},
+        {"resource data larger than the file", [&](Bytes& m) { putU32(m, l.piplDataEntry + 4, 0xFFFFFF00u); },
+         "its data lies outside the file"},
+        {"file cut inside the resource data", [&](Bytes& m) { m.resize(l.piplData + 100); },
+         "damaged resource section"},
+    };
+    ScratchDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes damaged = module;
+        row.damage(damaged);
+        const std::string path = dir.file("damaged.aex");
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+        Bytes bytes;
+        const std::string error = readPiplResource(path, bytes);
+        EXPECT_NE(error.find("effect module " + path + " "), std::string::npos) << error;
+        EXPECT_NE(error.find(row.says), std::string::npos) << error;
+    }
 }
 
 TEST(WinWine, InspectReadsTheGeneratedResourceThroughTheLoader) {
