@@ -59,6 +59,38 @@ TEST_F(HostFixture, CopyCopiesTheWholeWorld) {
     EXPECT_NE(u.copy(ref, &shallow.world, &deep.world, nullptr, nullptr), 0);
 }
 
+TEST_F(HostFixture, RectanglesAreClippedToTheirWorlds) {
+    HostWorld a, b;
+    a.allocate(4, 3, false);
+    b.allocate(4, 3, false);
+    for (size_t i = 0; i < a.bytes.size(); ++i) a.bytes[i] = static_cast<uint8_t>(i + 1);
+    setAll(b, 0xEE);
+    auto pixel = [](HostWorld& w, int x, int y) { return w.bytes[static_cast<size_t>(y) * 16 + x * 4]; };
+
+    // The source rectangle lands at the destination rectangle's corner.
+    PF_Rect from = {1, 1, 3, 3}, to = {0, 0, 2, 2};
+    ASSERT_EQ(u.copy(ref, &a.world, &b.world, &from, &to), 0);
+    EXPECT_EQ(pixel(b, 0, 0), pixel(a, 1, 1));
+    EXPECT_EQ(pixel(b, 1, 1), pixel(a, 2, 2));
+    EXPECT_EQ(pixel(b, 2, 0), 0xEE);
+    EXPECT_EQ(pixel(b, 0, 2), 0xEE);
+
+    // Parts outside either world are left out, never read or written.
+    setAll(b, 0xEE);
+    PF_Rect wide = {-1, -1, 9, 9}, corner = {2, 1, 40, 40};
+    ASSERT_EQ(u.copy(ref, &a.world, &b.world, &wide, &corner), 0);
+    EXPECT_EQ(pixel(b, 3, 2), pixel(a, 0, 0));
+    EXPECT_EQ(pixel(b, 2, 1), 0xEE);
+    EXPECT_EQ(pixel(b, 1, 2), 0xEE);
+
+    PF_Rect band = {-5, 1, 2, 99};
+    ASSERT_EQ(u.fill(ref, nullptr, &band, &b.world), 0);
+    EXPECT_EQ(pixel(b, 0, 0), 0xEE);
+    EXPECT_EQ(pixel(b, 0, 1), 0);
+    EXPECT_EQ(pixel(b, 1, 2), 0);
+    EXPECT_EQ(pixel(b, 2, 1), 0xEE);
+}
+
 struct BlendCase {
     bool deep;
     uint16_t first, second;
