@@ -2,7 +2,9 @@
 // effect module frame by frame.
 #include "cli/app.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli/effect_host.h"
@@ -61,7 +63,15 @@ struct ModuleScope {
     ~ModuleScope() { unloadEffectModule(module); }
 };
 
-void failLine(std::ostream& err, const std::string& message) { err << "glimmerflight: " << message << '\n'; }
+// Messages quote arguments and file names; their control characters are shown
+// as '?' so that a message stays one line and cannot drive the terminal.
+void failLine(std::ostream& err, const std::string& message) {
+    std::string line = message;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    err << "glimmerflight: " << line << '\n';
+}
 
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
     return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
@@ -186,12 +196,26 @@ struct RenderRun {
     }
 };
 
+// The temporary name a frame is written under before it replaces its file.
+std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
+
+// A missing or read-only output folder is found before any frame is rendered,
+// by creating and removing the first frame's temporary file.
+std::string checkOutputWritable(const std::string& path) {
+    const std::string temporary = temporaryFor(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+    removeFileQuietly(temporary);
+    return {};
+}
+
 // Writes a frame under a temporary name in the same folder, then renames it,
 // so that a frame file is complete or absent.
 std::string writeFrame(const PF_EffectWorld& world, const std::string& path) {
     PngImage image;
     imageFromWorld(world, image);
-    const std::string temporary = path + "." + std::to_string(processNumber()) + ".tmp";
+    const std::string temporary = temporaryFor(path);
     std::string error = writePng(temporary, image);
     if (error.empty()) {
         const std::string reason = replaceFile(temporary, path);
@@ -220,6 +244,11 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitUsage;
     }
     const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
+    const std::string outputError = checkOutputWritable(options.pattern.pathFor(options.firstFrame));
+    if (!outputError.empty()) {
+        failLine(err, outputError);
+        return kExitUsage;
+    }
 
     ModuleScope scope;
     const std::string loadError = loadEffectModule(moduleFor(options.effect), scope.module);

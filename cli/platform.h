@@ -9,7 +9,8 @@
 bool stderrIsTerminal();
 
 // Installs an interrupt (Ctrl-C) handler that only records the request; a
-// second interrupt ends the process at once.
+// second interrupt ends the process at once. Where a file size limit would end
+// the process, writes past it fail instead.
 void installInterruptHandler();
 // True once an interrupt was requested since the handler was installed.
 bool interruptRequested();

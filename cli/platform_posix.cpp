@@ -32,6 +32,9 @@ void installInterruptHandler() {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // A file size limit makes a write fail with an error (the frame is then
+    // refused and its temporary removed) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interruptRequested() { return interruptFlag != 0; }

@@ -12,3 +12,15 @@ foreach(target effect_fuzzer png_fuzzer cli_fuzzer)
     add_test(NAME ${target}_corpus COMMAND ${target}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
   endif()
 endforeach()
+
+# The command-line host against bad files and faults, run as a user runs it.
+if(TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_effect AND NOT WIN32)
+  add_executable(robust_cli_tests robust_cli_test.cpp cli_test_util.cpp)
+  target_link_libraries(robust_cli_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
+  add_dependencies(robust_cli_tests glimmerflight glimmerflight_effect)
+  target_compile_definitions(robust_cli_tests PRIVATE
+    GLIMMERFLIGHT_PROBE_PATH=""
+    GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>"
+    GLIMMERFLIGHT_EFFECT_PATH="$<TARGET_FILE:glimmerflight_effect>")
+  gtest_discover_tests(robust_cli_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -177,6 +177,8 @@ const HostileFrame kHostileFrames[] = {
      0, kNoMessage, false},
 };
 
+void PrintTo(const HostileFrame& row, std::ostream* os) { *os << row.name; }
+
 class HostileFrameTest : public ::testing::TestWithParam<HostileFrame> {};
 
 TEST_P(HostileFrameTest, RefusedOrRenderedSoundly) {
