@@ -10,6 +10,7 @@
 
 #include "cli/pipl.h"
 #include "resources/pipl_writer.h"
+#include "shell/main_entry.h"
 
 namespace {
 
@@ -147,6 +148,23 @@ TEST(PiplBytes, DecodesToTheEffectIdentity) {
     EXPECT_EQ(info.info, 0u);
     EXPECT_EQ(info.globalFlags, 0x02000006u);
     EXPECT_EQ(info.globalFlags2, 0u);
+}
+
+// The host lists the effect from the resource and then runs it: what global
+// setup reports must be what the resource promised.
+TEST(PiplBytes, AgreesWithGlobalSetup) {
+    const Bytes bytes = generated();
+    PiplInfo info;
+    std::string error;
+    ASSERT_TRUE(decodePipl(bytes.data(), bytes.size(), info, error)) << error;
+    PF_UtilCallbacks utils = {};
+    PF_InData in = {};
+    in.utils = &utils;
+    PF_OutData out = {};
+    ASSERT_EQ(MainEntry(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
+    EXPECT_EQ(out.my_version, info.version);
+    EXPECT_EQ(static_cast<uint32_t>(out.out_flags), info.globalFlags);
+    EXPECT_EQ(static_cast<uint32_t>(out.out_flags2), info.globalFlags2);
 }
 
 TEST(PiplBytes, InspectTextOfTheEffect) {
