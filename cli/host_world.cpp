@@ -5,11 +5,14 @@
 
 void HostWorld::allocate(int32_t width, int32_t height, bool deep) {
     const int32_t pixelSize = deep ? 8 : 4;
-    bytes.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(pixelSize), 0);
+    // Rows carry 16 bytes of padding, as a host's may: an effect that ignores
+    // rowbytes shows at once instead of by chance.
+    const int32_t rowbytes = width * pixelSize + kRowPadding;
+    bytes.assign(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 0);
     world = PF_EffectWorld{};
     world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
     world.data = bytes.data();
-    world.rowbytes = width * pixelSize;
+    world.rowbytes = rowbytes;
     world.width = width;
     world.height = height;
 }

@@ -10,6 +10,8 @@
 
 // A world whose pixels the host owns; pixels are alpha, red, green, blue.
 struct HostWorld {
+    static constexpr int32_t kRowPadding = 16;
+
     std::vector<uint8_t> bytes;
     PF_EffectWorld world = {};
 

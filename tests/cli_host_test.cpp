@@ -19,6 +19,17 @@ struct HostFixture : ::testing::Test {
 
 void setAll(HostWorld& w, uint8_t byte) { std::memset(w.bytes.data(), byte, w.bytes.size()); }
 
+// The pixels' bytes row by row, the rows' padding left out.
+std::vector<uint8_t> pixelBytes(const HostWorld& w) {
+    const size_t rowLength = static_cast<size_t>(w.world.width) * ((w.world.world_flags & PF_WorldFlag_DEEP) ? 8 : 4);
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; y < w.world.height; ++y) {
+        const auto row = w.bytes.begin() + static_cast<ptrdiff_t>(y) * w.world.rowbytes;
+        bytes.insert(bytes.end(), row, row + static_cast<ptrdiff_t>(rowLength));
+    }
+    return bytes;
+}
+
 TEST_F(HostFixture, FillWithoutColourZeroesEveryByte) {
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "16-bit" : "8-bit");
@@ -26,7 +37,7 @@ TEST_F(HostFixture, FillWithoutColourZeroesEveryByte) {
         w.allocate(5, 3, deep);
         setAll(w, 0xA7);
         ASSERT_EQ(u.fill(ref, nullptr, nullptr, &w.world), 0);
-        for (uint8_t b : w.bytes) ASSERT_EQ(b, 0);
+        for (uint8_t b : pixelBytes(w)) ASSERT_EQ(b, 0);
     }
 }
 
@@ -36,9 +47,11 @@ TEST_F(HostFixture, FillWithColourPutsItsBytesInEveryPixel) {
     // The depth buffer's clear colour: every pixel reads 1000000000 as a little-endian int32.
     const PF_Pixel colour = {0x00, 0xCA, 0x9A, 0x3B};
     ASSERT_EQ(u.fill(ref, &colour, nullptr, &w.world), 0);
-    for (size_t i = 0; i < w.bytes.size(); i += 4) {
+    const std::vector<uint8_t> bytes = pixelBytes(w);
+    ASSERT_EQ(bytes.size(), 4u * 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
         int32_t v;
-        std::memcpy(&v, &w.bytes[i], 4);
+        std::memcpy(&v, &bytes[i], 4);
         ASSERT_EQ(v, 1000000000);
     }
 }
@@ -51,7 +64,7 @@ TEST_F(HostFixture, CopyCopiesTheWholeWorld) {
         b.allocate(3, 2, deep);
         for (size_t i = 0; i < a.bytes.size(); ++i) a.bytes[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_EQ(u.copy(ref, &a.world, &b.world, nullptr, nullptr), 0);
-        EXPECT_EQ(a.bytes, b.bytes);
+        EXPECT_EQ(pixelBytes(a), pixelBytes(b));
     }
     HostWorld shallow, deep;
     shallow.allocate(2, 2, false);
@@ -65,7 +78,9 @@ TEST_F(HostFixture, RectanglesAreClippedToTheirWorlds) {
     b.allocate(4, 3, false);
     for (size_t i = 0; i < a.bytes.size(); ++i) a.bytes[i] = static_cast<uint8_t>(i + 1);
     setAll(b, 0xEE);
-    auto pixel = [](HostWorld& w, int x, int y) { return w.bytes[static_cast<size_t>(y) * 16 + x * 4]; };
+    auto pixel = [](HostWorld& w, int x, int y) {
+        return w.bytes[static_cast<size_t>(y) * static_cast<size_t>(w.world.rowbytes) + static_cast<size_t>(x) * 4];
+    };
 
     // The source rectangle lands at the destination rectangle's corner.
     PF_Rect from = {1, 1, 3, 3}, to = {0, 0, 2, 2};

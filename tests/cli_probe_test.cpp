@@ -89,13 +89,13 @@ TEST(ProbeProtocol, ScalesAndWorldSizes) {
         std::vector<std::string> args;
         const char* ds;
         const char* par;
-        const char* layer;  // width x height / deep / rowbytes
+        const char* layer;  // width x height / deep / rowbytes (16 bytes of padding per row)
     } cases[] = {
-        {{}, "1/1,1/1", "1/1", "7x5/0/28"},
-        {{"--downsample", "2"}, "1/2,1/2", "1/1", "4x3/0/16"},
-        {{"--downsample", "3x2", "--par", "10/11"}, "1/3,1/2", "10/11", "3x3/0/12"},
-        {{"--downsample", "64", "--depth", "16"}, "1/64,1/64", "1/1", "1x1/1/8"},
-        {{"--par", "1/100", "--depth", "16"}, "1/1,1/1", "1/100", "7x5/1/56"},
+        {{}, "1/1,1/1", "1/1", "7x5/0/44"},
+        {{"--downsample", "2"}, "1/2,1/2", "1/1", "4x3/0/32"},
+        {{"--downsample", "3x2", "--par", "10/11"}, "1/3,1/2", "10/11", "3x3/0/28"},
+        {{"--downsample", "64", "--depth", "16"}, "1/64,1/64", "1/1", "1x1/1/24"},
+        {{"--par", "1/100", "--depth", "16"}, "1/1,1/1", "1/100", "7x5/1/72"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layer);
