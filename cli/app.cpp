@@ -47,6 +47,8 @@ const char kUsage[] =
     "  --downsample N[xM]   render at 1/N x 1/M resolution, 1..64 (default 1)\n"
     "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
     "  --effect PATH        effect module (default: the one beside this program)\n"
+    "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
+    "                       1073741824); a larger one is refused before it is read\n"
     "  --quiet              no progress display and no summary\n"
     "\n"
     "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
@@ -238,7 +240,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitOk;
     }
     PngImage image;
-    const std::string readError = readPng(options.input, image);
+    const std::string readError = readPng(options.input, image, options.maxPixels);
     if (!readError.empty()) {
         failLine(err, readError);
         return kExitUsage;

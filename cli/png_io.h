@@ -25,16 +25,19 @@ struct PngImage {
 };
 
 // The largest image accepted: every row of a 16-bit world stays far inside
-// 32 bits, and the buffers of a whole run inside a few gigabytes.
+// 32 bits, and the buffers of a whole run inside a few gigabytes. The pixel
+// limit is checked against the file's header before anything is allocated;
+// a caller may raise it up to kPngMaxPixelsCeiling (32768 x 32768).
 constexpr int32_t kPngMaxSide = 32768;
 constexpr int64_t kPngMaxPixels = int64_t(1) << 26;
+constexpr int64_t kPngMaxPixelsCeiling = int64_t(1) << 30;
 
 // Reads any PNG colour type and bit depth, expanded to RGBA: gray to equal
 // red, green and blue, palette and transparency chunks expanded, no alpha to
 // opaque. Gamma and colour-space chunks are ignored. Samples keep the file's
 // depth (16 for 16-bit files, 8 for everything else). Returns an empty string
 // on success, otherwise a message naming the file and what went wrong.
-std::string readPng(const std::string& path, PngImage& image);
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
 
 // Writes the image as an RGBA PNG of its bit depth. The same image always
 // gives the same bytes: fixed compression settings, no time or text chunks.

@@ -36,7 +36,7 @@ std::string systemReason() { return std::strerror(errno); }
 // The parts that libpng may leave by longjmp hold no C++ objects with
 // destructors; everything owned lives in the callers' frames.
 bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image, std::vector<uint8_t>& bytes,
-              std::vector<png_bytep>& rows, PngErrorState& state, std::string& sizeError) {
+              std::vector<png_bytep>& rows, PngErrorState& state, int64_t maxPixels, std::string& sizeError) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
@@ -46,8 +46,9 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
     const png_uint_32 height = png_get_image_height(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const int colourType = png_get_color_type(png, info);
-    if (static_cast<int64_t>(width) * static_cast<int64_t>(height) > kPngMaxPixels) {
-        sizeError = "image too large";
+    if (static_cast<int64_t>(width) * static_cast<int64_t>(height) > maxPixels) {
+        sizeError = "image too large (" + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than " + std::to_string(maxPixels) + ")";
         return false;
     }
 
@@ -99,7 +100,7 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage&
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image) {
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
     FileCloser closer;
     closer.file = std::fopen(path.c_str(), "rb");
     if (!closer.file) return "cannot open " + path + ": " + systemReason();
@@ -123,7 +124,7 @@ std::string readPng(const std::string& path, PngImage& image) {
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
     std::string sizeError;
-    const bool ok = readRows(png, info, closer.file, result, bytes, rows, state, sizeError);
+    const bool ok = readRows(png, info, closer.file, result, bytes, rows, state, maxPixels, sizeError);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
         if (!sizeError.empty()) return "cannot read " + path + ": " + sizeError;

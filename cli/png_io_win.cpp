@@ -78,7 +78,7 @@ bool wideChannels(IWICImagingFactory* factory, const WICPixelFormatGUID& format)
     return bits / channels > 8;
 }
 
-std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image) {
+std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels) {
     const std::wstring wide = widenPath(path);
     Com<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
@@ -98,8 +98,9 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
     hr = frame->GetSize(&width, &height);
     if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
     if (width == 0 || height == 0 || width > static_cast<UINT>(kPngMaxSide) || height > static_cast<UINT>(kPngMaxSide) ||
-        static_cast<int64_t>(width) * height > kPngMaxPixels)
-        return "cannot read " + path + ": image too large";
+        static_cast<int64_t>(width) * height > maxPixels)
+        return "cannot read " + path + ": image too large (" + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels, more than " + std::to_string(maxPixels) + ")";
 
     WICPixelFormatGUID format = {};
     hr = frame->GetPixelFormat(&format);
@@ -248,14 +249,14 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image) {
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
     ComScope com;
     if (!com.usable()) return "cannot read " + path + ": " + reason(com.hr);
     Com<IWICImagingFactory> factory;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot read " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
-    return readFrame(factory.p, path, image);
+    return readFrame(factory.p, path, image, maxPixels);
 }
 
 std::string writePng(const std::string& path, const PngImage& image) {

@@ -155,7 +155,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         }
         static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
                                              "--speed", "--phase", "--grid",  "--size",   "--blend",
-                                             "--downsample", "--par", "--effect"};
+                                             "--downsample", "--par", "--effect", "--max-pixels"};
         bool known = false;
         for (const char* name : valued) known = known || arg == name;
         if (!known) return "unknown option '" + arg + "'";
@@ -187,6 +187,11 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             error = parsePar(value, o);
         } else if (arg == "--effect") {
             o.effect = value;
+        } else if (arg == "--max-pixels") {
+            uint64_t n = 0;
+            if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)
+                error = "--max-pixels: '" + value + "' is not a pixel count 1.." + std::to_string(kPngMaxPixelsCeiling);
+            o.maxPixels = static_cast<int64_t>(n);
         } else {
             for (int c = 0; c < kControlCount; ++c)
                 if (arg == kControls[c].option) error = parseControlTrack(kControls[c], value, o.tracks[c]);

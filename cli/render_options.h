@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "cli/png_io.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.
@@ -33,6 +34,7 @@ struct RenderOptions {
     int32_t parNum = 1;
     uint32_t parDen = 1;
     std::string effect;  // empty: the module beside the executable
+    int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
     bool quiet = false;
     bool help = false;
 

@@ -129,7 +129,9 @@ const FaultRow kFaultRows[] = {
     {"absurd size in the header", [](Scene& s) { writeBytes(s.input, declaringSize(2000000, 2000000, false)); }, 2,
      "cannot read", kNothing},
     {"size beyond the layer limit", [](Scene& s) { writeBytes(s.input, declaringSize(30000, 30000, false)); }, 2,
-     "too large", kNothing},
+     "too large (30000 x 30000 pixels, more than 67108864)", kNothing},
+    {"layer beyond a lowered pixel limit", [](Scene& s) { s.extra = "--max-pixels 1535"; }, 2,
+     "too large (48 x 32 pixels, more than 1535)", kNothing},
     {"input is a folder", [](Scene& s) { s.input = s.dir.path; }, 2, "", kNothing},
     {"missing output folder", [](Scene& s) { s.output = s.outDir + "/absent/frame.png"; }, 2, "absent", kNothing},
     {"read-only output folder", [](Scene& s) { s.output = readOnlyFolder(s.dir) + "/frame.png"; }, 2,
@@ -193,6 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Robust, CliFaultTest, ::testing::ValuesIn(kFaultRows),
                              }
                              return name;
                          });
+
+// The pixel limit is the user's to move: a layer exactly at the limit renders.
+TEST(CliFaults, LayerAtThePixelLimitRenders) {
+    if (kEffectPath == nullptr) GTEST_SKIP() << "no effect module in this build";
+    Scene s;
+    const RunResult r = runExe("render " + shellQuoted(s.input) + " -o " + shellQuoted(s.output) +
+                               " --max-pixels 1536 --quiet --effect " + shellQuoted(kEffectPath));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(namesIn(s.outDir), std::vector<std::string>{"frame.png"});
+}
 
 // A successful run over an existing file replaces it by the complete new frame.
 TEST(CliFaults, ExistingOutputReplacedByCompleteFrame) {
