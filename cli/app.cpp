@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "cli/effect_host.h"
 #include "cli/host_world.h"
@@ -56,7 +58,18 @@ const char kUsage[] =
 
 std::string moduleFor(const std::string& chosen) {
     if (!chosen.empty()) return chosen;
-    return executableFolder() + defaultEffectModuleName();
+    const std::string folder = executableFolder();
+    const std::string beside = folder + defaultEffectModuleName();
+#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
+    // Installed, the module lives in the library folder, at a fixed place
+    // relative to the program's folder (packaging/glimmerflight.cmake).
+    std::error_code ignored;
+    if (!folder.empty() && !std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
+        const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + defaultEffectModuleName();
+        if (std::filesystem::exists(std::filesystem::u8path(installed), ignored)) return installed;
+    }
+#endif
+    return beside;
 }
 
 // Loads and unloads the module around one command.
