@@ -50,8 +50,8 @@ std::string loadEffectModule(const std::string& path, EffectModule& module) {
     if (error.empty() && !decodePipl(bytes.data(), bytes.size(), info, why))
         error = "effect module " + path + " has a damaged registration resource: " + why;
     if (error.empty() && !info.isEffect())
-        error = "effect module " + path + " is not an effect: its registration resource gives kind \"" + info.kind +
-                "\"";
+        error =
+            "effect module " + path + " is not an effect: its registration resource gives kind \"" + info.kind + "\"";
     if (error.empty() && info.entryPointX64.empty())
         error = "effect module " + path + " names no Windows x64 entry point in its registration resource";
     FARPROC symbol = nullptr;

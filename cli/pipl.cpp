@@ -124,8 +124,8 @@ bool decodePipl(const uint8_t* bytes, size_t size, PiplInfo& info, std::string& 
     const uint32_t count = readU32(bytes + 6);
     // Every record takes at least its header, so a larger count cannot be genuine.
     if (count > (size - kHeaderSize) / kRecordHeaderSize) {
-        error = "the property list claims " + std::to_string(count) + " properties but holds " +
-                std::to_string(size) + " bytes";
+        error = "the property list claims " + std::to_string(count) + " properties but holds " + std::to_string(size) +
+                " bytes";
         return false;
     }
     size_t at = kHeaderSize;

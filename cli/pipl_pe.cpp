@@ -143,8 +143,8 @@ std::string readPiplResource(const std::string& path, std::vector<uint8_t>& byte
         return "effect module " + path + " has a damaged resource section";
 
     const ResourceTree tree{image, base, resourceSize};
-    const std::string missing = "effect module " + path + " has no registration resource (PIPL " +
-                                std::to_string(kPiplId) + ")";
+    const std::string missing =
+        "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplId) + ")";
     uint32_t types = 0, languages = 0, entry = 0;
     if (!tree.child(0, "PIPL", 0, false, true, types)) return missing;
     if (!tree.child(types, nullptr, kPiplId, false, true, languages)) return missing;

@@ -32,7 +32,8 @@ bool interruptRequested() { return interruptFlag.load(); }
 
 std::string replaceFile(const std::string& source, const std::string& target) {
     // Unlike rename() here, this replaces an existing target.
-    if (!MoveFileExW(widenPath(source).c_str(), widenPath(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(widenPath(source).c_str(), widenPath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return systemMessage(GetLastError());
     return {};
 }
@@ -56,8 +57,8 @@ std::string executableFolder() {
     const size_t slash = buffer.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return {};
     buffer.resize(slash + 1);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string folder(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), &folder[0], n, nullptr, nullptr);

@@ -81,8 +81,8 @@ bool wideChannels(IWICImagingFactory* factory, const WICPixelFormatGUID& format)
 std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels) {
     const std::wstring wide = widenPath(path);
     Com<IWICBitmapDecoder> decoder;
-    HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
-                                                    WICDecodeMetadataCacheOnDemand, decoder.out());
+    HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                    decoder.out());
     if (FAILED(hr)) {
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
             return "cannot open " + path + ": " + systemMessage(GetLastError());
@@ -97,10 +97,10 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
     UINT width = 0, height = 0;
     hr = frame->GetSize(&width, &height);
     if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
-    if (width == 0 || height == 0 || width > static_cast<UINT>(kPngMaxSide) || height > static_cast<UINT>(kPngMaxSide) ||
-        static_cast<int64_t>(width) * height > maxPixels)
-        return "cannot read " + path + ": image too large (" + std::to_string(width) + " x " +
-               std::to_string(height) + " pixels, more than " + std::to_string(maxPixels) + ")";
+    if (width == 0 || height == 0 || width > static_cast<UINT>(kPngMaxSide) ||
+        height > static_cast<UINT>(kPngMaxSide) || static_cast<int64_t>(width) * height > maxPixels)
+        return "cannot read " + path + ": image too large (" + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than " + std::to_string(maxPixels) + ")";
 
     WICPixelFormatGUID format = {};
     hr = frame->GetPixelFormat(&format);
@@ -191,7 +191,8 @@ HRESULT encoderWantsSwapped16(IWICImagingFactory* factory, bool& swapped) {
     Com<IWICBitmapDecoder> decoder;
     Com<IWICBitmapFrameDecode> frame;
     WICPixelFormatGUID format = {};
-    if (SUCCEEDED(hr)) hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
+    if (SUCCEEDED(hr))
+        hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
     if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.out());
     if (SUCCEEDED(hr)) hr = frame->GetPixelFormat(&format);
     if (SUCCEEDED(hr) && !sameFormat(format, GUID_WICPixelFormat64bppRGBA)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
@@ -215,7 +216,8 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
     bool swapped = false;
     if (deep) {
         const HRESULT hr = encoderWantsSwapped16(factory, swapped);
-        if (FAILED(hr)) return "cannot write " + path + ": the PNG encoder does not keep 16-bit samples (" + reason(hr) + ")";
+        if (FAILED(hr))
+            return "cannot write " + path + ": the PNG encoder does not keep 16-bit samples (" + reason(hr) + ")";
     }
     const int low = swapped ? 1 : 0;
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
@@ -253,8 +255,8 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     ComScope com;
     if (!com.usable()) return "cannot read " + path + ": " + reason(com.hr);
     Com<IWICImagingFactory> factory;
-    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                        reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot read " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
     return readFrame(factory.p, path, image, maxPixels);
 }
@@ -267,8 +269,8 @@ std::string writePng(const std::string& path, const PngImage& image) {
     ComScope com;
     if (!com.usable()) return "cannot write " + path + ": " + reason(com.hr);
     Com<IWICImagingFactory> factory;
-    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()));
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                        reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot write " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
     return writeFrame(factory.p, path, image);
 }

@@ -57,16 +57,16 @@ std::string wineMissing() {
     return {};
 }
 
-#define SKIP_UNLESS_WINDOWS_BUILD()                              \
-    do {                                                         \
-        const std::string why = windowsBuildMissing();           \
-        if (!why.empty()) GTEST_SKIP() << why;                   \
+#define SKIP_UNLESS_WINDOWS_BUILD()                    \
+    do {                                               \
+        const std::string why = windowsBuildMissing(); \
+        if (!why.empty()) GTEST_SKIP() << why;         \
     } while (0)
 
-#define SKIP_UNLESS_WINE()                                       \
-    do {                                                         \
-        const std::string why = wineMissing();                   \
-        if (!why.empty()) GTEST_SKIP() << why;                   \
+#define SKIP_UNLESS_WINE()                     \
+    do {                                       \
+        const std::string why = wineMissing(); \
+        if (!why.empty()) GTEST_SKIP() << why; \
     } while (0)
 
 std::string quote(const std::string& s) {
@@ -159,7 +159,7 @@ TEST(WinModuleFile, ExportsMainEntryAlone) {
 TEST(WinModuleFile, ImportsOnlyWindowsSystemLibraries) {
     SKIP_UNLESS_WINDOWS_BUILD();
     if (kObjdump.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-objdump is not installed";
-    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "msvcrt.dll", "ole32.dll",
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll",        "msvcrt.dll",   "ole32.dll",
                                           "oleaut32.dll", "windowscodecs.dll", "advapi32.dll", "shell32.dll"};
     struct Row {
         const char* name;
@@ -191,7 +191,8 @@ TEST(WinModuleFile, ResourcesAsTheHostLooksThemUp) {
     SKIP_UNLESS_WINDOWS_BUILD();
     if (kWindres.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
     ScratchDir dir;
-    const ProcessResult r = runCommand({kWindres, "--input-format=coff", "-i", aexPath(), "--output-format=rc"}, "", dir);
+    const ProcessResult r =
+        runCommand({kWindres, "--input-format=coff", "-i", aexPath(), "--output-format=rc"}, "", dir);
     ASSERT_EQ(r.code, 0) << r.err;
     const size_t pipl = r.out.find("16000 \"PIPL\"");
     const size_t manifest = r.out.find("2 24");
@@ -341,8 +342,8 @@ bool patchModule(const std::string& from, const std::string& to, const Patched& 
     if (found == module.end() || std::search(found + 1, module.end(), pattern.begin(), pattern.end()) != module.end())
         return false;  // absent or not unique: the patch would be a guess
     std::copy(p.bytes.begin(), p.bytes.end(), found + static_cast<std::ptrdiff_t>(offset));
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(module.data()),
-                                              static_cast<std::streamsize>(module.size()));
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
     return true;
 }
 
@@ -353,7 +354,8 @@ TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
     const Patched rows[] = {
         {"no registration resource", true, 8, std::string("X\0", 2), "has no registration resource (PIPL 16000)"},
         {"wrong entry point name", false, 142, "MainEntrX", "has no entry point MainEntrX"},
-        {"kind that is no effect", false, 26, "RTLF", "is not an effect: its registration resource gives kind \"FLTR\""},
+        {"kind that is no effect", false, 26, "RTLF",
+         "is not an effect: its registration resource gives kind \"FLTR\""},
         {"damaged property count", false, 6, std::string("\xff\xff\xff\x7f", 4), "has a damaged registration resource"},
     };
     ScratchDir dir;
@@ -386,7 +388,8 @@ RawPng fixture(int colourType, int bitDepth) {
     const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
     const bool gray = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < 16; ++i) p.palette.insert(p.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
+        for (int i = 0; i < 16; ++i)
+            p.palette.insert(p.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
         for (int i = 0; i < 16; ++i) p.paletteAlpha.push_back(static_cast<uint8_t>(i < 3 ? 0 : 255 - i * 7));
     }
     for (int y = 0; y < p.height; ++y) {
@@ -496,8 +499,8 @@ TEST_P(WinWineRender, SamePixelsAsTheLinuxBuild) {
             if (actual.samples[i] != expected.samples[i]) {
                 if (differing++ == 0) first = i;
             }
-        EXPECT_EQ(differing, 0u) << "first at sample " << first << " (pixel " << first / 4 << ", channel "
-                                 << first % 4 << "): windows " << (first < actual.samples.size() ? actual.samples[first] : 0)
+        EXPECT_EQ(differing, 0u) << "first at sample " << first << " (pixel " << first / 4 << ", channel " << first % 4
+                                 << "): windows " << (first < actual.samples.size() ? actual.samples[first] : 0)
                                  << ", linux " << (first < expected.samples.size() ? expected.samples[first] : 0);
         // A frame of nothing but transparent black would agree trivially.
         EXPECT_TRUE(std::any_of(expected.samples.begin(), expected.samples.end(), [](uint16_t v) { return v != 0; }));
