@@ -3,7 +3,7 @@
 add_executable(robust_tests
   robust_render_test.cpp
 )
-target_link_libraries(robust_tests PRIVATE fake_host GTest::gtest GTest::gtest_main)
+target_link_libraries(robust_tests PRIVATE glimmer_shell fake_host GTest::gtest GTest::gtest_main)
 gtest_discover_tests(robust_tests DISCOVERY_TIMEOUT 60)
 
 # Every fuzz target's committed corpus, replayed once.

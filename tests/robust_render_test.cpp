@@ -10,12 +10,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "host/render_context.h"
 #include "render/frame_render.h"
 #include "render/pixel_ops.h"
 #include "render/star_field.h"
 #include "render/star_splat.h"
+#include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
 namespace {
@@ -39,6 +41,10 @@ void opaqueLayer(FakeHost& host, int32_t width, int32_t height, bool deep) {
 PF_Err render(FakeHost& host) {
     RenderContext ctx(&host.in, &host.out, host.params, &host.output.world);
     return (host.output.world.world_flags & PF_WorldFlag_DEEP) ? renderFrame16(ctx) : renderFrame8(ctx);
+}
+
+PF_Err renderThroughMainEntry(FakeHost& host) {
+    return MainEntry(PF_Cmd_RENDER, &host.in, &host.out, host.params, &host.output.world, nullptr);
 }
 
 void expectEverythingGivenBack(const FakeHost& host) {
@@ -179,17 +185,19 @@ const HostileFrame kHostileFrames[] = {
 
 void PrintTo(const HostileFrame& row, std::ostream* os) { *os << row.name; }
 
-class HostileFrameTest : public ::testing::TestWithParam<HostileFrame> {};
+// The frame render called directly and through the entry point, as a host calls it.
+class HostileFrameTest : public ::testing::TestWithParam<std::tuple<HostileFrame, bool>> {};
 
 TEST_P(HostileFrameTest, RefusedOrRenderedSoundly) {
-    const HostileFrame& row = GetParam();
+    const HostileFrame& row = std::get<0>(GetParam());
+    const bool viaMainEntry = std::get<1>(GetParam());
     FakeHost host;
     opaqueLayer(host, 16, 16, false);
     host.newSequenceState();
     host.in.current_time = 300;  // the fourth frame, re-integrated
     row.setup(host);
 
-    const PF_Err err = render(host);
+    const PF_Err err = viaMainEntry ? renderThroughMainEntry(host) : render(host);
     EXPECT_EQ(err, row.code);
     const std::string message = host.out.return_msg;
     if (row.message[0] != '\0') {
@@ -210,9 +218,11 @@ TEST_P(HostileFrameTest, RefusedOrRenderedSoundly) {
     expectEverythingGivenBack(host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, HostileFrameTest, ::testing::ValuesIn(kHostileFrames),
-                         [](const ::testing::TestParamInfo<HostileFrame>& info) {
-                             std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Robust, HostileFrameTest,
+                         ::testing::Combine(::testing::ValuesIn(kHostileFrames), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<HostileFrame, bool>>& info) {
+                             std::string name = std::string(std::get<0>(info.param).name) +
+                                                (std::get<1>(info.param) ? " via MainEntry" : "");
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }
