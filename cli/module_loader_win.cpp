@@ -10,10 +10,19 @@
 
 namespace {
 
-// A bare file name would make LoadLibrary search the system's folders.
+// LoadLibrary looks a bare name, and even a relative path, up along the
+// system's search order; a full path it takes as it is. Relative paths are
+// therefore made full against the current folder first.
 std::wstring modulePath(const std::string& path) {
-    const bool hasFolder = path.find_first_of("\\/:") != std::string::npos;
-    return widenPath(hasFolder ? path : ".\\" + path);
+    const std::wstring wide = widenPath(path);
+    // On failure an empty path, which fails to load, rather than one that is searched for.
+    const DWORD needed = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+    if (written == 0 || written >= needed) return {};
+    full.resize(written);
+    return full;
 }
 
 // No "insert disk" or "entry point not found" dialog boxes: failures come back as codes.

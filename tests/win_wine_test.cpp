@@ -104,10 +104,12 @@ ProcessResult runCommand(const std::vector<std::string>& argv, const std::string
     return r;
 }
 
-ProcessResult runWindows(std::vector<std::string> args, const ScratchDir& dir) {
+// Runs the Windows host under wine, in the folder cwd when one is given.
+ProcessResult runWindows(std::vector<std::string> args, const ScratchDir& dir, const std::string& cwd = "") {
     args.insert(args.begin(), {kWine, exePath()});
-    return runCommand(args, "WINEPREFIX=" + quote(winePrefix()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='",
-                      dir);
+    const std::string into = cwd.empty() ? "" : "cd " + quote(cwd) + " && ";
+    return runCommand(
+        args, into + "WINEPREFIX=" + quote(winePrefix()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='", dir);
 }
 
 ProcessResult runLinux(std::vector<std::string> args, const ScratchDir& dir) {
@@ -373,6 +375,31 @@ TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
     const ProcessResult r = runWindows({"about", "--effect", absent}, dir);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot load effect module " + absent + ": "), std::string::npos) << r.err;
+}
+
+// A module named without its full path is taken from the current folder and
+// nowhere else: not from the program's folder, which holds a Glimmerflight.aex too.
+TEST(WinWine, RelativeModulePathsAreTakenFromTheCurrentFolderOnly) {
+    SKIP_UNLESS_WINE();
+    ScratchDir dir;
+    // Both name a file that exists only relative to the program's folder.
+    for (const char* elsewhere : {"Glimmerflight.aex", "resources/../Glimmerflight.aex"}) {
+        SCOPED_TRACE(elsewhere);
+        const ProcessResult r = runWindows({"about", "--effect", elsewhere}, dir, dir.path);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.err.find(std::string("cannot load effect module ") + elsewhere + ": "), std::string::npos) << r.err;
+    }
+
+    ASSERT_EQ(std::system(("mkdir " + quote(dir.file("sub")) + " && cp " + quote(aexPath()) + " " +
+                           quote(dir.file("sub/Glimmerflight.aex")))
+                              .c_str()),
+              0);
+    for (const char* relative : {"sub/Glimmerflight.aex", "sub\\Glimmerflight.aex", "./sub/../sub/Glimmerflight.aex"}) {
+        SCOPED_TRACE(relative);
+        const ProcessResult r = runWindows({"about", "--effect", relative}, dir, dir.path);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("Glimmerflight, v2.1"), std::string::npos) << r.out;
+    }
 }
 
 namespace {
