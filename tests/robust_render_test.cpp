@@ -174,6 +174,12 @@ const HostileFrame kHostileFrames[] = {
          h.in.local_time_step = INT32_MIN;
      },
      0, kNoMessage, false},
+    {"re-integration sample time wraps",
+     [](FakeHost& h) {
+         h.in.current_time = INT32_MAX;  // u just below 2: one whole sample and one at 2^31, wrapped
+         h.in.local_time_step = 0x40000000;
+     },
+     0, kNoMessage, false},
     {"16-bit alpha above full",
      [](FakeHost& h) {
          opaqueLayer(h, 16, 16, true);
@@ -346,6 +352,31 @@ TEST(RobustRender, NegativeSizeStarsAsFormulaWithinRange) {
         EXPECT_EQ(!host.output.allPixelBytes(0), row.drawn);
         EXPECT_EQ(host.count(HostCall::Progress), row.progressCalls);
         expectEverythingGivenBack(host);
+    }
+}
+
+// The 16-bit over operation with alphas above full, as a host may hand them
+// in: a top above full covers the bottom completely (no zero divisor), and the
+// result's alpha follows the formula in unsigned 32-bit arithmetic.
+TEST(RobustCompositeOver, SixteenBitAlphasAboveFull) {
+    struct Row {
+        const char* name;
+        PF_Pixel16 top, bottom, result;
+    };
+    const Row rows[] = {
+        {"top at most, bottom thin", {65535, 1000, 2000, 3000}, {100, 5, 6, 7}, {65436, 1000, 2000, 3000}},
+        {"top just above full", {32769, 10, 20, 30}, {32768, 1, 2, 3}, {32768, 10, 20, 30}},
+        {"both at most", {65535, 7, 8, 9}, {65535, 1, 2, 3}, {2, 7, 8, 9}},
+        {"bottom above full under a half top", {16384, 32768, 0, 0}, {65535, 0, 0, 32768}, {49152, 10922, 0, 21845}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PF_Pixel16 result = row.bottom;
+        compositeOver(&row.top, &result, &result);
+        EXPECT_EQ(result.alpha, row.result.alpha);
+        EXPECT_EQ(result.red, row.result.red);
+        EXPECT_EQ(result.green, row.result.green);
+        EXPECT_EQ(result.blue, row.result.blue);
     }
 }
 
