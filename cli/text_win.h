@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 // Paths arrive as UTF-8 from our own code, or in the ANSI code page from the
@@ -36,7 +37,7 @@ inline std::string systemMessage(DWORD code) {
            (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     char number[32];
-    wsprintfA(number, "error 0x%08lX", static_cast<unsigned long>(code));
+    std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
     return message.empty() ? std::string(number) : message + " (" + number + ")";
 }
 
