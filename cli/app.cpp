@@ -18,6 +18,7 @@
 #include "cli/png_io.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
+#include "cli/video_output.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
 #define GLIMMERFLIGHT_VERSION "2.1.0"
@@ -36,7 +37,9 @@ const char kUsage[] =
     "\n"
     "Render options:\n"
     "  -o OUTPUT            output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
-    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign)\n"
+    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign);\n"
+    "                       ending in .mp4, .webm, .mov or .gif: one video of all frames,\n"
+    "                       encoded by ffmpeg (found on the PATH)\n"
     "  --frames A[:B]       frames A to B inclusive (default 0)\n"
     "  --fps N[/D]          frames per second (default 24)\n"
     "  --depth 8|16         bits per channel (default: that of the input)\n"
@@ -51,6 +54,8 @@ const char kUsage[] =
     "  --effect PATH        effect module (default: the one beside this program)\n"
     "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
     "                       1073741824); a larger one is refused before it is read\n"
+    "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
+    "                       are always laid over it, .webm and .mov keep alpha without it\n"
     "  --quiet              no progress display and no summary\n"
     "\n"
     "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
@@ -252,6 +257,14 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << kUsage;
         return kExitOk;
     }
+    std::string encoder;
+    if (options.video != VideoFormat::none) {
+        encoder = findProgramOnPath("ffmpeg");
+        if (encoder.empty()) {
+            failLine(err, missingEncoderMessage(options.video));
+            return kExitUsage;
+        }
+    }
     PngImage image;
     const std::string readError = readPng(options.input, image, options.maxPixels);
     if (!readError.empty()) {
@@ -308,6 +321,23 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         run.sequenceUp = true;
         if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setup", code));
 
+        VideoWriter video;
+        if (options.video != VideoFormat::none) {
+            VideoSettings settings;
+            settings.format = options.video;
+            settings.width = output.world.width;
+            settings.height = output.world.height;
+            settings.deep = deep;
+            settings.opaque = options.backgroundGiven || !videoFormatHasAlpha(options.video);
+            settings.background = options.background;
+            settings.fpsNum = options.fpsNum;
+            settings.fpsDen = options.fpsDen;
+            const std::string path = options.pattern.pathFor(options.firstFrame);
+            const std::string startError = video.start(encoder, settings, path, temporaryFor(path));
+            if (!startError.empty()) return fail(startError);
+        }
+        const char* const interrupted = video.running ? ": interrupted; no video written"
+                                                      : ": interrupted; no file written for this frame";
         installInterruptHandler();
         for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
             const std::string where = "frame " + std::to_string(frame);
@@ -319,11 +349,17 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             // the host's own, whatever the effect did to the copy.
             PF_EffectWorld handed = output.world;
             code = host.send(PF_Cmd_RENDER, &handed);
-            if (interruptRequested()) return fail(where + ": interrupted; no file written for this frame");
+            if (interruptRequested()) return fail(where + interrupted);
             if (code != PF_Err_NONE) return fail(codeFailure(host, where, code));
-            const std::string writeError = writeFrame(output.world, options.pattern.pathFor(frame));
+            const std::string writeError = video.running ? video.addFrame(output.world)
+                                                         : writeFrame(output.world, options.pattern.pathFor(frame));
+            if (writeError == "interrupted") return fail(where + interrupted);
             if (!writeError.empty()) return fail(where + ": " + writeError);
             progress.endFrame();
+        }
+        if (video.running) {
+            const std::string videoError = video.finish();
+            if (!videoError.empty()) return fail(videoError);
         }
 
         run.sequenceUp = false;

@@ -155,7 +155,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         }
         static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
                                              "--speed", "--phase", "--grid",  "--size",   "--blend",
-                                             "--downsample", "--par", "--effect", "--max-pixels"};
+                                             "--downsample", "--par", "--effect", "--max-pixels",
+                                             "--background"};
         bool known = false;
         for (const char* name : valued) known = known || arg == name;
         if (!known) return "unknown option '" + arg + "'";
@@ -187,6 +188,9 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             error = parsePar(value, o);
         } else if (arg == "--effect") {
             o.effect = value;
+        } else if (arg == "--background") {
+            error = parseBackgroundColour(value, o.background);
+            o.backgroundGiven = true;
         } else if (arg == "--max-pixels") {
             uint64_t n = 0;
             if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)
@@ -204,7 +208,12 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
     }
     if (o.input.empty()) return "render needs an input PNG file";
     if (!outputGiven) return "render needs an output path (-o OUTPUT)";
-    if (!o.pattern.hasField && o.lastFrame != o.firstFrame)
+    o.video = videoFormatFor(o.output);
+    if (o.video != VideoFormat::none && o.pattern.hasField)
+        return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
+    if (o.video == VideoFormat::none && o.backgroundGiven)
+        return "--background applies only to video output (-o ending in .mp4, .webm, .mov or .gif)";
+    if (o.video == VideoFormat::none && !o.pattern.hasField && o.lastFrame != o.firstFrame)
         return "-o: several frames need a frame field (%d or %0Nd) in the output path";
     // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
     if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))

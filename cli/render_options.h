@@ -8,6 +8,7 @@
 
 #include "cli/controls.h"
 #include "cli/png_io.h"
+#include "cli/video_output.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.
@@ -34,6 +35,9 @@ struct RenderOptions {
     int32_t parNum = 1;
     uint32_t parDen = 1;
     std::string effect;  // empty: the module beside the executable
+    VideoFormat video = VideoFormat::none;  // from the output's extension; none for PNG frames
+    bool backgroundGiven = false;
+    BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
     bool quiet = false;
     bool help = false;

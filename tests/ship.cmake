@@ -7,3 +7,19 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET
             ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:make_sample_image> $<TARGET_FILE:glimmerflight>)
   set_tests_properties(ship_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# Video output: options, frames on the pipe, the encoder's arguments, and runs
+# with stand-in encoders and with ffmpeg (skipped without it).
+if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight)
+  add_executable(ship_video_tests ship_video_test.cpp cli_test_util.cpp)
+  target_link_libraries(ship_video_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
+  add_dependencies(ship_video_tests glimmerflight glimmer_probe)
+  target_compile_definitions(ship_video_tests PRIVATE
+    GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>"
+    GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>")
+  if(TARGET glimmerflight_effect)
+    add_dependencies(ship_video_tests glimmerflight_effect)
+    target_compile_definitions(ship_video_tests PRIVATE GLIMMERFLIGHT_EFFECT_PATH="$<TARGET_FILE:glimmerflight_effect>")
+  endif()
+  gtest_discover_tests(ship_video_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()

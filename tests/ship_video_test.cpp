@@ -1,0 +1,401 @@
+// Video output: formats and colours as the options take them, frames as the
+// encoder reads them, the encoder's argument vector, and whole runs with a
+// stand-in encoder and with Debian's ffmpeg (checked with ffprobe).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/host_world.h"
+#include "cli/render_options.h"
+#include "cli/video_output.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+// PATH for the lifetime of the object; the old value is put back.
+struct PathSetting {
+    std::string old;
+    bool had;
+    explicit PathSetting(const std::string& value) {
+        const char* current = std::getenv("PATH");
+        had = current != nullptr;
+        if (had) old = current;
+        setenv("PATH", value.c_str(), 1);
+    }
+    ~PathSetting() {
+        if (had) setenv("PATH", old.c_str(), 1);
+        else unsetenv("PATH");
+    }
+};
+
+// The current folder for the lifetime of the object.
+struct FolderSetting {
+    std::filesystem::path old = std::filesystem::current_path();
+    explicit FolderSetting(const std::string& folder) { std::filesystem::current_path(folder); }
+    ~FolderSetting() { std::filesystem::current_path(old); }
+};
+
+void writeScript(const std::string& path, const std::string& body) {
+    writeTextFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+// A 12 x 8 picture with every kind of alpha: opaque, translucent and holes.
+std::string writeSmallPicture(const ScratchDir& dir) {
+    std::vector<uint16_t> rgba;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const uint16_t alpha = (x + y) % 3 == 0 ? 0 : ((x * 7 + y) % 2 ? 255 : 128);
+            rgba.insert(rgba.end(), {uint16_t(20 * x), uint16_t(30 * y), uint16_t(200 - 10 * x), alpha});
+        }
+    const std::string path = dir.file("in.png");
+    writeRgbaPng(path, 12, 8, 8, rgba);
+    return path;
+}
+
+std::string ffprobe(const std::string& path, const std::string& entries) {
+    const RunResult r = runShell("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=" + entries +
+                                 " -of csv=p=0 '" + path + "'");
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+    return r.code == 0 ? out : "ffprobe failed: " + r.out;
+}
+
+bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramOnPath("ffprobe").empty(); }
+
+#define NEED_EFFECT()                                                   \
+    do {                                                                \
+        if (!kEffectPath) GTEST_SKIP() << "no effect module in this build"; \
+    } while (0)
+#define NEED_FFMPEG()                                                                                 \
+    do {                                                                                              \
+        NEED_EFFECT();                                                                                \
+        if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";     \
+    } while (0)
+
+TEST(VideoFormat, ChosenByTheOutputsExtension) {
+    const struct {
+        const char* path;
+        VideoFormat format;
+    } rows[] = {
+        {"out.mp4", VideoFormat::mp4},     {"a/b/OUT.MP4", VideoFormat::mp4}, {"x.webm", VideoFormat::webm},
+        {"x.Mov", VideoFormat::mov},       {"x.gif", VideoFormat::gif},       {"x.png", VideoFormat::none},
+        {"x.gif.png", VideoFormat::none},  {"mp4", VideoFormat::none},        {".mp4", VideoFormat::none},
+        {"x.mp4.tmp", VideoFormat::none},  {"x_mp4", VideoFormat::none},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(videoFormatFor(row.path), row.format);
+    }
+    EXPECT_FALSE(videoFormatHasAlpha(VideoFormat::mp4));
+    EXPECT_FALSE(videoFormatHasAlpha(VideoFormat::gif));
+    EXPECT_TRUE(videoFormatHasAlpha(VideoFormat::webm));
+    EXPECT_TRUE(videoFormatHasAlpha(VideoFormat::mov));
+}
+
+TEST(VideoBackground, OnlyHashAndSixHexDigits) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint8_t r, g, b;
+    } rows[] = {
+        {"#000000", true, 0, 0, 0},       {"#ffffff", true, 255, 255, 255}, {"#0A1b2C", true, 10, 27, 44},
+        {"#102030", true, 16, 32, 48},    {"102030", false, 0, 0, 0},       {"#10203", false, 0, 0, 0},
+        {"#1020304", false, 0, 0, 0},     {"#10203g", false, 0, 0, 0},      {"#-10203", false, 0, 0, 0},
+        {"black", false, 0, 0, 0},        {"# 10203", false, 0, 0, 0},      {"", false, 0, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        BackgroundColour colour{1, 2, 3};
+        const std::string error = parseBackgroundColour(row.text, colour);
+        EXPECT_EQ(error.empty(), row.ok) << error;
+        if (row.ok) {
+            EXPECT_EQ(colour.red, row.r);
+            EXPECT_EQ(colour.green, row.g);
+            EXPECT_EQ(colour.blue, row.b);
+        } else {
+            EXPECT_NE(error.find("#rrggbb"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(VideoOptions, TableOfCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // part of the message, empty for success
+        VideoFormat format;
+    } rows[] = {
+        {{"in.png", "-o", "a.mp4", "--frames", "0:47"}, "", VideoFormat::mp4},
+        {{"in.png", "-o", "a.gif", "--frames", "0:3", "--background", "#ff8000"}, "", VideoFormat::gif},
+        {{"in.png", "-o", "100%%.webm"}, "", VideoFormat::webm},
+        {{"in.png", "-o", "f_%04d.mp4", "--frames", "0:3"}, "takes no frame field", VideoFormat::none},
+        {{"in.png", "-o", "f_%04d.png", "--frames", "0:3", "--background", "#000000"}, "applies only to video",
+         VideoFormat::none},
+        {{"in.png", "-o", "a.png", "--frames", "0:3"}, "need a frame field", VideoFormat::none},
+        {{"in.png", "-o", "a.mp4", "--background", "red"}, "#rrggbb", VideoFormat::none},
+        {{"in.png", "-o", "a.mp4", "--background", "#000000", "--background", "#000000"}, "more than once",
+         VideoFormat::none},
+    };
+    for (const auto& row : rows) {
+        std::string line;
+        for (const auto& a : row.args) line += a + " ";
+        SCOPED_TRACE(line);
+        RenderOptions options;
+        const std::string error = parseRenderOptions(row.args, options);
+        if (*row.error == '\0') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(options.video, row.format);
+        } else {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        }
+    }
+    RenderOptions options;
+    ASSERT_EQ(parseRenderOptions({"in.png", "-o", "100%%.webm"}, options), "");
+    EXPECT_EQ(options.pattern.pathFor(0), "100%.webm");
+}
+
+TEST(VideoArguments, OutputIsAFileUrlAfterEveryOption) {
+    VideoSettings s;
+    s.width = 7;
+    s.height = 5;
+    s.fpsNum = 30000;
+    s.fpsDen = 1001;
+    const struct {
+        VideoFormat format;
+        bool deep, opaque;
+        const char* inputPixels;
+        const char* muxer;
+    } rows[] = {
+        {VideoFormat::mp4, false, true, "rgb24", "mp4"},      {VideoFormat::mp4, true, true, "rgb48le", "mp4"},
+        {VideoFormat::webm, false, false, "rgba", "webm"},    {VideoFormat::webm, true, false, "rgba64le", "webm"},
+        {VideoFormat::mov, false, false, "rgba", "mov"},      {VideoFormat::gif, false, true, "rgb24", "gif"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.muxer + std::string(row.deep ? " deep" : ""));
+        s.format = row.format;
+        s.deep = row.deep;
+        s.opaque = row.opaque;
+        const std::string target = "-i x;y 'z'.mp4.42.tmp";
+        const std::vector<std::string> a = encoderArguments(s, target);
+        ASSERT_GE(a.size(), 4u);
+        EXPECT_EQ(a.back(), "file:" + target);
+        // The target appears once, as the last argument; the format is named.
+        size_t mentions = 0;
+        for (const auto& arg : a) mentions += arg.find(target) != std::string::npos;
+        EXPECT_EQ(mentions, 1u);
+        auto after = [&](const std::string& option) {
+            for (size_t i = 0; i + 1 < a.size(); ++i)
+                if (a[i] == option) return a[i + 1];
+            return std::string("(no ") + option + ")";
+        };
+        EXPECT_EQ(after("-pix_fmt"), row.inputPixels);
+        EXPECT_EQ(after("-video_size"), "7x5");
+        EXPECT_EQ(after("-framerate"), "30000/1001");
+        EXPECT_EQ(after("-i"), "pipe:0");
+        EXPECT_EQ(a[a.size() - 3], row.muxer);
+        EXPECT_EQ(a[a.size() - 4], "-f");
+        EXPECT_NE(std::find(a.begin(), a.end(), "-nostdin"), a.end());
+    }
+}
+
+// One pixel per row, packed for every form the pipe takes.
+TEST(VideoFrames, PackedAndCompositedExactly) {
+    const struct {
+        const char* name;
+        bool deep, opaque;
+        uint16_t argb[4];  // world samples: alpha, red, green, blue
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"8-bit alpha kept", false, false, {128, 10, 20, 30}, {10, 20, 30, 128}},
+        {"8-bit opaque pixel", false, true, {255, 10, 20, 30}, {10, 20, 30}},
+        {"8-bit hole shows the background", false, true, {0, 250, 250, 250}, {16, 32, 255}},
+        // (200 x 128 + 16 x 127 + 127) / 255 = 108, (100 x 128 + 32 x 127 + 127) / 255 = 66,
+        // (0 x 128 + 255 x 127 + 127) / 255 = 127
+        {"8-bit half over the background", false, true, {128, 200, 100, 0}, {108, 66, 127}},
+        {"16-bit alpha kept, little-endian", true, false, {32768, 16384, 0, 32768}, {0x00, 0x80, 0, 0, 0xFF, 0xFF,
+                                                                                      0xFF, 0xFF}},
+        {"16-bit hole shows the background", true, true, {0, 1, 2, 3}, {0x10, 0x10, 0x20, 0x20, 0xFF, 0xFF}},
+        // alpha 16384 -> 32768 of 65535; red 32768 -> 65535:
+        // (65535 x 32768 + 4112 x 32767 + 32767) / 65535 = 34824 = 0x8808
+        {"16-bit half red over the background", true, true, {16384, 32768, 0, 0},
+         {0x08, 0x88, 0x10, 0x10, 0xFF, 0x7F}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostWorld world;
+        world.allocate(1, 1, row.deep);
+        if (row.deep) {
+            PF_Pixel16 p{row.argb[0], row.argb[1], row.argb[2], row.argb[3]};
+            std::memcpy(world.world.data, &p, sizeof p);
+        } else {
+            PF_Pixel p{uint8_t(row.argb[0]), uint8_t(row.argb[1]), uint8_t(row.argb[2]), uint8_t(row.argb[3])};
+            std::memcpy(world.world.data, &p, sizeof p);
+        }
+        VideoSettings s;
+        s.format = VideoFormat::mp4;
+        s.width = s.height = 1;
+        s.deep = row.deep;
+        s.opaque = row.opaque;
+        s.background = {16, 32, 255};
+        std::vector<uint8_t> bytes;
+        packVideoFrame(world.world, s, bytes);
+        EXPECT_EQ(bytes, row.bytes);
+    }
+}
+
+// A stand-in encoder on the PATH records its arguments and copies its input
+// to the file it is given: the video file then holds exactly the frames piped.
+TEST(VideoRun, FramesGoOnStdinAndTheFileIsRenamedIntoPlace) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    const std::string input = writeSmallPicture(dir);
+    std::filesystem::create_directory(dir.file("bin"));
+    writeScript(dir.file("bin/ffmpeg"), "for a; do last=$a; done\nprintf '%s\\n' \"$@\" > '" + dir.file("args") +
+                                            "'\ncat > \"${last#file:}\"\n");
+    const std::vector<std::string> common = {"--frames", "2:4", "--scatter", "20", "--grid", "2",
+                                             "--effect", kEffectPath, "--quiet"};
+    // The same frames as PNG files, laid over the background here.
+    std::vector<std::string> pngArgs = {"render", input, "-o", dir.file("f_%d.png")};
+    pngArgs.insert(pngArgs.end(), common.begin(), common.end());
+    ASSERT_EQ(runCli(pngArgs).code, 0);
+
+    const uint32_t back[3] = {0x20, 0x40, 0xC0};
+    std::vector<uint8_t> expected;
+    for (int f = 2; f <= 4; ++f) {
+        const PngImage image = loadPng(dir.file("f_" + std::to_string(f) + ".png"));
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const uint16_t* p = image.pixel(x, y);
+                for (int c = 0; c < 3; ++c)
+                    expected.push_back(uint8_t((p[c] * p[3] + back[c] * (255u - p[3]) + 127) / 255));
+            }
+    }
+    std::vector<std::string> videoArgs = {"render", input, "-o", dir.file("v.mp4"), "--background", "#2040c0"};
+    videoArgs.insert(videoArgs.end(), common.begin(), common.end());
+    {
+        PathSetting path(dir.file("bin") + ":/usr/bin:/bin");
+        const RunResult r = runCli(videoArgs);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(fileBytes(dir.file("v.mp4")), expected);
+    const std::vector<std::string> args = readLines(dir.file("args"));
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back(), "file:" + dir.file("v.mp4") + "." + std::to_string(getpid()) + ".tmp");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"args", "bin", "f_2.png", "f_3.png", "f_4.png", "in.png",
+                                                     "v.mp4"}));
+}
+
+TEST(VideoRun, WithoutFfmpegOnThePathExitTwoAndWriteNothing) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    const std::string input = writeSmallPicture(dir);
+    std::filesystem::create_directory(dir.file("empty"));
+    // Not even a program in the current folder counts.
+    writeScript(dir.file("ffmpeg"), "exit 0\n");
+    FolderSetting here(dir.path);
+    for (const std::string& path : {dir.file("empty"), std::string(".:") + dir.file("empty"), std::string("")}) {
+        SCOPED_TRACE("PATH=" + path);
+        PathSetting setting(path);
+        const RunResult r = runCli({"render", input, "-o", dir.file("v.mp4"), "--effect", kEffectPath});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(".mp4 output needs ffmpeg, which is not on the PATH; install it"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"empty", "ffmpeg", "in.png"}));
+    }
+}
+
+TEST(VideoRun, AFailingEncoderLeavesNoFileAndItsLastLineIsShown) {
+    NEED_EFFECT();
+    const struct {
+        const char* name;
+        const char* script;
+        const char* message;
+    } rows[] = {
+        {"exits early with an error",
+         "for a; do last=$a; done\nhead -c 100 > \"${last#file:}\"\necho 'first line' >&2\n"
+         "echo 'fake encoder: disk on fire' >&2\nexit 1\n",
+         "video encoder failed: exit status 1: fake encoder: disk on fire; no video written"},
+        {"fails at the end",
+         "for a; do last=$a; done\ncat > \"${last#file:}\"\necho 'fake encoder: cannot finish' >&2\nexit 3\n",
+         "video encoder failed: exit status 3: fake encoder: cannot finish; no video written"},
+        {"killed", "for a; do last=$a; done\nhead -c 10 > \"${last#file:}\"\nkill -9 $$\n",
+         "video encoder failed: ended by signal 9"},
+        {"not executable as a program", "", "cannot start the video encoder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const std::string input = writeSmallPicture(dir);
+        std::filesystem::create_directory(dir.file("bin"));
+        if (*row.script) {
+            writeScript(dir.file("bin/ffmpeg"), row.script);
+        } else {
+            writeTextFile(dir.file("bin/ffmpeg"), "\x7f" "ELF not really");
+            chmod(dir.file("bin/ffmpeg").c_str(), 0755);
+        }
+        PathSetting path(dir.file("bin") + ":/usr/bin:/bin");
+        const RunResult r = runCli({"render", input, "-o", dir.file("v.mp4"), "--frames", "0:30", "--effect",
+                                    kEffectPath, "--quiet"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"bin", "in.png"}));
+    }
+}
+
+TEST(VideoRun, Mp4AndGifAsFfprobeSeesThem) {
+    NEED_FFMPEG();
+    const struct {
+        const char* file;
+        const char* fps;
+        const char* frames;
+        const char* probe;  // codec, width, height, rate, frames counted
+    } rows[] = {
+        {"v.mp4", "24", "0:11", "h264,12,8,24/1,12"},
+        {"v.mp4", "30000/1001", "5:9", "h264,12,8,30000/1001,5"},
+        // GIF keeps delays in hundredths of a second.
+        {"v.gif", "25", "0:7", "gif,12,8,25/1,8"},
+        {"v.webm", "12", "0:5", "vp9,12,8,12/1,6"},
+        {"v.mov", "24", "0:3", "prores,12,8,24/1,4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " at " + row.fps);
+        ScratchDir dir;
+        const std::string input = writeSmallPicture(dir);
+        const RunResult r = runCli({"render", input, "-o", dir.file(row.file), "--fps", row.fps, "--frames",
+                                    row.frames, "--effect", kEffectPath, "--quiet"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(ffprobe(dir.file(row.file), "codec_name,width,height,r_frame_rate,nb_read_frames"), row.probe);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", row.file}));
+    }
+}
+
+TEST(VideoRun, AwkwardPathsAreWrittenExactlyWhereAsked) {
+    NEED_FFMPEG();
+    const char* const names[] = {
+        "with space.mp4", "it's \"quoted\".mp4", "semi;colon.mp4", "-leading-dash.mp4", "$(touch pwned).mp4",
+        "http:not-a-url.mp4", "pipe:1.mp4", "-y.gif",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const std::string input = writeSmallPicture(dir);
+        FolderSetting here(dir.path);
+        const RunResult r =
+            runCli({"render", "in.png", "-o", name, "--frames", "0:2", "--effect", kEffectPath, "--quiet"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> expected = {"in.png", name};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.names(), expected);
+        std::filesystem::rename(dir.file(name), dir.file("probe.out"));
+        EXPECT_EQ(ffprobe(dir.file("probe.out"), "width,height,nb_read_frames"), "12,8,3");
+    }
+}
+
+}  // namespace
