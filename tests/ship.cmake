@@ -23,3 +23,18 @@ if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight)
   endif()
   gtest_discover_tests(ship_video_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
+
+# The Windows installer under wine, in a prefix of its own (the Windows build
+# named by GLIMMERFLIGHT_WIN_BUILD_DIR, see tests/resources.cmake).
+if(NOT WIN32 AND TARGET make_sample_image)
+  find_program(GLIMMERFLIGHT_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(GLIMMERFLIGHT_WINE NAMES wine64)
+  set(ship_wine "")
+  if(GLIMMERFLIGHT_WINE)
+    set(ship_wine ${GLIMMERFLIGHT_WINE})
+  endif()
+  add_test(NAME ship_installer
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_installer_test.sh "${ship_wine}" "${GLIMMERFLIGHT_WIN_BUILD_DIR}"
+            $<TARGET_FILE:make_sample_image>)
+  set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
