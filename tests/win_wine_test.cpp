@@ -405,8 +405,23 @@ TEST(WinWine, RelativeModulePathsAreTakenFromTheCurrentFolderOnly) {
 namespace {
 
 // Small synthetic layers: colour ramps, a transparent band and partial alpha,
-// with 16-bit samples that are not multiples of 257.
-RawPng fixture(int colourType, int bitDepth) {
+// with 16-bit samples that are not multiples of 257. Depths below 8 pack
+// several pixels into a byte; with transparentColour, the colour of pixel
+// (1, 1) is declared transparent (a tRNS chunk).
+uint32_t sampleAt(int x, int y, int channel) {
+    switch (channel) {
+        case 0:
+            return (x * 1789u + y * 311u) & 0xFFFF;
+        case 1:
+            return (x * 97u * y + 4099u) & 0xFFFF;
+        case 2:
+            return (y * 2741u + 13u) & 0xFFFF;
+        default:
+            return y % 7 == 3 ? 0 : (x * 3001u + y * 1201u + 3000u) & 0xFFFF;
+    }
+}
+
+RawPng fixture(int colourType, int bitDepth, bool transparentColour = false) {
     RawPng p;
     p.width = 37;
     p.height = 23;
@@ -414,29 +429,41 @@ RawPng fixture(int colourType, int bitDepth) {
     p.bitDepth = bitDepth;
     const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
     const bool gray = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
-    if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < 16; ++i)
-            p.palette.insert(p.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
-        for (int i = 0; i < 16; ++i) p.paletteAlpha.push_back(static_cast<uint8_t>(i < 3 ? 0 : 255 - i * 7));
+    const bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
+    const int entries = palette ? std::min(16, 1 << bitDepth) : 0;
+    for (int i = 0; i < entries; ++i) {
+        p.palette.insert(p.palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5)});
+        p.paletteAlpha.push_back(static_cast<uint8_t>(i == 1 ? 0 : 255 - i * 7));
+    }
+    // A sample of the file's depth from a 16-bit one.
+    auto scaled = [&](uint32_t v) { return bitDepth == 16 ? v : v >> (16 - bitDepth); };
+    if (transparentColour) {
+        p.hasTrnsColour = true;
+        p.trnsGray = p.trnsRed = static_cast<uint16_t>(scaled(sampleAt(1, 1, 0)));
+        p.trnsGreen = static_cast<uint16_t>(scaled(sampleAt(1, 1, 1)));
+        p.trnsBlue = static_cast<uint16_t>(scaled(sampleAt(1, 1, 2)));
     }
     for (int y = 0; y < p.height; ++y) {
-        std::vector<uint8_t> row;
+        std::vector<uint32_t> samples;
         for (int x = 0; x < p.width; ++x) {
-            const uint32_t r = (x * 1789u + y * 311u) & 0xFFFF, g = (x * 97u * y + 4099u) & 0xFFFF,
-                           b = (y * 2741u + 13u) & 0xFFFF;
-            const uint32_t a = y % 7 == 3 ? 0 : (x * 3001u + y * 1201u + 3000u) & 0xFFFF;
-            std::vector<uint32_t> samples;
-            if (colourType == PNG_COLOR_TYPE_PALETTE) {
-                row.push_back(static_cast<uint8_t>((x + y * 3) % 16));
+            if (palette) {
+                samples.push_back(static_cast<uint32_t>((x + y * 3) % entries));
                 continue;
             }
-            samples.push_back(r);
-            if (!gray) samples.insert(samples.end(), {g, b});
-            if (alpha) samples.push_back(a);
-            for (uint32_t s : samples) {
-                if (bitDepth == 16) row.push_back(static_cast<uint8_t>(s >> 8));
-                row.push_back(static_cast<uint8_t>(bitDepth == 16 ? s & 0xFF : s >> 8));
+            samples.push_back(scaled(sampleAt(x, y, 0)));
+            if (!gray) samples.insert(samples.end(), {scaled(sampleAt(x, y, 1)), scaled(sampleAt(x, y, 2))});
+            if (alpha) samples.push_back(scaled(sampleAt(x, y, 3)));
+        }
+        std::vector<uint8_t> row;
+        if (bitDepth >= 8) {
+            for (uint32_t v : samples) {
+                if (bitDepth == 16) row.push_back(static_cast<uint8_t>(v >> 8));
+                row.push_back(static_cast<uint8_t>(v));
             }
+        } else {
+            row.assign((samples.size() * bitDepth + 7) / 8, 0);
+            for (size_t i = 0; i < samples.size(); ++i)
+                row[i * bitDepth / 8] |= static_cast<uint8_t>(samples[i] << (8 - bitDepth - (i * bitDepth) % 8));
         }
         p.rows.push_back(row);
     }
@@ -449,6 +476,7 @@ struct RenderCase {
     int bitDepth;
     std::vector<std::string> options;
     std::vector<int> frames;  // the frames the run writes
+    bool transparentColour = false;
 };
 
 const RenderCase kRenderCases[] = {
@@ -478,6 +506,12 @@ const RenderCase kRenderCases[] = {
     {"palette_with_alpha_converted", PNG_COLOR_TYPE_PALETTE, 8, {"--frames", "1"}, {1}},
     {"gray16", PNG_COLOR_TYPE_GRAY, 16, {"--frames", "1"}, {1}},
     {"gray_alpha16_converted", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {"--frames", "1"}, {1}},
+    {"gray1_converted", PNG_COLOR_TYPE_GRAY, 1, {"--frames", "1", "--grid", "1"}, {1}},
+    {"gray4_converted", PNG_COLOR_TYPE_GRAY, 4, {"--frames", "1", "--grid", "1"}, {1}},
+    {"palette2_with_alpha_converted", PNG_COLOR_TYPE_PALETTE, 2, {"--frames", "1", "--grid", "1"}, {1}},
+    {"gray8_transparent_colour", PNG_COLOR_TYPE_GRAY, 8, {"--frames", "1", "--grid", "1"}, {1}, true},
+    {"rgb8_transparent_colour", PNG_COLOR_TYPE_RGB, 8, {"--frames", "1", "--grid", "1"}, {1}, true},
+    {"rgb16_transparent_colour", PNG_COLOR_TYPE_RGB, 16, {"--frames", "1", "--grid", "1"}, {1}, true},
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
@@ -499,7 +533,7 @@ TEST_P(WinWineRender, SamePixelsAsTheLinuxBuild) {
     const RenderCase& c = GetParam();
     ScratchDir dir;
     const std::string input = dir.file("in.png");
-    writeRawPng(input, fixture(c.colourType, c.bitDepth));
+    writeRawPng(input, fixture(c.colourType, c.bitDepth, c.transparentColour));
     const std::vector<std::string> common = {"render", input, "--quiet"};
 
     std::vector<std::string> linuxArgs = common, windowsArgs = common;
