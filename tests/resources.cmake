@@ -13,7 +13,8 @@ endif()
 # itself skipped, with the reason, when that build, the binutils or wine is missing.
 set(GLIMMERFLIGHT_WIN_BUILD_DIR "" CACHE PATH
   "Windows cross build folder holding Glimmerflight.aex and glimmerflight.exe, for the win_* tests")
-if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmer_probe AND TARGET glimmer_pipl)
+if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET glimmer_probe
+   AND TARGET glimmer_pipl)
   find_program(GLIMMERFLIGHT_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(GLIMMERFLIGHT_WINE NAMES wine64)
   find_program(GLIMMERFLIGHT_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
@@ -34,7 +35,8 @@ if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET gl
 
   add_executable(win_wine_tests win_wine_test.cpp cli_test_util.cpp)
   target_link_libraries(win_wine_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
-  add_dependencies(win_wine_tests glimmerflight glimmer_probe glimmer_pipl)
+  # The Linux side of each comparison runs build/glimmerflight with the module beside it.
+  add_dependencies(win_wine_tests glimmerflight glimmerflight_effect glimmer_probe glimmer_pipl)
   target_compile_definitions(win_wine_tests PRIVATE
     ${win_tools}
     GLIMMERFLIGHT_WIN_BUILD_DIR="${GLIMMERFLIGHT_WIN_BUILD_DIR}"
