@@ -349,6 +349,29 @@ TEST(VideoRun, AFailingEncoderLeavesNoFileAndItsLastLineIsShown) {
     }
 }
 
+// Ctrl-C reaches only this program (the encoder runs in its own process
+// group); the run ends as for PNG frames, the encoder is ended and no file stays.
+TEST(VideoRun, InterruptEndsTheEncoderAndLeavesNoFile) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    const std::string input = writeSmallPicture(dir);
+    std::filesystem::create_directory(dir.file("bin"));
+    writeScript(dir.file("bin/ffmpeg"), "echo $$ > '" + dir.file("encoder.pid") +
+                                            "'\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+    const std::string command = "PATH='" + dir.file("bin") + ":/usr/bin:/bin' '" + kExePath + "' render '" + input +
+                                "' -o '" + dir.file("v.mp4") + "' --frames 0:2000000 --effect '" + kEffectPath +
+                                "' --quiet & pid=$!; "
+                                "while [ ! -s '" + dir.file("encoder.pid") + "' ]; do sleep 0.05; done; sleep 0.3; "
+                                "kill -INT $pid; wait $pid; echo \"exit=$?\"; "
+                                "kill -0 $(cat '" + dir.file("encoder.pid") + "') 2>/dev/null && echo encoder-alive; "
+                                "rm '" + dir.file("encoder.pid") + "'";
+    const RunResult r = runShell(command);
+    EXPECT_NE(r.out.find("interrupted; no video written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit=1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("encoder-alive"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"bin", "in.png"}));
+}
+
 TEST(VideoRun, Mp4AndGifAsFfprobeSeesThem) {
     NEED_FFMPEG();
     const struct {
