@@ -3,7 +3,9 @@
 // here; other forms go through the component's converter.
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ struct ComScope {
 };
 
 std::string reason(HRESULT hr) { return systemMessage(static_cast<DWORD>(hr)); }
+
+// Pixels move between the component and our samples in bands of about this size.
+constexpr size_t kBandBytes = size_t(1) << 20;
 
 bool sameFormat(const WICPixelFormatGUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -125,38 +130,45 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
         unpack = directUnpacking(target);
     }
 
-    const size_t stride = static_cast<size_t>(width) * unpack->bytesPerPixel;
-    std::vector<uint8_t> bytes(stride * height);
-    hr = source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes.size()), bytes.data());
-    if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
-
     PngImage result;
     result.width = static_cast<int32_t>(width);
     result.height = static_cast<int32_t>(height);
     result.bitDepth = unpack->bitDepth;
-    const size_t pixels = static_cast<size_t>(width) * height;
-    result.samples.resize(pixels * 4);
+    result.samples.resize(static_cast<size_t>(width) * height * 4);
     const uint16_t opaque = unpack->bitDepth == 16 ? 0xFFFF : 0xFF;
     const int sampleBytes = unpack->bitDepth / 8;
     auto sample = [&](const uint8_t* px, int index) -> uint16_t {
         if (sampleBytes == 1) return px[index];
         return static_cast<uint16_t>(px[2 * index] | px[2 * index + 1] << 8);  // native little-endian
     };
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* px = bytes.data() + i * unpack->bytesPerPixel;
-        uint16_t* out = result.samples.data() + i * 4;
-        out[0] = sample(px, unpack->red);
-        out[1] = sample(px, unpack->green);
-        out[2] = sample(px, unpack->blue);
-        out[3] = unpack->alpha < 0 ? opaque : sample(px, unpack->alpha);
+    // Copied out a band of rows at a time: the component counts buffer sizes
+    // in 32 bits, and the whole picture need not exist twice.
+    const size_t stride = static_cast<size_t>(width) * unpack->bytesPerPixel;
+    const UINT bandRows = static_cast<UINT>(std::max<size_t>(1, kBandBytes / stride));
+    std::vector<uint8_t> band(stride * std::min(bandRows, height));
+    for (UINT top = 0; top < height; top += bandRows) {
+        const UINT rows = std::min(bandRows, height - top);
+        const WICRect rect = {0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(rows)};
+        hr = source->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(stride * rows), band.data());
+        if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
+        const size_t pixels = static_cast<size_t>(width) * rows;
+        uint16_t* out = result.samples.data() + static_cast<size_t>(top) * width * 4;
+        for (size_t i = 0; i < pixels; ++i, out += 4) {
+            const uint8_t* px = band.data() + i * unpack->bytesPerPixel;
+            out[0] = sample(px, unpack->red);
+            out[1] = sample(px, unpack->green);
+            out[2] = sample(px, unpack->blue);
+            out[3] = unpack->alpha < 0 ? opaque : sample(px, unpack->alpha);
+        }
     }
     image = std::move(result);
     return {};
 }
 
-// Encodes one frame of pixels in a given form into a stream.
+// Encodes one frame of pixels in a given form into a stream; fill writes the
+// bytes of rows [top, top + rows) into a band, a band at a time.
 HRESULT encodeFrame(IWICImagingFactory* factory, IStream* stream, UINT width, UINT height, const GUID& wanted,
-                    UINT stride, std::vector<uint8_t>& bytes) {
+                    UINT bytesPerPixel, const std::function<void(UINT top, UINT rows, uint8_t* band)>& fill) {
     Com<IWICBitmapEncoder> encoder;
     HRESULT hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
     if (SUCCEEDED(hr)) hr = encoder->Initialize(stream, WICBitmapEncoderNoCache);
@@ -169,7 +181,15 @@ HRESULT encodeFrame(IWICImagingFactory* factory, IStream* stream, UINT width, UI
     if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
     // The encoder may offer another form instead of refusing; that would change the pixels.
     if (SUCCEEDED(hr) && !sameFormat(format, wanted)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    if (SUCCEEDED(hr)) hr = frame->WritePixels(height, stride, static_cast<UINT>(bytes.size()), bytes.data());
+    const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
+    const UINT bandRows = static_cast<UINT>(std::max<size_t>(1, kBandBytes / stride));
+    std::vector<uint8_t> band;
+    if (SUCCEEDED(hr)) band.resize(stride * std::min(bandRows, height));
+    for (UINT top = 0; SUCCEEDED(hr) && top < height; top += bandRows) {
+        const UINT rows = std::min(bandRows, height - top);
+        fill(top, rows, band.data());
+        hr = frame->WritePixels(rows, static_cast<UINT>(stride), static_cast<UINT>(stride * rows), band.data());
+    }
     if (SUCCEEDED(hr)) hr = frame->Commit();
     if (SUCCEEDED(hr)) hr = encoder->Commit();
     return hr;
@@ -185,7 +205,9 @@ HRESULT encoderWantsSwapped16(IWICImagingFactory* factory, bool& swapped) {
     Com<IWICStream> stream;
     HRESULT hr = factory->CreateStream(stream.out());
     if (SUCCEEDED(hr)) hr = stream->InitializeFromMemory(file.data(), static_cast<DWORD>(file.size()));
-    if (SUCCEEDED(hr)) hr = encodeFrame(factory, stream.p, 1, 1, GUID_WICPixelFormat64bppRGBA, 8, pixel);
+    if (SUCCEEDED(hr))
+        hr = encodeFrame(factory, stream.p, 1, 1, GUID_WICPixelFormat64bppRGBA, 8,
+                         [&](UINT, UINT, uint8_t* band) { std::memcpy(band, pixel.data(), pixel.size()); });
     LARGE_INTEGER start = {};
     if (SUCCEEDED(hr)) hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
     Com<IWICBitmapDecoder> decoder;
@@ -220,23 +242,24 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
             return "cannot write " + path + ": the PNG encoder does not keep 16-bit samples (" + reason(hr) + ")";
     }
     const int low = swapped ? 1 : 0;
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    const size_t stride = static_cast<size_t>(image.width) * (deep ? 8 : 4);
-    std::vector<uint8_t> bytes(stride * static_cast<size_t>(image.height));
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint16_t* s = image.samples.data() + i * 4;
-        if (deep) {
-            for (int c = 0; c < 4; ++c) {
-                bytes[i * 8 + 2 * c + low] = static_cast<uint8_t>(s[c]);
-                bytes[i * 8 + 2 * c + 1 - low] = static_cast<uint8_t>(s[c] >> 8);
+    const size_t width = static_cast<size_t>(image.width);
+    auto fill = [&](UINT top, UINT rows, uint8_t* band) {
+        const uint16_t* s = image.samples.data() + static_cast<size_t>(top) * width * 4;
+        const size_t pixels = width * rows;
+        for (size_t i = 0; i < pixels; ++i, s += 4) {
+            if (deep) {
+                for (int c = 0; c < 4; ++c) {
+                    band[i * 8 + 2 * c + low] = static_cast<uint8_t>(s[c]);
+                    band[i * 8 + 2 * c + 1 - low] = static_cast<uint8_t>(s[c] >> 8);
+                }
+            } else {
+                band[i * 4 + 0] = static_cast<uint8_t>(s[2]);
+                band[i * 4 + 1] = static_cast<uint8_t>(s[1]);
+                band[i * 4 + 2] = static_cast<uint8_t>(s[0]);
+                band[i * 4 + 3] = static_cast<uint8_t>(s[3]);
             }
-        } else {
-            bytes[i * 4 + 0] = static_cast<uint8_t>(s[2]);
-            bytes[i * 4 + 1] = static_cast<uint8_t>(s[1]);
-            bytes[i * 4 + 2] = static_cast<uint8_t>(s[0]);
-            bytes[i * 4 + 3] = static_cast<uint8_t>(s[3]);
         }
-    }
+    };
     const GUID wanted = deep ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppBGRA;
 
     Com<IWICStream> stream;
@@ -244,7 +267,7 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
     if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(widenPath(path).c_str(), GENERIC_WRITE);
     if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
     hr = encodeFrame(factory, stream.p, static_cast<UINT>(image.width), static_cast<UINT>(image.height), wanted,
-                     static_cast<UINT>(stride), bytes);
+                     deep ? 8 : 4, fill);
     if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
     return {};
 }

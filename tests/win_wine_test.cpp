@@ -421,10 +421,10 @@ uint32_t sampleAt(int x, int y, int channel) {
     }
 }
 
-RawPng fixture(int colourType, int bitDepth, bool transparentColour = false) {
+RawPng fixture(int colourType, int bitDepth, bool transparentColour = false, int height = 23) {
     RawPng p;
     p.width = 37;
-    p.height = 23;
+    p.height = height;
     p.colourType = colourType;
     p.bitDepth = bitDepth;
     const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
@@ -477,6 +477,7 @@ struct RenderCase {
     std::vector<std::string> options;
     std::vector<int> frames;  // the frames the run writes
     bool transparentColour = false;
+    int height = 23;
 };
 
 const RenderCase kRenderCases[] = {
@@ -512,6 +513,9 @@ const RenderCase kRenderCases[] = {
     {"gray8_transparent_colour", PNG_COLOR_TYPE_GRAY, 8, {"--frames", "1", "--grid", "1"}, {1}, true},
     {"rgb8_transparent_colour", PNG_COLOR_TYPE_RGB, 8, {"--frames", "1", "--grid", "1"}, {1}, true},
     {"rgb16_transparent_colour", PNG_COLOR_TYPE_RGB, 16, {"--frames", "1", "--grid", "1"}, {1}, true},
+    // Tall enough that the pixels cross the host's buffer bands in both directions.
+    {"tall_rgba16_in_bands", PNG_COLOR_TYPE_RGB_ALPHA, 16, {"--frames", "2", "--blend", "40%"}, {2}, false, 9000},
+    {"tall_rgb8_in_bands", PNG_COLOR_TYPE_RGB, 8, {"--frames", "2", "--blend", "40%"}, {2}, false, 9000},
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
@@ -533,7 +537,7 @@ TEST_P(WinWineRender, SamePixelsAsTheLinuxBuild) {
     const RenderCase& c = GetParam();
     ScratchDir dir;
     const std::string input = dir.file("in.png");
-    writeRawPng(input, fixture(c.colourType, c.bitDepth, c.transparentColour));
+    writeRawPng(input, fixture(c.colourType, c.bitDepth, c.transparentColour, c.height));
     const std::vector<std::string> common = {"render", input, "--quiet"};
 
     std::vector<std::string> linuxArgs = common, windowsArgs = common;
