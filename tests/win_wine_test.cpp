@@ -328,7 +328,9 @@ struct Patched {
     bool typeName;
     size_t offset;
     std::string bytes;
-    const char* says;
+    const char* says;     // what loading it reports
+    const char* inspect;  // what `inspect` reports on stdout (exit 0) or, when it fails, on stderr
+    bool inspectFails;
 };
 
 bool patchModule(const std::string& from, const std::string& to, const Patched& p) {
@@ -354,11 +356,14 @@ bool patchModule(const std::string& from, const std::string& to, const Patched& 
 TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
     SKIP_UNLESS_WINE();
     const Patched rows[] = {
-        {"no registration resource", true, 8, std::string("X\0", 2), "has no registration resource (PIPL 16000)"},
-        {"wrong entry point name", false, 142, "MainEntrX", "has no entry point MainEntrX"},
-        {"kind that is no effect", false, 26, "RTLF",
-         "is not an effect: its registration resource gives kind \"FLTR\""},
-        {"damaged property count", false, 6, std::string("\xff\xff\xff\x7f", 4), "has a damaged registration resource"},
+        {"no registration resource", true, 8, std::string("X\0", 2), "has no registration resource (PIPL 16000)",
+         "has no registration resource (PIPL 16000)", true},
+        {"wrong entry point name", false, 142, "MainEntrX", "has no entry point MainEntrX",
+         "\nentry point (Windows x64): MainEntrX\n", false},
+        {"kind that is no effect", false, 26, "RTLF", "is not an effect: its registration resource gives kind \"FLTR\"",
+         "\nkind: FLTR (not an effect)\n", false},
+        {"damaged property count", false, 6, std::string("\xff\xff\xff\x7f", 4), "has a damaged registration resource",
+         "has a damaged registration resource: the property list claims 2147483647 properties", true},
     };
     ScratchDir dir;
     for (const Patched& row : rows) {
@@ -369,6 +374,11 @@ TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("effect module " + module + " " + row.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+
+        const ProcessResult shown = runWindows({"inspect", module}, dir);
+        EXPECT_EQ(shown.code, row.inspectFails ? 1 : 0) << shown.out << shown.err;
+        EXPECT_NE((row.inspectFails ? shown.err : shown.out).find(row.inspect), std::string::npos)
+            << shown.out << shown.err;
     }
     SCOPED_TRACE("no module file");
     const std::string absent = dir.file("absent.aex");
