@@ -38,3 +38,19 @@ if(NOT WIN32 AND TARGET make_sample_image)
             $<TARGET_FILE:make_sample_image>)
   set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# Video output of the Windows program under wine, in the Windows tests' shared
+# prefix, with a stand-in encoder compiled by mingw-w64 at test time.
+if(NOT WIN32 AND TARGET make_sample_image AND TARGET glimmerflight AND TARGET glimmerflight_effect
+   AND TEST win_wine_prefix_start)
+  find_program(GLIMMERFLIGHT_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc)
+  set(ship_mingw_cc "")
+  if(GLIMMERFLIGHT_MINGW_CC)
+    set(ship_mingw_cc ${GLIMMERFLIGHT_MINGW_CC})
+  endif()
+  add_test(NAME ship_win_video
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_win_video_test.sh "${ship_wine}" "${GLIMMERFLIGHT_WIN_BUILD_DIR}"
+            ${CMAKE_CURRENT_BINARY_DIR}/win-wine-prefix.txt "${ship_mingw_cc}" $<TARGET_FILE:make_sample_image>
+            $<TARGET_FILE:glimmerflight> $<TARGET_FILE:glimmerflight_effect>)
+  set_tests_properties(ship_win_video PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 FIXTURES_REQUIRED win_wine)
+endif()
