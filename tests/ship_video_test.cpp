@@ -378,21 +378,25 @@ TEST(VideoRun, Mp4AndGifAsFfprobeSeesThem) {
         const char* file;
         const char* fps;
         const char* frames;
+        const char* downsample;
         const char* probe;  // codec, width, height, rate, frames counted
     } rows[] = {
-        {"v.mp4", "24", "0:11", "h264,12,8,24/1,12"},
-        {"v.mp4", "30000/1001", "5:9", "h264,12,8,30000/1001,5"},
+        {"v.mp4", "24", "0:11", "1", "h264,12,8,24/1,12"},
+        {"v.mp4", "30000/1001", "5:9", "1", "h264,12,8,30000/1001,5"},
+        // 3 x 2 pixels: 4:2:0 needs even sides, so one column of background.
+        {"v.mp4", "24", "0:2", "5x4", "h264,4,2,24/1,3"},
         // GIF keeps delays in hundredths of a second.
-        {"v.gif", "25", "0:7", "gif,12,8,25/1,8"},
-        {"v.webm", "12", "0:5", "vp9,12,8,12/1,6"},
-        {"v.mov", "24", "0:3", "prores,12,8,24/1,4"},
+        {"v.gif", "25", "0:7", "1", "gif,12,8,25/1,8"},
+        {"v.gif", "10", "0:2", "5x4", "gif,3,2,10/1,3"},
+        {"v.webm", "12", "0:5", "1", "vp9,12,8,12/1,6"},
+        {"v.mov", "24", "0:3", "1", "prores,12,8,24/1,4"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.file) + " at " + row.fps);
         ScratchDir dir;
         const std::string input = writeSmallPicture(dir);
         const RunResult r = runCli({"render", input, "-o", dir.file(row.file), "--fps", row.fps, "--frames",
-                                    row.frames, "--effect", kEffectPath, "--quiet"});
+                                    row.frames, "--downsample", row.downsample, "--effect", kEffectPath, "--quiet"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(ffprobe(dir.file(row.file), "codec_name,width,height,r_frame_rate,nb_read_frames"), row.probe);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", row.file}));
