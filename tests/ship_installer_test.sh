@@ -54,6 +54,11 @@ checkInstalled() {
     got=$(regValue "$name")
     [ "$got" = "$want" ] || fail "$1: registry $name is '$got', expected '$want'"
   done
+  # The size in KiB: the program, the uninstaller, the README and the plug-in.
+  size=$(regValue EstimatedSize)
+  kib=$(( ($(stat -c %s "$home/glimmerflight.exe") + $(stat -c %s "$plugins/Glimmerflight.aex")) / 1024 ))
+  [ -n "$size" ] && [ $((size)) -ge $kib ] && [ $((size)) -le $((kib + 400)) ] ||
+    fail "$1: registry EstimatedSize '$size' KiB, the files take at least $kib KiB"
 }
 
 run "$setup" /S || fail "silent install"
