@@ -2,6 +2,7 @@
 // frames as raw pixels and the writer that puts a finished file in place.
 #include "cli/video_output.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cli/host_world.h"
