@@ -31,9 +31,11 @@ if(WIN32)
   # scans, the program and README in our own folder, both under Program Files.
   set(module_from_program "..\\..\\Adobe\\Common\\Plug-ins\\7.0\\MediaCore\\Vantorel\\")
 else()
-  set(GLIMMERFLIGHT_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/glimmerflight)
+  # A private folder of the package, the same whatever the prefix (no
+  # multiarch folder: nothing but this program loads the module).
+  set(GLIMMERFLIGHT_INSTALL_MODULEDIR lib/glimmerflight)
   file(RELATIVE_PATH module_from_program ${CMAKE_INSTALL_FULL_BINDIR}
-       ${CMAKE_INSTALL_FULL_LIBDIR}/glimmerflight)
+       ${CMAKE_INSTALL_PREFIX}/${GLIMMERFLIGHT_INSTALL_MODULEDIR})
   string(APPEND module_from_program /)
 endif()
 # The installed program finds its module from its own folder, so an unpacked
