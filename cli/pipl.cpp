@@ -86,8 +86,8 @@ bool interpret(const PiplProperty& p, PiplInfo& info, std::string& error) {
         if (!sizeIs(p, 2, error)) return false;
         info.info = static_cast<uint16_t>(p.data[0] | p.data[1] << 8);
     } else {
-        uint32_t* field = k == "ePVR"   ? &info.piplVersion
-                          : k == "eSVR" ? &info.specVersion
+        uint32_t* field = k == "ePVR"   ? &info.interfaceMajor
+                          : k == "eSVR" ? &info.interfaceMinor
                           : k == "eVER" ? &info.version
                           : k == "eGLO" ? &info.globalFlags
                           : k == "aeFL" ? &info.globalFlags2
@@ -180,8 +180,8 @@ std::string describePipl(const PiplInfo& info) {
     text("match name", info.matchName);
     text("category", info.category);
     text("entry point (Windows x64)", info.entryPointX64);
-    std::snprintf(line, sizeof line, "property list version: %u.%u\n", static_cast<unsigned>(info.piplVersion),
-                  static_cast<unsigned>(info.specVersion));
+    std::snprintf(line, sizeof line, "interface version: %u.%u\n", static_cast<unsigned>(info.interfaceMajor),
+                  static_cast<unsigned>(info.interfaceMinor));
     out += line;
     // major x 2^19 + minor x 2^15 + fix x 2^11 + stage x 2^9 + build
     static const char* const stages[] = {"development", "alpha", "beta", "release"};

@@ -26,12 +26,12 @@ struct PiplInfo {
     std::string category;
     std::string entryPointX64;  // empty when the module names none for Windows x64
     std::string matchName;
-    uint32_t piplVersion = 0;   // ePVR
-    uint32_t specVersion = 0;   // eSVR
-    uint32_t version = 0;       // eVER, packed
-    uint16_t info = 0;          // eINF
-    uint32_t globalFlags = 0;   // eGLO
-    uint32_t globalFlags2 = 0;  // aeFL
+    uint32_t interfaceMajor = 0;  // ePVR: the effect interface version the module was written for
+    uint32_t interfaceMinor = 0;  // eSVR
+    uint32_t version = 0;         // eVER, packed
+    uint16_t info = 0;            // eINF
+    uint32_t globalFlags = 0;     // eGLO
+    uint32_t globalFlags2 = 0;    // aeFL
 
     bool isEffect() const { return kind == "eFKT"; }
 };

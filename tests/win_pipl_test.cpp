@@ -142,8 +142,8 @@ TEST(PiplBytes, DecodesToTheEffectIdentity) {
     EXPECT_EQ(info.matchName, "Glimmerflight");
     EXPECT_EQ(info.category, "$$$/AE/Effect/Category/Simulation=Simulation");
     EXPECT_EQ(info.entryPointX64, "MainEntry");
-    EXPECT_EQ(info.piplVersion, 2u);
-    EXPECT_EQ(info.specVersion, 13u);
+    EXPECT_EQ(info.interfaceMajor, 2u);
+    EXPECT_EQ(info.interfaceMinor, 13u);
     EXPECT_EQ(info.version, 0x00108600u);
     EXPECT_EQ(info.info, 0u);
     EXPECT_EQ(info.globalFlags, 0x02000006u);
@@ -178,7 +178,7 @@ TEST(PiplBytes, InspectTextOfTheEffect) {
               "match name: Glimmerflight\n"
               "category: $$$/AE/Effect/Category/Simulation=Simulation\n"
               "entry point (Windows x64): MainEntry\n"
-              "property list version: 2.13\n"
+              "interface version: 2.13\n"
               "effect version: 0x00108600 (2.1.0 release, build 0)\n"
               "info flags: 0x0000\n"
               "global flags: 0x02000006\n"

@@ -3,6 +3,7 @@
 // its refusal of broken modules and frames identical to the Linux build's.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
