@@ -388,6 +388,22 @@ TEST(WinWine, LoaderRefusesBrokenModulesNamingTheStep) {
     EXPECT_NE(r.err.find("cannot load effect module " + absent + ": "), std::string::npos) << r.err;
 }
 
+// The commands that only talk to the module print the same on both platforms:
+// the about text and the six controls come from the same shell code.
+TEST(WinWine, AboutAndControlsMatchTheLinuxBuild) {
+    SKIP_UNLESS_WINE();
+    ScratchDir dir;
+    for (const char* command : {"about", "params", "--version", "--help"}) {
+        SCOPED_TRACE(command);
+        const ProcessResult onLinux = runLinux({command}, dir);
+        const ProcessResult onWindows = runWindows({command}, dir);
+        ASSERT_EQ(onLinux.code, 0) << onLinux.err;
+        EXPECT_EQ(onWindows.code, 0) << onWindows.err;
+        EXPECT_FALSE(onLinux.out.empty());
+        EXPECT_EQ(onWindows.out, onLinux.out);
+    }
+}
+
 // A module named without its full path is taken from the current folder and
 // nowhere else: not from the program's folder, which holds a Glimmerflight.aex too.
 TEST(WinWine, RelativeModulePathsAreTakenFromTheCurrentFolderOnly) {
