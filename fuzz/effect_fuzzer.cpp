@@ -481,6 +481,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::getenv("GLIMMER_FUZZ_TRACE")) std::fprintf(stderr, "cmd %d -> %d %s\n", selector, rc, host.out.return_msg);
         if (hideSequence) host.out.sequence_data = kept;
         checkAfterCommand(host);
+        // Every refusal of a frame comes with a message the host is told to show.
+        if (selector == PF_Cmd_RENDER && rc == PF_Err_INTERNAL_STRUCT_DAMAGED &&
+            (host.out.return_msg[0] == '\0' || !(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)))
+            fault("a refused frame without a message");
     }
 
     // The host's end of the session: it gives back what it holds.
