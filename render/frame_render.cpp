@@ -14,6 +14,13 @@ namespace {
 constexpr double kFixedToUnit = 1.0 / 65536.0;  // 2^-16
 constexpr double kDepthPhaseThird = 21845.333333333332;  // 65536 / 3
 constexpr PF_Fixed kCopyThreshold = 0xFFFE;
+// The most frames summed again from time zero for one render: every checkout
+// is a host call and nothing lets the user stop them, so a time far beyond any
+// real composition (over six days at 60 frames per second) is refused rather
+// than read for hours. Frames rendered in order never sum again.
+constexpr int32_t kMaxReintegratedFrames = 1 << 25;
+constexpr const char* kTooLateMessage =
+    "Glimmerflight cannot render this frame: it lies more than 33554432 frames after time zero.";
 
 // 32-bit two's-complement arithmetic as the time base is defined, without
 // undefined behaviour when a host's times sit at the ends of the range.
@@ -36,8 +43,10 @@ PF_Err speedAt(const PF_InData& in, const TimeBase& tb, int32_t time, double* sp
 }
 
 // Brings the travel up to date for tb.currentTime and stores it; the state is
-// left untouched when the host fails a parameter read.
-PF_Err updateTravel(RenderContext& ctx, const TimeBase& tb, SequenceState* state, double* travelOut) {
+// left untouched when the host fails a parameter read, and when the frame lies
+// too far from time zero to sum again (then *tooLate is set).
+PF_Err updateTravel(RenderContext& ctx, const TimeBase& tb, SequenceState* state, double* travelOut,
+                    bool* tooLate) {
     const PF_InData& in = *ctx.in_data;
     double travel;
     if (state->lastTime == wrapSub(tb.currentTime, tb.localTimeStep)) {
@@ -47,6 +56,10 @@ PF_Err updateTravel(RenderContext& ctx, const TimeBase& tb, SequenceState* state
         int32_t n = static_cast<int32_t>(u);
         if (u < 0 && static_cast<double>(n) != u) {
             n -= 1;
+        }
+        if (n > kMaxReintegratedFrames) {
+            *tooLate = true;
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
         }
         const double frac = u - n;
         travel = 0.0;
@@ -178,7 +191,11 @@ PF_Err renderFrame(RenderContext& ctx) {
 
     SequenceState* state = static_cast<SequenceState*>(*out.sequence_data);
     double travel = 0.0;
-    err = updateTravel(ctx, tb, state, &travel);
+    bool tooLate = false;
+    err = updateTravel(ctx, tb, state, &travel, &tooLate);
+    if (tooLate) {
+        return refuse(in, out, kTooLateMessage);
+    }
     if (err != PF_Err_NONE) {
         return err;
     }

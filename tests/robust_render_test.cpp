@@ -174,6 +174,20 @@ const HostileFrame kHostileFrames[] = {
          h.in.local_time_step = INT32_MIN;
      },
      0, kNoMessage, false},
+    // Summing the travel again from time zero is one host call per frame.
+    {"frame too far from time zero to sum again",
+     [](FakeHost& h) {
+         h.in.current_time = INT32_MAX;
+         h.in.local_time_step = 1;
+     },
+     512, "frames after time zero", true},
+    {"frame far from time zero rendered in order",
+     [](FakeHost& h) {
+         h.in.current_time = INT32_MAX;
+         h.in.local_time_step = 1;
+         h.state().lastTime = INT32_MAX - 1;
+     },
+     0, kNoMessage, false},
     {"re-integration sample time wraps",
      [](FakeHost& h) {
          h.in.current_time = INT32_MAX;  // u just below 2: one whole sample and one at 2^31, wrapped
@@ -244,6 +258,22 @@ TEST(RobustRender, RefusedWorldLeftAsHandedOver) {
     EXPECT_EQ(render(host), 512);
     EXPECT_EQ(host.count(HostCall::Fill), 0);
     EXPECT_TRUE(host.output.allPixelBytes(0xEE));
+    expectEverythingGivenBack(host);
+}
+
+// A frame too far from time zero reads no parameter and leaves the state as
+// it was, as a failed parameter read does.
+TEST(RobustRender, TooLateFrameLeavesStateAlone) {
+    FakeHost host;
+    opaqueLayer(host, 16, 16, false);
+    host.newSequenceState();
+    host.state() = FakeHost::SequenceBlock{700, 0, 7.0 * 65536.0};
+    host.in.current_time = (1 << 25) + 1;  // one frame too many at a time step of 1
+    host.in.local_time_step = 1;
+    EXPECT_EQ(render(host), 512);
+    EXPECT_EQ(host.count(HostCall::Checkout), 0);
+    EXPECT_EQ(host.state().lastTime, 700);
+    EXPECT_EQ(host.state().travel, 7.0 * 65536.0);
     expectEverythingGivenBack(host);
 }
 
