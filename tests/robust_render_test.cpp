@@ -411,12 +411,15 @@ TEST(RobustCompositeOver, SixteenBitAlphasAboveFull) {
 }
 
 // The splat on its own: a centre or scale that makes every distance not a
-// number draws nothing instead of converting it.
-TEST(RobustSplat, NotANumberDistancesDrawNothing) {
+// number draws nothing instead of converting it, and box bounds beyond the
+// 32-bit range are pinned to it before the clipping to the output.
+TEST(RobustSplat, ExtremeCentresAndScales) {
     struct Row {
         const char* name;
         StarCanvas canvas;
         double centreX, centreY;
+        double radius = 2.0;
+        bool draws = false;
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -425,6 +428,8 @@ TEST(RobustSplat, NotANumberDistancesDrawNothing) {
         {"zero vertical scale", StarCanvas{20, 20, 1, 1, inf, 1, 0}, 10, 10},
         {"centre not a number", StarCanvas{20, 20, 1, 1, 1, 1, 1}, nan, 10},
         {"centre infinite", StarCanvas{20, 20, 1, 1, 1, 1, 1}, 10, -inf},
+        {"box wholly beyond 32 bits", StarCanvas{20, 20, 1, 1e-6, 1, 1e6, 1}, 1e4, 10},
+        {"box both ways beyond 32 bits, row drawn", StarCanvas{20, 20, 1, 1e-6, 1, 1e6, 1}, 0, 10, 3000, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -434,10 +439,15 @@ TEST(RobustSplat, NotANumberDistancesDrawNothing) {
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x) depth.depth(x, y) = kDepthNothing;
         const std::vector<uint8_t> depthBefore = depth.bytes;
-        splatStar(row.canvas, 2.0, row.centreX, row.centreY, 100, PF_Pixel{255, 200, 100, 50}, &depth.world,
+        splatStar(row.canvas, row.radius, row.centreX, row.centreY, 100, PF_Pixel{255, 200, 100, 50}, &depth.world,
                   &out.world);
-        EXPECT_TRUE(out.allPixelBytes(0));
-        EXPECT_EQ(depth.bytes, depthBefore);
+        EXPECT_EQ(!out.allPixelBytes(0), row.draws);
+        if (!row.draws) {
+            EXPECT_EQ(depth.bytes, depthBefore);
+        } else {
+            EXPECT_EQ(out.px8(0, 10).alpha, 255);
+            EXPECT_EQ(out.px8(19, 10).alpha, 255);
+        }
     }
 }
 
