@@ -198,7 +198,7 @@ PF_Err hostCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t, uint32
     FuzzHost& host = hostOf(ref);
     if (PF_Err err = host.hit(kCheckout)) return err;
     if (--host.checkoutsLeft < 0) return 7;  // the user ran out of patience
-    if (index < 0 || index >= 7 || def == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (index < 0 || index >= 7 || def == nullptr) fault("checkout of a parameter that does not exist");
     *def = host.defs[index];
     if (index == 2 && host.speedVaries) {
         def->u.fd.value = static_cast<int32_t>(static_cast<uint32_t>(def->u.fd.value) +
@@ -225,7 +225,7 @@ PF_Err hostNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, P
                     PF_EffectWorld* world) {
     FuzzHost& host = hostOf(ref);
     if (PF_Err err = host.hit(kNewWorld)) return err;
-    if (world == nullptr || format != PF_PixelFormat_ARGB32) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (world == nullptr || format != PF_PixelFormat_ARGB32) fault("scratch world of another format, or into nowhere");
     if (width < 0 || height < 0 || width > 4096 || height > 4096) return PF_Err_OUT_OF_MEMORY;
     OwnedWorld made;
     const int32_t w = width > host.newWorldShrink ? width - host.newWorldShrink : 0;
@@ -381,12 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t height = static_cast<int32_t>(fin.below(65));
     const uint8_t worldBits = fin.byte();
     const bool deep = worldBits & 1;
-    host.input.make(width, height, deep, static_cast<int32_t>(fin.below(20)));
+    // Row padding in whole channels, and now and then by an odd number of bytes.
+    const int32_t channel = (deep && !(worldBits & 4)) ? 2 : 1;
+    host.input.make(width, height, deep, static_cast<int32_t>(fin.below(20)) / channel * channel);
     if ((worldBits & 0xE0) == 0xE0) {  // an output of another size, or depth
         host.output.make(static_cast<int32_t>(fin.below(65)), static_cast<int32_t>(fin.below(65)),
                          (worldBits & 2) ? !deep : deep, static_cast<int32_t>(fin.below(20)));
     } else {
-        host.output.make(width, height, deep, static_cast<int32_t>(fin.below(20)));
+        host.output.make(width, height, deep, static_cast<int32_t>(fin.below(20)) / channel * channel);
     }
     paint(host.input, fin.u32());
     paint(host.output, 0xEEEEEEEEu);
@@ -405,7 +407,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.speedSlope = fin.pick(kFixedValues);
 
     // Callback failures: one numbered call of each kind may fail.
-    static const PF_Err kCodes[] = {1, 4, 512, 516, -1, 7, INT32_MIN, 0x7FFFFFFF};
+    // No 512 among them: that code comes only from the effect, with its message.
+    static const PF_Err kCodes[] = {1, 4, 513, 516, -1, 7, INT32_MIN, 0x7FFFFFFF};
     for (int k = 0; k < kCallKinds; ++k) {
         const uint8_t plan = fin.byte();
         host.failAt[k] = plan < 0xC0 ? -1 : (plan & 0x1F);
@@ -414,7 +417,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t worldPlan = fin.byte();
     host.newWorldShrink = (worldPlan & 0xC0) == 0xC0 ? static_cast<int32_t>(worldPlan & 3) : 0;
     host.newWorldNoPixels = worldPlan == 0xBF;
-    host.newWorldPad = static_cast<int32_t>(fin.below(24));
+    // Mostly whole 32-bit steps of padding; sometimes any number of bytes.
+    host.newWorldPad = static_cast<int32_t>((worldPlan & 0x20) ? fin.below(24) : 4 * fin.below(6));
 
     // The command sequence.
     static const int32_t kSelectors[] = {PF_Cmd_ABOUT,          PF_Cmd_GLOBAL_SETUP,    PF_Cmd_UNUSED_0,
