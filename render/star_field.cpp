@@ -17,6 +17,26 @@ constexpr double kPerspectiveCentre = 21845.11488;     // 65536 * 0.33333
 
 inline int32_t truncToInt(double v) { return static_cast<int32_t>(v); }
 
+// k steps of the generator in one: the state after them is mul * state + add
+// (mod 2^32), the same value as k single steps.
+struct GeneratorSteps {
+    uint32_t mul;
+    uint32_t add;
+};
+constexpr GeneratorSteps generatorSteps(int k) {
+    GeneratorSteps s{1u, 0u};
+    for (int i = 0; i < k; ++i) {
+        s.mul = s.mul * 1103515245u;
+        s.add = s.add * 1103515245u + 12345u;
+    }
+    return s;
+}
+constexpr GeneratorSteps kSteps[7] = {generatorSteps(0), generatorSteps(1), generatorSteps(2), generatorSteps(3),
+                                      generatorSteps(4), generatorSteps(5), generatorSteps(6)};
+
+// A draw's value from the state the step left.
+inline int32_t drawValue(uint32_t state) { return static_cast<int32_t>((state >> 16) & 0x7FFF); }
+
 // A row number for the host: truncated, and pinned to the 32-bit range (a
 // bounded walk never reaches its ends).
 inline int32_t progressValue(double v) {
@@ -64,18 +84,22 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
                      PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants) {
     const double halfStep = constants.gridStep * 0.5;
     starSeed = 1024;
+    uint32_t seed = starSeed;  // kept in a register during a row, stored after it
     const int32_t total = progressValue(canvas.fullHeight);
 
     for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) {
         const int32_t row = sourceIndex(y * canvas.scaleY);
         const bool rowInside = row >= 0 && row < input->height;
         for (double x = halfStep; x < canvas.fullWidth; x += constants.gridStep) {
-            const int32_t r1 = drawStar();
-            const int32_t r2 = drawStar();
-            const int32_t r3 = drawStar();
-            const int32_t r4 = drawStar();
-            const int32_t r5 = drawStar();
-            const int32_t r6 = drawStar();
+            // The six draws of drawStar(), each state taken straight from the
+            // point's first one so that the six multiplications overlap.
+            const int32_t r1 = drawValue(kSteps[1].mul * seed + kSteps[1].add);
+            const int32_t r2 = drawValue(kSteps[2].mul * seed + kSteps[2].add);
+            const int32_t r3 = drawValue(kSteps[3].mul * seed + kSteps[3].add);
+            const int32_t r4 = drawValue(kSteps[4].mul * seed + kSteps[4].add);
+            const int32_t r5 = drawValue(kSteps[5].mul * seed + kSteps[5].add);
+            seed = kSteps[6].mul * seed + kSteps[6].add;
+            const int32_t r6 = drawValue(seed);
 
             const int32_t column = sourceIndex(x * canvas.scaleX);
             if (!rowInside || column < 0 || column >= input->width) {
@@ -99,34 +123,37 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
                 W = W + kCycle;
             }
 
+            const double D = (W - kPerspectiveCentre) * 2.0;
+            const double k = kCycle / (D + kCycle);
+            const double centreX = k * X + constants.frameCentreX;
+            const double centreY = k * Y + constants.frameCentreY;
+            const double projected = k * constants.sizeFactor;
+            const double radius = projected < 0.5 ? 0.5 : projected;
+            // The cull needs only the place and the size, so most stars, which
+            // fall outside the frame, are dropped before their alpha is worked out.
+            if (!starInFrame(canvas.fullWidth, canvas.fullHeight, radius, centreX, centreY)) {
+                continue;
+            }
+
             if (W < kFadeWidth) {
                 a = truncToInt((a * W) * kFadeSlope);
             } else if (W + kFadeWidth > kCycle) {
                 a = truncToInt(((kCycle - W) * a) * kFadeSlope);
             }
-
-            const double D = (W - kPerspectiveCentre) * 2.0;
-            const double k = kCycle / (D + kCycle);
-            const double centreX = k * X + constants.frameCentreX;
-            const double centreY = k * Y + constants.frameCentreY;
-            double radius = k * constants.sizeFactor;
-            if (radius < 0.5) {
+            if (projected < 0.5) {
                 // Only a size far outside its range (negative) takes this out of
                 // the 32-bit range; such a star is left out.
-                const double scaled = (a * radius) * 2.0;
+                const double scaled = (a * projected) * 2.0;
                 if (!(scaled > -2147483648.0)) {
                     continue;
                 }
                 a = truncToInt(scaled);
-                radius = 0.5;
             }
             colour.alpha = static_cast<decltype(colour.alpha)>(a);
 
-            if (!starInFrame(canvas.fullWidth, canvas.fullHeight, radius, centreX, centreY)) {
-                continue;
-            }
             splatStar(canvas, radius, centreX, centreY, D * 0.1, colour, depthBuffer, output);
         }
+        starSeed = seed;
         const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(y), total);
         if (err != PF_Err_NONE) {
             return err;
