@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define GLIMMERFLIGHT_SPLAT_SSE2 1
+#endif
+
 #include "render/pixel_ops.h"
 
 namespace {
@@ -24,11 +29,205 @@ bool boxBound(double v, int32_t* out) {
     return true;
 }
 
+// Asks for the cache line at p ahead of a write; nothing where the compiler has no way.
+inline void prefetchForWrite(const char* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+// The per-star values and the work for one covered pixel.
+template <class Pixel>
+struct StarDot {
+    using Traits = PixelTraits<Pixel>;
+    using Channel = typename Traits::Channel;
+
+    double radiusSq;
+    double invRadius;
+    double innerSq;
+    double falloffScale;
+    double edgeFactor;
+    double depth;
+    Pixel colour;
+    float behindScale;
+
+    float red, green, blue;  // the colour's channels as floating values
+
+    int32_t starDepth(double distSq) const {
+        return static_cast<int32_t>(((distSq - radiusSq) * invRadius + depth) * kDepthStepsPerUnit);
+    }
+    float falloff(double distSq) const {
+        const float scaled = static_cast<float>(distSq * falloffScale);
+        return 1.0f - scaled;
+    }
+
+    // The colour shaded by the falloff: full at the centre, half at the rim.
+    Pixel shaded(float falloff) const {
+        Pixel starPixel = colour;
+        starPixel.red = static_cast<Channel>(static_cast<int32_t>(red * falloff));
+        starPixel.green = static_cast<Channel>(static_cast<int32_t>(green * falloff));
+        starPixel.blue = static_cast<Channel>(static_cast<int32_t>(blue * falloff));
+        return starPixel;
+    }
+
+    Channel rimAlpha(double distSq) const {
+        return static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
+    }
+
+    // One pixel with distSq < radiusSq, given its starDepth and falloff; p and
+    // z are its output and depth entries.
+    void paint(double distSq, int32_t starDepth, float falloff, Pixel* p, int32_t* z) const {
+        // Recorded depths may be anything the buffer holds, so the gap is
+        // taken in 64 bits where the 32-bit difference could overflow.
+        const int64_t depthGap = static_cast<int64_t>(*z) - starDepth;
+        const bool rimBand = distSq > innerSq;
+
+        if (depthGap >= 0) {
+            Pixel starPixel = shaded(falloff);
+            if (rimBand) {
+                starPixel.alpha = rimAlpha(distSq);
+            } else {
+                *z = starDepth;
+            }
+            if (depthGap < 256) {
+                const float frontWeight = static_cast<float>(256 - static_cast<int32_t>(depthGap)) * 0.00390625f;
+                const Pixel under = *p;
+                auto mixFront = [frontWeight](int32_t below, int32_t c) {
+                    const float product = static_cast<float>(below - c) * frontWeight;
+                    const float sum = product + static_cast<float>(c);
+                    return static_cast<Channel>(static_cast<int32_t>(sum));
+                };
+                starPixel.red = mixFront(under.red, starPixel.red);
+                starPixel.green = mixFront(under.green, starPixel.green);
+                starPixel.blue = mixFront(under.blue, starPixel.blue);
+            }
+            if (starPixel.alpha == Traits::kFull) {
+                *p = starPixel;  // a full top covers the bottom whatever it holds
+            } else {
+                compositeOver(&starPixel, p, p);
+            }
+        } else {
+            if (Traits::isOpaque(p->alpha)) {
+                return;
+            }
+            Pixel starPixel = shaded(falloff);
+            if (depthGap >= -255) {
+                const float behindWeight =
+                    static_cast<float>(-static_cast<int32_t>(depthGap) * static_cast<int32_t>(colour.alpha)) *
+                    behindScale;
+                const Pixel above = *p;
+                auto mixBehind = [behindWeight](int32_t c, int32_t above) {
+                    const float product = static_cast<float>(c - above) * behindWeight;
+                    const float sum = product + static_cast<float>(above);
+                    return static_cast<Channel>(static_cast<int32_t>(sum));
+                };
+                starPixel.red = mixBehind(starPixel.red, above.red);
+                starPixel.green = mixBehind(starPixel.green, above.green);
+                starPixel.blue = mixBehind(starPixel.blue, above.blue);
+            }
+            if (rimBand) {
+                starPixel.alpha = rimAlpha(distSq);
+            }
+            compositeOver(p, &starPixel, p);
+        }
+    }
+};
+
+#if GLIMMERFLIGHT_SPLAT_SSE2
+// Four neighbouring covered pixels at once, for the two cases that make up
+// most of a large dot: a full-alpha inner-disc pixel at least 256 depth steps
+// in front of the recorded surface (it takes the shaded colour and records its
+// depth), and a pixel behind the surface under a full output pixel (left
+// alone). The lanes do the scalar steps with the same IEEE operations; when
+// any of the four is another case nothing is written and false is returned.
+struct FourPixels {
+    __m128i starDepth;
+    __m128 falloff;
+    __m128i inner;  // all ones where distSq <= innerSq
+};
+
+inline FourPixels fourPixels(const double* distSq, const int32_t* starDepth, const float* falloff, double innerSq) {
+    FourPixels f;
+    f.starDepth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(starDepth));
+    f.falloff = _mm_loadu_ps(falloff);
+    const __m128d inner = _mm_set1_pd(innerSq);
+    const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(distSq), inner);
+    const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(distSq + 2), inner);
+    f.inner = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    return f;
+}
+
+// The shaded channel trunc(c * falloff) of four pixels, cut to the channel's bits.
+inline __m128i shadedChannel(float c, __m128 falloff, int32_t bits) {
+    return _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(c), falloff)), _mm_set1_epi32(bits));
+}
+
+// Which lanes are in front by 256 steps or more and in the inner disc, and
+// which are behind a full output pixel; true when every lane is one of them.
+inline bool simpleLanes(const FourPixels& f, __m128i z, __m128i outputFull, __m128i* takeStar) {
+    // starDepth + 256 cannot overflow: the splat only draws depths below 2147483000 steps.
+    const __m128i front = _mm_cmpgt_epi32(z, _mm_add_epi32(f.starDepth, _mm_set1_epi32(255)));
+    const __m128i behind = _mm_cmpgt_epi32(f.starDepth, z);
+    *takeStar = _mm_and_si128(front, f.inner);
+    const __m128i simple = _mm_or_si128(*takeStar, _mm_and_si128(behind, outputFull));
+    return _mm_movemask_epi8(simple) == 0xFFFF;
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline bool paintFour(const StarDot<PF_Pixel>& dot, const double* distSq, const int32_t* starDepth,
+                      const float* falloff, PF_Pixel* p, int32_t* z) {
+    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
+    const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
+    const __m128i ps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i alphaFull = _mm_cmpeq_epi32(_mm_and_si128(ps, _mm_set1_epi32(0xFF)), _mm_set1_epi32(255));
+    __m128i takeStar;
+    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
+    // Memory order alpha, red, green, blue: the alpha is the low byte.
+    const __m128i star = _mm_or_si128(
+        _mm_or_si128(_mm_set1_epi32(255), _mm_slli_epi32(shadedChannel(dot.red, f.falloff, 0xFF), 8)),
+        _mm_or_si128(_mm_slli_epi32(shadedChannel(dot.green, f.falloff, 0xFF), 16),
+                     _mm_slli_epi32(shadedChannel(dot.blue, f.falloff, 0xFF), 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), select(takeStar, star, ps));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(z), select(takeStar, f.starDepth, zs));
+    return true;
+}
+
+inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, const int32_t* starDepth,
+                      const float* falloff, PF_Pixel16* p, int32_t* z) {
+    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
+    const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
+    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    // The first 32 bits of each pixel hold alpha (low half) and red.
+    const __m128i alphaRed = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(2, 0, 2, 0)));
+    // A 16-bit alpha of 32768 or more has its top bit set.
+    const __m128i alphaFull = _mm_cmpeq_epi32(_mm_and_si128(alphaRed, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+    __m128i takeStar;
+    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
+    const __m128i lo = _mm_or_si128(_mm_set1_epi32(32768), _mm_slli_epi32(shadedChannel(dot.red, f.falloff, 0xFFFF), 16));
+    const __m128i hi = _mm_or_si128(shadedChannel(dot.green, f.falloff, 0xFFFF),
+                                    _mm_slli_epi32(shadedChannel(dot.blue, f.falloff, 0xFFFF), 16));
+    const __m128i star01 = _mm_unpacklo_epi32(lo, hi);
+    const __m128i star23 = _mm_unpackhi_epi32(lo, hi);
+    const __m128i take01 = _mm_unpacklo_epi32(takeStar, takeStar);
+    const __m128i take23 = _mm_unpackhi_epi32(takeStar, takeStar);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), select(take01, star01, p01));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2), select(take23, star23, p23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(z), select(takeStar, f.starDepth, zs));
+    return true;
+}
+#endif
+
 template <class Pixel>
 void splat(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth, Pixel colour,
            PF_EffectWorld* depthBuffer, PF_EffectWorld* output) {
     using Traits = PixelTraits<Pixel>;
-    using Channel = typename Traits::Channel;
 
     if (0.1 > radius) {
         return;
@@ -67,85 +266,112 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
     if (top < 0) top = 0;
     if (bottom > H - 1) bottom = H - 1;
 
-    const double radiusSq = radius * radius;
-    const double invRadius = 1 / radius;
+    StarDot<Pixel> dot;
+    dot.radiusSq = radius * radius;
+    dot.invRadius = 1 / radius;
     const double inner = radius - canvas.meanPixelSize;
-    const double innerSq = inner < 0 ? -(inner * inner) : inner * inner;
-    const double falloffScale = 0.5 / radiusSq;
-    const double edgeFactor = (1 / (radiusSq - innerSq)) * colour.alpha;
-    const float behindScale = Traits::behindScale();
-    const int32_t colourAlpha = colour.alpha;
+    dot.innerSq = inner < 0 ? -(inner * inner) : inner * inner;
+    dot.falloffScale = 0.5 / dot.radiusSq;
+    dot.edgeFactor = (1 / (dot.radiusSq - dot.innerSq)) * colour.alpha;
+    dot.depth = depth;
+    dot.colour = colour;
+    dot.behindScale = Traits::behindScale();
+    dot.red = static_cast<float>(colour.red);
+    dot.green = static_cast<float>(colour.green);
+    dot.blue = static_cast<float>(colour.blue);
 
     const double dxStart = (sxCentre - left) * canvas.invScaleX;
     const double invScaleX = canvas.invScaleX;
+    // With a finite, positive step the horizontal offsets fall column by
+    // column, so in every row the covered columns form one run: it is found by
+    // trimming the uncovered ends instead of testing every pixel.
+    const bool oneRunPerRow = std::isfinite(dxStart) && std::isfinite(invScaleX) && invScaleX > 0;
 
-    for (int32_t y = top; y <= bottom; ++y) {
-        const double dy = (syCentre - y) * canvas.invScaleY;
-        const double dySq = dy * dy;
-        double dx = dxStart;
-        Pixel* p = pixelAt<Pixel>(output, left, y);
-        int32_t* z = pixelAt<int32_t>(depthBuffer, left, y);
-        for (int32_t x = left; x <= right; ++x, ++p, ++z, dx -= invScaleX) {
-            const double distSq = dx * dx + dySq;
-            // Written as "not inside" so that a distance that is not a number
-            // (a zero or infinite scale) leaves the pixel alone too.
-            if (!(distSq < radiusSq)) {
-                continue;
+    // The box is walked in column chunks whose horizontal terms fit on the
+    // stack. A pixel's update reads nothing but its own output and depth
+    // entries, so taking a chunk's rows before the next chunk's gives the same
+    // result as whole rows; each column's offset is still built up by
+    // repeated subtraction from the box's left edge.
+    constexpr int32_t kChunk = 256;
+    constexpr int32_t kAhead = 2;
+    double dxSq[kChunk];
+    double runDistSq[kChunk];
+    int32_t runDepth[kChunk];
+    float runFalloff[kChunk];
+    double dx = dxStart;
+    for (int32_t chunkLeft = left; chunkLeft <= right; chunkLeft += kChunk) {
+        const int32_t n = right - chunkLeft + 1 < kChunk ? right - chunkLeft + 1 : kChunk;
+        int32_t nearest = 0;  // the column nearest the centre, with the smallest square
+        for (int32_t i = 0; i < n; ++i, dx -= invScaleX) {
+            dxSq[i] = dx * dx;
+            if (dxSq[i] < dxSq[nearest]) nearest = i;
+        }
+        for (int32_t y = top; y <= bottom; ++y) {
+            const double dy = (syCentre - y) * canvas.invScaleY;
+            const double dySq = dy * dy;
+            Pixel* p = pixelAt<Pixel>(output, chunkLeft, y);
+            int32_t* z = pixelAt<int32_t>(depthBuffer, chunkLeft, y);
+            if (y + kAhead <= bottom) {
+                // The rows of a dot are far apart in memory; asking for a later
+                // row now overlaps its fetch with this row's work.
+                const char* pa = reinterpret_cast<const char*>(pixelAt<Pixel>(output, chunkLeft, y + kAhead));
+                const char* za = reinterpret_cast<const char*>(pixelAt<int32_t>(depthBuffer, chunkLeft, y + kAhead));
+                for (int32_t b = 0; b < n * static_cast<int32_t>(sizeof(Pixel)); b += 64) prefetchForWrite(pa + b);
+                for (int32_t b = 0; b < n * 4; b += 64) prefetchForWrite(za + b);
             }
-            const int32_t starDepth =
-                static_cast<int32_t>(((distSq - radiusSq) * invRadius + depth) * kDepthStepsPerUnit);
-            // Recorded depths may be anything the buffer holds, so the gap is
-            // taken in 64 bits where the 32-bit difference could overflow.
-            const int64_t depthGap = static_cast<int64_t>(*z) - starDepth;
-            const float scaled = static_cast<float>(distSq * falloffScale);
-            const float falloff = 1.0f - scaled;
-
-            Pixel starPixel = colour;
-            starPixel.red = static_cast<Channel>(static_cast<int32_t>(static_cast<float>(colour.red) * falloff));
-            starPixel.green = static_cast<Channel>(static_cast<int32_t>(static_cast<float>(colour.green) * falloff));
-            starPixel.blue = static_cast<Channel>(static_cast<int32_t>(static_cast<float>(colour.blue) * falloff));
-            const bool rimBand = distSq > innerSq;
-
-            if (depthGap >= 0) {
-                if (rimBand) {
-                    starPixel.alpha = static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
-                } else {
-                    *z = starDepth;
+            if (oneRunPerRow) {
+                auto covered = [&](int32_t i) { return dxSq[i] + dySq < dot.radiusSq; };
+                if (!covered(nearest)) continue;
+                // Left of the nearest column the coverage only grows towards
+                // it and right of it only shrinks, so both ends are bisected.
+                int32_t first = 0;
+                for (int32_t hi = nearest; first < hi;) {
+                    const int32_t mid = first + (hi - first) / 2;
+                    if (covered(mid)) {
+                        hi = mid;
+                    } else {
+                        first = mid + 1;
+                    }
                 }
-                if (depthGap < 256) {
-                    const float frontWeight = static_cast<float>(256 - static_cast<int32_t>(depthGap)) * 0.00390625f;
-                    const Pixel under = *p;
-                    auto mixFront = [frontWeight](int32_t below, int32_t c) {
-                        const float product = static_cast<float>(below - c) * frontWeight;
-                        const float sum = product + static_cast<float>(c);
-                        return static_cast<Channel>(static_cast<int32_t>(sum));
-                    };
-                    starPixel.red = mixFront(under.red, starPixel.red);
-                    starPixel.green = mixFront(under.green, starPixel.green);
-                    starPixel.blue = mixFront(under.blue, starPixel.blue);
+                int32_t last = n - 1;
+                for (int32_t lo = nearest; lo < last;) {
+                    const int32_t mid = last - (last - lo) / 2;
+                    if (covered(mid)) {
+                        lo = mid;
+                    } else {
+                        last = mid - 1;
+                    }
                 }
-                compositeOver(&starPixel, p, p);
+                // The per-pixel values of the run first, in a loop the compiler
+                // turns into vector code, then the pixels themselves.
+                for (int32_t i = first; i <= last; ++i) {
+                    const double distSq = dxSq[i] + dySq;
+                    runDistSq[i] = distSq;
+                    runDepth[i] = dot.starDepth(distSq);
+                    runFalloff[i] = dot.falloff(distSq);
+                }
+                int32_t i = first;
+#if GLIMMERFLIGHT_SPLAT_SSE2
+                if (dot.colour.alpha == Traits::kFull) {
+                    for (; i + 3 <= last; i += 4) {
+                        if (paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i)) continue;
+                        for (int32_t k = i; k < i + 4; ++k) {
+                            dot.paint(runDistSq[k], runDepth[k], runFalloff[k], p + k, z + k);
+                        }
+                    }
+                }
+#endif
+                for (; i <= last; ++i) {
+                    dot.paint(runDistSq[i], runDepth[i], runFalloff[i], p + i, z + i);
+                }
             } else {
-                if (Traits::isOpaque(p->alpha)) {
-                    continue;
+                for (int32_t i = 0; i < n; ++i) {
+                    const double distSq = dxSq[i] + dySq;
+                    // Written as "not inside" so that a distance that is not a number
+                    // leaves the pixel alone too.
+                    if (!(distSq < dot.radiusSq)) continue;
+                    dot.paint(distSq, dot.starDepth(distSq), dot.falloff(distSq), p + i, z + i);
                 }
-                if (depthGap >= -255) {
-                    const float behindWeight =
-                        static_cast<float>(-static_cast<int32_t>(depthGap) * colourAlpha) * behindScale;
-                    const Pixel above = *p;
-                    auto mixBehind = [behindWeight](int32_t c, int32_t above) {
-                        const float product = static_cast<float>(c - above) * behindWeight;
-                        const float sum = product + static_cast<float>(above);
-                        return static_cast<Channel>(static_cast<int32_t>(sum));
-                    };
-                    starPixel.red = mixBehind(starPixel.red, above.red);
-                    starPixel.green = mixBehind(starPixel.green, above.green);
-                    starPixel.blue = mixBehind(starPixel.blue, above.blue);
-                }
-                if (rimBand) {
-                    starPixel.alpha = static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
-                }
-                compositeOver(p, &starPixel, p);
             }
         }
     }
