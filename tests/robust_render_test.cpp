@@ -385,6 +385,36 @@ TEST(RobustRender, NegativeSizeStarsAsFormulaWithinRange) {
     }
 }
 
+// The pass on its own, with a canvas whose scales put every source position
+// beyond the 32-bit range: such positions lie outside the layer, so no star,
+// but every row still reports.
+TEST(RobustStarField, SourcePositionsBeyond32BitsYieldNoStar) {
+    struct Row {
+        const char* name;
+        double scaleX, scaleY;
+    };
+    const Row rows[] = {
+        {"columns far right", 1e10, 1},
+        {"rows far below", 1, 1e10},
+        {"columns far left", -1e10, 1},
+        {"rows not a number", 1, std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeHost host;
+        opaqueLayer(host, 16, 16, false);
+        std::fill(host.output.bytes.begin(), host.output.bytes.end(), 0);
+        TestWorld depth(16, 16, false, 20);
+        const StarCanvas canvas = {16, 16, 1, 1 / row.scaleX, 1 / row.scaleY, row.scaleX, row.scaleY};
+        const StarFieldConstants constants = {8, 8, 8, 0, 0, 21845.333333333332, 4};
+        EXPECT_EQ(drawStarField<PF_Pixel>(&host.in, &host.input.world, &host.output.world, &depth.world, canvas,
+                                          constants),
+                  0);
+        EXPECT_TRUE(host.output.allPixelBytes(0));
+        EXPECT_EQ(host.count(HostCall::Progress), 2);
+    }
+}
+
 // The 16-bit over operation with alphas above full, as a host may hand them
 // in: a top above full covers the bottom completely (no zero divisor), and the
 // result's alpha follows the formula in unsigned 32-bit arithmetic.
