@@ -39,10 +39,18 @@ constexpr int64_t kPngMaxPixelsCeiling = int64_t(1) << 30;
 // on success, otherwise a message naming the file and what went wrong.
 std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
 
-// Writes the image as an RGBA PNG of its bit depth. The same image always
-// gives the same bytes: fixed compression settings, no time or text chunks.
-// Returns an empty string on success, otherwise a message; a failed write may
-// leave a partial file at path (callers write to a temporary name).
-std::string writePng(const std::string& path, const PngImage& image);
+// The compression level of writePng when none is given: zlib's level 1. On
+// rendered frames it encodes in about half the time of level 6 for files a
+// few per cent larger; level 0 is faster still but stores the pixels
+// uncompressed, several times larger.
+constexpr int kPngDefaultCompression = 1;
+
+// Writes the image as an RGBA PNG of its bit depth. The same image and level
+// always give the same bytes: fixed settings otherwise, no time or text
+// chunks. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
+// Windows imaging component has no such setting and ignores it. Returns an
+// empty string on success, otherwise a message; a failed write may leave a
+// partial file at path (callers write to a temporary name).
+std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression);
 
 #endif

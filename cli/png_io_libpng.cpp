@@ -80,14 +80,14 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
 }
 
 bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage& image,
-               std::vector<png_bytep>& rows) {
+               std::vector<png_bytep>& rows, int compression) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  image.bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     // Fixed settings so that the same pixels always give the same file.
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, compression < 0 ? 0 : (compression > 9 ? 9 : compression));
     png_set_compression_strategy(png, 0);
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
@@ -143,7 +143,7 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     return {};
 }
 
-std::string writePng(const std::string& path, const PngImage& image) {
+std::string writePng(const std::string& path, const PngImage& image, int compression) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
         return "cannot write " + path + ": invalid image";
@@ -175,7 +175,7 @@ std::string writePng(const std::string& path, const PngImage& image) {
         png_destroy_write_struct(&png, nullptr);
         return "cannot write " + path + ": out of memory";
     }
-    const bool ok = writeRows(png, info, closer.file, image, rows);
+    const bool ok = writeRows(png, info, closer.file, image, rows, compression);
     png_destroy_write_struct(&png, &info);
     if (!ok) return "cannot write " + path + ": " + (state.message[0] ? state.message : "libpng failed");
 

@@ -284,7 +284,7 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     return readFrame(factory.p, path, image, maxPixels);
 }
 
-std::string writePng(const std::string& path, const PngImage& image) {
+std::string writePng(const std::string& path, const PngImage& image, int /*compression*/) {
     if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
         (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
