@@ -56,13 +56,27 @@ PF_Err onFill(PF_ProgPtr, const PF_Pixel* colour, const PF_Rect* rect, PF_Effect
         std::memcpy(pixel, colour, sizeof *colour);
     }
     const size_t size = pixelSizeOf(*world);
+    const size_t length = static_cast<size_t>(span.right - span.left) * size;
+    if (!colour && span.left == 0 && span.right == world->width &&
+        static_cast<size_t>(world->rowbytes) == length) {
+        // Whole rows without padding: one clear for the whole span.
+        std::memset(pixelAt(*world, 0, span.top), 0, length * static_cast<size_t>(span.bottom - span.top));
+        return PF_Err_NONE;
+    }
+    // The pixel as one 4- or 8-byte word, stored whole.
+    uint32_t word4;
+    uint64_t word8;
+    std::memcpy(&word4, pixel, sizeof word4);
+    std::memcpy(&word8, pixel, sizeof word8);
     for (int32_t y = span.top; y < span.bottom; ++y) {
         uint8_t* p = pixelAt(*world, span.left, y);
         if (!colour) {
-            std::memset(p, 0, static_cast<size_t>(span.right - span.left) * size);
-            continue;
+            std::memset(p, 0, length);
+        } else if (size == 4) {
+            for (size_t i = 0; i < length; i += 4) std::memcpy(p + i, &word4, 4);
+        } else {
+            for (size_t i = 0; i < length; i += 8) std::memcpy(p + i, &word8, 8);
         }
-        for (int32_t x = span.left; x < span.right; ++x, p += size) std::memcpy(p, pixel, size);
     }
     return PF_Err_NONE;
 }
@@ -85,24 +99,39 @@ PF_Err onCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src
     to.bottom = std::min(to.bottom, limit.bottom);
     if (from.empty() || to.empty()) return PF_Err_NONE;
     const size_t rowBytes = static_cast<size_t>(to.right - to.left) * pixelSizeOf(*dst);
+    if (to.left == 0 && from.left + cutLeft == 0 && static_cast<size_t>(dst->rowbytes) == rowBytes &&
+        src->rowbytes == dst->rowbytes) {
+        // Whole unpadded rows on both sides: one move for the whole block.
+        std::memmove(pixelAt(*dst, 0, to.top), pixelAt(*src, 0, from.top + cutTop),
+                     rowBytes * static_cast<size_t>(to.bottom - to.top));
+        return PF_Err_NONE;
+    }
     for (int32_t y = 0; y < to.bottom - to.top; ++y)
         std::memmove(pixelAt(*dst, to.left, to.top + y), pixelAt(*src, from.left + cutLeft, from.top + cutTop + y),
                      rowBytes);
     return PF_Err_NONE;
 }
 
+// (a (65536 - ratio) + b ratio + 32768) >> 16, which for every 16-bit sample
+// stays below 2^32, so 32-bit lanes hold it exactly.
 template <class Sample>
 void blendRows(const PF_EffectWorld& a, const PF_EffectWorld& b, int64_t ratio, PF_EffectWorld& d) {
     const size_t count = static_cast<size_t>(d.width) * 4;
+    const uint32_t keep = static_cast<uint32_t>(65536 - ratio), take = static_cast<uint32_t>(ratio);
     for (int32_t y = 0; y < d.height; ++y) {
         const auto* pa = reinterpret_cast<const Sample*>(pixelAt(a, 0, y));
         const auto* pb = reinterpret_cast<const Sample*>(pixelAt(b, 0, y));
         auto* pd = reinterpret_cast<Sample*>(pixelAt(d, 0, y));
         for (size_t i = 0; i < count; ++i) {
-            const int64_t v = (int64_t(pa[i]) * (65536 - ratio) + int64_t(pb[i]) * ratio + 32768) >> 16;
-            pd[i] = static_cast<Sample>(v);
+            pd[i] = static_cast<Sample>((uint32_t(pa[i]) * keep + uint32_t(pb[i]) * take + 32768u) >> 16);
         }
     }
+}
+
+// At ratio 0 or 65536 the mix is exactly one of the sources.
+void copyRows(const PF_EffectWorld& from, PF_EffectWorld& d) {
+    const size_t length = static_cast<size_t>(d.width) * pixelSizeOf(d);
+    for (int32_t y = 0; y < d.height; ++y) std::memmove(pixelAt(d, 0, y), pixelAt(from, 0, y), length);
 }
 
 PF_Err onBlend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio, PF_EffectWorld* d) {
@@ -113,6 +142,12 @@ PF_Err onBlend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_
         return PF_Err_BAD_CALLBACK_PARAM;
     // Outside 0..1 the weights would push samples out of their range.
     const int64_t r = std::clamp<int64_t>(ratio, 0, 65536);
+    const PF_EffectWorld* whole = r == 0 ? a : (r == 65536 ? b : nullptr);
+    if (whole) {
+        // The identity leaves the destination untouched when it is that source.
+        if (whole->data != d->data || whole->rowbytes != d->rowbytes) copyRows(*whole, *d);
+        return PF_Err_NONE;
+    }
     if (deep) blendRows<uint16_t>(*a, *b, r, *d);
     else blendRows<uint8_t>(*a, *b, r, *d);
     return PF_Err_NONE;
@@ -190,20 +225,34 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, PF_
         return PF_Err_BAD_CALLBACK_PARAM;
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     // Always zeroed, so that nothing left in memory can reach a frame.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]());
+    std::unique_ptr<uint8_t[]> bytes;
+    if (host->spareWorld && host->spareWorldSize == size) {
+        bytes = std::move(host->spareWorld);
+        std::memset(bytes.get(), 0, size);
+    } else {
+        bytes.reset(new (std::nothrow) uint8_t[size]());
+    }
     if (!bytes) return PF_Err_OUT_OF_MEMORY;
     *world = PF_EffectWorld{};
     world->data = bytes.get();
     world->rowbytes = width * 4;
     world->width = width;
     world->height = height;
+    host->worldSizes[world->data] = size;
     host->worlds[world->data] = std::move(bytes);
     return PF_Err_NONE;
 }
 
 PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
-    if (!host || !world || !host->worlds.erase(world->data)) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!host || !world) return PF_Err_BAD_CALLBACK_PARAM;
+    auto held = host->worlds.find(world->data);
+    if (held == host->worlds.end()) return PF_Err_BAD_CALLBACK_PARAM;
+    // The size allocated, not what the record now says.
+    host->spareWorldSize = host->worldSizes[world->data];
+    host->spareWorld = std::move(held->second);
+    host->worldSizes.erase(world->data);
+    host->worlds.erase(held);
     *world = PF_EffectWorld{};
     return PF_Err_NONE;
 }

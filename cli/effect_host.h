@@ -45,6 +45,12 @@ struct EffectHost {
     };
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
     std::map<void*, std::unique_ptr<uint8_t[]>> worlds;
+    // The memory of the last scratch world disposed of, reused by the next
+    // one of the same size: a frame's depth buffer then costs a clear, not
+    // fresh pages.
+    std::map<void*, size_t> worldSizes;  // bytes of each world in worlds
+    std::unique_ptr<uint8_t[]> spareWorld;
+    size_t spareWorldSize = 0;
     int64_t handlesMade = 0, handlesDisposed = 0;
     int64_t suitesAcquired = 0, suitesReleased = 0;
     int64_t checkouts = 0, checkins = 0;
