@@ -2,14 +2,19 @@
 // effect module frame by frame.
 #include "cli/app.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "cli/effect_host.h"
+#include "cli/frame_writer.h"
 #include "cli/host_world.h"
 #include "cli/module_loader.h"
 #include "cli/numbers.h"
@@ -56,6 +61,11 @@ const char kUsage[] =
     "                       1073741824); a larger one is refused before it is read\n"
     "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
     "                       are always laid over it, .webm and .mov keep alpha without it\n"
+    "  --jobs N             threads that encode and write the PNG frames while the next\n"
+    "                       ones render, 1..256 (default: one per processor)\n"
+    "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
+    "  --stats              after the run, the time of each phase: decode, effect render,\n"
+    "                       encode, write, total\n"
     "  --quiet              no progress display and no summary\n"
     "\n"
     "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
@@ -216,9 +226,6 @@ struct RenderRun {
     }
 };
 
-// The temporary name a frame is written under before it replaces its file.
-std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
-
 // A missing or read-only output folder is found before any frame is rendered,
 // by creating and removing the first frame's temporary file.
 std::string checkOutputWritable(const std::string& path) {
@@ -230,20 +237,37 @@ std::string checkOutputWritable(const std::string& path) {
     return {};
 }
 
-// Writes a frame under a temporary name in the same folder, then renames it,
-// so that a frame file is complete or absent.
-std::string writeFrame(const PF_EffectWorld& world, const std::string& path) {
-    PngImage image;
-    imageFromWorld(world, image);
-    const std::string temporary = temporaryFor(path);
-    std::string error = writePng(temporary, image);
-    if (error.empty()) {
-        const std::string reason = replaceFile(temporary, path);
-        if (!reason.empty()) error = "cannot write " + path + ": " + reason;
-    }
-    if (!error.empty()) removeFileQuietly(temporary);
-    return error;
+using StatsClock = std::chrono::steady_clock;
+
+double secondsSince(StatsClock::time_point start) {
+    return std::chrono::duration<double>(StatsClock::now() - start).count();
 }
+
+// Where the time of a render run went, for --stats.
+struct RenderStats {
+    double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
+    int64_t frames = 0;
+    int jobs = 0;  // writer threads; 0 when the frames went to a video encoder
+
+    void print(std::ostream& err, double total) const {
+        const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
+        char line[160];
+        auto phase = [&](const char* name, double seconds, const char* note) {
+            std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame%s\n", name, seconds,
+                          seconds / n, note);
+            err << line;
+        };
+        const std::string threads = jobs > 0 ? ", summed over " + std::to_string(jobs) + " writer threads" : "";
+        phase("decode", decode, "  (read and convert the input, once)");
+        phase("effect render", render, "");
+        phase("encode", encode, jobs > 0 ? (threads + " (includes the encoder's file writes)").c_str() : "  (to the video encoder)");
+        phase("write", write, jobs > 0 ? (threads + " (put in place)").c_str() : "  (the video encoder finishing)");
+        if (jobs > 0) phase("render waits", wait, "  (for a frame buffer while every one is being written)");
+        std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame, %.2f frames per second\n",
+                      "total", total, total / n, frames > 0 && total > 0 ? static_cast<double>(frames) / total : 0.0);
+        err << line;
+    }
+};
 
 int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
@@ -265,6 +289,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kExitUsage;
         }
     }
+    const StatsClock::time_point runStart = StatsClock::now();
+    RenderStats stats;
     PngImage image;
     const std::string readError = readPng(options.input, image, options.maxPixels);
     if (!readError.empty()) {
@@ -287,8 +313,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
     HostWorld layer, output;
     layerFromImage(image, options.downsampleX, options.downsampleY, deep, layer);
-    output.allocate(layer.world.width, layer.world.height, deep);
     image = PngImage{};
+    stats.decode = secondsSince(runStart);
 
     EffectHost host(scope.module.entry);
     host.setTimeBase(options.timeScale(), options.timeStep());
@@ -325,8 +351,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (options.video != VideoFormat::none) {
             VideoSettings settings;
             settings.format = options.video;
-            settings.width = output.world.width;
-            settings.height = output.world.height;
+            settings.width = layer.world.width;
+            settings.height = layer.world.height;
             settings.deep = deep;
             settings.opaque = options.backgroundGiven || !videoFormatHasAlpha(options.video);
             settings.background = options.background;
@@ -335,7 +361,33 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             const std::string path = options.pattern.pathFor(options.firstFrame);
             const std::string startError = video.start(encoder, settings, path, temporaryFor(path));
             if (!startError.empty()) return fail(startError);
+            output.allocate(layer.world.width, layer.world.height, deep);
         }
+        // PNG frames are encoded and written on their own threads while the
+        // next frames render; the effect itself stays on this one.
+        std::unique_ptr<FrameWriter> writer;
+        if (!video.running) {
+            int jobs = options.jobs;
+            if (jobs == 0) {
+                // One per processor, but no more than keep the frames in flight
+                // (the world, its samples and the encoder's rows) within about 1 GiB.
+                const int64_t pixels = int64_t(layer.world.width) * layer.world.height;
+                const int64_t perFrame = pixels * (deep ? 8 + 8 + 8 : 4 + 8 + 4);
+                const int64_t byMemory = perFrame > 0 ? (int64_t(1) << 30) / perFrame : 1;
+                jobs = static_cast<int>(std::min<int64_t>(std::thread::hardware_concurrency(), byMemory));
+            }
+            if (jobs < 1) jobs = 1;
+            if (static_cast<int64_t>(jobs) > frameCount) jobs = static_cast<int>(frameCount);
+            writer = std::make_unique<FrameWriter>(jobs, options.pngCompression, layer.world.width,
+                                                   layer.world.height, deep);
+            stats.jobs = jobs;
+        }
+        // A failed write of an earlier frame is reported before anything
+        // that went wrong after it.
+        auto failAfterWrites = [&](const std::string& message) {
+            const std::string writeError = writer ? writer->finish() : std::string();
+            return fail(writeError.empty() ? message : writeError);
+        };
         const char* const interrupted = video.running ? ": interrupted; no video written"
                                                       : ": interrupted; no file written for this frame";
         installInterruptHandler();
@@ -344,21 +396,41 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             progress.beginFrame(frame);
             host.in.current_time = options.timeOf(frame);
             host.prepareRender(frame, layer.world);
-            output.clear();
+            HostWorld& target = writer ? writer->take() : output;
+            if (!writer) output.clear();
             // The effect gets a copy of the record; the file is written from
             // the host's own, whatever the effect did to the copy.
-            PF_EffectWorld handed = output.world;
+            PF_EffectWorld handed = target.world;
+            const StatsClock::time_point renderStart = StatsClock::now();
             code = host.send(PF_Cmd_RENDER, &handed);
-            if (interruptRequested()) return fail(where + interrupted);
-            if (code != PF_Err_NONE) return fail(codeFailure(host, where, code));
-            const std::string writeError = video.running ? video.addFrame(output.world)
-                                                         : writeFrame(output.world, options.pattern.pathFor(frame));
-            if (writeError == "interrupted") return fail(where + interrupted);
-            if (!writeError.empty()) return fail(where + ": " + writeError);
+            stats.render += secondsSince(renderStart);
+            if (interruptRequested()) return failAfterWrites(where + interrupted);
+            if (code != PF_Err_NONE) return failAfterWrites(codeFailure(host, where, code));
+            if (writer) {
+                writer->submit(frame, options.pattern.pathFor(frame));
+                if (writer->failed()) return fail(writer->finish());
+            } else {
+                const StatsClock::time_point encodeStart = StatsClock::now();
+                const std::string writeError = video.addFrame(output.world);
+                stats.encode += secondsSince(encodeStart);
+                if (writeError == "interrupted") return fail(where + interrupted);
+                if (!writeError.empty()) return fail(where + ": " + writeError);
+            }
+            ++stats.frames;
             progress.endFrame();
         }
+        if (writer) {
+            const std::string writeError = writer->finish();
+            if (!writeError.empty()) return fail(writeError);
+            const FrameWriteTimes times = writer->times();
+            stats.encode = times.encode;
+            stats.write = times.write;
+            stats.wait = writer->waitSeconds();
+        }
         if (video.running) {
+            const StatsClock::time_point finishStart = StatsClock::now();
             const std::string videoError = video.finish();
+            stats.write += secondsSince(finishStart);
             if (!videoError.empty()) return fail(videoError);
         }
 
@@ -371,6 +443,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     progress.clear();
     if (!options.quiet) err << "glimmerflight: " << progress.summary() << '\n';
+    if (options.stats) stats.print(err, secondsSince(runStart));
     return kExitOk;
 }
 

@@ -153,10 +153,15 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             o.quiet = true;
             continue;
         }
+        if (arg == "--stats") {
+            if (inlineValue) return "--stats takes no value";
+            o.stats = true;
+            continue;
+        }
         static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
                                              "--speed", "--phase", "--grid",  "--size",   "--blend",
                                              "--downsample", "--par", "--effect", "--max-pixels",
-                                             "--background"};
+                                             "--background", "--jobs", "--png-compression"};
         bool known = false;
         for (const char* name : valued) known = known || arg == name;
         if (!known) return "unknown option '" + arg + "'";
@@ -191,6 +196,15 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         } else if (arg == "--background") {
             error = parseBackgroundColour(value, o.background);
             o.backgroundGiven = true;
+        } else if (arg == "--jobs") {
+            uint64_t n = 0;
+            if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
+                error = "--jobs: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs);
+            o.jobs = static_cast<int>(n);
+        } else if (arg == "--png-compression") {
+            uint64_t n = 0;
+            if (!parseUnsigned(value, 9, n)) error = "--png-compression: '" + value + "' is not a level 0..9";
+            o.pngCompression = static_cast<int>(n);
         } else if (arg == "--max-pixels") {
             uint64_t n = 0;
             if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)

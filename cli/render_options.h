@@ -23,6 +23,9 @@ struct FramePattern {
 // Returns an empty string on success, otherwise the reason.
 std::string parseFramePattern(const std::string& path, FramePattern& pattern);
 
+// The most PNG writer threads --jobs takes.
+constexpr int kMaxJobs = 256;
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -39,6 +42,9 @@ struct RenderOptions {
     bool backgroundGiven = false;
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
+    int jobs = 0;  // PNG writer threads; 0: one per processor
+    int pngCompression = kPngDefaultCompression;  // zlib level of the PNG frames
+    bool stats = false;  // time per phase after the run
     bool quiet = false;
     bool help = false;
 
