@@ -426,6 +426,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             stats.encode = times.encode;
             stats.write = times.write;
             stats.wait = writer->waitSeconds();
+            stats.jobs = std::max(1, writer->writerThreads());
         }
         if (video.running) {
             const StatsClock::time_point finishStart = StatsClock::now();

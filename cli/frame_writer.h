@@ -57,6 +57,8 @@ public:
 
     FrameWriteTimes times();
     double waitSeconds() const { return waited_; }  // the loop's time waiting for a free world
+    // Writer threads started so far (called from the render loop's thread).
+    int writerThreads() const { return static_cast<int>(threads_.size()); }
 
 private:
     struct Job {
