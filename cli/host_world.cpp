@@ -57,22 +57,7 @@ void imageFromWorld(const PF_EffectWorld& world, PngImage& image) {
     for (int32_t y = 0; y < world.height; ++y) {
         const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
         for (int32_t x = 0; x < world.width; ++x) {
-            uint16_t* d = image.pixel(x, y);
-            if (deep) {
-                PF_Pixel16 p;
-                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                d[0] = world16ToPng16(p.red);
-                d[1] = world16ToPng16(p.green);
-                d[2] = world16ToPng16(p.blue);
-                d[3] = world16ToPng16(p.alpha);
-            } else {
-                PF_Pixel p;
-                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                d[0] = p.red;
-                d[1] = p.green;
-                d[2] = p.blue;
-                d[3] = p.alpha;
-            }
+            worldPixelSamples(row, x, deep, image.pixel(x, y));
         }
     }
 }

@@ -128,21 +128,7 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
         const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
         for (int32_t x = 0; x < world.width; ++x) {
             uint32_t rgba[4];
-            if (s.deep) {
-                PF_Pixel16 p;
-                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                rgba[0] = world16ToPng16(p.red);
-                rgba[1] = world16ToPng16(p.green);
-                rgba[2] = world16ToPng16(p.blue);
-                rgba[3] = world16ToPng16(p.alpha);
-            } else {
-                PF_Pixel p;
-                std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                rgba[0] = p.red;
-                rgba[1] = p.green;
-                rgba[2] = p.blue;
-                rgba[3] = p.alpha;
-            }
+            worldPixelSamples(row, x, s.deep, rgba);
             if (s.opaque) {
                 for (int c = 0; c < 3; ++c) putSample(out, over(rgba[c], rgba[3], back[c], full), s.deep);
             } else {
