@@ -54,6 +54,7 @@ if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET gl
   add_test(NAME win_wine_prefix_stop
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win_wine_prefix.sh stop ${win_prefix_file} "${win_wine}"
             "${GLIMMERFLIGHT_WIN_BUILD_DIR}")
-  set_tests_properties(win_wine_prefix_start PROPERTIES FIXTURES_SETUP win_wine SKIP_RETURN_CODE 77 TIMEOUT 240)
+  set_tests_properties(win_wine_prefix_start PROPERTIES FIXTURES_SETUP win_wine SKIP_RETURN_CODE 77 TIMEOUT 600
+                       RESOURCE_LOCK wine_prefix_boot)
   set_tests_properties(win_wine_prefix_stop PROPERTIES FIXTURES_CLEANUP win_wine SKIP_RETURN_CODE 77)
 endif()

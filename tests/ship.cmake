@@ -36,7 +36,8 @@ if(NOT WIN32 AND TARGET make_sample_image)
   add_test(NAME ship_installer
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_installer_test.sh "${ship_wine}" "${GLIMMERFLIGHT_WIN_BUILD_DIR}"
             $<TARGET_FILE:make_sample_image>)
-  set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # Building two wine prefixes at the same moment has failed now and then.
+  set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK wine_prefix_boot)
 endif()
 
 # Video output of the Windows program under wine, in the Windows tests' shared

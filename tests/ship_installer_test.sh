@@ -32,7 +32,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-timeout 180 "$wine" wineboot -i >/dev/null 2>&1 || fail "wine could not start a prefix"
+# Now and then wine fails to bring up a new prefix at once; it is tried again.
+booted=
+for attempt in 1 2 3; do
+  if timeout 180 "$wine" wineboot -i >/dev/null 2>&1; then booted=1; break; fi
+  "$wineserver" -k 2>/dev/null
+  sleep 2
+done
+[ -n "$booted" ] || fail "wine could not start a prefix"
 mkdir -p "$work"
 programs=$WINEPREFIX/drive_c/Program\ Files
 plugins=$programs/Adobe/Common/Plug-ins/7.0/MediaCore/Vantorel

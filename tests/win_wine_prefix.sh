@@ -24,15 +24,25 @@ start)
     old=$(cat "$pathFile")
     case "$old" in /tmp/glimmerflight-wine.*) WINEPREFIX=$old "$wineserver" -k 2>/dev/null; rm -rf "$old" ;; esac
   fi
-  prefix=$(mktemp -d /tmp/glimmerflight-wine.XXXXXX) || exit 1
-  # The first start of a prefix builds it; every later start in this run is quick.
-  if ! WINEPREFIX=$prefix timeout 180 "$wine" wineboot -i >"$prefix.log" 2>&1; then
-    echo "wine could not start a prefix in $prefix:"
+  # The first start of a prefix builds it; every later start in this run is
+  # quick. Now and then wine fails to bring up a new prefix at once (seen as
+  # "could not load kernel32.dll" while another prefix was being built), so a
+  # fresh one is tried up to three times before the tests are failed.
+  attempt=1
+  while :; do
+    prefix=$(mktemp -d /tmp/glimmerflight-wine.XXXXXX) || exit 1
+    if WINEPREFIX=$prefix timeout 180 "$wine" wineboot -i >"$prefix.log" 2>&1; then
+      rm -f "$prefix.log"
+      break
+    fi
+    echo "wine could not start a prefix in $prefix (attempt $attempt of 3):"
     cat "$prefix.log"
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
     rm -rf "$prefix" "$prefix.log"
-    exit 1
-  fi
-  rm -f "$prefix.log"
+    [ "$attempt" -lt 3 ] || exit 1
+    attempt=$((attempt + 1))
+    sleep 2
+  done
   echo "$prefix" >"$pathFile"
   echo "wine prefix: $prefix"
   ;;
