@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -120,7 +121,13 @@ PF_Err benchCheckout(PF_ProgPtr ref, int32_t index, int32_t, int32_t, uint32_t, 
     return PF_Err_NONE;
 }
 PF_Err benchCheckin(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
-PF_Err benchAddParam(PF_ProgPtr, int32_t, PF_ParamDef*) { return PF_Err_NONE; }
+// The controls arrive as the effect registers them, after the input layer.
+PF_Err benchAddParam(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
+    BenchHost* host = hostOf(ref);
+    if (host->addedParams + 1 >= 7) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    host->defs[1 + host->addedParams++] = *def;
+    return PF_Err_NONE;
+}
 PF_Err benchProgress(PF_ProgPtr, int32_t, int32_t) { return PF_Err_NONE; }
 
 PF_Err benchNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clear, PF_PixelFormat,
@@ -181,18 +188,13 @@ BenchHost::BenchHost() {
 
     for (int i = 0; i < 7; ++i) {
         params[i] = &defs[i];
-        defs[i].uu.id = i;
     }
-    defs[1].param_type = PF_Param_FIX_SLIDER;
-    defs[1].u.fd.value = 100 << 16;
-    defs[2].param_type = PF_Param_FIX_SLIDER;
-    defs[2].u.fd.value = 1 << 16;
-    defs[3].param_type = PF_Param_ANGLE;
-    defs[4].param_type = PF_Param_SLIDER;
-    defs[4].u.sd.value = 4;
-    defs[5].param_type = PF_Param_FIX_SLIDER;
-    defs[5].u.fd.value = 100 << 16;
-    defs[6].param_type = PF_Param_FIX_SLIDER;
+    defs[0].param_type = PF_Param_LAYER;
+    // The controls at their defaults, as the effect registers them.
+    if (MainEntry(PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr, nullptr) != PF_Err_NONE || out.num_params != 7) {
+        std::fprintf(stderr, "bench host: the effect did not register its six controls\n");
+        std::abort();
+    }
 
     // The effect creates its sequence state as for a new instance.
     if (MainEntry(PF_Cmd_SEQUENCE_SETUP, &in, &out, params, nullptr, nullptr) == PF_Err_NONE) {

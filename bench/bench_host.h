@@ -32,6 +32,7 @@ struct BenchHost {
 
     PF_ParamDef defs[7] = {};
     PF_ParamDef* params[7] = {};
+    int32_t addedParams = 0;  // controls registered by the effect so far
     BenchWorld input;
     BenchWorld output;
     // Scratch worlds handed out by the world suite, reused by size.
