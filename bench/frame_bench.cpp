@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "host/render_context.h"
+#include "render/band_pool.h"
+#include "render/frame_render.h"
 #if GLIMMERFLIGHT_BENCH_PNG
 #include <unistd.h>
 
@@ -146,6 +149,29 @@ void benchFrame(benchmark::State& state, FrameSize size, bool deep, Scene scene,
     state.counters["xFloor"] = gSeconds[name] / floorSeconds(size, deep);
 }
 
+// One frame with its splats on a pool of the given number of band threads,
+// reported also as a multiple of the speed with one thread in the same run.
+void benchBands(benchmark::State& state, FrameSize size, bool deep, Scene scene, int threads, std::string name,
+                std::string oneThread) {
+    BenchHost host;
+    prepare(host, size, deep, scene);
+    BandPool pool(threads);
+    auto renderOnce = [&] {
+        restore(host, scene);
+        BenchHost::current = &host;
+        RenderContext ctx(&host.in, &host.out, host.params, &host.output.world);
+        const PF_Err err = deep ? renderFrame16(ctx, &pool) : renderFrame8(ctx, &pool);
+        ctx.suites.releaseAll();
+        return err == PF_Err_NONE;
+    };
+    if (!renderOnce() || !timedLoop(state, name, renderOnce)) {
+        state.SkipWithError("the render failed");
+        return;
+    }
+    auto one = gSeconds.find(oneThread);
+    if (one != gSeconds.end()) state.counters["xOneThread"] = one->second / gSeconds[name];
+}
+
 #if GLIMMERFLIGHT_BENCH_PNG
 // The frames the command-line host encodes: a rendered star field at the
 // defaults, and the source layer itself (what Blend w. Original 100 % writes).
@@ -218,6 +244,30 @@ void registerAll() {
                 b->Unit(benchmark::kMillisecond)->UseManualTime();
                 if (s.scene == Scene::Size400 || s.scene == Scene::GridSpacing1) b->MinTime(0.2);
             }
+        }
+    }
+    const int all = usableProcessors();
+    std::vector<int> threadCounts = {1, 2, 4, 8};
+    if (all != 1 && all != 2 && all != 4 && all != 8) threadCounts.push_back(all);
+    struct BandScene {
+        FrameSize size;
+        bool deep;
+        SceneInfo scene;
+    };
+    const BandScene bandScenes[] = {{kSizes[0], false, kScenes[0]},
+                                    {kSizes[0], false, kScenes[1]},
+                                    {kSizes[0], false, kScenes[2]},
+                                    {kSizes[0], true, kScenes[2]},
+                                    {FrameSize{"4320p", 7680, 4320}, false, kScenes[0]}};
+    for (const BandScene& b : bandScenes) {
+        const std::string base = "bands/" + key(b.size, b.deep) + "/" + b.scene.name + "/threads:";
+        for (int threads : threadCounts) {
+            const std::string name = base + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), benchBands, b.size, b.deep, b.scene.scene, threads, name,
+                                         base + "1")
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->MinTime(0.3);
         }
     }
 #if GLIMMERFLIGHT_BENCH_PNG

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/temp_world.h"
+#include "render/band_pool.h"
 #include "render/frame_types.h"
 #include "render/star_field.h"
 
@@ -155,7 +156,7 @@ PF_Err refuse(PF_InData& in, PF_OutData& out, const char* message) {
 }
 
 template <class Pixel>
-PF_Err renderFrame(RenderContext& ctx) {
+PF_Err renderFrame(RenderContext& ctx, BandPool* pool) {
     PF_InData& in = *ctx.in_data;
     PF_OutData& out = *ctx.out_data;
     PF_EffectWorld* input = &ctx.params[kParamInput]->u.ld;
@@ -229,7 +230,7 @@ PF_Err renderFrame(RenderContext& ctx) {
         return err;
     }
 
-    err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants);
+    err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants, pool);
     if (err != PF_Err_NONE) {
         return err;
     }
@@ -252,5 +253,7 @@ PixelScale PixelScale::fromInData(const PF_InData& in) {
     return s;
 }
 
-PF_Err renderFrame8(RenderContext& ctx) { return renderFrame<PF_Pixel>(ctx); }
-PF_Err renderFrame16(RenderContext& ctx) { return renderFrame<PF_Pixel16>(ctx); }
+PF_Err renderFrame8(RenderContext& ctx) { return renderFrame<PF_Pixel>(ctx, &BandPool::forModule()); }
+PF_Err renderFrame16(RenderContext& ctx) { return renderFrame<PF_Pixel16>(ctx, &BandPool::forModule()); }
+PF_Err renderFrame8(RenderContext& ctx, BandPool* pool) { return renderFrame<PF_Pixel>(ctx, pool); }
+PF_Err renderFrame16(RenderContext& ctx, BandPool* pool) { return renderFrame<PF_Pixel16>(ctx, pool); }

@@ -4,7 +4,13 @@
 
 #include "host/render_context.h"
 
+struct BandPool;
+
+// The star field's splats go to the module's band pool.
 PF_Err renderFrame8(RenderContext& ctx);
 PF_Err renderFrame16(RenderContext& ctx);
+// The same with the given pool; null draws everything on the calling thread.
+PF_Err renderFrame8(RenderContext& ctx, BandPool* pool);
+PF_Err renderFrame16(RenderContext& ctx, BandPool* pool);
 
 #endif

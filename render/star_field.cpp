@@ -2,13 +2,15 @@
 #include "render/star_field.h"
 
 #include <cmath>
+#include <new>
 
+#include "render/band_pool.h"
 #include "render/pixel_ops.h"
 #include "render/star_splat.h"
 
-uint32_t starSeed = 0;
-
 namespace {
+
+thread_local uint32_t lastGeneratorState = 0;
 
 constexpr double kCycle = 65536.0;
 constexpr double kFadeWidth = 4369.066666666667;       // 65536 / 15
@@ -79,81 +81,107 @@ bool starInFrame(double fullWidth, double fullHeight, double radius, double cent
            centreY - radius <= fullHeight;
 }
 
+namespace {
+
+// Splats every star as the walk makes it.
 template <class Pixel>
-PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
-                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants) {
+struct DrawNow {
+    const StarCanvas& canvas;
+    PF_EffectWorld* depthBuffer;
+    PF_EffectWorld* output;
+
+    void star(double radius, double centreX, double centreY, double depth, const Pixel& colour) {
+        splatStar(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output);
+    }
+};
+
+// One grid row at y: the six draws of every point from seed on, every star
+// that survives the cull and the fades handed to the sink in walk order.
+// Returns the generator state after the row.
+template <class Pixel, class Sink>
+uint32_t walkRow(double y, uint32_t seed, const PF_EffectWorld* input, const StarCanvas& canvas,
+                 const StarFieldConstants& constants, Sink& sink) {
     const double halfStep = constants.gridStep * 0.5;
-    starSeed = 1024;
-    uint32_t seed = starSeed;  // kept in a register during a row, stored after it
+    const int32_t row = sourceIndex(y * canvas.scaleY);
+    const bool rowInside = row >= 0 && row < input->height;
+    for (double x = halfStep; x < canvas.fullWidth; x += constants.gridStep) {
+        // The six draws of drawStar(), each state taken straight from the
+        // point's first one so that the six multiplications overlap.
+        const int32_t r1 = drawValue(kSteps[1].mul * seed + kSteps[1].add);
+        const int32_t r2 = drawValue(kSteps[2].mul * seed + kSteps[2].add);
+        const int32_t r3 = drawValue(kSteps[3].mul * seed + kSteps[3].add);
+        const int32_t r4 = drawValue(kSteps[4].mul * seed + kSteps[4].add);
+        const int32_t r5 = drawValue(kSteps[5].mul * seed + kSteps[5].add);
+        seed = kSteps[6].mul * seed + kSteps[6].add;
+        const int32_t r6 = drawValue(seed);
+
+        const int32_t column = sourceIndex(x * canvas.scaleX);
+        if (!rowInside || column < 0 || column >= input->width) {
+            continue;
+        }
+        Pixel colour = *pixelAt<const Pixel>(input, column, row);
+        if (colour.alpha == 0) {
+            continue;
+        }
+        int32_t a = colour.alpha;
+
+        const double X = (r1 - r2) * constants.lateralScatter + x - constants.frameCentreX;
+        const double Y = (r3 - r4) * constants.lateralScatter + y - constants.frameCentreY;
+        double W = (r5 - r6) * constants.depthScatter + constants.depthOffset;
+
+        // Whole cycles are taken off in floating point: the same as a 32-bit
+        // count of cycles wherever that count fits, and still sound where not.
+        const double cycles = std::trunc(W * (1.0 / kCycle));
+        W = W - cycles * kCycle;
+        if (W < 0) {
+            W = W + kCycle;
+        }
+
+        const double D = (W - kPerspectiveCentre) * 2.0;
+        const double k = kCycle / (D + kCycle);
+        const double centreX = k * X + constants.frameCentreX;
+        const double centreY = k * Y + constants.frameCentreY;
+        const double projected = k * constants.sizeFactor;
+        const double radius = projected < 0.5 ? 0.5 : projected;
+        // The cull needs only the place and the size, so most stars, which
+        // fall outside the frame, are dropped before their alpha is worked out.
+        if (!starInFrame(canvas.fullWidth, canvas.fullHeight, radius, centreX, centreY)) {
+            continue;
+        }
+
+        if (W < kFadeWidth) {
+            a = truncToInt((a * W) * kFadeSlope);
+        } else if (W + kFadeWidth > kCycle) {
+            a = truncToInt(((kCycle - W) * a) * kFadeSlope);
+        }
+        if (projected < 0.5) {
+            // Only a size far outside its range (negative) takes this out of
+            // the 32-bit range; such a star is left out.
+            const double scaled = (a * projected) * 2.0;
+            if (!(scaled > -2147483648.0)) {
+                continue;
+            }
+            a = truncToInt(scaled);
+        }
+        colour.alpha = static_cast<decltype(colour.alpha)>(a);
+
+        sink.star(radius, centreX, centreY, D * 0.1, colour);
+    }
+    return seed;
+}
+
+// The grid walk on the calling thread, each row's stars drawn before its progress call.
+template <class Pixel, class Sink>
+PF_Err walkGrid(const PF_InData* in_data, const PF_EffectWorld* input, const StarCanvas& canvas,
+                const StarFieldConstants& constants, Sink& sink) {
+    const double halfStep = constants.gridStep * 0.5;
+    uint32_t seed = 1024;
+    lastGeneratorState = seed;
     const int32_t total = progressValue(canvas.fullHeight);
 
     for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) {
-        const int32_t row = sourceIndex(y * canvas.scaleY);
-        const bool rowInside = row >= 0 && row < input->height;
-        for (double x = halfStep; x < canvas.fullWidth; x += constants.gridStep) {
-            // The six draws of drawStar(), each state taken straight from the
-            // point's first one so that the six multiplications overlap.
-            const int32_t r1 = drawValue(kSteps[1].mul * seed + kSteps[1].add);
-            const int32_t r2 = drawValue(kSteps[2].mul * seed + kSteps[2].add);
-            const int32_t r3 = drawValue(kSteps[3].mul * seed + kSteps[3].add);
-            const int32_t r4 = drawValue(kSteps[4].mul * seed + kSteps[4].add);
-            const int32_t r5 = drawValue(kSteps[5].mul * seed + kSteps[5].add);
-            seed = kSteps[6].mul * seed + kSteps[6].add;
-            const int32_t r6 = drawValue(seed);
-
-            const int32_t column = sourceIndex(x * canvas.scaleX);
-            if (!rowInside || column < 0 || column >= input->width) {
-                continue;
-            }
-            Pixel colour = *pixelAt<const Pixel>(input, column, row);
-            if (colour.alpha == 0) {
-                continue;
-            }
-            int32_t a = colour.alpha;
-
-            const double X = (r1 - r2) * constants.lateralScatter + x - constants.frameCentreX;
-            const double Y = (r3 - r4) * constants.lateralScatter + y - constants.frameCentreY;
-            double W = (r5 - r6) * constants.depthScatter + constants.depthOffset;
-
-            // Whole cycles are taken off in floating point: the same as a 32-bit
-            // count of cycles wherever that count fits, and still sound where not.
-            const double cycles = std::trunc(W * (1.0 / kCycle));
-            W = W - cycles * kCycle;
-            if (W < 0) {
-                W = W + kCycle;
-            }
-
-            const double D = (W - kPerspectiveCentre) * 2.0;
-            const double k = kCycle / (D + kCycle);
-            const double centreX = k * X + constants.frameCentreX;
-            const double centreY = k * Y + constants.frameCentreY;
-            const double projected = k * constants.sizeFactor;
-            const double radius = projected < 0.5 ? 0.5 : projected;
-            // The cull needs only the place and the size, so most stars, which
-            // fall outside the frame, are dropped before their alpha is worked out.
-            if (!starInFrame(canvas.fullWidth, canvas.fullHeight, radius, centreX, centreY)) {
-                continue;
-            }
-
-            if (W < kFadeWidth) {
-                a = truncToInt((a * W) * kFadeSlope);
-            } else if (W + kFadeWidth > kCycle) {
-                a = truncToInt(((kCycle - W) * a) * kFadeSlope);
-            }
-            if (projected < 0.5) {
-                // Only a size far outside its range (negative) takes this out of
-                // the 32-bit range; such a star is left out.
-                const double scaled = (a * projected) * 2.0;
-                if (!(scaled > -2147483648.0)) {
-                    continue;
-                }
-                a = truncToInt(scaled);
-            }
-            colour.alpha = static_cast<decltype(colour.alpha)>(a);
-
-            splatStar(canvas, radius, centreX, centreY, D * 0.1, colour, depthBuffer, output);
-        }
-        starSeed = seed;
+        seed = walkRow<Pixel>(y, seed, input, canvas, constants, sink);
+        lastGeneratorState = seed;
         const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(y), total);
         if (err != PF_Err_NONE) {
             return err;
@@ -162,7 +190,227 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
     return PF_Err_NONE;
 }
 
+#if GLIMMERFLIGHT_BAND_THREADS
+template <class Pixel>
+struct QueuedStar {
+    double radius, centreX, centreY, depth;
+    Pixel colour;
+};
+
+constexpr int kMostBands = 256;
+constexpr int32_t kStripeRows = 8;
+// Rows whose stars are kept at once: as many as fit this many stars, and
+// never more than a few hundred rows.
+constexpr int64_t kQueuedStars = 1 << 18;
+constexpr int32_t kMostQueuedRows = 256;
+// Wider grids are walked on the calling thread alone.
+constexpr int32_t kMostQueuedColumns = 16384;
+
+// n generator steps in one.
+GeneratorSteps generatorJump(uint64_t n) {
+    GeneratorSteps total{1u, 0u};
+    GeneratorSteps power = kSteps[1];
+    for (; n != 0; n >>= 1) {
+        if (n & 1) total = GeneratorSteps{power.mul * total.mul, power.mul * total.add + power.add};
+        power = GeneratorSteps{power.mul * power.mul, power.mul * power.add + power.add};
+    }
+    return total;
+}
+
+// Collects one row's stars into its slot.
+template <class Pixel>
+struct SlotSink {
+    QueuedStar<Pixel>* stars;
+    int32_t count;
+    void star(double radius, double centreX, double centreY, double depth, const Pixel& colour) {
+        stars[count++] = QueuedStar<Pixel>{radius, centreX, centreY, depth, colour};
+    }
+};
+
+// The rows between the walk and the bands. Any thread may make a row's stars
+// (a pure function of the row: its generator state comes from a jump), a few
+// hundred rows ahead at most; the calling thread hands the rows to the bands
+// in order, each only after the host's progress call for the row before it
+// came back, and every band splats every handed row's stars in walk order
+// into its own stripes of output rows.
+template <class Pixel>
+struct RowQueue {
+    struct alignas(64) Slot {
+        std::atomic<int64_t> madeRow{-1};  // the row whose stars the slot holds
+        int32_t count = 0;
+    };
+    struct alignas(64) BandProgress {
+        std::atomic<int32_t> rows{0};  // rows this band has splatted
+    };
+
+    const PF_EffectWorld* input;
+    const StarCanvas& canvas;
+    const StarFieldConstants& constants;
+    PF_EffectWorld* depthBuffer;
+    PF_EffectWorld* output;
+    int bands;
+    int32_t rows;
+    int32_t columns;
+    int32_t slotCount;
+    QueuedStar<Pixel>* stars;  // slotCount x columns
+    Slot* slots;
+    GeneratorSteps rowSteps;  // the draws of one row
+
+    std::atomic<int32_t> nextToMake{0};
+    std::atomic<int32_t> handed{0};  // rows the bands may splat
+    std::atomic<bool> closed{false};
+    BandProgress progress[kMostBands];
+    BandSignal signal;  // every change of the above wakes whoever waits
+
+    RowQueue(const PF_EffectWorld* in, const StarCanvas& c, const StarFieldConstants& k, PF_EffectWorld* depth,
+             PF_EffectWorld* out, int bandCount, int32_t rowCount, int32_t columnCount, int32_t slotTotal,
+             void* memory)
+        : input(in), canvas(c), constants(k), depthBuffer(depth), output(out), bands(bandCount), rows(rowCount),
+          columns(columnCount), slotCount(slotTotal), rowSteps(generatorJump(6ull * columnCount)) {
+        slots = static_cast<Slot*>(memory);
+        for (int32_t i = 0; i < slotCount; ++i) new (&slots[i]) Slot();
+        stars = reinterpret_cast<QueuedStar<Pixel>*>(static_cast<unsigned char*>(memory) + sizeof(Slot) * slotCount);
+    }
+    static size_t bytesFor(int32_t slotTotal, int32_t columnCount) {
+        return sizeof(Slot) * slotTotal + sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotTotal) * columnCount;
+    }
+
+    int32_t slowestBand() const {
+        int32_t least = progress[0].rows.load();
+        for (int b = 1; b < bands; ++b) {
+            const int32_t r = progress[b].rows.load();
+            if (r < least) least = r;
+        }
+        return least;
+    }
+    double rowY(int32_t row) const { return constants.gridStep * 0.5 + constants.gridStep * row; }
+
+    // Makes the next row not yet taken when its slot is free; false when there is none.
+    bool makeOne() {
+        int32_t row = nextToMake.load();
+        for (;;) {
+            if (closed.load() || row >= rows || row >= slowestBand() + slotCount) return false;
+            if (nextToMake.compare_exchange_weak(row, row + 1)) break;
+        }
+        const GeneratorSteps jump = generatorJump(static_cast<uint64_t>(row) * 6u * static_cast<uint64_t>(columns));
+        const uint32_t seed = jump.mul * 1024u + jump.add;
+        Slot& slot = slots[row % slotCount];
+        SlotSink<Pixel> sink{stars + static_cast<size_t>(row % slotCount) * columns, 0};
+        walkRow<Pixel>(rowY(row), seed, input, canvas, constants, sink);
+        slot.count = sink.count;
+        slot.madeRow.store(row);
+        signal.wakeAll();
+        return true;
+    }
+    bool canMake() const {
+        const int32_t row = nextToMake.load();
+        return !closed.load() && row < rows && row < slowestBand() + slotCount;
+    }
+
+    // The calling thread: row by row, made (by itself if no one else is at
+    // it), handed to the bands, reported to the host.
+    PF_Err walk(const PF_InData* in_data) {
+        uint32_t seed = 1024;
+        lastGeneratorState = seed;
+        const int32_t total = progressValue(canvas.fullHeight);
+        for (int32_t row = 0; row < rows; ++row) {
+            Slot& slot = slots[row % slotCount];
+            while (slot.madeRow.load() != row) {
+                if (!makeOne()) signal.waitFor([&] { return slot.madeRow.load() == row || canMake(); });
+            }
+            handed.store(row + 1);
+            signal.wakeAll();
+            seed = rowSteps.mul * seed + rowSteps.add;
+            lastGeneratorState = seed;
+            const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(rowY(row)), total);
+            if (err != PF_Err_NONE) {
+                return err;
+            }
+        }
+        return PF_Err_NONE;
+    }
+    void close() {
+        closed.store(true);
+        signal.wakeAll();
+    }
+
+    // One band's thread: splats the handed rows, and makes rows ahead when it has nothing to splat.
+    static void runBand(void* context, int band, int bandCount) {
+        RowQueue& q = *static_cast<RowQueue*>(context);
+        const SplatRows mine{kStripeRows, kStripeRows * bandCount, kStripeRows * band};
+        int32_t done = 0;
+        for (;;) {
+            if (done < q.handed.load()) {
+                const Slot& slot = q.slots[done % q.slotCount];
+                const QueuedStar<Pixel>* s = q.stars + static_cast<size_t>(done % q.slotCount) * q.columns;
+                for (int32_t i = 0; i < slot.count; ++i) {
+                    splatStarRows(q.canvas, s[i].radius, s[i].centreX, s[i].centreY, s[i].depth, s[i].colour,
+                                  q.depthBuffer, q.output, mine);
+                }
+                ++done;
+                q.progress[band].rows.store(done);
+                q.signal.wakeAll();
+                continue;
+            }
+            if (q.makeOne()) continue;
+            if (q.closed.load() && done >= q.handed.load()) return;
+            q.signal.waitFor([&q, done] { return done < q.handed.load() || q.closed.load() || q.canMake(); });
+        }
+    }
+};
+
+// Holds the pool for one pass; on every way out, a thrown host call too, the
+// handed rows are all drawn before the pass returns.
+template <class Pixel>
+struct BandRun {
+    BandPool& pool;
+    RowQueue<Pixel>& queue;
+    ~BandRun() {
+        queue.close();
+        pool.finish();
+    }
+};
+#endif
+
+}  // namespace
+
+uint32_t lastPassGeneratorState() { return lastGeneratorState; }
+
+template <class Pixel>
+PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
+                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants,
+                     BandPool* pool) {
+#if GLIMMERFLIGHT_BAND_THREADS
+    const int bands = pool != nullptr ? pool->bandsFor(output->width, output->height) : 1;
+    if (bands > 1 && bands <= kMostBands && constants.gridStep > 0) {
+        // The rows and columns the walk takes, counted as it steps.
+        const double halfStep = constants.gridStep * 0.5;
+        int64_t rows = 0, columns = 0;
+        for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) ++rows;
+        for (double x = halfStep; x < canvas.fullWidth && columns <= kMostQueuedColumns; x += constants.gridStep) {
+            ++columns;
+        }
+        if (rows > 0 && columns > 0 && columns <= kMostQueuedColumns && rows < INT32_MAX && pool->acquire()) {
+            int64_t slotCount = kQueuedStars / columns;
+            if (slotCount > kMostQueuedRows) slotCount = kMostQueuedRows;
+            if (slotCount < 2 * bands) slotCount = 2 * bands;
+            void* memory = pool->scratch(RowQueue<Pixel>::bytesFor(static_cast<int32_t>(slotCount),
+                                                                   static_cast<int32_t>(columns)));
+            RowQueue<Pixel> queue(input, canvas, constants, depthBuffer, output, bands, static_cast<int32_t>(rows),
+                                  static_cast<int32_t>(columns), static_cast<int32_t>(slotCount), memory);
+            pool->launch(&RowQueue<Pixel>::runBand, &queue, bands);
+            BandRun<Pixel> run{*pool, queue};
+            return queue.walk(in_data);
+        }
+    }
+#else
+    (void)pool;
+#endif
+    DrawNow<Pixel> now{canvas, depthBuffer, output};
+    return walkGrid<Pixel>(in_data, input, canvas, constants, now);
+}
+
 template PF_Err drawStarField<PF_Pixel>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
-                                         const StarCanvas&, const StarFieldConstants&);
+                                         const StarCanvas&, const StarFieldConstants&, BandPool*);
 template PF_Err drawStarField<PF_Pixel16>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
-                                           const StarCanvas&, const StarFieldConstants&);
+                                           const StarCanvas&, const StarFieldConstants&, BandPool*);

@@ -6,15 +6,13 @@
 #include "host/host_api.h"
 #include "render/frame_types.h"
 
-// The generator's state, shared by the whole program; every pass resets it.
-extern uint32_t starSeed;
+struct BandPool;
 
-// One generator step: the widely published 32-bit linear congruential
-// generator, bits 16 to 30 of the state.
-inline int32_t drawStar() {
-    starSeed = starSeed * 1103515245u + 12345u;
-    return static_cast<int32_t>((starSeed >> 16) & 0x7FFF);
-}
+// The generator state the calling thread's latest pass had reached after its
+// last finished row. Every pass keeps its own generator (the widely published
+// 32-bit linear congruential one, starting at 1024); this record is written
+// for tests and read by nothing in the pass.
+uint32_t lastPassGeneratorState();
 
 // The grid walk is bounded: a frame may measure at most kMaxFrameExtent
 // full-resolution units either way (35 times the largest layer a host makes,
@@ -34,9 +32,13 @@ bool starInFrame(double fullWidth, double fullHeight, double radius, double cent
 
 // Walks the grid row by row and reports progress after every row; returns 0,
 // or the non-zero code with which the host asked to stop. Pixel is PF_Pixel or
-// PF_Pixel16, matching the input and output worlds.
+// PF_Pixel16, matching the input and output worlds. With a pool the walk and
+// every host call stay on the calling thread while the pool's threads splat
+// the stars, each into its own band of rows, in the order of the walk; when
+// the pass returns, every star of the rows walked is drawn.
 template <class Pixel>
 PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
-                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants);
+                     PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants,
+                     BandPool* pool = nullptr);
 
 #endif

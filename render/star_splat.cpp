@@ -226,7 +226,7 @@ inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, cons
 
 template <class Pixel>
 void splat(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth, Pixel colour,
-           PF_EffectWorld* depthBuffer, PF_EffectWorld* output) {
+           PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows) {
     using Traits = PixelTraits<Pixel>;
 
     if (0.1 > radius) {
@@ -242,18 +242,6 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
     const int32_t W = output->width;
     const int32_t H = output->height;
 
-    const double sxCentre = canvas.scaleX * centreX;
-    const double sxRadius = canvas.scaleX * radius;
-    int32_t left, right;
-    if (!boxBound(sxCentre - sxRadius, &left) || !boxBound(sxCentre + sxRadius + 1, &right)) {
-        return;
-    }
-    if (left > W - 1 || right < 0) {
-        return;
-    }
-    if (left < 0) left = 0;
-    if (right > W - 1) right = W - 1;
-
     const double syCentre = canvas.scaleY * centreY;
     const double syRadius = canvas.scaleY * radius;
     int32_t top, bottom;
@@ -265,6 +253,25 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
     }
     if (top < 0) top = 0;
     if (bottom > H - 1) bottom = H - 1;
+    // A band draws only its own rows; every pixel's update reads nothing but
+    // its own entries, so the bands together draw what one pass would.
+    const int64_t firstRow = rows.from(top);
+    if (firstRow > bottom) {
+        return;
+    }
+    top = static_cast<int32_t>(firstRow);
+
+    const double sxCentre = canvas.scaleX * centreX;
+    const double sxRadius = canvas.scaleX * radius;
+    int32_t left, right;
+    if (!boxBound(sxCentre - sxRadius, &left) || !boxBound(sxCentre + sxRadius + 1, &right)) {
+        return;
+    }
+    if (left > W - 1 || right < 0) {
+        return;
+    }
+    if (left < 0) left = 0;
+    if (right > W - 1) right = W - 1;
 
     StarDot<Pixel> dot;
     dot.radiusSq = radius * radius;
@@ -306,12 +313,12 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
             dxSq[i] = dx * dx;
             if (dxSq[i] < dxSq[nearest]) nearest = i;
         }
-        for (int32_t y = top; y <= bottom; ++y) {
+        for (int32_t y = top; y <= bottom; y = static_cast<int32_t>(rows.from(static_cast<int64_t>(y) + 1))) {
             const double dy = (syCentre - y) * canvas.invScaleY;
             const double dySq = dy * dy;
             Pixel* p = pixelAt<Pixel>(output, chunkLeft, y);
             int32_t* z = pixelAt<int32_t>(depthBuffer, chunkLeft, y);
-            if (y + kAhead <= bottom) {
+            if (y + kAhead <= bottom && rows.contains(static_cast<int64_t>(y) + kAhead)) {
                 // The rows of a dot are far apart in memory; asking for a later
                 // row now overlaps its fetch with this row's work.
                 const char* pa = reinterpret_cast<const char*>(pixelAt<Pixel>(output, chunkLeft, y + kAhead));
@@ -381,10 +388,20 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
 
 void splatStar(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth, PF_Pixel colour,
                PF_EffectWorld* depthBuffer, PF_EffectWorld* output) {
-    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output);
+    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output, SplatRows{0, 0, 0});
 }
 
 void splatStar(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
                PF_Pixel16 colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output) {
-    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output);
+    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output, SplatRows{0, 0, 0});
+}
+
+void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
+                   PF_Pixel colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows) {
+    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output, rows);
+}
+
+void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
+                   PF_Pixel16 colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows) {
+    splat(canvas, radius, centreX, centreY, depth, colour, depthBuffer, output, rows);
 }

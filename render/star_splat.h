@@ -12,4 +12,28 @@ void splatStar(const StarCanvas& canvas, double radius, double centreX, double c
 void splatStar(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
                PF_Pixel16 colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output);
 
+// Output rows a splat draws: those whose y modulo period lies from offset to
+// offset + height - 1, in stripes; period 0 stands for every row. Splats of one
+// star into row sets that together cover the output leave what splatStar leaves.
+struct SplatRows {
+    int32_t height;
+    int32_t period;
+    int32_t offset;
+
+    bool contains(int64_t y) const { return period == 0 || (y % period >= offset && y % period < offset + height); }
+    // The first row of the set at or after y.
+    int64_t from(int64_t y) const {
+        if (period == 0) return y;
+        const int64_t m = y % period;
+        if (m < offset) return y + (offset - m);
+        if (m >= offset + height) return y + (period - m) + offset;
+        return y;
+    }
+};
+
+void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
+                   PF_Pixel colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows);
+void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
+                   PF_Pixel16 colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows);
+
 #endif

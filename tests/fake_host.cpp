@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-FakeHost* FakeHost::current = nullptr;
+thread_local FakeHost* FakeHost::current = nullptr;
 
 TestWorld::TestWorld(int32_t width, int32_t height, bool deep, int32_t padBytes) {
     const int32_t pixel = deep ? 8 : 4;

@@ -130,7 +130,7 @@ struct FakeHost {
     int64_t count(HostCall call) const { return counts[static_cast<int>(call)]; }
     std::vector<RecordedCall> callsOf(HostCall call) const;
 
-    static FakeHost* current;  // for the callbacks that carry no effect_ref
+    static thread_local FakeHost* current;  // for the callbacks that carry no effect_ref (one host per thread)
     PF_Err hit(HostCall call, int64_t a = 0, int64_t b = 0, int64_t c = 0);
 };
 

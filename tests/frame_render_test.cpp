@@ -364,7 +364,7 @@ TEST(FrameRender, FrameSizeFromScaleAndAspect) {
         for (int64_t total : numbersOf(host, HostCall::Progress, 1)) EXPECT_EQ(total, c.total);
         uint32_t seed = 1024;
         for (int i = 0; i < 6 * c.points; ++i) seed = seed * 1103515245u + 12345u;
-        EXPECT_EQ(starSeed, seed);
+        EXPECT_EQ(lastPassGeneratorState(), seed);
     }
 }
 

@@ -2,8 +2,10 @@
 // controls, use their defaults, create the sequence state and render frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/main_entry.h"
@@ -15,10 +17,10 @@ PF_Err run(FakeHost& h, int32_t cmd) { return MainEntry(cmd, &h.in, &h.out, h.pa
 
 // A host that has set the effect up as a real one would: the controls hold
 // the defaults that parameter setup registered.
-void startSession(FakeHost& h, bool deep) {
-    h.setLayer(24, 20, deep);
-    for (int32_t y = 0; y < 20; ++y) {
-        for (int32_t x = 0; x < 24; ++x) {
+void startSession(FakeHost& h, bool deep, int32_t width = 24, int32_t height = 20) {
+    h.setLayer(width, height, deep);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
             const uint16_t v = static_cast<uint16_t>((x * 7 + y * 13) % 200 + 40);
             if (deep) {
                 h.input.px16(x, y) = PF_Pixel16{32768, static_cast<uint16_t>(v * 128), 16384, 32768};
@@ -106,3 +108,41 @@ INSTANTIATE_TEST_SUITE_P(Depth, ShellRenderSmoke, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "16bit" : "8bit");
                          });
+
+// Two effect instances in one process, each with its own host, rendering at
+// the same time on two threads (as a frei0r host or a render farm node does):
+// neither the star generator nor the band threads may be shared between them,
+// so every frame equals the one its instance renders alone. The frames are
+// large enough to be split into bands, and the two differ in size and depth.
+TEST(ShellRenderConcurrency, TwoInstancesAtOnceDrawWhatEachDrawsAlone) {
+    struct Instance {
+        bool deep;
+        int32_t width, height;
+        PF_Fixed size;
+    };
+    const Instance instances[2] = {{false, 1920, 1080, 100 << 16}, {true, 1280, 720, 300 << 16}};
+    const int32_t kFrames = 8;
+    std::vector<std::vector<uint8_t>> alone[2], together[2];
+    std::atomic<int> ready{0};
+    auto session = [&](int which, std::vector<std::vector<uint8_t>>* frames, int waitFor) {
+        FakeHost h;  // the fake host's broker callbacks find the host of their thread
+        const Instance& in = instances[which];
+        startSession(h, in.deep, in.width, in.height);
+        h.defs[5].u.fd.value = in.size;
+        ready.fetch_add(1);
+        while (ready.load() < waitFor) std::this_thread::yield();  // both set up: the renders overlap
+        for (int32_t f = 0; f < kFrames; ++f) frames->push_back(renderAt(h, f * 100));
+    };
+    for (int which = 0; which < 2; ++which) session(which, &alone[which], 0);
+    ready.store(0);
+    std::thread first(session, 0, &together[0], 2);
+    std::thread second(session, 1, &together[1], 2);
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "8-bit instance" : "16-bit instance");
+        ASSERT_EQ(together[which].size(), static_cast<size_t>(kFrames));
+        for (int32_t f = 0; f < kFrames; ++f) EXPECT_TRUE(together[which][f] == alone[which][f]) << "frame " << f;
+        EXPECT_NE(alone[which][0], alone[which][1]) << "the stars moved";
+    }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/render_context.h"
+#include "render/band_pool.h"
 #include "render/frame_render.h"
 #include "render/frame_types.h"
 #include "tests/fake_host.h"
@@ -168,7 +169,7 @@ const Settings kSettings[] = {
 // Frame 24 rendered after frame 23, and the same frame rendered cold (every
 // earlier Speed read through the host); the fingerprint covers the output's
 // pixels and every host call with its numbers, in order.
-std::string fingerprint(int32_t width, int32_t height, bool deep, const Settings& s) {
+std::string fingerprint(int32_t width, int32_t height, bool deep, const Settings& s, BandPool* pool) {
     FakeHost host;
     paintLayer(host, width, height, deep);
     host.defs[kParamSize].u.fd.value = s.size;
@@ -188,7 +189,7 @@ std::string fingerprint(int32_t width, int32_t height, bool deep, const Settings
         host.state() = FakeHost::SequenceBlock{cold ? -1 : 23 * host.in.local_time_step, 0, 23.5 * 65536.0};
         host.calls.clear();
         RenderContext ctx(&host.in, &host.out, host.params, &host.output.world);
-        const PF_Err err = deep ? renderFrame16(ctx) : renderFrame8(ctx);
+        const PF_Err err = deep ? renderFrame16(ctx, pool) : renderFrame8(ctx, pool);
         EXPECT_EQ(err, PF_Err_NONE);
         const std::vector<uint8_t> pixels = host.output.pixelBytes();
         size_t shown = 0;
@@ -227,12 +228,37 @@ TEST(SpeedFrameHash, EveryFrameAndHostCallAsRecorded) {
             if (std::strcmp(s.name, e.settings) == 0) settings = &s;
         }
         ASSERT_NE(settings, nullptr) << e.settings;
-        const std::string actual = fingerprint(e.width, e.height, e.deep, *settings);
+        const std::string actual = fingerprint(e.width, e.height, e.deep, *settings, &BandPool::forModule());
         EXPECT_EQ(actual, e.sha256) << "  {\"" << e.name << "\", " << e.width << ", " << e.height << ", "
                                     << (e.deep ? "true" : "false") << ", \"" << e.settings << "\", \"" << actual
                                     << "\"},";
     }
 }
+
+// The same fingerprints whatever the number of band threads, also on the small
+// layer (split into bands here, though the module's pool draws it on one thread),
+// and with bands that do not divide the frame's rows evenly.
+// 0 stands for every usable processor.
+class SpeedFrameHashThreads : public ::testing::TestWithParam<int> {};
+
+TEST_P(SpeedFrameHashThreads, SameAtEveryBandThreadCount) {
+    const int threads = GetParam() == 0 ? usableProcessors() : GetParam();
+    BandPool pool(threads, 0);
+    for (const Expected& e : kExpected) {
+        SCOPED_TRACE(std::string(e.name) + " with " + std::to_string(threads) + " threads");
+        const Settings* settings = nullptr;
+        for (const Settings& s : kSettings) {
+            if (std::strcmp(s.name, e.settings) == 0) settings = &s;
+        }
+        ASSERT_NE(settings, nullptr) << e.settings;
+        EXPECT_EQ(fingerprint(e.width, e.height, e.deep, *settings, &pool), e.sha256);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BandThreads, SpeedFrameHashThreads, ::testing::Values(1, 2, 3, 7, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("all") : std::to_string(info.param);
+                         });
 
 // Every table row is there: both depths, both layer sizes, every setting.
 TEST(SpeedFrameHash, TableCoversEverySetting) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render/band_pool.h"
 #include "render/pixel_ops.h"
 #include "render/star_field.h"
 #include "render/star_splat.h"
@@ -86,8 +87,8 @@ struct Field {
         for (int32_t y = 0; y < input.world.height; ++y)
             for (int32_t x = 0; x < input.world.width; ++x) input.at<Pixel>(x, y) = sourceColour<Pixel>(x, y);
     }
-    PF_Err run() {
-        return drawStarField<Pixel>(&host.in, &input.world, &output.world, &depth.world, canvas, constants);
+    PF_Err run(BandPool* pool = nullptr) {
+        return drawStarField<Pixel>(&host.in, &input.world, &output.world, &depth.world, canvas, constants, pool);
     }
     std::vector<int64_t> progressRows() const {
         std::vector<int64_t> rows;
@@ -176,18 +177,89 @@ TEST(StarField, StopAfterRow) {
         {"stopped after the second row", 12, 77, {4, 12}, 2},
         {"stopped after the last row", 20, 77, {4, 12, 20}, 3},
     };
+    // Also with the splats on band threads (one, two or three rows of stars
+    // per band): a stop still leaves exactly the rows walked, all drawn.
+    BandPool bands(3, 0, 1);
+    for (BandPool* pool : {static_cast<BandPool*>(nullptr), &bands}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pool ? " on band threads" : ""));
+            Field<PF_Pixel> f(24, 24);
+            f.fillSource();
+            f.host.stopAtRow = c.stopAtRow;
+            f.host.stopCode = 77;
+            EXPECT_EQ(f.run(pool), c.expected);
+            EXPECT_EQ(f.progressRows(), c.rows);
+            std::vector<Spot> stars;
+            for (int row = 0; row < c.starRows; ++row)
+                for (int x : {4, 12, 20}) stars.push_back({x, 4 + 8 * row});
+            expectSpots(f, stars, stars);
+        }
+    }
+}
+
+// A host call that throws while the band threads splat: the throw reaches the
+// caller, the rows walked before it are drawn, and the pool is free for the
+// next pass (which would otherwise wait for it forever or draw nothing).
+TEST(StarField, ThrowFromProgressGivesThePoolBack) {
+    BandPool bands(3, 0, 1);
+    Field<PF_Pixel> f(24, 24);
+    f.fillSource();
+    f.host.onCall = [](const RecordedCall& call) {
+        if (call.call == HostCall::Progress && call.a == 12) throw 5;
+    };
+    EXPECT_THROW(f.run(&bands), int);
+    std::vector<Spot> stars;
+    for (int row = 0; row < 2; ++row)
+        for (int x : {4, 12, 20}) stars.push_back({x, 4 + 8 * row});
+    expectSpots(f, stars, stars);
+    ASSERT_TRUE(bands.acquire()) << "the pool was given back";
+    bands.finish();
+
+    Field<PF_Pixel> again(24, 24);
+    again.fillSource();
+    EXPECT_EQ(again.run(&bands), PF_Err_NONE);
+    std::vector<Spot> all;
+    for (int row = 0; row < 3; ++row)
+        for (int x : {4, 12, 20}) all.push_back({x, 4 + 8 * row});
+    expectSpots(again, all, all);
+}
+
+// The module's thread count: the usable processors, lowered (never raised) by
+// a whole number in the environment; anything else there is no limit.
+TEST(BandThreads, EnvironmentLimit) {
+    const int all = usableProcessors();
+    struct Case {
+        const char* limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {nullptr, all}, {"", all},          {"1", 1},         {"2", all < 2 ? all : 2},
+        {"0", all},     {"-3", all},        {"4x", all},      {" 2", all},
+        {"100000000000000000000", all},     {"02", all < 2 ? all : 2},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Field<PF_Pixel> f(24, 24);
-        f.fillSource();
-        f.host.stopAtRow = c.stopAtRow;
-        f.host.stopCode = 77;
-        EXPECT_EQ(f.run(), c.expected);
-        EXPECT_EQ(f.progressRows(), c.rows);
-        std::vector<Spot> stars;
-        for (int row = 0; row < c.starRows; ++row)
-            for (int x : {4, 12, 20}) stars.push_back({x, 4 + 8 * row});
-        expectSpots(f, stars, stars);
+        SCOPED_TRACE(c.limit ? c.limit : "(unset)");
+        EXPECT_EQ(moduleBandThreads(c.limit), c.expected);
+    }
+    EXPECT_GE(all, 1);
+}
+
+// Small frames stay on the calling thread; bands never get fewer rows than asked.
+TEST(BandThreads, BandsPerFrame) {
+    struct Case {
+        int threads;
+        int32_t width, height;
+        int expected;
+    };
+    const Case cases[] = {
+        {1, 1920, 1080, 1},  {8, 1920, 1080, 8}, {8, 255, 256, 1},  {8, 256, 256, 8},
+        {8, 8192, 40, 2},    {8, 8192, 31, 1},   {64, 4096, 512, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        BandPool pool(c.threads);
+        EXPECT_EQ(pool.bandsFor(c.width, c.height), c.expected);
     }
 }
 
@@ -213,11 +285,10 @@ TEST(StarField, TransparentLayerStillDrawsAndReports) {
         f.canvas.fullWidth = c.fullWidth;
         f.canvas.fullHeight = c.fullHeight;
         const std::vector<uint8_t> before = f.output.pixelBytes();
-        starSeed = 99;  // whatever an earlier pass left
         EXPECT_EQ(f.run(), PF_Err_NONE);
         Lcg expected;
         expected.skip(6 * c.points);
-        EXPECT_EQ(starSeed, expected.state);
+        EXPECT_EQ(lastPassGeneratorState(), expected.state);
         EXPECT_EQ(f.progressRows(), c.rows);
         for (const RecordedCall& call : f.host.callsOf(HostCall::Progress)) EXPECT_EQ(call.b, c.total) << "total";
         EXPECT_EQ(f.output.pixelBytes(), before);
@@ -233,7 +304,6 @@ TEST(StarField, DrawsDependOnlyOnThePlaceInTheWalk) {
     f.input.px8(20, 12) = PF_Pixel{255, 40, 80, 120};
     f.constants.lateralScatter = 1.0 / 4096;
     f.constants.sizeFactor = 2.0;
-    starSeed = 5;
 
     TestWorld wantOutput = f.output;
     TestWorld wantDepth = f.depth;
