@@ -17,8 +17,8 @@
 
 #include <cstdlib>
 
-#include "cli/host_world.h"
-#include "cli/png_io.h"
+#include "imageio/world_image.h"
+#include "imageio/png_io.h"
 #endif
 
 namespace {
@@ -158,8 +158,8 @@ void benchBands(benchmark::State& state, FrameSize size, bool deep, Scene scene,
     BandPool pool(threads);
     auto renderOnce = [&] {
         restore(host, scene);
-        BenchHost::current = &host;
-        RenderContext ctx(&host.in, &host.out, host.params, &host.output.world);
+        EffectHost::Serving serving(host.kit);
+        RenderContext ctx(&host.kit.in, &host.kit.out, host.kit.params, &host.output.world);
         const PF_Err err = deep ? renderFrame16(ctx, &pool) : renderFrame8(ctx, &pool);
         ctx.suites.releaseAll();
         return err == PF_Err_NONE;
