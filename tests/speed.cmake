@@ -17,3 +17,11 @@ if(TARGET glimmerflight_cli AND NOT WIN32)
   endif()
   gtest_discover_tests(speed_cli_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The PNG writer of our own, checked with zlib, libpng and pngcheck.
+if(TARGET glimmer_imageio AND NOT WIN32)
+  find_package(ZLIB REQUIRED)
+  add_executable(speed_png_writer_tests speed_png_writer_test.cpp)
+  target_link_libraries(speed_png_writer_tests PRIVATE glimmer_imageio fake_host ZLIB::ZLIB GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(speed_png_writer_tests DISCOVERY_TIMEOUT 60)
+endif()

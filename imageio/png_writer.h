@@ -1,0 +1,77 @@
+// PNG files written straight from host worlds: the container (signature,
+// IHDR, optional pHYs and tEXt, IDAT, IEND, their CRCs) is ours, the image
+// data one zlib stream deflated by libdeflate.
+#ifndef GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
+#define GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+
+struct libdeflate_compressor;
+
+// The row filters the writer can apply to every row of an image.
+enum class PngRowFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+// The compression level when none is given, and the row filter, both chosen
+// by measurement on rendered frames (README, Speed): files no larger than
+// zlib's level 6 makes them, in a fraction of its time.
+constexpr int kPngWriterDefaultCompression = 4;
+constexpr PngRowFilter kPngWriterDefaultFilter = PngRowFilter::Up;
+
+// Frames with more filtered bytes than this are deflated in bands on several
+// threads, each band ending on a byte boundary; the bands join into one stream.
+constexpr size_t kPngBandBytes = size_t(8) << 20;
+
+struct PngTextEntry {
+    std::string keyword;  // 1 to 79 Latin-1 characters, no leading, trailing or double spaces
+    std::string text;
+};
+
+struct PngWriteOptions {
+    int compression = kPngWriterDefaultCompression;  // 0 (stored) .. 9 (smallest)
+    PngRowFilter filter = kPngWriterDefaultFilter;
+    uint32_t pixelsPerMetre = 0;  // a pHYs chunk with square pixels when not 0
+    std::vector<PngTextEntry> text;
+    int bandThreads = 1;  // threads for the bands of a large frame
+};
+
+// One writer per thread; its buffers and compressors are kept from frame to
+// frame, so a run of equal frames allocates nothing after the first.
+struct PngWriter {
+    PngWriter();
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // The world (8-bit: samples as they are; 16-bit: 0..32768 scaled to
+    // 0..65535) as a whole RGBA PNG file in file, colour kept where alpha is 0.
+    // Returns an empty string, or why the world cannot be written.
+    std::string encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
+    // The same, written to path (created or truncated); a failed write may
+    // leave a partial file (callers write to a temporary name).
+    std::string write(const std::string& path, const PF_EffectWorld& world, const PngWriteOptions& options);
+
+private:
+    libdeflate_compressor* compressorFor(int level, size_t band);
+    void filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows, uint8_t* out);
+    bool deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height, const PF_EffectWorld& world);
+
+    std::vector<uint8_t> filtered;  // filter byte and filtered samples of every row of a band
+    std::vector<uint8_t> rowBuffers;  // the raw samples of this row and the one above it
+    std::vector<uint8_t> packed;      // the zlib stream
+    std::vector<uint8_t> fileBuffer;  // the whole file, for write()
+    std::vector<libdeflate_compressor*> compressors;  // by band, at compressorLevel
+    int compressorLevel = -1;
+};
+
+// The libdeflate level that stands for a command-line level 0..9.
+int pngDeflateLevel(int compression);
+
+// The CRC of a chunk's type and data, as the format computes it.
+uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);
+
+#endif
