@@ -19,6 +19,7 @@
 
 #include "imageio/world_image.h"
 #include "imageio/png_io.h"
+#include "imageio/png_writer.h"
 #endif
 
 namespace {
@@ -210,6 +211,54 @@ void benchEncode(benchmark::State& state, FrameSize size, bool deep, PngFrame fr
     if (!err.empty()) state.SkipWithError(err.c_str());
 }
 
+// The frames the writers are compared on, all 8-bit: stars at the defaults,
+// stars at Grid Spacing 1, and the source layer (what --blend 1 writes).
+enum class WriterFrame { Stars, Grid1, Layer };
+const char* writerFrameName(WriterFrame f) {
+    return f == WriterFrame::Stars ? "stars" : (f == WriterFrame::Grid1 ? "grid1" : "layer");
+}
+
+// The PNG writer of our own against libpng with zlib on the same frame: time
+// per frame and bytes per frame.
+void benchWriter(benchmark::State& state, FrameSize size, bool deep, WriterFrame frame, bool ours, int level,
+                 PngRowFilter filter, int threads, std::string name) {
+    BenchHost host;
+    prepare(host, size, deep, frame == WriterFrame::Grid1 ? Scene::GridSpacing1 : Scene::Defaults);
+    restore(host, Scene::Defaults);
+    host.render();
+    const PF_EffectWorld& world = frame == WriterFrame::Layer ? host.input.world : host.output.world;
+    PngWriter writer;
+    PngWriteOptions options;
+    options.compression = level;
+    options.filter = filter;
+    options.bandThreads = threads;
+    std::vector<uint8_t> file;
+    PngImage image;
+    const std::string path = scratchDirectory() + "/writer.png";
+    std::string err;
+    size_t bytes = 0;
+    timedLoop(state, name, [&] {
+        if (ours) {
+            err = writer.encode(world, options, file);
+            bytes = file.size();
+        } else {
+            // libpng takes samples: the conversion is part of its cost.
+            imageFromWorld(world, image);
+            err = writePng(path, image, level);
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (f) {
+                std::fseek(f, 0, SEEK_END);
+                bytes = static_cast<size_t>(std::ftell(f));
+                std::fclose(f);
+            }
+        }
+        return err.empty();
+    });
+    std::remove(path.c_str());
+    if (!err.empty()) state.SkipWithError(err.c_str());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, std::string name) {
     PngImage image;
     framePicture(size, deep, frame, image);
@@ -271,6 +320,38 @@ void registerAll() {
         }
     }
 #if GLIMMERFLIGHT_BENCH_PNG
+    const char* filterNames[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    const char* onlyWriters = std::getenv("GLIMMERFLIGHT_BENCH_ALL_FILTERS");
+    for (WriterFrame frame : {WriterFrame::Stars, WriterFrame::Grid1, WriterFrame::Layer}) {
+        const std::string base = std::string("png-writer/1080p/8bit/") + writerFrameName(frame) + "/";
+        for (int level : {1, 6}) {
+            const std::string name = base + "libpng-zlib:" + std::to_string(level);
+            benchmark::RegisterBenchmark(name.c_str(), benchWriter, kSizes[0], false, frame, false, level,
+                                         PngRowFilter::None, 1, name)
+                ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.2);
+        }
+        for (int f = 0; f < 6; ++f) {
+            const PngRowFilter filter = static_cast<PngRowFilter>(f);
+            if (!onlyWriters && filter != kPngWriterDefaultFilter) continue;
+            for (int level : {1, 2, 3, 4, 5, 6}) {
+                const std::string name = base + "ours:" + std::to_string(level) + "/" + filterNames[f];
+                benchmark::RegisterBenchmark(name.c_str(), benchWriter, kSizes[0], false, frame, true, level, filter, 1,
+                                             name)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.2);
+            }
+        }
+    }
+    {
+        // An 8K frame in bands on every thread against one thread.
+        const FrameSize k8{"4320p", 7680, 4320};
+        for (int threads : {1, usableProcessors()}) {
+            const std::string name = "png-writer/4320p/8bit/stars/ours:" + std::to_string(kPngWriterDefaultCompression) +
+                                     "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), benchWriter, k8, false, WriterFrame::Stars, true,
+                                         kPngWriterDefaultCompression, kPngWriterDefaultFilter, threads, name)
+                ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.3);
+        }
+    }
     for (const FrameSize& size : kSizes) {
         for (bool deep : {false, true}) {
             for (PngFrame frame : {PngFrame::Stars, PngFrame::Layer}) {

@@ -166,7 +166,7 @@ void PngWriter::filterRows(const PF_EffectWorld& world, PngRowFilter filter, int
     const size_t rowBytes = static_cast<size_t>(world.width) * bpp;
     uint8_t* current = rowBuffers.data();
     uint8_t* above = rowBuffers.data() + rowBytes;
-    const bool needsAbove = filter == PngRowFilter::Up || filter == PngRowFilter::Average || filter == PngRowFilter::Paeth;
+    const bool needsAbove = filter != PngRowFilter::None && filter != PngRowFilter::Sub;
     if (needsAbove) {
         if (firstRow > 0) {
             rawRow(world, firstRow - 1, above);
@@ -180,8 +180,27 @@ void PngWriter::filterRows(const PF_EffectWorld& world, PngRowFilter filter, int
         uint8_t* dst = f + 1;
         uint8_t* raw = filter == PngRowFilter::None ? dst : current;
         rawRow(world, firstRow + r, raw);
-        switch (filter) {
+        PngRowFilter rowFilter = filter;
+        if (filter == PngRowFilter::Adaptive) {
+            auto cost = [](uint8_t v) { return v < 128 ? v : 256 - v; };
+            uint64_t none = 0, sub = 0, up = 0;
+            for (size_t i = 0; i < bpp; ++i) {
+                none += cost(raw[i]);
+                sub += cost(raw[i]);
+                up += cost(static_cast<uint8_t>(raw[i] - above[i]));
+            }
+            for (size_t i = bpp; i < rowBytes; ++i) {
+                none += cost(raw[i]);
+                sub += cost(static_cast<uint8_t>(raw[i] - raw[i - bpp]));
+                up += cost(static_cast<uint8_t>(raw[i] - above[i]));
+            }
+            rowFilter = none <= sub && none <= up ? PngRowFilter::None : (up <= sub ? PngRowFilter::Up : PngRowFilter::Sub);
+            f[0] = static_cast<uint8_t>(rowFilter);
+        }
+        switch (rowFilter) {
+        case PngRowFilter::Adaptive:
         case PngRowFilter::None:
+            if (raw != dst) std::memcpy(dst, raw, rowBytes);
             break;
         case PngRowFilter::Sub:
             for (size_t i = 0; i < bpp; ++i) dst[i] = raw[i];

@@ -13,14 +13,16 @@
 
 struct libdeflate_compressor;
 
-// The row filters the writer can apply to every row of an image.
-enum class PngRowFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+// The row filters the writer can apply to every row of an image; Adaptive
+// takes for each row whichever of None, Sub and Up leaves the smallest sum of
+// the filtered bytes read as signed values.
+enum class PngRowFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4, Adaptive = 5 };
 
 // The compression level when none is given, and the row filter, both chosen
 // by measurement on rendered frames (README, Speed): files no larger than
 // zlib's level 6 makes them, in a fraction of its time.
 constexpr int kPngWriterDefaultCompression = 4;
-constexpr PngRowFilter kPngWriterDefaultFilter = PngRowFilter::Up;
+constexpr PngRowFilter kPngWriterDefaultFilter = PngRowFilter::Adaptive;
 
 // Frames with more filtered bytes than this are deflated in bands on several
 // threads, each band ending on a byte boundary; the bands join into one stream.

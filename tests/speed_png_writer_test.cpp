@@ -126,7 +126,12 @@ void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     const std::vector<uint8_t> data = inflateIdat(chunks, (rowBytes + 1) * w.world.height);
     ASSERT_EQ(data.size(), (rowBytes + 1) * w.world.height) << "zlib refused the image data or its length is wrong";
     for (int32_t y = 0; y < w.world.height; ++y) {
-        ASSERT_EQ(data[y * (rowBytes + 1)], static_cast<uint8_t>(options.filter)) << "filter of row " << y;
+        const uint8_t f = data[y * (rowBytes + 1)];
+        if (options.filter == PngRowFilter::Adaptive) {
+            ASSERT_LE(f, 2) << "filter of row " << y;
+        } else {
+            ASSERT_EQ(f, static_cast<uint8_t>(options.filter)) << "filter of row " << y;
+        }
     }
 
     const std::string path = scratchPath("sound");
@@ -153,8 +158,8 @@ TEST(SpeedPngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
         {"one pixel", 1, 1, false},   {"one pixel 16-bit", 1, 1, true}, {"one column", 1, 9, false},
         {"one row 16-bit", 13, 1, true}, {"small", 61, 47, false},     {"small 16-bit", 61, 47, true},
     };
-    const PngRowFilter filters[] = {PngRowFilter::None, PngRowFilter::Sub, PngRowFilter::Up, PngRowFilter::Average,
-                                    PngRowFilter::Paeth};
+    const PngRowFilter filters[] = {PngRowFilter::None,  PngRowFilter::Sub,   PngRowFilter::Up,
+                                    PngRowFilter::Average, PngRowFilter::Paeth, PngRowFilter::Adaptive};
     for (const Case& c : cases) {
         const TestWorld w = patternWorld(c.width, c.height, c.deep);
         for (PngRowFilter filter : filters) {
