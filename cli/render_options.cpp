@@ -159,6 +159,13 @@ std::string takeJobs(const std::string& value, RenderOptions& o) {
     o.jobs = static_cast<int>(n);
     return {};
 }
+std::string takeRenderThreads(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
+        return "--render-threads: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs);
+    o.renderThreads = static_cast<int>(n);
+    return {};
+}
 std::string takeCompression(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, 9, n)) return "--png-compression: '" + value + "' is not a level 0..9";
@@ -214,8 +221,14 @@ const std::vector<OptionRow> kOptionRows = {
      "threads that encode and write the PNG frames while the next\n"
      "ones render, 1..256 (default: one per processor)",
      takeJobs},
+    {"--render-threads", "N", nullptr, kCmdRender, -1,
+     "threads the effect draws each frame with, 1..256 (default: one\n"
+     "per processor; 1 draws on the render thread alone)",
+     takeRenderThreads},
     {"--png-compression", "L", nullptr, kCmdRender, -1,
-     "zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1", takeCompression},
+     "compression of the PNG frames, 0 (none) .. 9 (smallest),\n"
+     "default 4",
+     takeCompression},
     {"--stats", nullptr, nullptr, kCmdRender, -1,
      "after the run, the time of each phase: decode, effect render,\n"
      "encode, write, total",

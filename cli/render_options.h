@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
 #include "video/video_output.h"
 
@@ -46,7 +47,8 @@ struct RenderOptions {
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
     int jobs = 0;  // PNG writer threads; 0: one per processor
-    int pngCompression = kPngDefaultCompression;  // zlib level of the PNG frames
+    int renderThreads = 0;  // the effect's band threads; 0: as the effect chooses
+    int pngCompression = kFrameDefaultCompression;  // level of the PNG frames
     bool stats = false;  // time per phase after the run
     bool quiet = false;
     bool help = false;

@@ -80,6 +80,8 @@ HostError RenderSession::readInput() {
     deep_ = options_.depth ? options_.depth == 16 : image.bitDepth == 16;
     HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
     if (error.failed()) return error;
+    // The effect reads its thread limit from the environment when it first renders.
+    if (options_.renderThreads > 0) setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(options_.renderThreads));
     const std::string loadError = loadEffectModule(moduleFor(options_.effect), module_.module);
     if (!loadError.empty()) return HostError::failure(loadError);
     layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);

@@ -20,9 +20,15 @@ double secondsSince(Clock::time_point start) {
 std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
 
 std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            PngImage& image) {
-    imageFromWorld(world, image);
-    const std::string error = writePng(temporary, image, compression);
+                            FrameEncoder& encoder) {
+#if GLIMMERFLIGHT_OWN_PNG_WRITER
+    PngWriteOptions options;
+    options.compression = compression;
+    const std::string error = encoder.writer.write(temporary, world, options);
+#else
+    imageFromWorld(world, encoder.image);
+    const std::string error = writePng(temporary, encoder.image, compression);
+#endif
     if (!error.empty()) removeFileQuietly(temporary);
     return error;
 }
@@ -84,8 +90,8 @@ void FrameWriter::submit(int64_t frame, const std::string& path) {
                 if (threads_.empty()) {
                     Job job = std::move(queue_.back());
                     queue_.pop_back();
-                    PngImage image;
-                    writeHere(std::move(job), lock, image);
+                    FrameEncoder encoder;
+                    writeHere(std::move(job), lock, encoder);
                 }
             }
         }
@@ -111,7 +117,7 @@ FrameWriteTimes FrameWriter::times() {
 }
 
 void FrameWriter::work() {
-    PngImage image;  // this thread's samples, reused from frame to frame
+    FrameEncoder encoder;  // this thread's, reused from frame to frame
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
@@ -120,12 +126,12 @@ void FrameWriter::work() {
         if (queue_.empty()) return;  // stopping, and nothing is left to write
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        writeHere(std::move(job), lock, image);
+        writeHere(std::move(job), lock, encoder);
         changed_.notify_all();
     }
 }
 
-void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImage& image) {
+void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEncoder& encoder) {
     ++busy_;
     // After a failure nothing later is put in place, so it is not encoded either.
     const bool skip = !failure_.empty();
@@ -134,7 +140,7 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImag
     Encoded result{job.path, temporaryFor(job.path), {}};
     if (!skip) {
         try {
-            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, image);
+            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, encoder);
         } catch (const std::bad_alloc&) {
             removeFileQuietly(result.temporary);
             result.error = "out of memory";

@@ -14,6 +14,23 @@
 #include <vector>
 
 #include "imageio/world_image.h"
+#if !defined(_WIN32)
+#include "imageio/png_writer.h"
+#define GLIMMERFLIGHT_OWN_PNG_WRITER 1
+// The frames' compression when none is given (the help text says it too).
+constexpr int kFrameDefaultCompression = kPngWriterDefaultCompression;
+#else
+constexpr int kFrameDefaultCompression = kPngDefaultCompression;
+#endif
+
+// What one writer thread keeps from frame to frame so that its memory is reused.
+struct FrameEncoder {
+#if GLIMMERFLIGHT_OWN_PNG_WRITER
+    PngWriter writer;  // straight from the world, one pair of row buffers
+#else
+    PngImage image;  // the samples the platform's encoder takes
+#endif
+};
 
 // Seconds spent in each phase of writing, summed over the worker threads.
 struct FrameWriteTimes {
@@ -21,11 +38,10 @@ struct FrameWriteTimes {
     double write = 0;   // putting the finished files in place
 };
 
-// Encodes one frame as a PNG file under temporary, with image as the working
-// copy of its samples (kept by the caller so that its memory is reused).
+// Encodes one frame as a PNG file under temporary with the caller's encoder.
 // Returns an empty string on success, otherwise the reason (and no file is left).
 std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            PngImage& image);
+                            FrameEncoder& encoder);
 
 // The temporary name a frame is written under before it replaces its file.
 std::string temporaryFor(const std::string& path);
@@ -72,7 +88,7 @@ private:
     void work();
     // Encodes one job on the calling thread, image being its working samples;
     // lock is held on entry and on return.
-    void writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImage& image);
+    void writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEncoder& encoder);
     // Puts the encoded frames that are next in order in place; under the lock.
     void commitInOrder();
 

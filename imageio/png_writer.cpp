@@ -19,6 +19,13 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kIdatChunk = size_t(1) << 20;
 // Smaller frames are deflated in one piece whatever the thread count.
 constexpr size_t kBandedFrom = size_t(32) << 20;
+// A compressor's tables are a few hundred kilobytes: a writer keeps them from
+// frame to frame only for frames that dwarf them, so that many writers of
+// small frames stay small.
+constexpr size_t kKeepCompressorFrom = size_t(1) << 20;
+// Frames of a few kilobytes (thumbnails, tests) are deflated by zlib: a writer
+// thread that allocated libdeflate's tables once keeps them in its heap.
+constexpr size_t kLibdeflateFrom = size_t(64) << 10;
 
 void putBig32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -141,14 +148,17 @@ uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
 
 PngWriter::PngWriter() = default;
 
-PngWriter::~PngWriter() {
+PngWriter::~PngWriter() { releaseCompressors(); }
+
+void PngWriter::releaseCompressors() {
     for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+    compressors.clear();
+    compressorLevel = -1;
 }
 
 libdeflate_compressor* PngWriter::compressorFor(int level, size_t band) {
     if (level != compressorLevel) {
-        for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
-        compressors.clear();
+        releaseCompressors();
         compressorLevel = level;
     }
     while (compressors.size() <= band) {
@@ -244,10 +254,20 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
     if (threads == 1) {
         filtered.resize(total);
         filterRows(world, options.filter, 0, height, filtered.data());
+        if (total < kLibdeflateFrom) {
+            // zlib's few small tables instead of libdeflate's large ones.
+            uLongf n = compressBound(static_cast<uLong>(total));
+            packed.resize(n);
+            const int zlibLevel = options.compression < 0 ? 0 : (options.compression > 9 ? 9 : options.compression);
+            if (compress2(packed.data(), &n, filtered.data(), static_cast<uLong>(total), zlibLevel) != Z_OK) return false;
+            packed.resize(n);
+            return true;
+        }
         libdeflate_compressor* c = compressorFor(level, 0);
         if (c == nullptr) return false;
         packed.resize(libdeflate_zlib_compress_bound(c, total));
         const size_t n = libdeflate_zlib_compress(c, filtered.data(), total, packed.data(), packed.size());
+        if (total < kKeepCompressorFrom) releaseCompressors();
         if (n == 0) return false;
         packed.resize(n);
         return true;

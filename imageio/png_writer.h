@@ -59,6 +59,7 @@ struct PngWriter {
 
 private:
     libdeflate_compressor* compressorFor(int level, size_t band);
+    void releaseCompressors();
     void filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows, uint8_t* out);
     bool deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height, const PF_EffectWorld& world);
 

@@ -34,4 +34,7 @@ std::string executableFolder();
 // searched), or an empty string when there is none.
 std::string findProgramOnPath(const std::string& name);
 
+// Sets a variable of this process's environment, seen by modules loaded later.
+void setEnvironmentVariable(const char* name, const std::string& value);
+
 #endif

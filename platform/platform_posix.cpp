@@ -78,3 +78,5 @@ std::string findProgramOnPath(const std::string& name) {
     }
     return {};
 }
+
+void setEnvironmentVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
+
+#include <cstdlib>
 #include "platform/text_win.h"
 
 namespace {
@@ -96,3 +98,5 @@ std::string findProgramOnPath(const std::string& name) {
     }
     return {};
 }
+
+void setEnvironmentVariable(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }

@@ -30,6 +30,7 @@ std::string goodValue(const OptionRow& row) {
     if (name == "--max-pixels") return "100";
     if (name == "--background") return "#102030";
     if (name == "--jobs") return "2";
+    if (name == "--render-threads") return "2";
     if (name == "--png-compression") return "3";
     if (row.control >= 0) return "1";
     return "";

@@ -44,6 +44,33 @@ void paint(HostWorld& w, uint32_t frame) {
 
 std::string frameName(int frame) { return "f_" + std::to_string(frame) + ".png"; }
 
+TEST(SpeedOptions, RenderThreads) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string error;  // empty: accepted
+        int threads;
+    };
+    const Row rows[] = {
+        {"as the effect chooses", {}, "", 0},
+        {"one", {"--render-threads", "1"}, "", 1},
+        {"most", {"--render-threads=256"}, "", 256},
+        {"none", {"--render-threads", "0"}, "--render-threads: '0' is not a thread count 1..256", 0},
+        {"too many", {"--render-threads", "257"}, "--render-threads: '257' is not a thread count 1..256", 0},
+        {"not a number", {"--render-threads", "2x"}, "--render-threads: '2x' is not a thread count 1..256", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"in.png", "-o", "out.png"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        RenderOptions o;
+        EXPECT_EQ(parseRenderOptions(args, o), row.error);
+        if (row.error.empty()) {
+            EXPECT_EQ(o.renderThreads, row.threads);
+        }
+    }
+}
+
 TEST(SpeedOptions, JobsCompressionAndStats) {
     struct Row {
         const char* name;
@@ -53,9 +80,9 @@ TEST(SpeedOptions, JobsCompressionAndStats) {
         bool stats;
     };
     const Row rows[] = {
-        {"defaults", {}, "", 0, kPngDefaultCompression, false},
-        {"one job", {"--jobs", "1"}, "", 1, kPngDefaultCompression, false},
-        {"most jobs", {"--jobs=256"}, "", 256, kPngDefaultCompression, false},
+        {"defaults", {}, "", 0, kFrameDefaultCompression, false},
+        {"one job", {"--jobs", "1"}, "", 1, kFrameDefaultCompression, false},
+        {"most jobs", {"--jobs=256"}, "", 256, kFrameDefaultCompression, false},
         {"no jobs", {"--jobs", "0"}, "--jobs: '0' is not a thread count 1..256", 0, 0, false},
         {"too many jobs", {"--jobs", "257"}, "--jobs: '257' is not a thread count 1..256", 0, 0, false},
         {"jobs not a number", {"--jobs", "4x"}, "--jobs: '4x' is not a thread count 1..256", 0, 0, false},
@@ -65,7 +92,7 @@ TEST(SpeedOptions, JobsCompressionAndStats) {
          false},
         {"negative compression", {"--png-compression", "-1"}, "--png-compression: '-1' is not a level 0..9", 0, 0,
          false},
-        {"stats", {"--stats"}, "", 0, kPngDefaultCompression, true},
+        {"stats", {"--stats"}, "", 0, kFrameDefaultCompression, true},
         {"stats with a value", {"--stats=yes"}, "--stats takes no value", 0, 0, false},
         {"jobs twice", {"--jobs", "2", "--jobs", "3"}, "--jobs given more than once", 0, 0, false},
     };
@@ -90,8 +117,8 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     w.allocate(width, height, deep);
     paint(w, frame);
     const std::string path = dir.file("solo.png");
-    PngImage image;
-    EXPECT_EQ(encodeFrameFile(w.world, path, compression, image), "");
+    FrameEncoder encoder;
+    EXPECT_EQ(encodeFrameFile(w.world, path, compression, encoder), "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
     return bytes;

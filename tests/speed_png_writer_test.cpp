@@ -157,6 +157,7 @@ TEST(SpeedPngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     const Case cases[] = {
         {"one pixel", 1, 1, false},   {"one pixel 16-bit", 1, 1, true}, {"one column", 1, 9, false},
         {"one row 16-bit", 13, 1, true}, {"small", 61, 47, false},     {"small 16-bit", 61, 47, true},
+        {"large enough for libdeflate", 301, 200, false},               {"large 16-bit", 150, 101, true},
     };
     const PngRowFilter filters[] = {PngRowFilter::None,  PngRowFilter::Sub,   PngRowFilter::Up,
                                     PngRowFilter::Average, PngRowFilter::Paeth, PngRowFilter::Adaptive};
