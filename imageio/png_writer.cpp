@@ -41,6 +41,24 @@ void appendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     putBig32(out, pngChunkCrc(out.data() + start, length + 4));
 }
 
+// A chunk's length, type and CRC around data that stays where it is.
+struct ChunkFrame {
+    uint8_t before[8];
+    uint8_t after[4];
+    ChunkFrame(const char type[4], const uint8_t* data, size_t length) {
+        const uint32_t n = static_cast<uint32_t>(length);
+        const uint8_t b[8] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(n), static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
+                              static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
+        std::memcpy(before, b, 8);
+        uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, b + 4, 4));
+        if (length != 0) crc = static_cast<uint32_t>(libdeflate_crc32(crc, data, length));  // a null buffer restarts it
+        const uint8_t a[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                              static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+        std::memcpy(after, a, 4);
+    }
+};
+
 uint8_t paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = p > a ? p - a : a - p;
@@ -257,19 +275,19 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
         if (total < kLibdeflateFrom) {
             // zlib's few small tables instead of libdeflate's large ones.
             uLongf n = compressBound(static_cast<uLong>(total));
-            packed.resize(n);
+            uint8_t* out = packed.room(n);
             const int zlibLevel = options.compression < 0 ? 0 : (options.compression > 9 ? 9 : options.compression);
-            if (compress2(packed.data(), &n, filtered.data(), static_cast<uLong>(total), zlibLevel) != Z_OK) return false;
-            packed.resize(n);
+            if (compress2(out, &n, filtered.data(), static_cast<uLong>(total), zlibLevel) != Z_OK) return false;
+            packed.size = n;
             return true;
         }
         libdeflate_compressor* c = compressorFor(level, 0);
         if (c == nullptr) return false;
-        packed.resize(libdeflate_zlib_compress_bound(c, total));
-        const size_t n = libdeflate_zlib_compress(c, filtered.data(), total, packed.data(), packed.size());
+        const size_t bound = libdeflate_zlib_compress_bound(c, total);
+        const size_t n = libdeflate_zlib_compress(c, filtered.data(), total, packed.room(bound), bound);
         if (total < kKeepCompressorFrom) releaseCompressors();
         if (n == 0) return false;
-        packed.resize(n);
+        packed.size = n;
         return true;
     }
 
@@ -307,20 +325,32 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
     work(0);
     for (std::thread& th : pool) th.join();
 
-    packed.assign(header, header + 2);
-    uint32_t adler = 1;
+    size_t streamSize = 2 + 4;
     for (int32_t b = 0; b < bandCount; ++b) {
         if (!ok[b]) return false;
-        packed.insert(packed.end(), bands[b].begin(), bands[b].end());
+        streamSize += bands[b].size();
+    }
+    uint8_t* out = packed.room(streamSize);
+    std::memcpy(out, header, 2);
+    size_t at = 2;
+    uint32_t adler = 1;
+    for (int32_t b = 0; b < bandCount; ++b) {
+        std::memcpy(out + at, bands[b].data(), bands[b].size());
+        at += bands[b].size();
         const int32_t first = b * bandRows;
         const int32_t count = first + bandRows > height ? height - first : bandRows;
         adler = adlerJoin(adler, sums[b], lineBytes * static_cast<size_t>(count));
     }
-    putBig32(packed, adler);
+    const uint8_t tail[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                             static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+    std::memcpy(out + at, tail, 4);
+    packed.size = streamSize;
     return true;
 }
 
-std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file) {
+template <class Emit>
+std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file,
+                             Emit emit) {
     file.clear();
     const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
     const int64_t pitch = world.rowbytes < 0 ? -static_cast<int64_t>(world.rowbytes) : world.rowbytes;
@@ -359,23 +389,49 @@ std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions
     }
 
     if (!deflateBands(options, rowBytes, world.height, world)) return "cannot compress the image";
-    for (size_t at = 0; at < packed.size(); at += kIdatChunk) {
-        const size_t n = packed.size() - at < kIdatChunk ? packed.size() - at : kIdatChunk;
-        appendChunk(file, "IDAT", packed.data() + at, n);
+    for (size_t at = 0; at < packed.size; at += kIdatChunk) {
+        const size_t n = packed.size - at < kIdatChunk ? packed.size - at : kIdatChunk;
+        const ChunkFrame frame("IDAT", packed.bytes.get() + at, n);
+        if (!emit(frame.before, 8) || !emit(packed.bytes.get() + at, n) || !emit(frame.after, 4)) return "write failed";
     }
-    appendChunk(file, "IEND", nullptr, 0);
+    const ChunkFrame end("IEND", nullptr, 0);
+    if (!emit(end.before, 8) || !emit(end.after, 4)) return "write failed";
     return {};
 }
 
+std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file) {
+    std::vector<uint8_t> tail;
+    const std::string error = build(world, options, file, [&tail](const uint8_t* p, size_t n) {
+        tail.insert(tail.end(), p, p + n);
+        return true;
+    });
+    if (!error.empty()) {
+        file.clear();
+        return error;
+    }
+    file.insert(file.end(), tail.begin(), tail.end());
+    return {};
+}
+
+
+
 std::string PngWriter::write(const std::string& path, const PF_EffectWorld& world, const PngWriteOptions& options) {
-    std::vector<uint8_t>& file = fileBuffer;
-    const std::string error = encode(world, options, file);
-    if (!error.empty()) return "cannot write " + path + ": " + error;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    bool headWritten = false;
+    const std::string error = build(world, options, head, [&](const uint8_t* p, size_t n) {
+        if (!headWritten) {
+            headWritten = true;
+            if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) return false;
+        }
+        return n == 0 || std::fwrite(p, 1, n, f) == n;
+    });
+    const int savedErrno = errno;
     const bool flushed = std::fflush(f) == 0;
     const bool closed = std::fclose(f) == 0;
-    if (!written || !flushed || !closed) return "cannot write " + path + ": " + std::strerror(errno);
+    if (!error.empty()) {
+        return "cannot write " + path + ": " + (error == "write failed" ? std::strerror(savedErrno) : error.c_str());
+    }
+    if (!flushed || !closed) return "cannot write " + path + ": " + std::strerror(errno);
     return {};
 }

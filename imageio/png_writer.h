@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,25 @@ private:
 
     std::vector<uint8_t> filtered;  // filter byte and filtered samples of every row of a band
     std::vector<uint8_t> rowBuffers;  // the raw samples of this row and the one above it
-    std::vector<uint8_t> packed;      // the zlib stream
-    std::vector<uint8_t> fileBuffer;  // the whole file, for write()
+    // The zlib stream; its memory is left untouched beyond what is written.
+    struct Stream {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        size_t size = 0;
+        uint8_t* room(size_t n) {
+            if (capacity < n) {
+                bytes.reset(new uint8_t[n]);
+                capacity = n;
+            }
+            return bytes.get();
+        }
+    } packed;
+    std::vector<uint8_t> head;  // signature and chunks before the image data, for write()
+    // The file in pieces: everything before the image data (in out), then the
+    // image data chunks and IEND handed to emit.
+    template <class Emit>
+    std::string build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
+                      Emit emit);
     std::vector<libdeflate_compressor*> compressors;  // by band, at compressorLevel
     int compressorLevel = -1;
 };
