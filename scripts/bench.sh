@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libpng-dev libbenchmark-dev pkg-config bc
+scripts/deps.sh cmake ninja-build g++ libpng-dev libdeflate-dev libbenchmark-dev pkg-config bc time
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_BENCH=ON -DGLIMMERFLIGHT_TESTS=OFF
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -16,35 +16,57 @@ build-bench/bench/frame_bench "$@"
 
 if [ "${FRAMES_ONLY:-0}" = 1 ]; then exit 0; fi
 
-# Whole renders: 24 frames of 1920 x 1080 from the sample picture, written as
-# PNG files; the best of three runs each. "one thread, level 6" stands for a
-# plain host that encodes every frame itself with zlib's usual level.
+# Whole renders: 24 frames from the sample picture, written as PNG files; the
+# best of three runs each, with the peak memory and the bytes per frame of the
+# last. The baseline stands for a plain single-threaded host: this program as
+# it was at BASE_REV (default f943f0a: one render thread, libpng with zlib),
+# run with one writer thread at zlib's usual level 6. "one thread" is today's
+# program with one band thread and one writer.
+base_rev=${BASE_REV:-f943f0a}
+base=build-bench-base
+if [ ! -x "$base/out/glimmerflight" ] || [ "$(cat "$base/rev" 2>/dev/null)" != "$base_rev" ]; then
+  rm -rf "$base" && mkdir -p "$base/src"
+  git archive "$base_rev" | tar -x -C "$base/src"
+  cmake -S "$base/src" -B "$base/out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_TESTS=OFF >/dev/null
+  cmake --build "$base/out" -j "$(nproc 2>/dev/null || echo 2)" --target glimmerflight glimmerflight_effect >/dev/null
+  echo "$base_rev" >"$base/rev"
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-build-bench/bench/make_bench_input assets/sample.png 1920 1080 "$scratch/in.png"
-best_of_three() {
-  local best=""
+build-bench/bench/make_bench_input assets/sample.png 1920 1080 "$scratch/in1080.png"
+build-bench/bench/make_bench_input assets/sample.png 7680 4320 "$scratch/in4320.png"
+# Prints "seconds peak_KiB bytes_per_frame" for the best of three runs.
+measure() {
+  local program=$1 input=$2
+  shift 2
+  local best="" peak=0 bytes=0
   for _ in 1 2 3; do
     rm -rf "$scratch/out" && mkdir "$scratch/out"
     local start end t
     start=$(date +%s.%N)
-    build-bench/glimmerflight render "$scratch/in.png" -o "$scratch/out/f_%04d.png" --frames 0:23 --quiet "$@"
+    /usr/bin/time -f %M -o "$scratch/peak" "$program" render "$input" -o "$scratch/out/f_%04d.png" --frames 0:23 \
+      --quiet "$@"
     end=$(date +%s.%N)
     t=$(echo "$end - $start" | bc)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    peak=$(cat "$scratch/peak")
   done
-  echo "$best"
+  bytes=$(($(cat "$scratch"/out/*.png | wc -c) / 24))
+  echo "$best $peak $bytes"
 }
 echo
-echo "| 24 frames, 1920 x 1080 | one thread, level 6 | one thread, default level | default (all cores) | speed-up |"
-echo "|---|---:|---:|---:|---:|"
-for setting in "" "--size 400" "--size 400 --depth 16" "--blend 1"; do
+echo "| 24 frames | baseline | one thread | default | speed-up | bytes per frame, baseline / default | peak memory, baseline / default |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+for setting in "1080:" "1080:--grid 1" "1080:--blend 1" "1080:--size 400 --depth 16" "4320:"; do
+  size=${setting%%:*}
+  args=${setting#*:}
   # shellcheck disable=SC2086
-  plain=$(best_of_three --jobs 1 --png-compression 6 $setting)
+  read -r tb pb bb < <(measure "$base/out/glimmerflight" "$scratch/in$size.png" --jobs 1 --png-compression 6 $args)
   # shellcheck disable=SC2086
-  single=$(best_of_three --jobs 1 $setting)
+  read -r t1 _ _ < <(measure build-bench/glimmerflight "$scratch/in$size.png" --jobs 1 --render-threads 1 $args)
   # shellcheck disable=SC2086
-  full=$(best_of_three $setting)
-  printf '| %s | %.2f s | %.2f s | %.2f s | %.1f x |\n' "${setting:-defaults}" "$plain" "$single" "$full" \
-    "$(echo "$plain / $full" | bc -l)"
+  read -r td pd bd < <(measure build-bench/glimmerflight "$scratch/in$size.png" $args)
+  printf '| %sp %s | %.2f s | %.2f s | %.2f s | %.1f x | %d / %d (%.2f) | %d / %d MiB |\n' "$size" "${args:-defaults}" \
+    "$tb" "$t1" "$td" "$(echo "$tb / $td" | bc -l)" "$bb" "$bd" "$(echo "$bd / $bb" | bc -l)" \
+    $((pb / 1024)) $((pd / 1024))
 done
