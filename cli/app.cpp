@@ -26,14 +26,13 @@ void failLine(std::ostream& err, const std::string& message) {
     err << "glimmerflight: " << line << '\n';
 }
 
-// Options of about and params: only --effect.
-HostError parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect) {
+// The options of about and params (only --effect), and their module loaded.
+HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
     const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
     RenderOptions options;
     const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
     if (!error.empty()) return HostError::usage(error);
-    effect = options.effect;
-    return HostError::none();
+    return scope.load(options.effect);
 }
 
 // Global and parameter setup for the six controls; the caller sets the
@@ -74,11 +73,8 @@ void printHelp(std::ostream& out, const std::string& effect) {
 }
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
-    std::string effect;
-    const HostError usage = parseModuleOnlyOptions(args, effect);
-    if (usage.failed()) return usage;
     ModuleScope scope;
-    const HostError loadError = scope.load(effect);
+    const HostError loadError = loadCommandModule(args, scope);
     if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
     const PF_Err code = host.send(PF_Cmd_ABOUT);
@@ -105,11 +101,8 @@ std::string pad(std::string text, size_t width) {
 }
 
 HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
-    std::string effect;
-    const HostError usage = parseModuleOnlyOptions(args, effect);
-    if (usage.failed()) return usage;
     ModuleScope scope;
-    const HostError loadError = scope.load(effect);
+    const HostError loadError = loadCommandModule(args, scope);
     if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
     const HostError error = setUpParams(host);
