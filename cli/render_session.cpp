@@ -81,9 +81,11 @@ HostError RenderSession::readInput() {
     HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
     if (error.failed()) return error;
     // The effect reads its thread limit from the environment when it first renders.
-    if (options_.renderThreads > 0) setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(options_.renderThreads));
-    const std::string loadError = loadEffectModule(moduleFor(options_.effect), module_.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    if (options_.renderThreads > 0) {
+        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(options_.renderThreads));
+    }
+    error = module_.load(options_.effect);
+    if (error.failed()) return error;
     layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);
     image = PngImage{};
     stats_.decode = secondsSince(start_);

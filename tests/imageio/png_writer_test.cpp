@@ -148,7 +148,7 @@ void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     EXPECT_TRUE(decoded.samples == expected.samples) << "libpng decodes other samples than the world holds";
 }
 
-TEST(SpeedPngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
+TEST(PngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     struct Case {
         const char* name;
         int32_t width, height;
@@ -179,7 +179,7 @@ TEST(SpeedPngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
 // A frame large enough to be deflated in bands on several threads: bands that
 // end mid-byte, the joined Adler-32 and the one stream are checked by zlib;
 // the pixels are the same as written in one piece, and so is every level.
-TEST(SpeedPngWriter, BandsOnThreadsJoinIntoOneStream) {
+TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
     const TestWorld w = patternWorld(2600, 1700, true, 7);  // 35 MB of filtered rows
     const int cases[][2] = {{2, 1}, {3, 0}, {5, 6}};  // threads, level
     for (const auto& c : cases) {
@@ -191,7 +191,7 @@ TEST(SpeedPngWriter, BandsOnThreadsJoinIntoOneStream) {
     }
 }
 
-TEST(SpeedPngWriter, SameOptionsSameBytes) {
+TEST(PngWriter, SameOptionsSameBytes) {
     const TestWorld w = patternWorld(300, 200, false, 3);
     PngWriter first, second;
     std::vector<uint8_t> a, b, c;
@@ -203,7 +203,7 @@ TEST(SpeedPngWriter, SameOptionsSameBytes) {
     EXPECT_EQ(a, c);
 }
 
-TEST(SpeedPngWriter, PhysicalSizeAndTextChunks) {
+TEST(PngWriter, PhysicalSizeAndTextChunks) {
     const TestWorld w = patternWorld(5, 4, false);
     PngWriteOptions options;
     options.pixelsPerMetre = 2835;
@@ -230,7 +230,7 @@ TEST(SpeedPngWriter, PhysicalSizeAndTextChunks) {
     }
 }
 
-TEST(SpeedPngWriter, RefusesWorldsItCannotRead) {
+TEST(PngWriter, RefusesWorldsItCannotRead) {
     struct Case {
         const char* name;
         int32_t width, height, rowbytes;
@@ -254,7 +254,7 @@ TEST(SpeedPngWriter, RefusesWorldsItCannotRead) {
     }
 }
 
-TEST(SpeedPngWriter, CrcAndLevels) {
+TEST(PngWriter, CrcAndLevels) {
     const uint8_t iend[4] = {'I', 'E', 'N', 'D'};
     EXPECT_EQ(pngChunkCrc(iend, 4), 0xAE426082u);  // every PNG file ends with these bytes
     const int expected[12] = {0, 0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 12};
@@ -262,7 +262,7 @@ TEST(SpeedPngWriter, CrcAndLevels) {
 }
 
 // pngcheck reads every chunk and the image data and says OK.
-TEST(SpeedPngWriter, PngcheckAcceptsTheFiles) {
+TEST(PngWriter, PngcheckAcceptsTheFiles) {
     if (access("/usr/bin/pngcheck", X_OK) != 0) GTEST_SKIP() << "pngcheck is not installed";
     struct Case {
         const char* name;
