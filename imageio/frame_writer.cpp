@@ -20,12 +20,14 @@ double secondsSince(Clock::time_point start) {
 std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
 
 std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            FrameEncoder& encoder) {
+                            FrameEncoder& encoder, int bandThreads) {
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
     PngWriteOptions options;
     options.compression = compression;
+    options.bandThreads = bandThreads;
     const std::string error = encoder.writer.write(temporary, world, options);
 #else
+    (void)bandThreads;
     imageFromWorld(world, encoder.image);
     const std::string error = writePng(temporary, encoder.image, compression);
 #endif
@@ -34,7 +36,12 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temp
 }
 
 FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep)
-    : jobs_(jobs < 1 ? 1 : jobs), compression_(compression), width_(width), height_(height), deep_(deep) {}
+    : jobs_(jobs < 1 ? 1 : jobs), compression_(compression), width_(width), height_(height), deep_(deep) {
+    // When memory allows only a few writers (very large frames), each deflates
+    // its frame in bands on the processors the others leave.
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    bandThreads_ = processors > jobs_ ? processors / jobs_ : 1;
+}
 
 FrameWriter::~FrameWriter() {
     {
@@ -140,7 +147,7 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEn
     Encoded result{job.path, temporaryFor(job.path), {}};
     if (!skip) {
         try {
-            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, encoder);
+            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, encoder, bandThreads_);
         } catch (const std::bad_alloc&) {
             removeFileQuietly(result.temporary);
             result.error = "out of memory";

@@ -38,10 +38,11 @@ struct FrameWriteTimes {
     double write = 0;   // putting the finished files in place
 };
 
-// Encodes one frame as a PNG file under temporary with the caller's encoder.
+// Encodes one frame as a PNG file under temporary with the caller's encoder,
+// a very large frame on up to bandThreads threads.
 // Returns an empty string on success, otherwise the reason (and no file is left).
 std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            FrameEncoder& encoder);
+                            FrameEncoder& encoder, int bandThreads = 1);
 
 // The temporary name a frame is written under before it replaces its file.
 std::string temporaryFor(const std::string& path);
@@ -94,6 +95,7 @@ private:
 
     int jobs_;
     int compression_;
+    int bandThreads_ = 1;
     int32_t width_, height_;
     bool deep_;
     std::vector<std::unique_ptr<HostWorld>> worlds_;
