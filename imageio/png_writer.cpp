@@ -117,7 +117,8 @@ bool continueStream(std::vector<uint8_t>& band) {
     z_stream s;
     std::memset(&s, 0, sizeof s);
     if (inflateInit2(&s, -15) != Z_OK) return false;
-    static thread_local uint8_t sink[1 << 16];
+    std::vector<uint8_t> sinkBuffer(1 << 16);  // inflate's output, looked at by nobody
+    uint8_t* const sink = sinkBuffer.data();
     s.next_in = band.data();
     s.avail_in = static_cast<uInt>(band.size());
     uint64_t finalBlockBit = 0;  // where the block being walked began
@@ -125,7 +126,7 @@ bool continueStream(std::vector<uint8_t>& band) {
     int result;
     for (;;) {
         s.next_out = sink;
-        s.avail_out = sizeof sink;
+        s.avail_out = static_cast<uInt>(sinkBuffer.size());
         result = inflate(&s, Z_BLOCK);
         if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) break;
         if (result == Z_BUF_ERROR && s.avail_in == 0) break;

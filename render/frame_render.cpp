@@ -156,7 +156,7 @@ PF_Err refuse(PF_InData& in, PF_OutData& out, const char* message) {
 }
 
 template <class Pixel>
-PF_Err renderFrame(RenderContext& ctx, BandPool* pool) {
+PF_Err renderFrame(RenderContext& ctx, BandPool* pool, uint32_t* generatorState) {
     PF_InData& in = *ctx.in_data;
     PF_OutData& out = *ctx.out_data;
     PF_EffectWorld* input = &ctx.params[kParamInput]->u.ld;
@@ -230,7 +230,7 @@ PF_Err renderFrame(RenderContext& ctx, BandPool* pool) {
         return err;
     }
 
-    err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants, pool);
+    err = drawStarField<Pixel>(&in, input, output, depthBuffer, canvas, constants, pool, generatorState);
     if (err != PF_Err_NONE) {
         return err;
     }
@@ -253,7 +253,11 @@ PixelScale PixelScale::fromInData(const PF_InData& in) {
     return s;
 }
 
-PF_Err renderFrame8(RenderContext& ctx) { return renderFrame<PF_Pixel>(ctx, &BandPool::forModule()); }
-PF_Err renderFrame16(RenderContext& ctx) { return renderFrame<PF_Pixel16>(ctx, &BandPool::forModule()); }
-PF_Err renderFrame8(RenderContext& ctx, BandPool* pool) { return renderFrame<PF_Pixel>(ctx, pool); }
-PF_Err renderFrame16(RenderContext& ctx, BandPool* pool) { return renderFrame<PF_Pixel16>(ctx, pool); }
+PF_Err renderFrame8(RenderContext& ctx) { return renderFrame<PF_Pixel>(ctx, &BandPool::forModule(), nullptr); }
+PF_Err renderFrame16(RenderContext& ctx) { return renderFrame<PF_Pixel16>(ctx, &BandPool::forModule(), nullptr); }
+PF_Err renderFrame8(RenderContext& ctx, BandPool* pool, uint32_t* generatorState) {
+    return renderFrame<PF_Pixel>(ctx, pool, generatorState);
+}
+PF_Err renderFrame16(RenderContext& ctx, BandPool* pool, uint32_t* generatorState) {
+    return renderFrame<PF_Pixel16>(ctx, pool, generatorState);
+}

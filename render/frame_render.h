@@ -10,7 +10,8 @@ struct BandPool;
 PF_Err renderFrame8(RenderContext& ctx);
 PF_Err renderFrame16(RenderContext& ctx);
 // The same with the given pool; null draws everything on the calling thread.
-PF_Err renderFrame8(RenderContext& ctx, BandPool* pool);
-PF_Err renderFrame16(RenderContext& ctx, BandPool* pool);
+// generatorState, when given, receives the star generator's last state.
+PF_Err renderFrame8(RenderContext& ctx, BandPool* pool, uint32_t* generatorState = nullptr);
+PF_Err renderFrame16(RenderContext& ctx, BandPool* pool, uint32_t* generatorState = nullptr);
 
 #endif

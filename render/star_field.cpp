@@ -10,7 +10,6 @@
 
 namespace {
 
-thread_local uint32_t lastGeneratorState = 0;
 
 constexpr double kCycle = 65536.0;
 constexpr double kFadeWidth = 4369.066666666667;       // 65536 / 15
@@ -173,15 +172,15 @@ uint32_t walkRow(double y, uint32_t seed, const PF_EffectWorld* input, const Sta
 // The grid walk on the calling thread, each row's stars drawn before its progress call.
 template <class Pixel, class Sink>
 PF_Err walkGrid(const PF_InData* in_data, const PF_EffectWorld* input, const StarCanvas& canvas,
-                const StarFieldConstants& constants, Sink& sink) {
+                const StarFieldConstants& constants, Sink& sink, uint32_t* generatorState) {
     const double halfStep = constants.gridStep * 0.5;
     uint32_t seed = 1024;
-    lastGeneratorState = seed;
+    if (generatorState != nullptr) *generatorState = seed;
     const int32_t total = progressValue(canvas.fullHeight);
 
     for (double y = halfStep; y < canvas.fullHeight; y += constants.gridStep) {
         seed = walkRow<Pixel>(y, seed, input, canvas, constants, sink);
-        lastGeneratorState = seed;
+        if (generatorState != nullptr) *generatorState = seed;
         const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(y), total);
         if (err != PF_Err_NONE) {
             return err;
@@ -309,9 +308,9 @@ struct RowQueue {
 
     // The calling thread: row by row, made (by itself if no one else is at
     // it), handed to the bands, reported to the host.
-    PF_Err walk(const PF_InData* in_data) {
+    PF_Err walk(const PF_InData* in_data, uint32_t* generatorState) {
         uint32_t seed = 1024;
-        lastGeneratorState = seed;
+        if (generatorState != nullptr) *generatorState = seed;
         const int32_t total = progressValue(canvas.fullHeight);
         for (int32_t row = 0; row < rows; ++row) {
             Slot& slot = slots[row % slotCount];
@@ -321,7 +320,7 @@ struct RowQueue {
             handed.store(row + 1);
             signal.wakeAll();
             seed = rowSteps.mul * seed + rowSteps.add;
-            lastGeneratorState = seed;
+            if (generatorState != nullptr) *generatorState = seed;
             const PF_Err err = in_data->inter.progress(in_data->effect_ref, progressValue(rowY(row)), total);
             if (err != PF_Err_NONE) {
                 return err;
@@ -374,12 +373,10 @@ struct BandRun {
 
 }  // namespace
 
-uint32_t lastPassGeneratorState() { return lastGeneratorState; }
-
 template <class Pixel>
 PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
                      PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants,
-                     BandPool* pool) {
+                     BandPool* pool, uint32_t* generatorState) {
 #if GLIMMERFLIGHT_BAND_THREADS
     const int bands = pool != nullptr ? pool->bandsFor(output->width, output->height) : 1;
     if (bands > 1 && bands <= kMostBands && constants.gridStep > 0) {
@@ -400,17 +397,17 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
                                   static_cast<int32_t>(columns), static_cast<int32_t>(slotCount), memory);
             pool->launch(&RowQueue<Pixel>::runBand, &queue, bands);
             BandRun<Pixel> run{*pool, queue};
-            return queue.walk(in_data);
+            return queue.walk(in_data, generatorState);
         }
     }
 #else
     (void)pool;
 #endif
     DrawNow<Pixel> now{canvas, depthBuffer, output};
-    return walkGrid<Pixel>(in_data, input, canvas, constants, now);
+    return walkGrid<Pixel>(in_data, input, canvas, constants, now, generatorState);
 }
 
 template PF_Err drawStarField<PF_Pixel>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
-                                         const StarCanvas&, const StarFieldConstants&, BandPool*);
+                                         const StarCanvas&, const StarFieldConstants&, BandPool*, uint32_t*);
 template PF_Err drawStarField<PF_Pixel16>(const PF_InData*, const PF_EffectWorld*, PF_EffectWorld*, PF_EffectWorld*,
-                                           const StarCanvas&, const StarFieldConstants&, BandPool*);
+                                           const StarCanvas&, const StarFieldConstants&, BandPool*, uint32_t*);

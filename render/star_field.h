@@ -8,11 +8,6 @@
 
 struct BandPool;
 
-// The generator state the calling thread's latest pass had reached after its
-// last finished row. Every pass keeps its own generator (the widely published
-// 32-bit linear congruential one, starting at 1024); this record is written
-// for tests and read by nothing in the pass.
-uint32_t lastPassGeneratorState();
 
 // The grid walk is bounded: a frame may measure at most kMaxFrameExtent
 // full-resolution units either way (35 times the largest layer a host makes,
@@ -35,10 +30,13 @@ bool starInFrame(double fullWidth, double fullHeight, double radius, double cent
 // PF_Pixel16, matching the input and output worlds. With a pool the walk and
 // every host call stay on the calling thread while the pool's threads splat
 // the stars, each into its own band of rows, in the order of the walk; when
-// the pass returns, every star of the rows walked is drawn.
+// the pass returns, every star of the rows walked is drawn. Each pass keeps its
+// own generator (the widely published 32-bit linear congruential one, starting
+// at 1024); when generatorState is given, the state after the last finished
+// row is left there.
 template <class Pixel>
 PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_EffectWorld* output,
                      PF_EffectWorld* depthBuffer, const StarCanvas& canvas, const StarFieldConstants& constants,
-                     BandPool* pool = nullptr);
+                     BandPool* pool = nullptr, uint32_t* generatorState = nullptr);
 
 #endif

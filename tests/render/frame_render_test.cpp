@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/render_context.h"
+#include "render/band_pool.h"
 #include "render/frame_render.h"
 #include "render/star_field.h"
 #include "render/star_splat.h"
@@ -16,11 +17,14 @@
 namespace {
 
 // One render command; a host code thrown on the way out becomes the result.
-PF_Err renderOnce(FakeHost& host, bool deep) {
+// The module's pool draws, as through MainEntry; generatorState, when given,
+// receives where the star generator ended.
+PF_Err renderOnce(FakeHost& host, bool deep, uint32_t* generatorState = nullptr) {
     PF_Err err = PF_Err_NONE;
     try {
         RenderContext ctx(&host.in, &host.out, host.params, &host.output.world);
-        err = deep ? renderFrame16(ctx) : renderFrame8(ctx);
+        BandPool* pool = &BandPool::forModule();
+        err = deep ? renderFrame16(ctx, pool, generatorState) : renderFrame8(ctx, pool, generatorState);
     } catch (PF_Err thrown) {
         err = thrown;
     }
@@ -359,12 +363,13 @@ TEST(FrameRender, FrameSizeFromScaleAndAspect) {
         host.in.downsample_x = c.downsampleX;
         host.in.downsample_y = c.downsampleY;
         host.in.pixel_aspect_ratio = c.aspect;
-        EXPECT_EQ(renderOnce(host, false), PF_Err_NONE);
+        uint32_t generatorState = 0;
+        EXPECT_EQ(renderOnce(host, false, &generatorState), PF_Err_NONE);
         EXPECT_EQ(numbersOf(host, HostCall::Progress, 0), c.rows);
         for (int64_t total : numbersOf(host, HostCall::Progress, 1)) EXPECT_EQ(total, c.total);
         uint32_t seed = 1024;
         for (int i = 0; i < 6 * c.points; ++i) seed = seed * 1103515245u + 12345u;
-        EXPECT_EQ(lastPassGeneratorState(), seed);
+        EXPECT_EQ(generatorState, seed);
     }
 }
 

@@ -87,8 +87,10 @@ struct Field {
         for (int32_t y = 0; y < input.world.height; ++y)
             for (int32_t x = 0; x < input.world.width; ++x) input.at<Pixel>(x, y) = sourceColour<Pixel>(x, y);
     }
+    uint32_t generatorState = 0;  // where the pass left its generator
     PF_Err run(BandPool* pool = nullptr) {
-        return drawStarField<Pixel>(&host.in, &input.world, &output.world, &depth.world, canvas, constants, pool);
+        return drawStarField<Pixel>(&host.in, &input.world, &output.world, &depth.world, canvas, constants, pool,
+                                    &generatorState);
     }
     std::vector<int64_t> progressRows() const {
         std::vector<int64_t> rows;
@@ -279,19 +281,24 @@ TEST(StarField, TransparentLayerStillDrawsAndReports) {
         {"height not above half a step: no rows", 24, 4, {}, 4, 0},
         {"width not above half a step: rows without draws", 4, 20, {4, 12}, 20, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Field<PF_Pixel> f(24, 20);
-        f.canvas.fullWidth = c.fullWidth;
-        f.canvas.fullHeight = c.fullHeight;
-        const std::vector<uint8_t> before = f.output.pixelBytes();
-        EXPECT_EQ(f.run(), PF_Err_NONE);
-        Lcg expected;
-        expected.skip(6 * c.points);
-        EXPECT_EQ(lastPassGeneratorState(), expected.state);
-        EXPECT_EQ(f.progressRows(), c.rows);
-        for (const RecordedCall& call : f.host.callsOf(HostCall::Progress)) EXPECT_EQ(call.b, c.total) << "total";
-        EXPECT_EQ(f.output.pixelBytes(), before);
+    // Also with the rows made on band threads, where each row's state is a jump.
+    BandPool bands(3, 0, 1);
+    for (BandPool* pool : {static_cast<BandPool*>(nullptr), &bands}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pool ? " on band threads" : ""));
+            Field<PF_Pixel> f(24, 20);
+            f.canvas.fullWidth = c.fullWidth;
+            f.canvas.fullHeight = c.fullHeight;
+            const std::vector<uint8_t> before = f.output.pixelBytes();
+            f.generatorState = 99;  // the pass starts afresh whatever is there
+            EXPECT_EQ(f.run(pool), PF_Err_NONE);
+            Lcg expected;
+            expected.skip(6 * c.points);
+            EXPECT_EQ(f.generatorState, expected.state);
+            EXPECT_EQ(f.progressRows(), c.rows);
+            for (const RecordedCall& call : f.host.callsOf(HostCall::Progress)) EXPECT_EQ(call.b, c.total) << "total";
+            EXPECT_EQ(f.output.pixelBytes(), before);
+        }
     }
 }
 

@@ -75,7 +75,7 @@ TEST(ShellModule, InternalsAreNotReachableByName) {
     Module m;
     ASSERT_NE(m.handle, nullptr) << dlerror();
     const char* hidden[] = {"_Z11setupParamsP9PF_InDataP10PF_OutData", "_Z12renderFrame8R13RenderContext",
-                            "starSeed", "_Z22lastPassGeneratorStatev"};
+                            "starSeed"};
     for (const char* name : hidden) {
         SCOPED_TRACE(name);
         EXPECT_EQ(dlsym(m.handle, name), nullptr);
