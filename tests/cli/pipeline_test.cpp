@@ -44,4 +44,33 @@ TEST(EndToEnd, ThreadCountAndCompressionKeepEveryPixel) {
     }
 }
 
+// Frames large enough for the effect's band threads: every thread count,
+// in a program of its own each (the effect reads the limit once), gives the
+// same files as the render thread alone, 8 and 16 bit.
+TEST(EndToEnd, RenderThreadsKeepEveryByte) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    ScratchDir dir;
+    std::vector<uint16_t> rgba(320 * 288 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint16_t>((i * 131) % 256);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = i % 11 == 0 ? 0 : (i % 5 == 0 ? 128 : 255);
+    writeRgbaPng(dir.file("in.png"), 320, 288, 8, rgba);
+    for (const char* depth : {"8", "16"}) {
+        for (const char* threads : {"1", "2", "7"}) {
+            const std::string folder = dir.file(std::string("t") + threads + "_" + depth);
+            mkdir(folder.c_str(), 0755);
+            const RunResult r = runExe("render '" + dir.file("in.png") + "' -o '" + folder + "/f_%d.png' --effect '" +
+                                       kEffectPath + "' --quiet --frames 0:3 --size 300 --depth " + depth +
+                                       " --render-threads " + threads);
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+        for (int f = 0; f < 4; ++f) {
+            SCOPED_TRACE(std::string(depth) + "-bit frame " + std::to_string(f));
+            const std::vector<uint8_t> alone = fileBytes(dir.file(std::string("t1_") + depth + "/" + frameName(f)));
+            ASSERT_FALSE(alone.empty());
+            EXPECT_EQ(fileBytes(dir.file(std::string("t2_") + depth + "/" + frameName(f))), alone);
+            EXPECT_EQ(fileBytes(dir.file(std::string("t7_") + depth + "/" + frameName(f))), alone);
+        }
+    }
+}
+
 }  // namespace
