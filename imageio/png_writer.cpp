@@ -268,9 +268,7 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
     const uint8_t flags = level < 2 ? 0x01 : (level < 6 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
     const uint8_t header[2] = {0x78, flags};
 
-    int threads = options.bandThreads < 1 ? 1 : options.bandThreads;
-    if (total < kBandedFrom) threads = 1;
-    if (threads == 1) {
+    if (total < kBandedFrom) {
         filtered.resize(total);
         filterRows(world, options.filter, 0, height, filtered.data());
         if (total < kLibdeflateFrom) {
@@ -293,9 +291,13 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
     }
 
     // Bands of whole rows, several per thread so that the threads finish together.
-    int32_t bandRows = static_cast<int32_t>((total / (static_cast<size_t>(threads) * 2) + lineBytes - 1) / lineBytes);
+    // Bands of whole rows of a fixed size, so that the bytes of a frame never
+    // depend on the thread count; the threads take the bands in turn.
+    int32_t bandRows = static_cast<int32_t>((kPngBandBytes + lineBytes - 1) / lineBytes);
     if (bandRows < 1) bandRows = 1;
     const int32_t bandCount = (height + bandRows - 1) / bandRows;
+    int threads = options.bandThreads < 1 ? 1 : options.bandThreads;
+    if (threads > bandCount) threads = bandCount;
     std::vector<std::vector<uint8_t>> bands(bandCount);
     std::vector<uint32_t> sums(bandCount);
     std::vector<char> ok(bandCount, 0);

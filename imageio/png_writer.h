@@ -25,8 +25,10 @@ enum class PngRowFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paet
 constexpr int kPngWriterDefaultCompression = 4;
 constexpr PngRowFilter kPngWriterDefaultFilter = PngRowFilter::Adaptive;
 
-// Frames with more filtered bytes than this are deflated in bands on several
-// threads, each band ending on a byte boundary; the bands join into one stream.
+// Frames of more than 32 MB of filtered rows are deflated in bands of about
+// this many bytes (on several threads when given), each band ending on a byte
+// boundary; the bands join into one stream. The same frame and options give
+// the same bytes whatever the thread count.
 constexpr size_t kPngBandBytes = size_t(8) << 20;
 
 struct PngTextEntry {
@@ -39,7 +41,7 @@ struct PngWriteOptions {
     PngRowFilter filter = kPngWriterDefaultFilter;
     uint32_t pixelsPerMetre = 0;  // a pHYs chunk with square pixels when not 0
     std::vector<PngTextEntry> text;
-    int bandThreads = 1;  // threads for the bands of a large frame
+    int bandThreads = 1;  // threads for the bands of a large frame (the bytes stay the same)
 };
 
 // One writer per thread; its buffers and compressors are kept from frame to

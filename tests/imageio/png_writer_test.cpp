@@ -176,11 +176,11 @@ TEST(PngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     }
 }
 
-// A frame large enough to be deflated in bands on several threads: bands that
-// end mid-byte, the joined Adler-32 and the one stream are checked by zlib;
-// the pixels are the same as written in one piece, and so is every level.
+// A frame large enough to be deflated in bands: bands that end mid-byte, the
+// joined Adler-32 and the one stream are checked by zlib, the pixels by libpng,
+// at several levels; and the bytes are the same on one thread as on several.
 TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
-    const TestWorld w = patternWorld(2600, 1700, true, 7);  // 35 MB of filtered rows
+    const TestWorld w = patternWorld(2600, 1700, true, 7);  // 35 MB of filtered rows: five bands
     const int cases[][2] = {{2, 1}, {3, 0}, {5, 6}};  // threads, level
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c[0]) + " threads, level " + std::to_string(c[1]));
@@ -189,6 +189,13 @@ TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
         options.compression = c[1];
         expectSoundFile(w, options);
     }
+    PngWriter writer;
+    std::vector<uint8_t> alone, together;
+    PngWriteOptions options;
+    ASSERT_EQ(writer.encode(w.world, options, alone), "");
+    options.bandThreads = 4;
+    ASSERT_EQ(writer.encode(w.world, options, together), "");
+    EXPECT_TRUE(alone == together) << "the thread count changed the file";
 }
 
 TEST(PngWriter, SameOptionsSameBytes) {
