@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An RGBA image, rows top to bottom, four samples per pixel in the order red,
@@ -45,12 +46,22 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels 
 // uncompressed, several times larger.
 constexpr int kPngDefaultCompression = 1;
 
-// Writes the image as an RGBA PNG of its bit depth. The same image and level
-// always give the same bytes: fixed settings otherwise, no time or text
-// chunks. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
-// Windows imaging component has no such setting and ignores it. Returns an
-// empty string on success, otherwise a message; a failed write may leave a
-// partial file at path (callers write to a temporary name).
-std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression);
+// What a PNG carries besides its pixels: tEXt chunks (keywords of 1..79
+// Latin-1 characters) and, when the pixel aspect ratio is not 1/1, a pHYs
+// chunk with the unit unknown: aspectDen pixels per unit across, aspectNum
+// down, so a pixel is aspectNum / aspectDen as wide as it is high.
+struct PngMetadata {
+    std::vector<std::pair<std::string, std::string>> text;
+    uint32_t aspectNum = 1, aspectDen = 1;
+};
+
+// Writes the image as an RGBA PNG of its bit depth. The same image, level and
+// metadata always give the same bytes: fixed settings otherwise, no time
+// chunk. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
+// Windows imaging component has no such setting and ignores it, and writes no
+// metadata. Returns an empty string on success, otherwise a message; a failed
+// write may leave a partial file at path (callers write to a temporary name).
+std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression,
+                     const PngMetadata* metadata = nullptr);
 
 #endif

@@ -80,7 +80,7 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
 }
 
 bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage& image,
-               std::vector<png_bytep>& rows, int compression) {
+               std::vector<png_bytep>& rows, int compression, const PngMetadata* metadata) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
@@ -92,6 +92,20 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage&
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    std::vector<png_text> text;
+    if (metadata) {
+        for (const auto& entry : metadata->text) {
+            png_text t = {};
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.key = const_cast<char*>(entry.first.c_str());
+            t.text = const_cast<char*>(entry.second.c_str());
+            t.text_length = entry.second.size();
+            text.push_back(t);
+        }
+        if (!text.empty()) png_set_text(png, info, text.data(), static_cast<int>(text.size()));
+        if (metadata->aspectNum != metadata->aspectDen)
+            png_set_pHYs(png, info, metadata->aspectDen, metadata->aspectNum, PNG_RESOLUTION_UNKNOWN);
+    }
     png_write_info(png, info);
     png_write_rows(png, rows.data(), static_cast<png_uint_32>(rows.size()));
     png_write_end(png, nullptr);
@@ -143,7 +157,16 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     return {};
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int compression) {
+std::string writePng(const std::string& path, const PngImage& image, int compression, const PngMetadata* metadata) {
+    if (metadata) {
+        for (const auto& entry : metadata->text)
+            if (entry.first.empty() || entry.first.size() > 79)
+                return "cannot write " + path + ": a text keyword must be 1..79 characters";
+        // pHYs holds 31-bit numbers (the caller gives the ratio in lowest terms).
+        if (metadata->aspectNum == 0 || metadata->aspectDen == 0 || metadata->aspectNum > 0x7FFFFFFFu ||
+            metadata->aspectDen > 0x7FFFFFFFu)
+            return "cannot write " + path + ": pixel aspect ratio out of range";
+    }
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
         return "cannot write " + path + ": invalid image";
@@ -175,7 +198,7 @@ std::string writePng(const std::string& path, const PngImage& image, int compres
         png_destroy_write_struct(&png, nullptr);
         return "cannot write " + path + ": out of memory";
     }
-    const bool ok = writeRows(png, info, closer.file, image, rows, compression);
+    const bool ok = writeRows(png, info, closer.file, image, rows, compression, metadata);
     png_destroy_write_struct(&png, &info);
     if (!ok) return "cannot write " + path + ": " + (state.message[0] ? state.message : "libpng failed");
 

@@ -83,7 +83,16 @@ bool wideChannels(IWICImagingFactory* factory, const WICPixelFormatGUID& format)
     return bits / channels > 8;
 }
 
-std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels) {
+// The containers read: PNG only, or every still format Windows decodes itself.
+bool readable(const GUID& container, bool anyStill) {
+    if (sameFormat(container, GUID_ContainerFormatPng)) return true;
+    return anyStill && (sameFormat(container, GUID_ContainerFormatJpeg) ||
+                        sameFormat(container, GUID_ContainerFormatTiff) || sameFormat(container, GUID_ContainerFormatBmp));
+}
+
+std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels,
+                      bool anyStill) {
+    const char* const kind = anyStill ? " is not a PNG, JPEG, TIFF or BMP file" : " is not a PNG file";
     const std::wstring wide = widenPath(path);
     Com<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
@@ -91,11 +100,10 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
     if (FAILED(hr)) {
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
             return "cannot open " + path + ": " + systemMessage(GetLastError());
-        return path + " is not a PNG file (" + reason(hr) + ")";
+        return path + kind + " (" + reason(hr) + ")";
     }
     GUID container = {};
-    if (FAILED(decoder->GetContainerFormat(&container)) || !sameFormat(container, GUID_ContainerFormatPng))
-        return path + " is not a PNG file";
+    if (FAILED(decoder->GetContainerFormat(&container)) || !readable(container, anyStill)) return path + kind;
     Com<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(0, frame.out());
     if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
@@ -274,17 +282,30 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
+namespace {
+
+std::string readWithFactory(const std::string& path, PngImage& image, int64_t maxPixels, bool anyStill) {
     ComScope com;
     if (!com.usable()) return "cannot read " + path + ": " + reason(com.hr);
     Com<IWICImagingFactory> factory;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                         reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot read " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
-    return readFrame(factory.p, path, image, maxPixels);
+    return readFrame(factory.p, path, image, maxPixels, anyStill);
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int /*compression*/) {
+}  // namespace
+
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readWithFactory(path, image, maxPixels, false);
+}
+
+std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readWithFactory(path, image, maxPixels, true);
+}
+
+std::string writePng(const std::string& path, const PngImage& image, int /*compression*/,
+                     const PngMetadata* /*metadata*/) {
     if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
         (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)

@@ -3,13 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbenchmark-dev pkg-config \
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libopenimageio-dev libbenchmark-dev pkg-config \
   clang-14 libclang-rt-14-dev dpkg-dev
 
 # Video output (ffmpeg, ffprobe) and the Windows installer (makensis, needed
 # before the Windows build is configured); without them their tests report
 # themselves skipped, with the reason.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; the video tests will be skipped" >&2
+scripts/deps.sh openimageio-tools pngcheck ||
+  echo "warning: openimageio-tools or pngcheck could not be installed; the tests that read files back with them will be skipped" >&2
 scripts/deps.sh nsis || echo "warning: nsis could not be installed; the installer test will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)

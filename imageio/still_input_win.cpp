@@ -1,0 +1,13 @@
+// Still input on Windows: the imaging component's own decoders.
+#include "imageio/still_input.h"
+
+// PNG, JPEG, TIFF and BMP through the Windows imaging component (cli/png_io_win.cpp).
+std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels);
+
+std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readStillWic(path, image, maxPixels);
+}
+
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readStillWic(path, image, maxPixels);
+}

@@ -1,0 +1,137 @@
+// TIFF, OpenEXR, DPX and JPEG output through OpenImageIO.
+#include <OpenImageIO/imageio.h>
+
+#include <memory>
+#include <vector>
+
+#include "imageio/still_output.h"
+
+namespace {
+
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+// The image's samples at 16 bits (8-bit v becomes v * 257).
+uint32_t sample16(const PngImage& image, size_t i) {
+    return image.bitDepth == 16 ? image.samples[i] : image.samples[i] * 257u;
+}
+
+// RGB over the background at the image's own depth.
+std::vector<uint16_t> overBackgroundRgb(const PngImage& image, const StillSettings& s) {
+    const uint32_t full = image.bitDepth == 16 ? 65535 : 255;
+    const uint32_t scale = image.bitDepth == 16 ? 257 : 1;
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    std::vector<uint16_t> rgb(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t* p = image.samples.data() + i * 4;
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = static_cast<uint16_t>(overBackground(p[c], p[3], s.background[c] * scale, full));
+    }
+    return rgb;
+}
+
+}  // namespace
+
+std::string writeStillWithLibrary(const std::string& path, const PngImage& image, const StillSettings& s) {
+    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
+        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    const bool deep = image.bitDepth == 16;
+
+    // Named by format, not by the path, which may be a temporary name.
+    const char* formatName = "tiff";
+    ImageSpec spec;
+    TypeDesc given = TypeDesc::UINT16;  // the type of the buffer handed over
+    std::vector<uint16_t> samples16;
+    std::vector<uint8_t> samples8;
+    std::vector<float> samplesFloat;
+    const void* data = nullptr;
+    switch (s.format) {
+        case StillFormat::tiff:
+            spec = ImageSpec(image.width, image.height, 4, deep ? TypeDesc::UINT16 : TypeDesc::UINT8);
+            spec.attribute("compression", "zip");
+            spec.attribute("oiio:UnassociatedAlpha", 1);
+            if (deep) {
+                data = image.samples.data();
+            } else {
+                samples8.assign(image.samples.begin(), image.samples.end());
+                given = TypeDesc::UINT8;
+                data = samples8.data();
+            }
+            break;
+        case StillFormat::exr:
+            formatName = "openexr";
+            spec = ImageSpec(image.width, image.height, 4, TypeDesc::HALF);
+            spec.attribute("compression", "zip");
+            samplesFloat.resize(pixels * 4);
+            {
+                const float full = deep ? 65535.0f : 255.0f;
+                for (size_t i = 0; i < pixels; ++i) {
+                    const float alpha = static_cast<float>(image.samples[i * 4 + 3]) / full;
+                    for (int c = 0; c < 3; ++c)
+                        samplesFloat[i * 4 + c] = static_cast<float>(image.samples[i * 4 + c]) / full * alpha;
+                    samplesFloat[i * 4 + 3] = alpha;
+                }
+            }
+            given = TypeDesc::FLOAT;
+            data = samplesFloat.data();
+            break;
+        case StillFormat::dpx:
+            formatName = "dpx";
+            if (s.backgroundGiven) {
+                spec = ImageSpec(image.width, image.height, 3, TypeDesc::UINT16);
+                spec.attribute("oiio:BitsPerSample", 10);
+                samples16 = overBackgroundRgb(image, s);
+                if (!deep)
+                    for (uint16_t& v : samples16) v = static_cast<uint16_t>(v * 257u);
+            } else {
+                spec = ImageSpec(image.width, image.height, 4, TypeDesc::UINT16);
+                samples16.resize(pixels * 4);
+                for (size_t i = 0; i < pixels * 4; ++i) samples16[i] = static_cast<uint16_t>(sample16(image, i));
+            }
+            data = samples16.data();
+            break;
+        case StillFormat::jpeg:
+            formatName = "jpeg";
+            spec = ImageSpec(image.width, image.height, 3, TypeDesc::UINT8);
+            spec.attribute("CompressionQuality", 95);
+            // Full-resolution colour: the frames are full of one-pixel stars.
+            spec.attribute("jpeg:subsampling", "4:4:4");
+            {
+                const std::vector<uint16_t> rgb = overBackgroundRgb(image, s);
+                samples8.resize(rgb.size());
+                for (size_t i = 0; i < rgb.size(); ++i)
+                    samples8[i] = deep ? static_cast<uint8_t>((rgb[i] * 255u + 32767u) / 65535u)
+                                       : static_cast<uint8_t>(rgb[i]);
+            }
+            given = TypeDesc::UINT8;
+            data = samples8.data();
+            break;
+        case StillFormat::png:
+            return "cannot write " + path + ": PNG goes through the PNG writer";
+    }
+    if (!s.software.empty()) spec.attribute("Software", s.software);
+    if (!s.description.empty()) spec.attribute("ImageDescription", s.description);
+    if (s.format == StillFormat::jpeg) {
+        // JFIF densities as readers take them (pixel aspect = X / Y), which
+        // the library's JPEG writer would put the other way round.
+        spec.attribute("XResolution", static_cast<float>(s.parNum));
+        spec.attribute("YResolution", static_cast<float>(s.parDen));
+        spec.attribute("ResolutionUnit", "none");
+    } else {
+        spec.attribute("PixelAspectRatio", static_cast<float>(double(s.parNum) / double(s.parDen)));
+    }
+
+    std::unique_ptr<ImageOutput> out = ImageOutput::create(formatName);
+    if (!out) return "cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror();
+    if (!out->open(path, spec)) return "cannot write " + path + ": " + out->geterror();
+    if (!out->write_image(given, data)) {
+        const std::string reason = out->geterror();
+        out->close();
+        return "cannot write " + path + ": " + reason;
+    }
+    if (!out->close()) return "cannot write " + path + ": " + out->geterror();
+    return {};
+}
