@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cli/host_world.h"
 #include "cli/platform.h"
@@ -80,6 +81,28 @@ size_t VideoSettings::frameBytes() const {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * (opaque ? 3u : 4u) * (deep ? 2u : 1u);
 }
 
+std::string audioCodecFor(VideoFormat format, const std::string& codec) {
+    auto among = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (codec == n) return true;
+        return codec.compare(0, 4, "pcm_") == 0 && format == VideoFormat::mov;
+    };
+    switch (format) {
+        case VideoFormat::mp4: return among({"aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"}) ? "copy" : "aac";
+        case VideoFormat::webm: return among({"opus", "vorbis"}) ? "copy" : "libopus";
+        case VideoFormat::mov: return among({"aac", "mp3", "ac3", "alac"}) ? "copy" : "aac";
+        case VideoFormat::gif:
+        case VideoFormat::none: break;
+    }
+    return "copy";
+}
+
+int maxCrfFor(VideoFormat format) {
+    if (format == VideoFormat::mp4) return 51;
+    if (format == VideoFormat::webm) return 63;
+    return 0;
+}
+
 std::vector<std::string> encoderArguments(const VideoSettings& s, const std::string& target) {
     const char* input = s.deep ? (s.opaque ? "rgb48le" : "rgba64le") : (s.opaque ? "rgb24" : "rgba");
     std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
@@ -87,30 +110,65 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
                                   "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
                                   "-framerate", std::to_string(s.fpsNum) + "/" + std::to_string(s.fpsDen),
                                   "-i", "pipe:0"};
+    const bool withAudio = !s.audioSource.empty() && !s.audioCodecs.empty() && s.format != VideoFormat::gif;
+    if (withAudio) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.6f", s.audioStart);
+        a.insert(a.end(), {"-ss", seconds});
+        std::snprintf(seconds, sizeof seconds, "%.6f", s.audioSeconds);
+        a.insert(a.end(), {"-t", seconds, "-i", "file:" + s.audioSource, "-map", "0:v", "-map", "1:a"});
+        for (size_t i = 0; i < s.audioCodecs.size(); ++i) {
+            const std::string codec = audioCodecFor(s.format, s.audioCodecs[i]);
+            a.insert(a.end(), {"-c:a:" + std::to_string(i), codec});
+        }
+    }
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x", s.background.red, s.background.green, s.background.blue);
-    const std::vector<std::string> codec = [&]() -> std::vector<std::string> {
-        switch (s.format) {
-            case VideoFormat::mp4:
-                // 4:2:0 needs even sides: an odd side gets one row or column
-                // of background.
-                return {"-vf", std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x") + hex,
-                        "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
-                        "-movflags", "+faststart", "-f", "mp4"};
-            case VideoFormat::webm:
-                return {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-row-mt", "1",
-                        "-pix_fmt", s.opaque ? "yuv420p" : "yuva420p", "-f", "webm"};
-            case VideoFormat::mov:
-                return {"-c:v", "prores_ks", "-profile:v", s.opaque ? "3" : "4444",
-                        "-pix_fmt", s.opaque ? "yuv422p10le" : "yuva444p10le", "-f", "mov"};
-            case VideoFormat::gif:
-                // One palette for the whole animation, made from its frames.
-                return {"-filter_complex", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
-                        "-loop", "0", "-f", "gif"};
-            case VideoFormat::none: break;
+    // The RGB frames become BT.709 limited-range YUV, tagged as such: HD
+    // players take untagged video for BT.709 and would shift the colours of
+    // anything converted with another matrix.
+    std::string filters;
+    if (s.format == VideoFormat::mp4 && !s.chroma444) {
+        // 4:2:0 needs even sides: an odd side gets one row or column of background.
+        filters = std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x") + hex + ",";
+    }
+    if (s.format != VideoFormat::gif) filters += "scale=out_color_matrix=bt709:out_range=tv";
+    if (s.parNum != 1 || s.parDen != 1) {
+        if (!filters.empty()) filters += ",";
+        filters += "setsar=" + std::to_string(s.parNum) + "/" + std::to_string(s.parDen);
+    }
+    const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                           "-color_trc", "bt709", "-color_range", "tv"};
+    const std::string crf = std::to_string(s.crf >= 0 ? s.crf : (s.format == VideoFormat::webm ? 30 : 18));
+    std::vector<std::string> codec;
+    switch (s.format) {
+        case VideoFormat::mp4:
+            codec = {"-vf", filters, "-c:v", "libx264", "-preset", "medium", "-crf", crf,
+                     "-pix_fmt", s.chroma444 ? "yuv444p" : "yuv420p", "-movflags", "+faststart"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "mp4"});
+            break;
+        case VideoFormat::webm:
+            codec = {"-vf", filters, "-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-row-mt", "1", "-pix_fmt",
+                     s.opaque ? (s.chroma444 ? "yuv444p" : "yuv420p") : "yuva420p"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "webm"});
+            break;
+        case VideoFormat::mov:
+            codec = {"-vf", filters, "-c:v", "prores_ks", "-profile:v", s.opaque ? "3" : "4444",
+                     "-pix_fmt", s.opaque ? "yuv422p10le" : "yuva444p10le"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "mov"});
+            break;
+        case VideoFormat::gif: {
+            // One palette for the whole animation, made from its frames.
+            std::string graph = "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse";
+            if (!filters.empty()) graph = filters + "," + graph;
+            codec = {"-filter_complex", graph, "-loop", "0", "-f", "gif"};
+            break;
         }
-        return {};
-    }();
+        case VideoFormat::none: break;
+    }
     a.insert(a.end(), codec.begin(), codec.end());
     a.push_back("-y");
     a.push_back("file:" + target);

@@ -34,6 +34,15 @@ struct VideoSettings {
     bool opaque = true;   // composited over the background, no alpha sent
     BackgroundColour background;
     uint32_t fpsNum = 24, fpsDen = 1;
+    int crf = -1;             // H.264 / VP9 quality; -1: the format's default (18, 30)
+    bool chroma444 = false;   // full-resolution chroma for H.264 and VP9
+    int32_t parNum = 1;       // pixel aspect ratio, as the sample aspect ratio
+    uint32_t parDen = 1;
+    // The clip whose audio streams are copied in (none when empty), from
+    // audioStart seconds for audioSeconds; audioCodecs are its streams' codecs.
+    std::string audioSource;
+    std::vector<std::string> audioCodecs;
+    double audioStart = 0, audioSeconds = 0;
 
     // Bytes of one frame on the pipe.
     size_t frameBytes() const;
@@ -42,6 +51,11 @@ struct VideoSettings {
 // ffmpeg's arguments after its program name. The output is handed over as
 // "file:" + target, so that no part of a path can be taken for an option, a
 // protocol or a format; the format is named with -f, not guessed from it.
+// mp4, webm and mov are converted with the BT.709 matrix to limited range
+// and tagged so (primaries, transfer, matrix, range); the GIF palette is
+// made from the RGB frames as before. An aspect other than 1/1 is set as the
+// sample aspect ratio. Audio is copied where the container takes the codec,
+// otherwise encoded (AAC, or Opus in webm).
 std::vector<std::string> encoderArguments(const VideoSettings& settings, const std::string& target);
 
 // One rendered frame as the encoder reads it: rows top to bottom, samples
@@ -74,6 +88,13 @@ struct VideoWriter {
     std::string finish();
     void abandon();
 };
+
+// The ffmpeg encoder name for one audio stream of codec in format, or "copy".
+std::string audioCodecFor(VideoFormat format, const std::string& codec);
+
+// The highest --crf the format's video codec takes: 51 for H.264, 63 for
+// VP9; 0 for the formats without one (mov, gif).
+int maxCrfFor(VideoFormat format);
 
 // The message for a missing encoder, telling how to install it.
 std::string missingEncoderMessage(VideoFormat format);
