@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/footage.h"
 #include "cli/frame_writer.h"
 #include "cli/host_world.h"
 #include "cli/module_loader.h"
@@ -33,20 +34,30 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  glimmerflight render INPUT.png -o OUTPUT [options]\n"
+    "  glimmerflight render INPUT -o OUTPUT [options]\n"
     "  glimmerflight about  [--effect PATH]   the effect's about text\n"
     "  glimmerflight params [--effect PATH]   the effect's six controls\n"
     "  glimmerflight inspect MODULE           the module's registration resource\n"
     "  glimmerflight --help | -h\n"
     "  glimmerflight --version\n"
     "\n"
+    "INPUT is one of:\n"
+    "  a picture            PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer every frame\n"
+    "  an image sequence    in_%04d.png or in_####.png (one # per digit): frame f reads number\n"
+    "                       first + f, first being the lowest number present or --input-start\n"
+    "  a clip               .mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is the\n"
+    "                       clip's frame f at the render's frame rate\n"
+    "\n"
     "Render options:\n"
-    "  -o OUTPUT            output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
-    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign);\n"
-    "                       ending in .mp4, .webm, .mov or .gif: one video of all frames,\n"
-    "                       encoded by ffmpeg (found on the PATH)\n"
-    "  --frames A[:B]       frames A to B inclusive (default 0)\n"
-    "  --fps N[/D]          frames per second (default 24)\n"
+    "  -o OUTPUT            the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha, deflate),\n"
+    "                       .exr (half float, alpha, zip), .dpx (16-bit RGBA, or 10-bit RGB over\n"
+    "                       --background), .jpg (over --background); with a frame field (%d or\n"
+    "                       %0Nd, N 1..9) one file per frame, e.g. out/frame_%04d.exr (%% is a\n"
+    "                       literal percent sign); .mp4, .webm, .mov or .gif: one video of all\n"
+    "                       frames, encoded by ffmpeg (found on the PATH), with a clip's sound\n"
+    "  --frames A[:B]       frames A to B inclusive, also A-B (default 0; a sequence or clip: all)\n"
+    "  --fps N[/D]          frames per second (default 24; a clip: its own rate)\n"
+    "  --input-start N      the sequence number read for frame 0 (default: the lowest present)\n"
     "  --depth 8|16         bits per channel (default: that of the input)\n"
     "  --scatter V          Scatter, -10000..10000 (default 100)\n"
     "  --speed V            Speed, -5..5 (default 1)\n"
@@ -59,8 +70,14 @@ const char kUsage[] =
     "  --effect PATH        effect module (default: the one beside this program)\n"
     "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
     "                       1073741824); a larger one is refused before it is read\n"
-    "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
-    "                       are always laid over it, .webm and .mov keep alpha without it\n"
+    "  --background #RRGGBB colour under the frames where there is no alpha (default #000000):\n"
+    "                       .mp4, .gif and .jpg always, .dpx as 10-bit RGB; .webm and .mov keep\n"
+    "                       alpha without it\n"
+    "  --crf N              video quality, lower is better: H.264 (.mp4) 0..51, default 18;\n"
+    "                       VP9 (.webm) 0..63, default 30\n"
+    "  --chroma 420|444     colour resolution of .mp4 and .webm (default 420)\n"
+    "  -n, --no-overwrite   refuse to replace any existing output (checked before rendering)\n"
+    "  --print-controls     print each frame's six control values and render nothing\n"
     "  --jobs N             threads that encode and write the PNG frames while the next\n"
     "                       ones render, 1..256 (default: one per processor)\n"
     "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
@@ -270,6 +287,65 @@ struct RenderStats {
     }
 };
 
+// N/D in lowest terms.
+void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
+    uint64_t a = static_cast<uint64_t>(num), b = den;
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    const uint64_t g = a ? a : 1;
+    outNum = static_cast<int32_t>(static_cast<uint64_t>(num) / g);
+    outDen = static_cast<uint32_t>(den / g);
+}
+
+// Opens the input and settles what it decides: a sequence's or clip's
+// frames and a clip's rate when not given, frames past the end refused.
+std::string openInput(RenderOptions& options, FootageInput& input) {
+    std::string error = input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels);
+    if (!error.empty()) return error;
+    if (input.still()) {
+        if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        return {};
+    }
+    if (input.kind == InputKind::clip && options.inputStart >= 0)
+        return "--input-start applies only to an image sequence";
+    if (input.kind == InputKind::clip && !options.fpsGiven) {
+        if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
+            return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
+                   std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps";
+        options.fpsNum = input.clip.fpsNum;
+        options.fpsDen = input.clip.fpsDen;
+    }
+    if (!options.framesGiven) {
+        options.firstFrame = 0;
+        options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
+    }
+    error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
+    if (!error.empty()) return error;
+    if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
+        !options.printControls)
+        return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+               " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
+    return checkFrameTimes(options);
+}
+
+// Every output can be written, and with --no-overwrite none exists yet;
+// all before anything is rendered.
+std::string checkOutputs(const RenderOptions& options) {
+    const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
+    if (options.noOverwrite) {
+        for (int64_t frame = options.firstFrame; frame <= last; ++frame) {
+            const std::string path = options.pattern.pathFor(frame);
+            std::error_code ignored;
+            if (std::filesystem::exists(std::filesystem::u8path(path), ignored))
+                return path + " exists and --no-overwrite keeps it; nothing rendered";
+        }
+    }
+    return checkOutputWritable(options.pattern.pathFor(options.firstFrame));
+}
+
 int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
     const std::string usageError =
@@ -292,14 +368,30 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     const StatsClock::time_point runStart = StatsClock::now();
     RenderStats stats;
-    PngImage image;
-    const std::string readError = readPng(options.input, image, options.maxPixels);
-    if (!readError.empty()) {
-        failLine(err, readError);
+    FootageInput input;
+    const std::string inputError = openInput(options, input);
+    if (!inputError.empty()) {
+        failLine(err, inputError);
         return kExitUsage;
     }
-    const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
-    const std::string outputError = checkOutputWritable(options.pattern.pathFor(options.firstFrame));
+    if (options.printControls) {
+        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
+            out << "frame " << frame << ": " << controlsText(options.tracks, frame) << '\n';
+        return kExitOk;
+    }
+    const bool deep = options.depth ? options.depth == 16 : input.deep;
+    PngImage image;
+    if (input.still()) {
+        image = std::move(input.first);
+    } else {
+        const std::string startError = input.start(options.fpsNum, options.fpsDen, deep);
+        const std::string readError = startError.empty() ? input.frame(options.firstFrame, image) : startError;
+        if (!readError.empty()) {
+            failLine(err, readError);
+            return kExitUsage;
+        }
+    }
+    const std::string outputError = checkOutputs(options);
     if (!outputError.empty()) {
         failLine(err, outputError);
         return kExitUsage;
@@ -314,7 +406,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
     HostWorld layer, output;
     layerFromImage(image, options.downsampleX, options.downsampleY, deep, layer);
-    image = PngImage{};
+    if (input.still()) image = PngImage{};
     stats.decode = secondsSince(runStart);
 
     EffectHost host(scope.module.entry);
@@ -359,6 +451,16 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.background = options.background;
             settings.fpsNum = options.fpsNum;
             settings.fpsDen = options.fpsDen;
+            settings.crf = options.crf;
+            settings.chroma444 = options.chroma444;
+            lowestTerms(options.parNum, options.parDen, settings.parNum, settings.parDen);
+            if (input.kind == InputKind::clip && !input.clip.audioCodecs.empty()) {
+                // The sound of the rendered span, from the clip's own time.
+                settings.audioSource = input.path;
+                settings.audioCodecs = input.clip.audioCodecs;
+                settings.audioStart = double(options.firstFrame) * options.fpsDen / options.fpsNum;
+                settings.audioSeconds = double(frameCount) * options.fpsDen / options.fpsNum;
+            }
             const std::string path = options.pattern.pathFor(options.firstFrame);
             const std::string startError = video.start(encoder, settings, path, temporaryFor(path));
             if (!startError.empty()) return fail(startError);
@@ -379,8 +481,18 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             }
             if (jobs < 1) jobs = 1;
             if (static_cast<int64_t>(jobs) > frameCount) jobs = static_cast<int>(frameCount);
-            writer = std::make_unique<FrameWriter>(jobs, options.pngCompression, layer.world.width,
-                                                   layer.world.height, deep);
+            StillSettings still;
+            still.format = options.still;
+            still.pngCompression = options.pngCompression;
+            still.backgroundGiven = options.backgroundGiven;
+            still.background[0] = options.background.red;
+            still.background[1] = options.background.green;
+            still.background[2] = options.background.blue;
+            int32_t parNum = 1;
+            lowestTerms(options.parNum, options.parDen, parNum, still.parDen);
+            still.parNum = static_cast<uint32_t>(parNum);
+            still.software = "Glimmerflight " GLIMMERFLIGHT_VERSION;
+            writer = std::make_unique<FrameWriter>(jobs, still, layer.world.width, layer.world.height, deep);
             stats.jobs = jobs;
         }
         // A failed write of an earlier frame is reported before anything
@@ -395,6 +507,14 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
             const std::string where = "frame " + std::to_string(frame);
             progress.beginFrame(frame);
+            if (!input.still() && frame != options.firstFrame) {
+                const StatsClock::time_point decodeStart = StatsClock::now();
+                const std::string readError = input.frame(frame, image);
+                if (readError == "interrupted") return failAfterWrites(where + interrupted);
+                if (!readError.empty()) return failAfterWrites(readError);
+                layerFromImage(image, options.downsampleX, options.downsampleY, deep, layer);
+                stats.decode += secondsSince(decodeStart);
+            }
             host.in.current_time = options.timeOf(frame);
             host.prepareRender(static_cast<double>(frame), layer.world);
             HostWorld& target = writer ? writer->take() : output;
@@ -408,7 +528,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (interruptRequested()) return failAfterWrites(where + interrupted);
             if (code != PF_Err_NONE) return failAfterWrites(codeFailure(host, where, code));
             if (writer) {
-                writer->submit(frame, options.pattern.pathFor(frame));
+                writer->submit(frame, options.pattern.pathFor(frame), controlsText(options.tracks, frame));
                 if (writer->failed()) return fail(writer->finish());
             } else {
                 const StatsClock::time_point encodeStart = StatsClock::now();
@@ -470,7 +590,11 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
             out << "glimmerflight " GLIMMERFLIGHT_VERSION "\n";
             return kExitOk;
         }
-        if (command == "render") return runRender(args, out, err);
+        if (command == "render") {
+            const int code = runRender(args, out, err);
+            // Ctrl-C ends with the shells' status for an interrupt.
+            return code != kExitOk && interruptRequested() ? kExitInterrupted : code;
+        }
         if (command == "about") return runAbout(args, out, err);
         if (command == "params") return runParams(args, out, err);
         if (command == "inspect") return runInspect(args, out, err);

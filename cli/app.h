@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Exit codes: 0 success, 1 failure while running the effect, 2 bad usage.
-enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+// Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,
+// 130 stopped by Ctrl-C.
+enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 // Runs one command line (without the program name); messages go to err, the
 // commands' output (about, params, usage) to out.

@@ -27,8 +27,29 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temp
     return error;
 }
 
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, const StillSettings& settings,
+                            PngImage& image) {
+    imageFromWorld(world, image);
+    const std::string error = writeStill(temporary, image, settings);
+    if (!error.empty()) removeFileQuietly(temporary);
+    return error;
+}
+
+namespace {
+
+StillSettings pngSettings(int compression) {
+    StillSettings settings;
+    settings.pngCompression = compression;
+    return settings;
+}
+
+}  // namespace
+
 FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep)
-    : jobs_(jobs < 1 ? 1 : jobs), compression_(compression), width_(width), height_(height), deep_(deep) {}
+    : FrameWriter(jobs, pngSettings(compression), width, height, deep) {}
+
+FrameWriter::FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep)
+    : jobs_(jobs < 1 ? 1 : jobs), settings_(settings), width_(width), height_(height), deep_(deep) {}
 
 FrameWriter::~FrameWriter() {
     {
@@ -66,14 +87,14 @@ HostWorld& FrameWriter::take() {
     return *taken_;
 }
 
-void FrameWriter::submit(int64_t frame, const std::string& path) {
+void FrameWriter::submit(int64_t frame, const std::string& path, const std::string& description) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!started_) {
             started_ = true;
             nextCommit_ = frame;
         }
-        queue_.push_back(Job{frame, path, taken_});
+        queue_.push_back(Job{frame, path, taken_, description});
         taken_ = nullptr;
         // Another writer when the frames wait for one, up to jobs of them.
         if (queue_.size() > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(jobs_)) {
@@ -134,7 +155,9 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImag
     Encoded result{job.path, temporaryFor(job.path), {}};
     if (!skip) {
         try {
-            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, image);
+            StillSettings settings = settings_;
+            settings.description = job.description;
+            result.error = encodeFrameFile(job.world->world, result.temporary, settings, image);
         } catch (const std::bad_alloc&) {
             removeFileQuietly(result.temporary);
             result.error = "out of memory";

@@ -1,5 +1,6 @@
-// PNG frames encoded and written on worker threads while the next frames
-// render: the effect keeps one thread, the host's slow part spreads out.
+// Still frames (PNG and the other still formats) encoded and written on
+// worker threads while the next frames render: the effect keeps one thread,
+// the host's slow part spreads out.
 #ifndef GLIMMERFLIGHT_CLI_FRAME_WRITER_H
 #define GLIMMERFLIGHT_CLI_FRAME_WRITER_H
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/host_world.h"
+#include "imageio/still_output.h"
 
 // Seconds spent in each phase of writing, summed over the worker threads.
 struct FrameWriteTimes {
@@ -25,6 +27,9 @@ struct FrameWriteTimes {
 // copy of its samples (kept by the caller so that its memory is reused).
 // Returns an empty string on success, otherwise the reason (and no file is left).
 std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
+                            PngImage& image);
+// The same in any still format, with its metadata.
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, const StillSettings& settings,
                             PngImage& image);
 
 // The temporary name a frame is written under before it replaces its file.
@@ -41,6 +46,9 @@ std::string temporaryFor(const std::string& path);
 class FrameWriter {
 public:
     FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep);
+    // Frames in the format of settings; each frame's own description (its
+    // control values) is given with it to submit.
+    FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep);
     ~FrameWriter();  // waits for the frames handed over and stops the writers
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -48,7 +56,7 @@ public:
     // A cleared world for the next frame; waits while none is free.
     HostWorld& take();
     // Hands the world last taken over, to be written to path as that frame.
-    void submit(int64_t frame, const std::string& path);
+    void submit(int64_t frame, const std::string& path, const std::string& description = std::string());
     // True once a write failed; the render loop stops early.
     bool failed();
     // Waits until every frame handed over is written. Returns an empty string,
@@ -65,6 +73,7 @@ private:
         int64_t frame;
         std::string path;
         HostWorld* world;
+        std::string description;
     };
     struct Encoded {
         std::string path, temporary, error;
@@ -77,7 +86,7 @@ private:
     void commitInOrder();
 
     int jobs_;
-    int compression_;
+    StillSettings settings_;
     int32_t width_, height_;
     bool deep_;
     std::vector<std::unique_ptr<HostWorld>> worlds_;

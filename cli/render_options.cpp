@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "cli/footage.h"
 #include "cli/numbers.h"
 
 namespace {
@@ -11,15 +12,18 @@ constexpr uint64_t kMaxFpsNum = 42949672;  // 100 x N fits the unsigned time sca
 constexpr uint64_t kMaxFpsDen = 21474836;  // 100 x D fits the signed time step
 
 std::string parseFrames(const std::string& text, RenderOptions& o) {
-    const size_t colon = text.find(':');
+    // A:B, or A-B as other tools write a range.
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) colon = text.find('-');
     uint64_t a = 0, b = 0;
     const uint64_t max = uint64_t(std::numeric_limits<int32_t>::max());
+    const std::string forms = "' is not a frame range: A, A:B or A-B with frame numbers 0..2147483647 (e.g. 0:47)";
     if (colon == std::string::npos) {
-        if (!parseUnsigned(text, max, a)) return "--frames: '" + text + "' is not a frame number 0..2147483647";
+        if (!parseUnsigned(text, max, a)) return "--frames: '" + text + forms;
         b = a;
     } else {
         if (!parseUnsigned(text.substr(0, colon), max, a) || !parseUnsigned(text.substr(colon + 1), max, b))
-            return "--frames: '" + text + "' is not A:B with frame numbers 0..2147483647";
+            return "--frames: '" + text + forms;
         if (a > b) return "--frames: '" + text + "': the first frame must not come after the last";
     }
     o.firstFrame = static_cast<int64_t>(a);
@@ -114,6 +118,14 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     return {};
 }
 
+std::string checkFrameTimes(const RenderOptions& o) {
+    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
+    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
+        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
+               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+    return {};
+}
+
 RenderOptions::RenderOptions() {
     for (int i = 0; i < kControlCount; ++i) tracks[i].keys.push_back({0, kControls[i].rawDefault});
 }
@@ -158,10 +170,21 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             o.stats = true;
             continue;
         }
+        if (arg == "--print-controls") {
+            if (inlineValue) return "--print-controls takes no value";
+            o.printControls = true;
+            continue;
+        }
+        if (arg == "-n" || arg == "--no-overwrite") {
+            if (inlineValue) return arg + " takes no value";
+            o.noOverwrite = true;
+            continue;
+        }
         static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
                                              "--speed", "--phase", "--grid",  "--size",   "--blend",
                                              "--downsample", "--par", "--effect", "--max-pixels",
-                                             "--background", "--jobs", "--png-compression"};
+                                             "--background", "--jobs", "--png-compression",
+                                             "--input-start", "--crf", "--chroma"};
         bool known = false;
         for (const char* name : valued) known = known || arg == name;
         if (!known) return "unknown option '" + arg + "'";
@@ -181,8 +204,24 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             outputGiven = true;
         } else if (arg == "--frames") {
             error = parseFrames(value, o);
+            o.framesGiven = true;
         } else if (arg == "--fps") {
             error = parseFps(value, o);
+            o.fpsGiven = true;
+        } else if (arg == "--input-start") {
+            uint64_t n = 0;
+            if (!parseUnsigned(value, uint64_t(999999999999999999), n))
+                error = "--input-start: '" + value + "' is not a file number 0..999999999999999999";
+            o.inputStart = static_cast<int64_t>(n);
+        } else if (arg == "--crf") {
+            uint64_t n = 0;
+            if (!parseUnsigned(value, 63, n)) error = "--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)";
+            o.crf = static_cast<int>(n);
+        } else if (arg == "--chroma") {
+            if (value == "420") o.chroma444 = false;
+            else if (value == "444") o.chroma444 = true;
+            else error = "--chroma: '" + value + "' is not 420 or 444";
+            o.chromaGiven = true;
         } else if (arg == "--depth") {
             if (value == "8") o.depth = 8;
             else if (value == "16") o.depth = 16;
@@ -220,19 +259,29 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         options = std::move(o);
         return {};
     }
-    if (o.input.empty()) return "render needs an input PNG file";
-    if (!outputGiven) return "render needs an output path (-o OUTPUT)";
-    o.video = videoFormatFor(o.output);
+    if (o.input.empty()) return "render needs an input (a picture, an image sequence such as in_%04d.png, or a clip)";
+    if (!outputGiven && !o.printControls) return "render needs an output path (-o OUTPUT)";
+    if (outputGiven) {
+        const std::string endingError = outputFormatFor(o.output, o.video, o.still);
+        if (!endingError.empty()) return endingError;
+    }
     if (o.video != VideoFormat::none && o.pattern.hasField)
         return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
-    if (o.video == VideoFormat::none && o.backgroundGiven)
-        return "--background applies only to video output (-o ending in .mp4, .webm, .mov or .gif)";
-    if (o.video == VideoFormat::none && !o.pattern.hasField && o.lastFrame != o.firstFrame)
+    if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
+        return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
+    if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame)
         return "-o: several frames need a frame field (%d or %0Nd) in the output path";
-    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
-    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
-        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+    if (o.crf >= 0 && maxCrfFor(o.video) == 0)
+        return "--crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";
+    if (o.crf > maxCrfFor(o.video))
+        return "--crf: " + std::to_string(o.crf) + " is beyond " + std::to_string(maxCrfFor(o.video)) + " for ." +
+               videoFormatName(o.video);
+    if (o.chromaGiven && o.video != VideoFormat::mp4 && o.video != VideoFormat::webm)
+        return "--chroma applies only to .mp4 (H.264) and .webm (VP9)";
+    if (o.chroma444 && o.video == VideoFormat::webm && !o.backgroundGiven)
+        return "--chroma 444: .webm keeps alpha in 4:2:0 only; give --background to lay the frames over a colour";
+    const std::string rangeError = checkFrameTimes(o);
+    if (!rangeError.empty()) return rangeError;
     options = std::move(o);
     return {};
 }

@@ -9,6 +9,7 @@
 #include "cli/controls.h"
 #include "cli/png_io.h"
 #include "cli/video_output.h"
+#include "imageio/still_output.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.
@@ -38,7 +39,15 @@ struct RenderOptions {
     int32_t parNum = 1;
     uint32_t parDen = 1;
     std::string effect;  // empty: the module beside the executable
-    VideoFormat video = VideoFormat::none;  // from the output's extension; none for PNG frames
+    VideoFormat video = VideoFormat::none;  // from the output's extension; none for still frames
+    StillFormat still = StillFormat::png;   // the still frames' format, from the ending
+    bool framesGiven = false, fpsGiven = false;  // else a sequence's or clip's own
+    int64_t inputStart = -1;  // a sequence's number for frame 0; -1: the lowest present
+    int crf = -1;             // H.264 / VP9 quality; -1: the format's default
+    bool chroma444 = false;
+    bool chromaGiven = false;
+    bool printControls = false;  // print each frame's control values, render nothing
+    bool noOverwrite = false;    // refuse to replace an existing output
     bool backgroundGiven = false;
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
@@ -58,5 +67,9 @@ struct RenderOptions {
 // Parses the arguments after "render". Returns an empty string on success,
 // otherwise one message (without the program name) that names the option.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+
+// Every frame's host time fits the host's 32-bit time; checked again once a
+// sequence or clip has set the frames. Returns an empty string or the reason.
+std::string checkFrameTimes(const RenderOptions& options);
 
 #endif

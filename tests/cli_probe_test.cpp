@@ -190,7 +190,7 @@ TEST(ProbeFailures, InterruptStopsAtTheNextProgressCall) {
     ProbeRun run;
     EnvSetting interrupt("GLIMMERFLIGHT_PROBE_INTERRUPT", "100");
     const RunResult r = run.render({"--frames", "0:3"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 130);
     EXPECT_EQ(r.err.rfind("glimmerflight: frame 1: interrupted", 0), 0u) << r.err;
     EXPECT_EQ(linesStartingWith(run.lines(), "progress stop "),
               (std::vector<std::string>{"progress stop row=0 code=1"}));

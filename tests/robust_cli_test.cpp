@@ -222,7 +222,7 @@ TEST(CliFaults, ExistingOutputReplacedByCompleteFrame) {
 }
 
 // An interrupt during a long run stops it within the frame being rendered:
-// failure status, one message, every file written so far complete, no
+// status 130 as for any program stopped by Ctrl-C, one message, every file written so far complete, no
 // temporary left.
 TEST(CliFaults, InterruptMidRun) {
     if (kEffectPath == nullptr) GTEST_SKIP() << "no effect module in this build";
@@ -236,7 +236,7 @@ TEST(CliFaults, InterruptMidRun) {
         "kill -INT $pid; wait $pid; echo \"status=$?\"";
     const RunResult r = runShell(script);
     EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status=130"), std::string::npos) << r.out;
     const std::vector<std::string> names = namesIn(s.outDir);
     ASSERT_GE(names.size(), 3u);
     EXPECT_LT(names.size(), 200000u);
