@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "cli/numbers.h"
-#include "cli/video_process.h"
+#include "platform/platform.h"
 #include "imageio/still_input.h"
 
 const char kSupportedEndings[] =

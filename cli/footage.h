@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cli/controls.h"
-#include "cli/png_io.h"
-#include "cli/video_output.h"
+#include "imageio/png_io.h"
+#include "video/video_output.h"
 #include "imageio/image_sequence.h"
 #include "imageio/still_output.h"
 #include "video/clip_input.h"

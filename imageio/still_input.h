@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 
 // Reads the first picture of a file of any format the imaging library knows
 // (PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP and more), told by its

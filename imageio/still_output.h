@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 
 enum class StillFormat { png, tiff, exr, dpx, jpeg };
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "cli/video_process.h"
+#include "platform/platform.h"
 #include "video/clip_input.h"
 #include "tests/cli_test_util.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "video/reader_process.h"
 
 // True for the endings read as clips (any letter case): .mp4, .mov, .m4v,

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/platform.h"
+#include "platform/platform.h"
 #include "video/reader_process.h"
 
 extern char** environ;
