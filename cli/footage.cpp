@@ -105,7 +105,23 @@ int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
 }
 
 std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
-    if (kind == InputKind::sequence) return checkSequenceFrames(sequence, firstFrame, lastFrame);
+    if (kind == InputKind::sequence) {
+        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        if (!error.empty()) return error;
+        // One size throughout, from the files' headers, before any render.
+        for (int64_t f = firstFrame; f <= lastFrame; ++f) {
+            int32_t w = 0, h = 0;
+            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h);
+            if (!sizeError.empty()) return sizeError;
+            if (width != 0 && (w != width || h != height)) {
+                PngImage shown;
+                shown.width = w;
+                shown.height = h;
+                return sizeMismatch(f, shown, width, height);
+            }
+        }
+        return {};
+    }
     if (kind == InputKind::clip) {
         const int64_t count = frameCount(fpsNum, fpsDen);
         if (lastFrame >= count)

@@ -269,7 +269,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
     if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
         return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
-    if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame)
+    if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame &&
+        !o.printControls)
         return "-o: several frames need a frame field (%d or %0Nd) in the output path";
     if (o.crf >= 0 && maxCrfFor(o.video) == 0)
         return "--crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";

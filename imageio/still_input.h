@@ -25,6 +25,10 @@
 // Returns an empty string on success, otherwise a message naming the file.
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
 
+// The size of the first picture of a file, from its header only. Returns an
+// empty string on success, otherwise a message naming the file.
+std::string readStillSize(const std::string& path, int32_t& width, int32_t& height);
+
 // The same through the imaging library even for PNG files, which readStill
 // may hand to the project's own PNG reader.
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);

@@ -122,6 +122,18 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
     return {};
 }
 
+std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+    std::unique_ptr<ImageInput> in = ImageInput::open(path);
+    if (!in) {
+        std::string reason = OIIO::geterror();
+        if (reason.empty()) reason = "not a picture in a known format";
+        return "cannot read " + path + ": " + reason;
+    }
+    width = in->spec().width;
+    height = in->spec().height;
+    return {};
+}
+
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
     // PNG stays with the project's reader: OpenImageIO reads the same
     // samples, measured slower on the 1920 x 1080 run (see README).

@@ -8,6 +8,14 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
     return readStillWic(path, image, maxPixels);
 }
 
+std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+    PngImage image;
+    const std::string error = readStillWic(path, image, kPngMaxPixelsCeiling);
+    width = image.width;
+    height = image.height;
+    return error;
+}
+
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
     return readStillWic(path, image, maxPixels);
 }

@@ -37,8 +37,9 @@ struct StillSettings {
 // - exr: RGBA half float, colour multiplied by alpha as the format wants, zip;
 // - dpx: 16-bit RGBA, or 10-bit RGB over the background when one is given;
 // - jpeg: 8-bit RGB over the background (black by default), quality 95.
-// TIFF, OpenEXR, DPX and JPEG carry "Software", "ImageDescription" and
-// "PixelAspectRatio" as the imaging library writes them for the format.
+// TIFF, OpenEXR, DPX and JPEG carry "Software", "ImageDescription" (in DPX
+// "DocumentName", the project name) and "PixelAspectRatio" as the imaging
+// library writes them for the format.
 // Returns an empty string on success, otherwise the reason; a failed write
 // may leave a partial file at path (callers write to a temporary name).
 std::string writeStill(const std::string& path, const PngImage& image, const StillSettings& settings);

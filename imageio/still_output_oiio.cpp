@@ -113,7 +113,10 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
             return "cannot write " + path + ": PNG goes through the PNG writer";
     }
     if (!s.software.empty()) spec.attribute("Software", s.software);
-    if (!s.description.empty()) spec.attribute("ImageDescription", s.description);
+    // DPX keeps a description in 32 characters only; its 200-character
+    // project name holds the control values whole.
+    if (!s.description.empty())
+        spec.attribute(s.format == StillFormat::dpx ? "DocumentName" : "ImageDescription", s.description);
     if (s.format == StillFormat::jpeg) {
         // JFIF densities as readers take them (pixel aspect = X / Y), which
         // the library's JPEG writer would put the other way round.

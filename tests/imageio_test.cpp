@@ -268,7 +268,7 @@ TEST(StillOutput, EachFormatAsIinfoSeesIt) {
         {"tiff 8", StillFormat::tiff, false, false, {"uint8", "compression: \"zip\"", "tiff:UnassociatedAlpha: 1", nullptr}, 4},
         {"tiff 16", StillFormat::tiff, true, false, {"uint16", "compression: \"zip\"", nullptr, nullptr}, 4},
         {"exr", StillFormat::exr, false, false, {"half", "compression: \"zip\"", nullptr, nullptr}, 4},
-        {"dpx 16 rgba", StillFormat::dpx, true, false, {"uint16", "oiio:BitsPerSample: 16", nullptr, nullptr}, 4},
+        {"dpx 16 rgba", StillFormat::dpx, true, false, {"uint16", "oiio:BitsPerSample: 16", "DocumentName", nullptr}, 4},
         {"dpx 10 rgb", StillFormat::dpx, false, true, {"uint10", "oiio:BitsPerSample: 10", nullptr, nullptr}, 3},
         {"jpeg", StillFormat::jpeg, true, false, {"uint8", nullptr, nullptr, nullptr}, 3},
     };

@@ -132,7 +132,11 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
         // 4:2:0 needs even sides: an odd side gets one row or column of background.
         filters = std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x") + hex + ",";
     }
-    if (s.format != VideoFormat::gif) filters += "scale=out_color_matrix=bt709:out_range=tv";
+    // The frames carry the tags too: some encoders (ProRes) take them from
+    // the frames rather than from the output options.
+    if (s.format != VideoFormat::gif)
+        filters += "scale=out_color_matrix=bt709:out_range=tv,"
+                   "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
     if (s.parNum != 1 || s.parDen != 1) {
         if (!filters.empty()) filters += ",";
         filters += "setsar=" + std::to_string(s.parNum) + "/" + std::to_string(s.parDen);
