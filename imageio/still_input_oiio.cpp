@@ -135,8 +135,9 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
 }
 
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
-    // PNG stays with the project's reader: OpenImageIO reads the same
-    // samples, measured slower on the 1920 x 1080 run (see README).
+    // PNG stays with the project's reader: OpenImageIO gives the same
+    // samples but decodes a 1920 x 1080 frame about 20 % slower, which a
+    // sequence pays on every frame (measured; see README).
     if (isPngName(path)) return readPng(path, image, maxPixels);
     return readStillWithLibrary(path, image, maxPixels);
 }
