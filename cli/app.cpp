@@ -18,6 +18,7 @@
 #include "imageio/world_image.h"
 #include "platform/module_loader.h"
 #include "cli/numbers.h"
+#include "cli/option_table.h"
 #include "cli/inspect.h"
 #include "platform/platform.h"
 #include "imageio/png_io.h"
@@ -31,62 +32,6 @@
 #endif
 
 namespace {
-
-const char kUsage[] =
-    "Usage:\n"
-    "  glimmerflight render INPUT -o OUTPUT [options]\n"
-    "  glimmerflight about  [--effect PATH]   the effect's about text\n"
-    "  glimmerflight params [--effect PATH]   the effect's six controls\n"
-    "  glimmerflight inspect MODULE           the module's registration resource\n"
-    "  glimmerflight --help | -h\n"
-    "  glimmerflight --version\n"
-    "\n"
-    "INPUT is one of:\n"
-    "  a picture            PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer every frame\n"
-    "  an image sequence    in_%04d.png or in_####.png (one # per digit): frame f reads number\n"
-    "                       first + f, first being the lowest number present or --input-start\n"
-    "  a clip               .mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is the\n"
-    "                       clip's frame f at the render's frame rate\n"
-    "\n"
-    "Render options:\n"
-    "  -o OUTPUT            the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha, deflate),\n"
-    "                       .exr (half float, alpha, zip), .dpx (16-bit RGBA, or 10-bit RGB over\n"
-    "                       --background), .jpg (over --background); with a frame field (%d or\n"
-    "                       %0Nd, N 1..9) one file per frame, e.g. out/frame_%04d.exr (%% is a\n"
-    "                       literal percent sign); .mp4, .webm, .mov or .gif: one video of all\n"
-    "                       frames, encoded by ffmpeg (found on the PATH), with a clip's sound\n"
-    "  --frames A[:B]       frames A to B inclusive, also A-B (default 0; a sequence or clip: all)\n"
-    "  --fps N[/D]          frames per second (default 24; a clip: its own rate)\n"
-    "  --input-start N      the sequence number read for frame 0 (default: the lowest present)\n"
-    "  --depth 8|16         bits per channel (default: that of the input)\n"
-    "  --scatter V          Scatter, -10000..10000 (default 100)\n"
-    "  --speed V            Speed, -5..5 (default 1)\n"
-    "  --phase V            Phase in degrees (default 0)\n"
-    "  --grid N             Grid Spacing, integer 1..32 (default 4)\n"
-    "  --size V             Size, 20..400 (default 100)\n"
-    "  --blend V            Blend w. Original, 0..1 or 0%..100% (default 0)\n"
-    "  --downsample N[xM]   render at 1/N x 1/M resolution, 1..64 (default 1)\n"
-    "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
-    "  --effect PATH        effect module (default: the one beside this program)\n"
-    "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
-    "                       1073741824); a larger one is refused before it is read\n"
-    "  --background #RRGGBB colour under the frames where there is no alpha (default #000000):\n"
-    "                       .mp4, .gif and .jpg always, .dpx as 10-bit RGB; .webm and .mov keep\n"
-    "                       alpha without it\n"
-    "  --crf N              video quality, lower is better: H.264 (.mp4) 0..51, default 18;\n"
-    "                       VP9 (.webm) 0..63, default 30\n"
-    "  --chroma 420|444     colour resolution of .mp4 and .webm (default 420)\n"
-    "  -n, --no-overwrite   refuse to replace any existing output (checked before rendering)\n"
-    "  --print-controls     print each frame's six control values and render nothing\n"
-    "  --jobs N             threads that encode and write the PNG frames while the next\n"
-    "                       ones render, 1..256 (default: one per processor)\n"
-    "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
-    "  --stats              after the run, the time of each phase: decode, effect render,\n"
-    "                       encode, write, total\n"
-    "  --quiet              no progress display and no summary\n"
-    "\n"
-    "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
-    "(frames ascending), interpolated linearly between keys and held outside them.\n";
 
 std::string moduleFor(const std::string& chosen) {
     if (!chosen.empty()) return chosen;
@@ -126,18 +71,41 @@ std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err 
 
 // Options of about and params: only --effect.
 int parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect, std::ostream& err) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--effect" && i + 1 < args.size() && !args[i + 1].empty() && effect.empty()) {
-            effect = args[++i];
-        } else if (arg.compare(0, 9, "--effect=") == 0 && arg.size() > 9 && effect.empty()) {
-            effect = arg.substr(9);
-        } else {
-            failLine(err, args[0] + ": unexpected argument '" + arg + "' (only --effect PATH)");
-            return kExitUsage;
-        }
+    const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
+    RenderOptions options;
+    const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (!error.empty()) {
+        failLine(err, error);
+        return kExitUsage;
     }
+    effect = options.effect;
     return kExitOk;
+}
+
+// The controls the effect registers, for the usage; the reason when the module
+// cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error) {
+    ModuleScope scope;
+    error = loadEffectModule(moduleFor(effect), scope.module);
+    if (!error.empty()) return {};
+    EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code == PF_Err_NONE) {
+        code = host.send(PF_Cmd_PARAMS_SETUP);
+        if (code != PF_Err_NONE) error = codeFailure(host, "parameter setup", code);
+        else error = checkRegisteredParams(host);
+    } else {
+        error = codeFailure(host, "global setup", code);
+    }
+    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    return error.empty() ? controlsFromParams(host.addedParams) : std::vector<ControlInfo>();
+}
+
+void printHelp(std::ostream& out, const std::string& effect) {
+    std::string error;
+    const std::vector<ControlInfo> controls = registeredControls(effect, error);
+    printUsage(out, controls, error);
 }
 
 int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -224,7 +192,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
             dflt = formatFixed(def.u.ad.dephault);
         }
         if (percent) valid += " (shown as %)";
-        const std::string option = i < static_cast<size_t>(kControlCount) ? kControls[i].option : "";
+        const std::string option = i < static_cast<size_t>(kControlCount) ? kControlOptions[i].option : "";
         out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
             << pad(slider, 16) << dflt << '\n';
     }
@@ -346,6 +314,41 @@ std::string checkOutputs(const RenderOptions& options) {
     return checkOutputWritable(options.pattern.pathFor(options.firstFrame));
 }
 
+// --print-controls: the module registers its controls, which give the
+// values' ranges and defaults; one line per frame, nothing rendered.
+int printControls(RenderOptions& options, std::ostream& out, std::ostream& err) {
+    ModuleScope scope;
+    const std::string loadError = loadEffectModule(moduleFor(options.effect), scope.module);
+    if (!loadError.empty()) {
+        failLine(err, loadError);
+        return kExitFailure;
+    }
+    EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
+    RenderRun run{host};
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    run.globalUp = true;
+    if (code == PF_Err_NONE) code = host.send(PF_Cmd_PARAMS_SETUP);
+    if (code != PF_Err_NONE) {
+        failLine(err, codeFailure(host, "parameter setup", code));
+        return kExitFailure;
+    }
+    std::string error = checkRegisteredParams(host);
+    if (!error.empty()) {
+        failLine(err, error);
+        return kExitFailure;
+    }
+    const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
+    error = resolveControls(controls, options);
+    if (!error.empty()) {
+        failLine(err, error);
+        return kExitUsage;
+    }
+    for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
+        out << "frame " << frame << ": " << controlsText(controls, options.tracks, frame) << '\n';
+    return kExitOk;
+}
+
 int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
     const std::string usageError =
@@ -355,7 +358,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitUsage;
     }
     if (options.help) {
-        out << kUsage;
+        printHelp(out, options.effect);
         return kExitOk;
     }
     std::string encoder;
@@ -374,11 +377,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         failLine(err, inputError);
         return kExitUsage;
     }
-    if (options.printControls) {
-        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
-            out << "frame " << frame << ": " << controlsText(options.tracks, frame) << '\n';
-        return kExitOk;
-    }
+    if (options.printControls) return printControls(options, out, err);
     const bool deep = options.depth ? options.depth == 16 : input.deep;
     PngImage image;
     if (input.still()) {
@@ -413,7 +412,6 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     host.setTimeBase(options.timeScale(), options.timeStep());
     host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
     bindControls(host, options.tracks);
-    host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
 
     const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
     ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
@@ -436,6 +434,15 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
         const std::string paramsError = checkRegisteredParams(host);
         if (!paramsError.empty()) return fail(paramsError);
+        // The control options are checked against what the effect registered.
+        const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
+        const std::string controlsError = resolveControls(controls, options);
+        if (!controlsError.empty()) {
+            progress.clear();
+            failLine(err, controlsError);
+            return kExitUsage;
+        }
+        host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
         code = host.send(PF_Cmd_SEQUENCE_SETUP);
         run.sequenceUp = true;
         if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setup", code));
@@ -528,7 +535,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (interruptRequested()) return failAfterWrites(where + interrupted);
             if (code != PF_Err_NONE) return failAfterWrites(codeFailure(host, where, code));
             if (writer) {
-                writer->submit(frame, options.pattern.pathFor(frame), controlsText(options.tracks, frame));
+                writer->submit(frame, options.pattern.pathFor(frame), controlsText(controls, options.tracks, frame));
                 if (writer->failed()) return fail(writer->finish());
             } else {
                 const StatsClock::time_point encodeStart = StatsClock::now();
@@ -579,7 +586,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         }
         const std::string& command = args[0];
         if (command == "--help" || command == "-h") {
-            out << kUsage;
+            printHelp(out, std::string());
             return kExitOk;
         }
         if (command == "--version") {

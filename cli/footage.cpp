@@ -19,14 +19,14 @@ std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFo
     return "-o: '" + path + "' has no output ending known here; the supported endings are " + kSupportedEndings;
 }
 
-std::string controlsText(const ControlTrack* tracks, int64_t frame) {
+std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame) {
     std::string text;
-    for (int i = 0; i < kControlCount; ++i) {
+    for (size_t i = 0; i < controls.size() && i < size_t(kControlCount); ++i) {
         const int32_t raw = tracks[i].valueAt(static_cast<double>(frame));
         if (!text.empty()) text += ' ';
-        text += kControls[i].option + 2;  // without the "--"
+        text += controls[i].option.substr(2);  // without the "--"
         text += '=';
-        text += kControls[i].form == ControlForm::Integer ? std::to_string(raw) : formatFixed(raw);
+        text += controls[i].form == ControlForm::Integer ? std::to_string(raw) : formatFixed(raw);
     }
     return text;
 }

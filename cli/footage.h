@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/controls.h"
 #include "imageio/png_io.h"
@@ -27,7 +28,7 @@ std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFo
 
 // The control values of a frame as kept in its files and printed by
 // --print-controls: "scatter=100 speed=1 phase=0 grid=4 size=100 blend=0".
-std::string controlsText(const ControlTrack* tracks, int64_t frame);
+std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame);
 
 // The input of a render run.
 struct FootageInput {

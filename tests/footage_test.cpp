@@ -493,7 +493,8 @@ TEST(FootageOptions, PrintControlsShowsWhatTheEffectReceives) {
     ScratchDir dir;
     writeTestPicture(dir.file("in.png"), 8);
     const std::vector<std::string> controls = {"--speed", "0=1,4=-2.5", "--phase", "2=0,4=90", "--grid", "3"};
-    std::vector<std::string> args = {"render", dir.file("in.png"), "--frames", "0-4", "--print-controls"};
+    std::vector<std::string> args = {"render", dir.file("in.png"), "--frames", "0-4", "--print-controls", "--effect",
+                                     kProbePath};
     args.insert(args.end(), controls.begin(), controls.end());
     const RunResult printed = runCli(args);
     ASSERT_EQ(printed.code, 0) << printed.err;
@@ -513,13 +514,15 @@ TEST(FootageOptions, PrintControlsShowsWhatTheEffectReceives) {
         SCOPED_TRACE(line);
         ASSERT_LT(frame, received.size());
         EXPECT_EQ(line.rfind("frame " + std::to_string(frame) + ": ", 0), 0u);
-        // Each printed value parses back to the raw value the effect got.
+        // Each printed value is exactly the raw value the effect got: 16.16
+        // fixed point written out in full, Grid Spacing as an integer.
         std::istringstream fields(line.substr(line.find(": ") + 2));
         std::string field, raws;
         for (int c = 0; c < kControlCount && fields >> field; ++c) {
-            int32_t raw = 0;
-            EXPECT_EQ(parseControlValue(kControls[c], field.substr(field.find('=') + 1), raw), "");
-            raws += (c ? "," : "") + std::to_string(raw);
+            const double value = std::stod(field.substr(field.find('=') + 1));
+            const double raw = field.compare(0, 5, "grid=") == 0 ? value : value * 65536;
+            EXPECT_EQ(raw, std::floor(raw)) << field;
+            raws += (c ? "," : "") + std::to_string(static_cast<int64_t>(raw));
         }
         EXPECT_EQ(raws, received[frame]);
         ++frame;
