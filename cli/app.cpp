@@ -196,6 +196,8 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
             << pad(slider, 16) << dflt << '\n';
     }
+    out << "\nWhat each control does to the picture:\n";
+    for (const ControlOption& control : kControlOptions) out << "  " << pad(control.option, 11) << control.picture << '\n';
     host.send(PF_Cmd_GLOBAL_SETDOWN);
     return kExitOk;
 }

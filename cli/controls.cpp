@@ -8,8 +8,18 @@
 #include "hostkit/effect_host.h"
 
 const ControlOption kControlOptions[kControlCount] = {
-    {"--scatter", PF_Param_FIX_SLIDER}, {"--speed", PF_Param_FIX_SLIDER}, {"--phase", PF_Param_ANGLE},
-    {"--grid", PF_Param_SLIDER},        {"--size", PF_Param_FIX_SLIDER},  {"--blend", PF_Param_FIX_SLIDER},
+    {"--scatter", PF_Param_FIX_SLIDER,
+     "how far the stars are thrown out of the picture, sideways and in depth; 0 keeps it a flat grid of dots"},
+    {"--speed", PF_Param_FIX_SLIDER,
+     "how fast the stars fly at the viewer (negative: away); the distance adds up frame by frame from frame 0"},
+    {"--phase", PF_Param_ANGLE,
+     "moves every star along its flight by a fixed amount on top of the distance travelled"},
+    {"--grid", PF_Param_SLIDER,
+     "pixels between the grid points that become stars: small gives many fine stars, large few big ones"},
+    {"--size", PF_Param_FIX_SLIDER,
+     "size of the dots in percent; at 100 neighbouring dots of the flat grid just touch"},
+    {"--blend", PF_Param_FIX_SLIDER,
+     "mixes the original picture back in: 0% stars only, 100% the picture unchanged"},
 };
 
 std::string ControlInfo::help() const {

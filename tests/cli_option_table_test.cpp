@@ -177,7 +177,8 @@ TEST(OptionTable, ReadmeControlsTableMatchesParams) {
     std::string line;
     std::getline(lines, line);  // the heading
     const size_t widths[] = {13, 19, 16, 22, 16};
-    while (std::getline(lines, line)) {
+    // The table ends at the blank line before what each control does.
+    while (std::getline(lines, line) && !line.empty()) {
         std::vector<std::string> cells;
         size_t at = 0;
         for (size_t w : widths) {

@@ -7,6 +7,7 @@ if(NOT WIN32 AND TARGET glimmerflight_cli)
   target_link_libraries(footage_tests PRIVATE PkgConfig::TestOpenImageIO)
   add_dependencies(footage_tests glimmer_probe glimmerflight)
   target_compile_definitions(footage_tests PRIVATE
+    GLIMMERFLIGHT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>"
     GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>")
   if(TARGET glimmerflight_effect)

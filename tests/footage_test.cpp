@@ -559,4 +559,30 @@ TEST(FootageOptions, NoOverwriteRefusesUpFront) {
     EXPECT_EQ(loadPng(dir.file("o.png")).width, 16);
 }
 
+// params and the README say the same one line of what each control does.
+TEST(FootageOptions, ParamsAndReadmeSayWhatEachControlDoes) {
+    const RunResult params = runCli({"params", "--effect", kProbePath});
+    ASSERT_EQ(params.code, 0) << params.err;
+    const std::string marker = "What each control does to the picture:\n";
+    const size_t at = params.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << params.out;
+    const std::vector<uint8_t> bytes = fileBytes(std::string(GLIMMERFLIGHT_SOURCE_DIR) + "/README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    std::istringstream lines(params.out.substr(at + marker.size()));
+    std::string line;
+    int described = 0;
+    while (std::getline(lines, line) && !line.empty()) {
+        SCOPED_TRACE(line);
+        std::istringstream words(line);
+        std::string option;
+        words >> option;
+        std::string text;
+        std::getline(words >> std::ws, text);
+        EXPECT_GT(text.size(), 20u);
+        EXPECT_NE(readme.find("- `" + option + "`: " + text + "\n"), std::string::npos);
+        ++described;
+    }
+    EXPECT_EQ(described, kControlCount);
+}
+
 }  // namespace
