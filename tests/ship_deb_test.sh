@@ -26,7 +26,7 @@ for field in 'Package: glimmerflight' 'Version: 2.1.0' 'Architecture: amd64'; do
   echo "$info" | grep -qx " $field" || fail "dpkg-deb -I shows no '$field'"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libpng16-16 libc6 libstdc++6; do
+for lib in libpng16-16 libopenimageio2.4 libc6 libstdc++6; do
   case ", $depends" in *", $lib "*|*", $lib,"*) ;; *) fail "Depends '$depends' lacks $lib" ;; esac
 done
 
@@ -44,6 +44,21 @@ env -i "$work/root/usr/bin/glimmerflight" render "$work/in.png" -o "$work/packag
   --quiet || fail "the packaged program did not render"
 "$builtProgram" render "$work/in.png" -o "$work/built.png" --frames 3 --scatter 40 --quiet || fail "build render"
 cmp "$work/packaged.png" "$work/built.png" || fail "the packaged program renders other bytes than the build"
+# The other two ways in: an image sequence, and a clip when ffmpeg is there.
+cp "$work/in.png" "$work/seq_0001.png" && cp "$work/in.png" "$work/seq_0002.png" || fail "sequence files"
+env -i "$work/root/usr/bin/glimmerflight" render "$work/seq_%04d.png" -o "$work/s_%d.tif" --quiet ||
+  fail "the packaged program did not render a sequence"
+[ -f "$work/s_0.tif" ] && [ -f "$work/s_1.tif" ] && [ ! -e "$work/s_2.tif" ] || fail "sequence frames: $(ls "$work")"
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+  ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p \
+    -y "file:$work/clip.mp4" || fail "test clip"
+  env -i PATH=/usr/bin:/bin "$work/root/usr/bin/glimmerflight" render "$work/clip.mp4" -o "$work/clip_out.mp4" \
+    --quiet || fail "the packaged program did not render a clip"
+  frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/clip_out.mp4")
+  [ "$frames" = 10 ] || fail "the clip's render has $frames frames, not 10"
+else
+  echo "ffmpeg is not installed: the packaged clip render is not tried"
+fi
 # Without its module it says so rather than finding another one.
 rm "$work/root/usr/lib/glimmerflight/Glimmerflight.so"
 if env -i "$work/root/usr/bin/glimmerflight" about >"$work/about.log" 2>&1; then
