@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 // Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,
 // 130 stopped by Ctrl-C.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
+
+// The one place an error's kind becomes the exit status: usage and input
+// errors 2, failures 1, Ctrl-C 130 as the shells report an interrupt.
+int exitStatusFor(const HostError& error);
+// Prints the error's one line (if any) and returns its exit status.
+int reportAndExit(const HostError& error, std::ostream& err);
 
 // Runs one command line (without the program name); messages go to err, the
 // commands' output (about, params, usage) to out.

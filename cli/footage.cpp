@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/numbers.h"
+#include "cli/render_options.h"
 #include "platform/platform.h"
 #include "imageio/still_input.h"
 
@@ -163,3 +164,58 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
     }
     return {};
 }
+
+void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
+    uint64_t a = static_cast<uint64_t>(num), b = den;
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    const uint64_t g = a ? a : 1;
+    outNum = static_cast<int32_t>(static_cast<uint64_t>(num) / g);
+    outDen = static_cast<uint32_t>(den / g);
+}
+
+std::string openInput(RenderOptions& options, FootageInput& input) {
+    std::string error = input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels);
+    if (!error.empty()) return error;
+    if (input.still()) {
+        if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        return {};
+    }
+    if (input.kind == InputKind::clip && options.inputStart >= 0)
+        return "--input-start applies only to an image sequence";
+    if (input.kind == InputKind::clip && !options.fpsGiven) {
+        if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
+            return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
+                   std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps";
+        options.fpsNum = input.clip.fpsNum;
+        options.fpsDen = input.clip.fpsDen;
+    }
+    if (!options.framesGiven) {
+        options.firstFrame = 0;
+        options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
+    }
+    error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
+    if (!error.empty()) return error;
+    if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
+        !options.printControls)
+        return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+               " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
+    return checkFrameTimes(options);
+}
+
+std::string checkNoOverwrite(const RenderOptions& options) {
+    const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
+    if (options.noOverwrite) {
+        for (int64_t frame = options.firstFrame; frame <= last; ++frame) {
+            const std::string path = options.pattern.pathFor(frame);
+            std::error_code ignored;
+            if (std::filesystem::exists(std::filesystem::u8path(path), ignored))
+                return path + " exists and --no-overwrite keeps it; nothing rendered";
+        }
+    }
+    return {};
+}
+

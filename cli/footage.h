@@ -18,6 +18,8 @@
 
 enum class InputKind { still, sequence, clip };
 
+struct RenderOptions;
+
 // The output formats by ending, as the messages name them.
 extern const char kSupportedEndings[];
 
@@ -62,5 +64,17 @@ struct FootageInput {
     // True when every frame has the same picture (a still).
     bool still() const { return kind == InputKind::still; }
 };
+
+// Opens the input and settles what it decides: a sequence's or clip's frames
+// and a clip's rate when not given; frames past the end, a gap or a frame of
+// another size refused. Returns an empty string or the reason.
+std::string openInput(RenderOptions& options, FootageInput& input);
+
+// With --no-overwrite no output exists yet. Returns an empty string or the
+// reason; all before anything is rendered.
+std::string checkNoOverwrite(const RenderOptions& options);
+
+// N/D in lowest terms.
+void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);
 
 #endif
