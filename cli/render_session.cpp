@@ -88,8 +88,8 @@ HostError RenderSession::readInput() {
     if (!existing.empty()) return HostError::usage(existing);
     HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
     if (error.failed()) return error;
-    const std::string loadError = loadEffectModule(moduleFor(options_.effect), module_.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    error = module_.load(options_.effect);
+    if (error.failed()) return error;
     layerFromImage(image_, options_.downsampleX, options_.downsampleY, deep_, layer_);
     if (input_.still()) image_ = PngImage{};
     stats_.decode = secondsSince(start_);
