@@ -36,11 +36,11 @@ struct ChannelMap {
     int source[4];
 };
 
-ChannelMap channelMap(const ImageSpec& spec) {
-    const int n = spec.nchannels;
+ChannelMap channelMap(const ImageSpec& layout) {
+    const int n = layout.nchannels;
     if (n == 1) return {{0, 0, 0, -1}};
     if (n == 2) return {{0, 0, 0, 1}};
-    int alpha = spec.alpha_channel;
+    int alpha = layout.alpha_channel;
     if (alpha >= 0 && alpha < 3) alpha = -1;  // an alpha among the colours is not one we can use
     if (alpha >= n) alpha = -1;
     return {{0, 1, 2, alpha}};
@@ -58,32 +58,32 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
         if (reason.empty()) reason = "not a picture in a known format";
         return "cannot read " + path + ": " + reason;
     }
-    const ImageSpec spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
+    const ImageSpec layout = in->spec();
+    if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0 || layout.depth > 1)
         return "cannot read " + path + ": not a flat picture";
-    if (spec.deep) return "cannot read " + path + ": deep pictures are not supported";
-    if (spec.width > kPngMaxSide || spec.height > kPngMaxSide ||
-        int64_t(spec.width) * int64_t(spec.height) > maxPixels)
-        return "cannot read " + path + ": " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+    if (layout.deep) return "cannot read " + path + ": deep pictures are not supported";
+    if (layout.width > kPngMaxSide || layout.height > kPngMaxSide ||
+        int64_t(layout.width) * int64_t(layout.height) > maxPixels)
+        return "cannot read " + path + ": " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                " pixels is more than the " + std::to_string(maxPixels) + " accepted (--max-pixels)";
 
-    const TypeDesc stored = spec.format;
+    const TypeDesc stored = layout.format;
     const bool isFloat = stored.basetype == TypeDesc::HALF || stored.basetype == TypeDesc::FLOAT ||
                          stored.basetype == TypeDesc::DOUBLE;
-    const bool eight = stored.basetype == TypeDesc::UINT8 && spec.channelformats.empty();
-    const ChannelMap map = channelMap(spec);
-    const size_t pixels = size_t(spec.width) * size_t(spec.height);
-    const size_t n = size_t(spec.nchannels);
+    const bool eight = stored.basetype == TypeDesc::UINT8 && layout.channelformats.empty();
+    const ChannelMap map = channelMap(layout);
+    const size_t pixels = size_t(layout.width) * size_t(layout.height);
+    const size_t n = size_t(layout.nchannels);
 
     PngImage result;
-    result.width = spec.width;
-    result.height = spec.height;
+    result.width = layout.width;
+    result.height = layout.height;
     result.bitDepth = eight ? 8 : 16;
     result.samples.resize(pixels * 4);
 
     if (isFloat) {
         std::vector<float> values(pixels * n);
-        if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::FLOAT, values.data()))
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::FLOAT, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         // OpenEXR keeps colour multiplied by alpha; the host's layers are straight.
         const bool associated = map.source[3] >= 0 && lowerCase(in->format_name()) == "openexr";
@@ -100,7 +100,7 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
         }
     } else if (eight) {
         std::vector<uint8_t> values(pixels * n);
-        if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::UINT8, values.data()))
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT8, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = values.data() + i * n;
@@ -109,7 +109,7 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
         }
     } else {
         std::vector<uint16_t> values(pixels * n);
-        if (!in->read_image(0, 0, 0, spec.nchannels, TypeDesc::UINT16, values.data()))
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT16, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint16_t* p = values.data() + i * n;

@@ -42,7 +42,7 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
 
     // Named by format, not by the path, which may be a temporary name.
     const char* formatName = "tiff";
-    ImageSpec spec;
+    ImageSpec layout;
     TypeDesc given = TypeDesc::UINT16;  // the type of the buffer handed over
     std::vector<uint16_t> samples16;
     std::vector<uint8_t> samples8;
@@ -50,9 +50,9 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
     const void* data = nullptr;
     switch (s.format) {
         case StillFormat::tiff:
-            spec = ImageSpec(image.width, image.height, 4, deep ? TypeDesc::UINT16 : TypeDesc::UINT8);
-            spec.attribute("compression", "zip");
-            spec.attribute("oiio:UnassociatedAlpha", 1);
+            layout = ImageSpec(image.width, image.height, 4, deep ? TypeDesc::UINT16 : TypeDesc::UINT8);
+            layout.attribute("compression", "zip");
+            layout.attribute("oiio:UnassociatedAlpha", 1);
             if (deep) {
                 data = image.samples.data();
             } else {
@@ -63,8 +63,8 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
             break;
         case StillFormat::exr:
             formatName = "openexr";
-            spec = ImageSpec(image.width, image.height, 4, TypeDesc::HALF);
-            spec.attribute("compression", "zip");
+            layout = ImageSpec(image.width, image.height, 4, TypeDesc::HALF);
+            layout.attribute("compression", "zip");
             samplesFloat.resize(pixels * 4);
             {
                 const float full = deep ? 65535.0f : 255.0f;
@@ -81,13 +81,13 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
         case StillFormat::dpx:
             formatName = "dpx";
             if (s.backgroundGiven) {
-                spec = ImageSpec(image.width, image.height, 3, TypeDesc::UINT16);
-                spec.attribute("oiio:BitsPerSample", 10);
+                layout = ImageSpec(image.width, image.height, 3, TypeDesc::UINT16);
+                layout.attribute("oiio:BitsPerSample", 10);
                 samples16 = overBackgroundRgb(image, s);
                 if (!deep)
                     for (uint16_t& v : samples16) v = static_cast<uint16_t>(v * 257u);
             } else {
-                spec = ImageSpec(image.width, image.height, 4, TypeDesc::UINT16);
+                layout = ImageSpec(image.width, image.height, 4, TypeDesc::UINT16);
                 samples16.resize(pixels * 4);
                 for (size_t i = 0; i < pixels * 4; ++i) samples16[i] = static_cast<uint16_t>(sample16(image, i));
             }
@@ -95,10 +95,10 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
             break;
         case StillFormat::jpeg:
             formatName = "jpeg";
-            spec = ImageSpec(image.width, image.height, 3, TypeDesc::UINT8);
-            spec.attribute("CompressionQuality", 95);
+            layout = ImageSpec(image.width, image.height, 3, TypeDesc::UINT8);
+            layout.attribute("CompressionQuality", 95);
             // Full-resolution colour: the frames are full of one-pixel stars.
-            spec.attribute("jpeg:subsampling", "4:4:4");
+            layout.attribute("jpeg:subsampling", "4:4:4");
             {
                 const std::vector<uint16_t> rgb = overBackgroundRgb(image, s);
                 samples8.resize(rgb.size());
@@ -112,24 +112,24 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
         case StillFormat::png:
             return "cannot write " + path + ": PNG goes through the PNG writer";
     }
-    if (!s.software.empty()) spec.attribute("Software", s.software);
+    if (!s.software.empty()) layout.attribute("Software", s.software);
     // DPX keeps a description in 32 characters only; its 200-character
     // project name holds the control values whole.
     if (!s.description.empty())
-        spec.attribute(s.format == StillFormat::dpx ? "DocumentName" : "ImageDescription", s.description);
+        layout.attribute(s.format == StillFormat::dpx ? "DocumentName" : "ImageDescription", s.description);
     if (s.format == StillFormat::jpeg) {
         // JFIF densities as readers take them (pixel aspect = X / Y), which
         // the library's JPEG writer would put the other way round.
-        spec.attribute("XResolution", static_cast<float>(s.parNum));
-        spec.attribute("YResolution", static_cast<float>(s.parDen));
-        spec.attribute("ResolutionUnit", "none");
+        layout.attribute("XResolution", static_cast<float>(s.parNum));
+        layout.attribute("YResolution", static_cast<float>(s.parDen));
+        layout.attribute("ResolutionUnit", "none");
     } else {
-        spec.attribute("PixelAspectRatio", static_cast<float>(double(s.parNum) / double(s.parDen)));
+        layout.attribute("PixelAspectRatio", static_cast<float>(double(s.parNum) / double(s.parDen)));
     }
 
     std::unique_ptr<ImageOutput> out = ImageOutput::create(formatName);
     if (!out) return "cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror();
-    if (!out->open(path, spec)) return "cannot write " + path + ": " + out->geterror();
+    if (!out->open(path, layout)) return "cannot write " + path + ": " + out->geterror();
     if (!out->write_image(given, data)) {
         const std::string reason = out->geterror();
         out->close();

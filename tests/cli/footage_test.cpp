@@ -83,11 +83,11 @@ std::vector<float> writePicture(const std::string& path, const char* format, int
         straight.insert(straight.end(), rgba, rgba + 4);
         for (int c = 0; c < channels; ++c) stored.push_back(associated && c < 3 ? rgba[c] * alpha : rgba[c]);
     }
-    ImageSpec spec(w, h, channels, type);
-    if (bits) spec.attribute("oiio:BitsPerSample", bits);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    ImageSpec layout(w, h, channels, type);
+    if (bits) layout.attribute("oiio:BitsPerSample", bits);
+    layout.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<ImageOutput> out = ImageOutput::create(format);
-    EXPECT_TRUE(out && out->open(path, spec)) << format;
+    EXPECT_TRUE(out && out->open(path, layout)) << format;
     if (out) {
         EXPECT_TRUE(out->write_image(TypeDesc::FLOAT, stored.data()));
         EXPECT_TRUE(out->close());

@@ -25,12 +25,12 @@ using OIIO::TypeDesc;
 template <class T>
 void writeWithLibrary(const std::string& path, const char* format, int width, int height, int channels, TypeDesc type,
                       const std::vector<T>& samples, TypeDesc given, int bits = 0) {
-    ImageSpec spec(width, height, channels, type);
-    if (bits) spec.attribute("oiio:BitsPerSample", bits);
-    if (channels == 4 || channels == 2) spec.attribute("oiio:UnassociatedAlpha", 1);
+    ImageSpec layout(width, height, channels, type);
+    if (bits) layout.attribute("oiio:BitsPerSample", bits);
+    if (channels == 4 || channels == 2) layout.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<ImageOutput> out = ImageOutput::create(format);
     ASSERT_TRUE(out) << format;
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->open(path, layout)) << out->geterror();
     ASSERT_TRUE(out->write_image(given, samples.data())) << out->geterror();
     ASSERT_TRUE(out->close());
 }
@@ -122,10 +122,10 @@ TEST(StillInput, TenBitDpxScaledAndJpegCloseToItsSource) {
         const std::string path = dir.file(std::string("flat.") + format);
         std::vector<uint8_t> rgb;
         for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {32, 192, 64});
-        ImageSpec spec(16, 16, 3, TypeDesc::UINT8);
-        spec.attribute("CompressionQuality", 100);
+        ImageSpec layout(16, 16, 3, TypeDesc::UINT8);
+        layout.attribute("CompressionQuality", 100);
         auto out = ImageOutput::create(format);
-        ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::UINT8, rgb.data()) && out->close());
+        ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::UINT8, rgb.data()) && out->close());
         PngImage image;
         ASSERT_EQ(readStill(path, image), "");
         EXPECT_EQ(image.bitDepth, 8);
@@ -161,10 +161,10 @@ TEST(StillInput, FloatSamplesClampedRoundedAndUnassociated) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.file(row.file);
-        ImageSpec spec(2, 1, 4, row.type);
-        if (std::string(row.format) == "tiff") spec.attribute("oiio:UnassociatedAlpha", 1);
+        ImageSpec layout(2, 1, 4, row.type);
+        if (std::string(row.format) == "tiff") layout.attribute("oiio:UnassociatedAlpha", 1);
         auto out = ImageOutput::create(row.format);
-        ASSERT_TRUE(out && out->open(path, spec) && out->write_image(TypeDesc::FLOAT, row.rgba.data()) && out->close());
+        ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::FLOAT, row.rgba.data()) && out->close());
         PngImage image;
         ASSERT_EQ(readStill(path, image), "");
         EXPECT_EQ(image.bitDepth, 16);
