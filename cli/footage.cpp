@@ -125,6 +125,13 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
     }
     if (kind == InputKind::clip) {
         const int64_t count = frameCount(fpsNum, fpsDen);
+        const int64_t changed = firstFrameOfOtherSize(clip, fpsNum, fpsDen);
+        if (changed >= 0 && changed <= lastFrame) {
+            PngImage shown;
+            shown.width = clip.changedWidth;
+            shown.height = clip.changedHeight;
+            return sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height);
+        }
         if (lastFrame >= count)
             return "--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
                    std::to_string(count) + " frames at " + std::to_string(fpsNum) + "/" + std::to_string(fpsDen) +

@@ -1,6 +1,8 @@
 // Clip input through ffprobe and ffmpeg child processes.
 #include "video/clip_input.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -97,11 +99,67 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
     return {};
 }
 
+std::vector<std::string> keyFrameArguments(const std::string& path) {
+    return {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+            "frame=pts_time,width,height", "-of", "csv=p=0", "file:" + path};
+}
+
+std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
+    bool first = true;
+    double start = 0;
+    int32_t width = 0, height = 0;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+        if (line.empty()) continue;
+        // ffprobe writes the entries in its own order: time, width, height.
+        const size_t a = line.find(','), b = line.find(',', a == std::string::npos ? a : a + 1);
+        if (a == std::string::npos || b == std::string::npos) return "ffprobe's key frame line '" + line + "' is not time,width,height";
+        uint64_t w = 0, h = 0;
+        if (!parseCount(line.substr(a + 1, b - a - 1), w) || !parseCount(line.substr(b + 1), h))
+            return "ffprobe's key frame line '" + line + "' is not time,width,height";
+        char* stop = nullptr;
+        const std::string timeText = line.substr(0, a);
+        const double time = std::strtod(timeText.c_str(), &stop);
+        const bool timed = stop && *stop == '\0' && !timeText.empty();
+        if (first) {
+            start = timed ? time : 0;
+            width = static_cast<int32_t>(w);
+            height = static_cast<int32_t>(h);
+            first = false;
+            continue;
+        }
+        if (int64_t(w) != width || int64_t(h) != height) {
+            info.sizeChangeSeconds = timed && time > start ? time - start : 0;
+            info.changedWidth = static_cast<int32_t>(w);
+            info.changedHeight = static_cast<int32_t>(h);
+            return {};
+        }
+    }
+    info.sizeChangeSeconds = -1;
+    return {};
+}
+
+int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
+    if (info.sizeChangeSeconds < 0) return -1;
+    // The first frame whose time f x D / N reaches the change (a thousandth
+    // of a frame allowed for the timestamps' rounding).
+    return static_cast<int64_t>(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
+}
+
 std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info) {
     std::string output;
-    const std::string error = runForOutput(ffprobe, probeArguments(path), output);
+    std::string error = runForOutput(ffprobe, probeArguments(path), output);
     if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
-    const std::string reason = parseProbeOutput(output, info);
+    std::string reason = parseProbeOutput(output, info);
+    if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+    error = runForOutput(ffprobe, keyFrameArguments(path), output);
+    if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
+    reason = parseKeyFrames(output, info);
     if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
     return {};
 }

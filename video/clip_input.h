@@ -20,6 +20,10 @@ struct ClipInfo {
     int64_t frames = 0;               // its frame count
     bool deep = false;                // more than 8 bits per sample
     std::vector<std::string> audioCodecs;  // one per audio stream, in order
+    // Where the picture first changes size (ffmpeg would scale it back to
+    // the first size): seconds after the first frame, -1 when it never does.
+    double sizeChangeSeconds = -1;
+    int32_t changedWidth = 0, changedHeight = 0;
 };
 
 // ffprobe's arguments for a clip: the first video stream's size, rate,
@@ -29,7 +33,17 @@ std::vector<std::string> probeArguments(const std::string& path);
 // Reads ffprobe's "key=value" sections. Returns an empty string on success,
 // otherwise the reason.
 std::string parseProbeOutput(const std::string& text, ClipInfo& info);
-// Runs ffprobe (a full path) on the clip.
+// ffprobe's arguments that list the size and time of every key frame, where
+// a clip can change size; only those frames are decoded.
+std::vector<std::string> keyFrameArguments(const std::string& path);
+// Reads that list ("time,width,height" lines) into sizeChangeSeconds and the
+// changed size. Returns an empty string on success, otherwise the reason.
+std::string parseKeyFrames(const std::string& text, ClipInfo& info);
+// The first render frame at fpsNum / fpsDen that shows the changed size, or
+// -1 when the size never changes.
+int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
+
+// Runs ffprobe (a full path) on the clip, both queries.
 std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info);
 
 // The frames a clip has at another frame rate: frames x (new rate / clip

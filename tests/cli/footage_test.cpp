@@ -271,6 +271,21 @@ TEST(FootageInput, RefusedUpFront) {
         EXPECT_FALSE(fileExists(dir.file("o.png")) || fileExists(dir.file("o_0.png")) || fileExists(dir.file("o.bmp")));
         for (const auto& name : dir.names()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+    // A clip that changes size is refused with the first frame of the other size.
+    if (haveFfmpeg()) {
+        for (const char* part : {"a:32x24", "b:40x24"})
+            shellOut("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::string(part + 2) +
+                     ":rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p -y " + quoted(dir.file(std::string(part, 1) + ".ts")));
+        writeTextFile(dir.file("list.txt"), "file '" + dir.file("a.ts") + "'\nfile '" + dir.file("b.ts") + "'\n");
+        shellOut("ffmpeg -v error -f concat -safe 0 -i " + quoted(dir.file("list.txt")) + " -c copy -y " +
+                 quoted(dir.file("ab.ts")));
+        const RunResult changing = probeRender(dir.file("ab.ts"), dir.file("o_%d.png"));
+        EXPECT_EQ(changing.code, 2);
+        EXPECT_NE(changing.err.find("frame 10 of the input is 40 x 24 pixels, not 32 x 24"), std::string::npos)
+            << changing.err;
+        EXPECT_FALSE(fileExists(dir.file("o_0.png")));
+        EXPECT_EQ(probeRender(dir.file("ab.ts"), dir.file("o_%d.png"), {"--frames", "0:9"}).code, 0);
+    }
     const RunResult gap = runCli({"render", dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png"), "--effect", kProbePath});
     EXPECT_NE(gap.err.find(dir.file("s/f_3.png")), std::string::npos) << gap.err;
 }

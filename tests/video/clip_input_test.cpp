@@ -136,4 +136,60 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
     }
 }
 
+// ffprobe's key frames: the first whose size differs from the first frame's
+// gives the time of the change.
+TEST(ClipProbe, KeyFramesShowWhereTheSizeChanges) {
+    const struct {
+        const char* name;
+        const char* text;
+        double seconds;
+        int32_t width;
+        int64_t frameAt25, frameAt50;
+    } rows[] = {
+        {"one size", "1.480000,64,48,\n\n3.480000,64,48,\n", -1, 0, -1, -1},
+        {"changes at 0.4 s", "1.480000,64,48,\n\n1.880000,80,48,\n\n2.280000,64,48,\n", 0.4, 80, 10, 20},
+        {"between frames", "0.000000,64,48,\n1.010000,64,50,\n", 1.01, 64, 26, 51},
+        {"no times", "N/A,64,48,\nN/A,32,48,\n", 0, 32, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        EXPECT_NEAR(info.sizeChangeSeconds, row.seconds, 1e-9);
+        if (row.seconds >= 0) {
+            EXPECT_EQ(info.changedWidth, row.width);
+        }
+        EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), row.frameAt25);
+        EXPECT_EQ(firstFrameOfOtherSize(info, 50, 1), row.frameAt50);
+    }
+    ClipInfo info;
+    EXPECT_NE(parseKeyFrames("garbage\n", info), "");
+}
+
+// A real clip that changes size: ffprobe's key frames find the change.
+TEST(ClipDecoder, ASizeChangeIsFoundUpFront) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    for (const char* part : {"a:64x48", "b:80x48"}) {
+        const std::string name(part, 1), size(part + 2);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=" + size +
+                           ":rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p -y '" + dir.file(name + ".ts") + "'")
+                      .code,
+                  0);
+    }
+    writeTextFile(dir.file("list.txt"), "file '" + dir.file("a.ts") + "'\nfile '" + dir.file("b.ts") + "'\n");
+    ASSERT_EQ(runShell("ffmpeg -v error -f concat -safe 0 -i '" + dir.file("list.txt") + "' -c copy -y '" +
+                       dir.file("ab.ts") + "'").code,
+              0);
+    ClipInfo info;
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("ab.ts"), info), "");
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.frames, 20);
+    EXPECT_EQ(info.changedWidth, 80);
+    EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), 10);
+    ClipInfo plain;
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("a.ts"), plain), "");
+    EXPECT_EQ(firstFrameOfOtherSize(plain, 25, 1), -1);
+}
+
 }  // namespace
