@@ -273,7 +273,7 @@ const std::vector<OptionRow> kOptionRows = {
     {"--chroma", "420|444", kChromaChoices, kCmdRender, -1, "colour resolution of .mp4 and .webm (default 420)",
      takeChroma},
     {"--jobs", "N", nullptr, kCmdRender, -1,
-     "threads that encode and write the PNG frames while the next\n"
+     "threads that encode and write the still frames while the next\n"
      "ones render, 1..256 (default: one per processor)",
      takeJobs},
     {"--png-compression", "L", nullptr, kCmdRender, -1,
