@@ -79,8 +79,11 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
     return true;
 }
 
+// text is made by the caller: nothing with a destructor may live here, where
+// libpng's errors jump out past it.
 bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage& image,
-               std::vector<png_bytep>& rows, int compression, const PngMetadata* metadata) {
+               std::vector<png_bytep>& rows, int compression, const PngMetadata* metadata,
+               std::vector<png_text>& text) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
@@ -92,16 +95,7 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage&
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    std::vector<png_text> text;
     if (metadata) {
-        for (const auto& entry : metadata->text) {
-            png_text t = {};
-            t.compression = PNG_TEXT_COMPRESSION_NONE;
-            t.key = const_cast<char*>(entry.first.c_str());
-            t.text = const_cast<char*>(entry.second.c_str());
-            t.text_length = entry.second.size();
-            text.push_back(t);
-        }
         if (!text.empty()) png_set_text(png, info, text.data(), static_cast<int>(text.size()));
         if (metadata->aspectNum != metadata->aspectDen)
             png_set_pHYs(png, info, metadata->aspectDen, metadata->aspectNum, PNG_RESOLUTION_UNKNOWN);
@@ -198,7 +192,18 @@ std::string writePng(const std::string& path, const PngImage& image, int compres
         png_destroy_write_struct(&png, nullptr);
         return "cannot write " + path + ": out of memory";
     }
-    const bool ok = writeRows(png, info, closer.file, image, rows, compression, metadata);
+    std::vector<png_text> text;
+    if (metadata) {
+        for (const auto& entry : metadata->text) {
+            png_text t = {};
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.key = const_cast<char*>(entry.first.c_str());
+            t.text = const_cast<char*>(entry.second.c_str());
+            t.text_length = entry.second.size();
+            text.push_back(t);
+        }
+    }
+    const bool ok = writeRows(png, info, closer.file, image, rows, compression, metadata, text);
     png_destroy_write_struct(&png, &info);
     if (!ok) return "cannot write " + path + ": " + (state.message[0] ? state.message : "libpng failed");
 
