@@ -113,6 +113,8 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
             return "cannot write " + path + ": PNG goes through the PNG writer";
     }
     if (!s.software.empty()) layout.attribute("Software", s.software);
+    // No time of writing: the same frame always gives the same file.
+    layout.attribute("DateTime", "");
     // DPX keeps a description in 32 characters only; its 200-character
     // project name holds the control values whole.
     if (!s.description.empty())

@@ -5,7 +5,9 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -345,6 +347,27 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
     EXPECT_NEAR(back.pixel(1, 0)[0], 40, 12);
     EXPECT_NEAR(back.pixel(1, 0)[1], 0, 12);
     EXPECT_EQ(back.pixel(1, 0)[3], 255);
+}
+
+// The same picture written a second later gives the same bytes: no time of
+// writing is kept (DPX keeps the name it was written under, so it is left out).
+TEST(StillOutput, SameFrameSameBytes) {
+    ScratchDir dir;
+    PngImage image;
+    image.width = 2;
+    image.height = 2;
+    image.bitDepth = 16;
+    image.samples = kRgba16;
+    for (StillFormat format : {StillFormat::tiff, StillFormat::exr, StillFormat::jpeg}) {
+        SCOPED_TRACE(stillFormatName(format));
+        StillSettings s;
+        s.format = format;
+        s.software = "Glimmerflight 9.9.9";
+        ASSERT_EQ(writeStill(dir.file("a"), image, s), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_EQ(writeStill(dir.file("b"), image, s), "");
+        EXPECT_TRUE(fileBytes(dir.file("a")) == fileBytes(dir.file("b")));
+    }
 }
 
 TEST(StillOutput, EndingsNameTheFormat) {
