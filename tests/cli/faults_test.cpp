@@ -222,8 +222,8 @@ TEST(CliFaults, ExistingOutputReplacedByCompleteFrame) {
 }
 
 // An interrupt during a long run stops it within the frame being rendered:
-// status 130 as for any program stopped by Ctrl-C, one message, every file written so far complete, no
-// temporary left.
+// status 130 as for any program stopped by Ctrl-C, one message, every file
+// written so far complete, no temporary left.
 TEST(CliFaults, InterruptMidRun) {
     if (kEffectPath == nullptr) GTEST_SKIP() << "no effect module in this build";
     Scene s;
