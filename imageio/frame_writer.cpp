@@ -15,6 +15,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The last part of a path, after its last separator.
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
@@ -157,6 +163,7 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImag
         try {
             StillSettings settings = settings_;
             settings.description = job.description;
+            settings.fileName = fileNameOf(job.path);
             result.error = encodeFrameFile(job.world->world, result.temporary, settings, image);
         } catch (const std::bad_alloc&) {
             removeFileQuietly(result.temporary);

@@ -28,6 +28,9 @@ struct StillSettings {
     // values the frame was rendered with.
     std::string software;
     std::string description;
+    // The file's own name, for the formats that keep it in their header
+    // (DPX), when it is written under a temporary one; empty: the path.
+    std::string fileName;
 };
 
 // Writes image (straight-colour RGBA, 8 or 16 bits) to path:

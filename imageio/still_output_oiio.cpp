@@ -1,6 +1,11 @@
 // TIFF, OpenEXR, DPX and JPEG output through OpenImageIO.
 #include <OpenImageIO/imageio.h>
 
+#include <OpenImageIO/filesystem.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -131,12 +136,31 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
 
     std::unique_ptr<ImageOutput> out = ImageOutput::create(formatName);
     if (!out) return "cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror();
-    if (!out->open(path, layout)) return "cannot write " + path + ": " + out->geterror();
-    if (!out->write_image(given, data)) {
-        const std::string reason = out->geterror();
-        out->close();
-        return "cannot write " + path + ": " + reason;
+    // Encoded in memory, then written here, as the PNG writer writes its own
+    // files: a failing write is an error returned (JPEG's library would end
+    // the process), and the name the library is given is the one a format
+    // keeps in its header (DPX), not the temporary one.
+    std::vector<unsigned char> bytes;
+    {
+        OIIO::Filesystem::IOVecOutput proxy(bytes);
+        const std::string shownName = s.fileName.empty() ? path : s.fileName;
+        std::string error;
+        if (!out->set_ioproxy(&proxy) || !out->open(shownName, layout)) {
+            error = out->geterror();
+        } else if (!out->write_image(given, data)) {
+            error = out->geterror();
+            out->close();
+        } else if (!out->close()) {
+            error = out->geterror();
+        }
+        if (!error.empty()) return "cannot write " + path + ": " + error;
     }
-    if (!out->close()) return "cannot write " + path + ": " + out->geterror();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return "cannot write " + path + ": " + std::strerror(errno);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0;
+    const int reason = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed || !closed) return "cannot write " + path + ": " + std::strerror(written && flushed ? errno : reason);
     return {};
 }

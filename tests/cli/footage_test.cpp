@@ -390,6 +390,28 @@ TEST(FootageOutput, EveryEndingAsAnIndependentReaderSeesIt) {
               std::string::npos);
 }
 
+// A write that fails (here a file size limit) is one line and exit 1 for every
+// still format, and leaves no file, not even the temporary one.
+TEST(FootageOutput, AFailedWriteLeavesNoFile) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    ScratchDir dir;
+    std::vector<uint16_t> rgba;
+    for (int i = 0; i < 256 * 128; ++i)
+        rgba.insert(rgba.end(), {uint16_t(i % 251), uint16_t(i % 241), uint16_t(i % 239), 255});
+    writeRgbaPng(dir.file("in.png"), 256, 128, 8, rgba);
+    for (const char* ending : {"tif", "exr", "dpx", "jpg"}) {
+        SCOPED_TRACE(ending);
+        const std::string out = dir.file(std::string("o.") + ending);
+        // 4 blocks of 512 bytes: the header fits, the pixels do not.
+        const RunResult r = runShell("ulimit -f 4; " + quoted(kExePath) + " render " + quoted(dir.file("in.png")) +
+                                     " -o " + quoted(out) + " --quiet --grid 1 --effect " + quoted(kEffectPath));
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png"}));
+    }
+}
+
 // Clip to clip keeps the sound, trimmed to the rendered frames.
 TEST(FootageVideo, ClipAudioCopiedAndTrimmed) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";

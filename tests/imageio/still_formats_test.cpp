@@ -350,7 +350,7 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
 }
 
 // The same picture written a second later gives the same bytes: no time of
-// writing is kept (DPX keeps the name it was written under, so it is left out).
+// writing is kept, and DPX keeps the file's own name, not the temporary one.
 TEST(StillOutput, SameFrameSameBytes) {
     ScratchDir dir;
     PngImage image;
@@ -358,16 +358,28 @@ TEST(StillOutput, SameFrameSameBytes) {
     image.height = 2;
     image.bitDepth = 16;
     image.samples = kRgba16;
-    for (StillFormat format : {StillFormat::tiff, StillFormat::exr, StillFormat::jpeg}) {
+    for (StillFormat format : {StillFormat::tiff, StillFormat::exr, StillFormat::dpx, StillFormat::jpeg}) {
         SCOPED_TRACE(stillFormatName(format));
         StillSettings s;
         s.format = format;
         s.software = "Glimmerflight 9.9.9";
-        ASSERT_EQ(writeStill(dir.file("a"), image, s), "");
+        s.fileName = "frame_0007.dpx";
+        ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s), "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        ASSERT_EQ(writeStill(dir.file("b"), image, s), "");
-        EXPECT_TRUE(fileBytes(dir.file("a")) == fileBytes(dir.file("b")));
+        ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s), "");
+        const std::vector<uint8_t> a = fileBytes(dir.file("a.tmp"));
+        EXPECT_TRUE(a == fileBytes(dir.file("b.tmp")));
+        if (format == StillFormat::dpx) {
+            const std::string text(a.begin(), a.end());
+            EXPECT_NE(text.find("frame_0007.dpx"), std::string::npos);
+            EXPECT_EQ(text.find("a.tmp"), std::string::npos);
+        }
     }
+    // A folder that is not there: the reason, and no file.
+    StillSettings tiff;
+    tiff.format = StillFormat::tiff;
+    const std::string missing = writeStill(dir.file("no/such/x.tif"), image, tiff);
+    EXPECT_NE(missing.find("cannot write"), std::string::npos) << missing;
 }
 
 TEST(StillOutput, EndingsNameTheFormat) {
