@@ -163,9 +163,13 @@ HostError RenderSession::startOutput() {
     int jobs = options_.jobs;
     if (jobs == 0) {
         // One per processor, but no more than keep the frames in flight
-        // (the world, its samples and the encoder's rows) within about 1 GiB.
+        // (the world, its samples and the encoder's rows; for the other
+        // still formats also their converted samples and the file encoded
+        // in memory) within about 1 GiB.
         const int64_t pixels = int64_t(layer_.world.width) * layer_.world.height;
-        const int64_t perFrame = pixels * (deep_ ? 8 + 8 + 8 : 4 + 8 + 4);
+        int64_t perFrame = pixels * (deep_ ? 8 + 8 + 8 : 4 + 8 + 4);
+        if (options_.still == StillFormat::exr) perFrame += pixels * (16 + 8);
+        else if (options_.still != StillFormat::png) perFrame += pixels * 8 * 2;
         const int64_t byMemory = perFrame > 0 ? (int64_t(1) << 30) / perFrame : 1;
         jobs = static_cast<int>(std::min<int64_t>(std::thread::hardware_concurrency(), byMemory));
     }
