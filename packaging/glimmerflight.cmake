@@ -47,25 +47,120 @@ if(TARGET glimmerflight_cli)
     GLIMMERFLIGHT_INSTALLED_MODULE_DIR="${module_from_program_c}")
 endif()
 
+# Who answers for the packages: the publisher, with an address to write to.
+set(GLIMMERFLIGHT_CONTACT "${GLIMMERFLIGHT_PUBLISHER} <packages@vantorel.example>")
+
+# The licence, the same text for every package: LICENSE at the top of the tree.
+set(license_file ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license_file})
+file(READ ${license_file} license_text)
+if(NOT license_text MATCHES "Copyright \\(C\\) ([0-9, -]+) ([^.\n]+)")
+  message(FATAL_ERROR "${license_file}: no 'Copyright (C) YEARS HOLDER' line")
+endif()
+set(GLIMMERFLIGHT_COPYRIGHT_YEARS ${CMAKE_MATCH_1})
+set(GLIMMERFLIGHT_COPYRIGHT_HOLDER ${CMAKE_MATCH_2})
+if(NOT GLIMMERFLIGHT_COPYRIGHT_HOLDER STREQUAL GLIMMERFLIGHT_PUBLISHER)
+  message(FATAL_ERROR "${license_file} names ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}, the effect's publisher is "
+                      "${GLIMMERFLIGHT_PUBLISHER} (${identity_header})")
+endif()
+
+# The release history, kept by hand in Debian's changelog format: its newest
+# entry is the version being built, and its date is the release date that
+# the manual page shows.
+set(changelog_file ${CMAKE_CURRENT_LIST_DIR}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_file})
+file(STRINGS ${changelog_file} changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^glimmerflight \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${changelog_file}: the first line is not 'glimmerflight (VERSION) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${changelog_file}: the newest entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${changelog_file} changelog_trailers REGEX "^ -- ")
+list(GET changelog_trailers 0 changelog_trailer)
+if(NOT changelog_trailer MATCHES "^ -- [^<]+ <[^>]+>  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "${changelog_file}: the newest entry has no ' -- NAME <ADDRESS>  DATE' line")
+endif()
+set(release_day ${CMAKE_MATCH_1})
+set(release_year ${CMAKE_MATCH_3})
+list(FIND "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec" ${CMAKE_MATCH_2} release_month)
+math(EXPR release_month "${release_month} + 1" OUTPUT_FORMAT DECIMAL)
+string(LENGTH "${release_day}" day_digits)
+if(day_digits EQUAL 1)
+  set(release_day 0${release_day})
+endif()
+if(release_month LESS 10)
+  set(release_month 0${release_month})
+endif()
+set(GLIMMERFLIGHT_RELEASE_DATE ${release_year}-${release_month}-${release_day})
+
 if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/glimmerflight)
+  set(generated ${PROJECT_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${generated})
+
+  # The licence in Debian's machine-readable copyright format: each line of
+  # the text indented by one space, an empty line written as " .".
+  string(REGEX REPLACE "\n+$" "" license_body "${license_text}")
+  string(REPLACE "\n" ";" license_lines "${license_body}")
+  set(copyright_text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  string(APPEND copyright_text "Upstream-Name: ${GLIMMERFLIGHT_DISPLAY_NAME}\n")
+  string(APPEND copyright_text "Upstream-Contact: ${GLIMMERFLIGHT_CONTACT}\n\n")
+  string(APPEND copyright_text "Files: *\n")
+  string(APPEND copyright_text "Copyright: ${GLIMMERFLIGHT_COPYRIGHT_YEARS} ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}\n")
+  string(APPEND copyright_text "License: ${GLIMMERFLIGHT_DISPLAY_NAME}\n")
+  foreach(line IN LISTS license_lines)
+    if(line STREQUAL "")
+      string(APPEND copyright_text " .\n")
+    else()
+      string(APPEND copyright_text " ${line}\n")
+    endif()
+  endforeach()
+  # Written only when it changes, so that a new configure does not reinstall it.
+  set(old_copyright "")
+  if(EXISTS ${generated}/copyright)
+    file(READ ${generated}/copyright old_copyright)
+  endif()
+  if(NOT old_copyright STREQUAL copyright_text)
+    file(WRITE ${generated}/copyright "${copyright_text}")
+  endif()
+
+  # The changelog, compressed as Debian wants it.
+  add_custom_command(OUTPUT ${generated}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DIN=${changelog_file} -DOUT=${generated}/changelog.gz
+            -P ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+    DEPENDS ${changelog_file} ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(glimmerflight_package_docs ALL DEPENDS ${generated}/changelog.gz)
+
   install(TARGETS glimmerflight RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/glimmerflight)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
+          DESTINATION ${docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME glimmerflight)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR ${GLIMMERFLIGHT_PUBLISHER})
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "star field image effect and its command-line renderer")
-  set(CPACK_PACKAGE_DESCRIPTION "Glimmerflight turns the pixels of a picture into a field of stars \
-flying towards the viewer. The package holds the effect module and glimmerflight, which renders \
-PNG frames or videos with it.")
-  set(CPACK_PACKAGE_CONTACT "${GLIMMERFLIGHT_PUBLISHER}")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERFLIGHT_PUBLISHER}")
+  # Lines of at most 80 characters, as Debian's tools show them.
+  set(CPACK_PACKAGE_DESCRIPTION [[
+Glimmerflight turns the pixels of a picture into a field of soft stars that
+fly towards the viewer: each cell of a grid laid over the picture becomes one
+star with that pixel's colour, placed in depth and drawn with perspective.
+
+The package holds the effect module and the glimmerflight program, which
+renders a PNG picture into PNG frames at 8 or 16 bits per channel, or into
+a video through ffmpeg, with keyframed controls.]])
+  set(CPACK_PACKAGE_CONTACT "${GLIMMERFLIGHT_CONTACT}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERFLIGHT_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # The run-time libraries (libpng, the C++ runtime) as dpkg-shlibdeps finds them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Depends comes from dpkg-shlibdeps over every ELF file staged; see that
+  # script for why CPack's own step stays off.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
   # Videos need the encoder, which the program looks for on the PATH.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
   set(CPACK_STRIP_FILES ON)

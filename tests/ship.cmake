@@ -8,6 +8,17 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET
   set_tests_properties(ship_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 
+# The package's Depends from every ELF file staged, whichever folder it is in.
+if(NOT WIN32)
+  find_program(GLIMMERFLIGHT_TEST_CC NAMES cc gcc)
+  if(GLIMMERFLIGHT_TEST_CC)
+    add_test(NAME ship_deb_depends
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_deb_depends_test.sh ${CMAKE_COMMAND}
+              ${PROJECT_SOURCE_DIR}/packaging/deb_depends.cmake ${GLIMMERFLIGHT_TEST_CC})
+    set_tests_properties(ship_deb_depends PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endif()
+endif()
+
 # Video output: options, frames on the pipe, the encoder's arguments, and runs
 # with stand-in encoders and with ffmpeg (skipped without it).
 if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight)

@@ -30,10 +30,11 @@ for lib in libpng16-16 libc6 libstdc++6; do
   case ", $depends" in *", $lib "*|*", $lib,"*) ;; *) fail "Depends '$depends' lacks $lib" ;; esac
 done
 
-# Exactly the program, its module and the README, nothing else.
+# Exactly the program, its module and the documents, nothing else.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
-files=$(cd "$work/root" && find . -type f | sort | tr '\n' ' ')
-expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so ./usr/share/doc/glimmerflight/README.md "
+files=$(cd "$work/root" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so ./usr/share/doc/glimmerflight/README.md \
+./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright "
 [ "$files" = "$expected" ] || fail "package files: $files (expected $expected)"
 [ -x "$work/root/usr/bin/glimmerflight" ] || fail "the program is not executable"
 
