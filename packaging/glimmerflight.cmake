@@ -168,22 +168,63 @@ a video through ffmpeg, with keyframed controls.]])
   include(CPack)
 endif()
 
+# The program's icon, drawn by packaging/make_icon.cpp at build time; the
+# Windows installer shows it and gives it to the Add/Remove Programs entry.
+# The drawing program runs during the build, so a cross build compiles it for
+# the build machine.
+set(GLIMMERFLIGHT_ICON ${PROJECT_BINARY_DIR}/packaging/glimmerflight.ico)
+set(icon_source ${CMAKE_CURRENT_LIST_DIR}/make_icon.cpp)
+if(CMAKE_CROSSCOMPILING)
+  if(NOT GLIMMERFLIGHT_BUILD_CXX)
+    find_program(GLIMMERFLIGHT_BUILD_CXX NAMES c++ g++ clang++ REQUIRED
+      DOC "C++ compiler of the build machine, for build-time tools")
+  endif()
+  set(make_icon ${PROJECT_BINARY_DIR}/packaging/make_icon)
+  add_custom_command(OUTPUT ${make_icon}
+    COMMAND ${GLIMMERFLIGHT_BUILD_CXX} -std=c++17 -O1 -Wall -Wextra ${icon_source} -o ${make_icon}
+    DEPENDS ${icon_source}
+    COMMENT "Building the icon drawing program for the build machine"
+    VERBATIM)
+else()
+  add_executable(make_icon ${icon_source})
+  set(make_icon $<TARGET_FILE:make_icon>)
+endif()
+add_custom_command(OUTPUT ${GLIMMERFLIGHT_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND ${make_icon} ${GLIMMERFLIGHT_ICON}
+  DEPENDS ${make_icon}
+  COMMENT "Drawing the program's icon"
+  VERBATIM)
+add_custom_target(glimmerflight_icon ALL DEPENDS ${GLIMMERFLIGHT_ICON})
+
 if(WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   find_program(GLIMMERFLIGHT_MAKENSIS NAMES makensis DOC "NSIS compiler, for the Windows installer")
   set(installer ${PROJECT_BINARY_DIR}/${GLIMMERFLIGHT_DISPLAY_NAME}-${PROJECT_VERSION}-win64-setup.exe)
   if(GLIMMERFLIGHT_MAKENSIS)
     set(nsis_script ${CMAKE_CURRENT_LIST_DIR}/glimmerflight.nsi)
+    # The licence page shows plain text; Windows wants its lines ended by CR LF.
+    set(windows_license ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt)
+    configure_file(${license_file} ${windows_license} @ONLY NEWLINE_STYLE CRLF)
+    # Any warning stops the build; the compiler's full account (pages, files,
+    # registry values) is kept beside the installer for the tests.
     add_custom_command(OUTPUT ${installer}
-      COMMAND ${GLIMMERFLIGHT_MAKENSIS} -V2 -NOCD
+      BYPRODUCTS ${installer}.log
+      COMMAND ${CMAKE_COMMAND} -DLOG=${installer}.log -P ${CMAKE_CURRENT_LIST_DIR}/run_makensis.cmake --
+              ${GLIMMERFLIGHT_MAKENSIS} -WX -V4 -NOCD
               -DPRODUCT_NAME=${GLIMMERFLIGHT_DISPLAY_NAME}
               -DPRODUCT_VERSION=${PROJECT_VERSION}
               "-DPRODUCT_PUBLISHER=${GLIMMERFLIGHT_PUBLISHER}"
+              "-DPRODUCT_COPYRIGHT=Copyright (C) ${GLIMMERFLIGHT_COPYRIGHT_YEARS} ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}"
               -DMODULE_FILE=$<TARGET_FILE:glimmerflight_effect>
               -DPROGRAM_FILE=$<TARGET_FILE:glimmerflight>
               -DREADME_FILE=${PROJECT_SOURCE_DIR}/README.md
+              -DLICENSE_FILE=${windows_license}
+              -DICON_FILE=${GLIMMERFLIGHT_ICON}
               -DOUTPUT_FILE=${installer}
               ${nsis_script}
-      DEPENDS ${nsis_script} glimmerflight glimmerflight_effect ${PROJECT_SOURCE_DIR}/README.md
+      DEPENDS ${nsis_script} ${CMAKE_CURRENT_LIST_DIR}/run_makensis.cmake glimmerflight glimmerflight_effect
+              ${PROJECT_SOURCE_DIR}/README.md
+              ${windows_license} ${GLIMMERFLIGHT_ICON}
       COMMENT "Building the Windows installer"
       VERBATIM)
     add_custom_target(glimmerflight_installer ALL DEPENDS ${installer})

@@ -51,6 +51,14 @@ if(NOT WIN32 AND TARGET make_sample_image)
   set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK wine_prefix_boot)
 endif()
 
+# The installer's version resource, icon and licence page, read from the file.
+if(NOT WIN32)
+  add_test(NAME ship_installer_metadata
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_installer_metadata_test.sh "${GLIMMERFLIGHT_WIN_BUILD_DIR}"
+            ${PROJECT_SOURCE_DIR}/LICENSE)
+  set_tests_properties(ship_installer_metadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
+
 # Video output of the Windows program under wine, in the Windows tests' shared
 # prefix, with a stand-in encoder compiled by mingw-w64 at test time.
 if(NOT WIN32 AND TARGET make_sample_image AND TARGET glimmerflight AND TARGET glimmerflight_effect
