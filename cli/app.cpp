@@ -81,8 +81,8 @@ int parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& ef
     return kExitOk;
 }
 
-// The controls the effect registers, for the usage; the reason when the module
-// cannot say.
+}  // namespace
+
 std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error) {
     ModuleScope scope;
     error = loadEffectModule(moduleFor(effect), scope.module);
@@ -100,6 +100,8 @@ std::vector<ControlInfo> registeredControls(const std::string& effect, std::stri
     host.send(PF_Cmd_GLOBAL_SETDOWN);
     return error.empty() ? controlsFromParams(host.addedParams) : std::vector<ControlInfo>();
 }
+
+namespace {
 
 void printHelp(std::ostream& out, const std::string& effect) {
     std::string error;

@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/controls.h"
+
 // Exit codes: 0 success, 1 failure while running the effect, 2 bad usage.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Runs one command line (without the program name); messages go to err, the
 // commands' output (about, params, usage) to out.
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The controls the effect module registers in parameter setup (the module
+// that --effect names when effect is not empty), as --help lists them; empty,
+// with the reason in error, when the module cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error);
 
 #endif

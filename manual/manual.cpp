@@ -111,8 +111,10 @@ void seeAlso(std::ostringstream& out, const std::vector<std::string>& pages) {
 }
 
 const ManualOption* findOption(const ManualPage& page, const std::string& name) {
-    for (const ManualOption& option : page.options) {
-        if (option.name == name || option.alias == name) return &option;
+    for (const auto* list : {&page.options, &page.commandOptions}) {
+        for (const ManualOption& option : *list) {
+            if (option.name == name || option.alias == name) return &option;
+        }
     }
     return nullptr;
 }
@@ -167,6 +169,8 @@ std::string manPage(const ManualPage& page) {
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     out << ".TH " << escapeChars(upper) << ' ' << page.section << " \"" << escapeChars(page.date) << "\" \""
         << escapeChars(page.program + ' ' + page.version) << "\" \"User Commands\"\n";
+    // Ragged right, no hyphenation: option names and values stay whole.
+    out << ".nh\n.ad l\n";
 
     section(out, "NAME");
     out << escapeChars(page.program) << " \\- " << roffText(page.summary) << '\n';
@@ -179,7 +183,9 @@ std::string manPage(const ManualPage& page) {
         out << '\n';
     }
     for (const ManualOption& option : page.commandOptions) {
-        out << bold(page.program) << ' ' << optionTag(option) << '\n';
+        out << bold(page.program) << ' ' << bold(option.name);
+        if (!option.alias.empty()) out << " | " << bold(option.alias);
+        out << '\n';
     }
     out << ".fi\n";
 
@@ -225,7 +231,11 @@ std::string manPage(const ManualPage& page) {
             const ManualExample& example = page.examples[i];
             if (i) out << ".PP\n";
             out << roffText(example.text) << '\n';
-            out << ".PP\n.RS 4\n.nf\n" << guardLineStart(escapeChars(example.commandLine)) << "\n.fi\n.RE\n";
+            out << ".PP\n.RS 4\n.nf\n";
+            std::istringstream lines(example.commandLine);
+            std::string line;
+            while (std::getline(lines, line)) out << guardLineStart(escapeChars(line)) << '\n';
+            out << ".fi\n.RE\n";
         }
     }
     if (!page.seeAlso.empty()) {

@@ -38,7 +38,7 @@ struct ManualEntry {
 };
 
 struct ManualExample {
-    std::string commandLine;
+    std::string commandLine;  // lines separated by "\n"
     std::string text;
 };
 

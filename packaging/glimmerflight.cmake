@@ -83,7 +83,11 @@ if(NOT changelog_trailer MATCHES "^ -- [^<]+ <[^>]+>  [A-Z][a-z][a-z], ([0-9]+) 
 endif()
 set(release_day ${CMAKE_MATCH_1})
 set(release_year ${CMAKE_MATCH_3})
-list(FIND "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec" ${CMAKE_MATCH_2} release_month)
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND month_names ${CMAKE_MATCH_2} release_month)
+if(release_month LESS 0)
+  message(FATAL_ERROR "${changelog_file}: no month '${CMAKE_MATCH_2}' in the newest entry's date")
+endif()
 math(EXPR release_month "${release_month} + 1" OUTPUT_FORMAT DECIMAL)
 string(LENGTH "${release_day}" day_digits)
 if(day_digits EQUAL 1)
@@ -132,7 +136,36 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
     DEPENDS ${changelog_file} ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
     COMMENT "Compressing the changelog"
     VERBATIM)
-  add_custom_target(glimmerflight_package_docs ALL DEPENDS ${generated}/changelog.gz)
+  set(package_docs ${generated}/changelog.gz)
+
+  # The manual page and the bash completion, written from the program's option
+  # table by manual/glimmerflight_manual; the paths it names are those of the
+  # package.
+  if(TARGET glimmerflight_manual)
+    set(package_prefix /usr)
+    set(manual_page ${generated}/glimmerflight.1)
+    set(GLIMMERFLIGHT_COMPLETION ${generated}/glimmerflight.bash-completion)
+    set(GLIMMERFLIGHT_MANUAL_PAGE ${manual_page}.gz)
+    add_custom_command(OUTPUT ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+      COMMAND glimmerflight_manual $<TARGET_FILE:glimmerflight_effect> ${PROJECT_VERSION} ${GLIMMERFLIGHT_RELEASE_DATE}
+              ${package_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
+              ${package_prefix}/${GLIMMERFLIGHT_INSTALL_MODULEDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
+              ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+      DEPENDS glimmerflight_manual glimmerflight_effect
+      COMMENT "Writing the manual page and the bash completion from the option table"
+      VERBATIM)
+    add_custom_command(OUTPUT ${GLIMMERFLIGHT_MANUAL_PAGE}
+      COMMAND ${CMAKE_COMMAND} -DIN=${manual_page} -DOUT=${GLIMMERFLIGHT_MANUAL_PAGE}
+              -P ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+      DEPENDS ${manual_page} ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+      COMMENT "Compressing the manual page"
+      VERBATIM)
+    list(APPEND package_docs ${GLIMMERFLIGHT_MANUAL_PAGE} ${GLIMMERFLIGHT_COMPLETION})
+    install(FILES ${GLIMMERFLIGHT_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${GLIMMERFLIGHT_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+            RENAME glimmerflight)
+  endif()
+  add_custom_target(glimmerflight_package_docs ALL DEPENDS ${package_docs})
 
   install(TARGETS glimmerflight RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})

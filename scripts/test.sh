@@ -11,10 +11,11 @@ scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbe
 # themselves skipped, with the reason.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; the video tests will be skipped" >&2
 scripts/deps.sh nsis || echo "warning: nsis could not be installed; the installer test will be skipped" >&2
-# Checks of the packages as a distribution sees them: Debian's lintian, and
-# icoutils to read the installer's icon and version resource.
-scripts/deps.sh lintian icoutils ||
-  echo "warning: lintian or icoutils could not be installed; their package tests will be skipped" >&2
+# Checks of the packages as a distribution sees them: Debian's lintian, man
+# and groff for the manual page, bash-completion's loader, and icoutils to
+# read the installer's icon and version resource.
+scripts/deps.sh lintian groff man-db bash-completion icoutils ||
+  echo "warning: lintian, groff, man-db, bash-completion or icoutils could not be installed; their package tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -6,6 +6,21 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_deb_test.sh ${CMAKE_CPACK_COMMAND}
             ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:make_sample_image> $<TARGET_FILE:glimmerflight>)
   set_tests_properties(ship_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  add_test(NAME ship_deb_lintian
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_lintian_test.sh ${CMAKE_CPACK_COMMAND}
+            ${PROJECT_BINARY_DIR}/CPackConfig.cmake)
+  set_tests_properties(ship_deb_lintian PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS external)
+endif()
+
+# The manual page and the bash completion written from the option table,
+# against what --help says.
+if(NOT WIN32 AND TARGET glimmerflight AND GLIMMERFLIGHT_MANUAL_PAGE)
+  add_test(NAME ship_manual_page
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_manual_test.sh ${GLIMMERFLIGHT_MANUAL_PAGE} $<TARGET_FILE:glimmerflight>)
+  add_test(NAME ship_completion
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_completion_test.sh ${GLIMMERFLIGHT_COMPLETION}
+            $<TARGET_FILE:glimmerflight>)
+  set_tests_properties(ship_manual_page ship_completion PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
 
 # The package's Depends from every ELF file staged, whichever folder it is in.

@@ -33,8 +33,10 @@ done
 # Exactly the program, its module and the documents, nothing else.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
 files=$(cd "$work/root" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so ./usr/share/doc/glimmerflight/README.md \
-./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright "
+expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
+./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
+./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
+./usr/share/man/man1/glimmerflight.1.gz "
 [ "$files" = "$expected" ] || fail "package files: $files (expected $expected)"
 [ -x "$work/root/usr/bin/glimmerflight" ] || fail "the program is not executable"
 
