@@ -39,6 +39,11 @@ expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
 ./usr/share/man/man1/glimmerflight.1.gz "
 [ "$files" = "$expected" ] || fail "package files: $files (expected $expected)"
 [ -x "$work/root/usr/bin/glimmerflight" ] || fail "the program is not executable"
+# The manual page's FILES section names where this package puts the module.
+gzip -dc "$work/root/usr/share/man/man1/glimmerflight.1.gz" >"$work/page.1" || fail "manual page not gzip data"
+sed -n '/^\.SH FILES/,/^\.SH /p' "$work/page.1" | sed 's/\\f[BIR]//g; s/\\-/-/g' | grep '^/' >"$work/files.txt"
+grep -qx /usr/lib/glimmerflight/Glimmerflight.so "$work/files.txt" ||
+  fail "the manual page's FILES lack /usr/lib/glimmerflight/Glimmerflight.so: $(cat "$work/files.txt")"
 
 # The unpacked program loads the unpacked module with no option and no
 # environment variable, and renders the same bytes as the build tree's.
