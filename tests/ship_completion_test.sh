@@ -29,9 +29,9 @@ complete_words() {
     . "$1" || exit 3
     shift
     _completion_loader glimmerflight
-    spec=$(complete -p glimmerflight 2>/dev/null) || { echo "no completion registered for glimmerflight"; exit 4; }
-    fn=$(printf "%s\n" "$spec" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
-    [ -n "$fn" ] || { echo "completion has no function: $spec"; exit 5; }
+    registered=$(complete -p glimmerflight 2>/dev/null) || { echo "no completion registered for glimmerflight"; exit 4; }
+    fn=$(printf "%s\n" "$registered" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    [ -n "$fn" ] || { echo "completion has no function: $registered"; exit 5; }
     COMP_WORDS=("$@")
     COMP_CWORD=$(( $# - 1 ))
     COMP_LINE="$*"
