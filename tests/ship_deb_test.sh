@@ -29,6 +29,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libpng16-16 libc6 libstdc++6; do
   case ", $depends" in *", $lib "*|*", $lib,"*) ;; *) fail "Depends '$depends' lacks $lib" ;; esac
 done
+# Videos need ffmpeg, which is looked for on the PATH: suggested, not required.
+suggests=$(dpkg-deb -f "$deb" Suggests)
+[ "$suggests" = ffmpeg ] || fail "Suggests is '$suggests', expected ffmpeg"
 
 # Exactly the program, its module and the documents, nothing else.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
