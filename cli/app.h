@@ -24,7 +24,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
 
 // The controls the effect module registers in parameter setup (the module
 // that --effect names when effect is not empty), as --help lists them; empty,
-// with the reason in error, when the module cannot say.
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error);
+// with the reason, when the module cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason);
 
 #endif

@@ -2,7 +2,7 @@
 # The generated manual page as man shows it: groff finds nothing to warn
 # about, man renders it at 80 columns with every section, and it names the
 # same options as glimmerflight --help, no more and no fewer.
-#   ship_manual_test.sh MANPAGE.1.gz PROGRAM
+#   manual_page_test.sh MANPAGE.1.gz PROGRAM
 # Exit 77 (skipped) when groff or man is missing.
 set -u
 page=$1 program=$2

@@ -3,17 +3,17 @@
 # resource names the product, its version, publisher and copyright; its icon
 # is the program's icon; the licence page comes before any other page and
 # shows the project's licence.
-#   ship_installer_metadata_test.sh WIN_BUILD LICENSE
+#   installer_metadata_test.sh WIN_BUILD LICENSE VERSION
 # Exit 77 (skipped) without the installer or without icoutils.
 set -u
-winBuild=${1:-} license=$2
+winBuild=${1:-} license=$2 version=$3
 for tool in wrestool icotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (package icoutils): the installer metadata test is skipped"
     exit 77
   fi
 done
-setup=$winBuild/Glimmerflight-2.1.0-win64-setup.exe
+setup=$winBuild/Glimmerflight-$version-win64-setup.exe
 if [ -z "$winBuild" ] || [ ! -f "$setup" ]; then
   echo "no installer in '${winBuild:-none configured}' (Windows build or nsis missing): the installer metadata test is skipped"
   exit 77
@@ -27,7 +27,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # Version strings: each key is followed by its value in the UTF-16 resource.
 wrestool -x --raw -t16 "$setup" >"$work/version.bin" || fail "no version resource"
 iconv -f UTF-16LE -t UTF-8 -c <"$work/version.bin" | tr -c '[:print:]' '\n' | sed '/^.\{0,1\}$/d' >"$work/version.txt"
-for row in "ProductName=Glimmerflight" "ProductVersion=2.1.0" "FileVersion=2.1.0" "CompanyName=Vantorel Software" \
+for row in "ProductName=Glimmerflight" "ProductVersion=$version" "FileVersion=$version" "CompanyName=Vantorel Software" \
            "LegalCopyright=Copyright (C) 2026 Vantorel Software"; do
   key=${row%%=*} want=${row#*=}
   got=$(sed -n "/^$key\$/{n;p;q}" "$work/version.txt")

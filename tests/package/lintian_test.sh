@@ -1,10 +1,10 @@
 #!/bin/sh
 # The Debian package against Debian's own checker: any error or warning from
 # lintian fails the test, and so does any maintainer script in the package.
-#   ship_lintian_test.sh CPACK CPACK_CONFIG
+#   lintian_test.sh CPACK CPACK_CONFIG VERSION
 # Exit 77 (skipped) when lintian or dpkg-shlibdeps is missing.
 set -u
-cpack=$1 config=$2
+cpack=$1 config=$2 version=$3
 for tool in lintian dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed: the lintian test is skipped"
@@ -16,8 +16,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$cpack" -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-deb=$work/out/glimmerflight_2.1.0_amd64.deb
-[ -f "$deb" ] || { ls -l "$work/out"; fail "no glimmerflight_2.1.0_amd64.deb"; }
+deb=$work/out/glimmerflight_${version}_amd64.deb
+[ -f "$deb" ] || { ls -l "$work/out"; fail "no glimmerflight_${version}_amd64.deb"; }
 
 # The package installs files and nothing more: no postinst, postrm, triggers
 # or other control scripts.

@@ -3,7 +3,7 @@
 # it by the program's name, and tab completion offers the commands, each
 # command's options, the fixed values of --depth and file names where a file
 # is due; together the options offered are those glimmerflight --help names.
-#   ship_completion_test.sh COMPLETION PROGRAM
+#   completion_test.sh COMPLETION PROGRAM
 # Exit 77 (skipped) without bash or bash-completion.
 set -u
 completion=$1 program=$2

@@ -2,7 +2,7 @@
 # The Debian package's Depends comes from every ELF file staged, in any folder:
 # a staged tree of a program, a module under lib/ linking zlib and a text
 # file must give libc6 and zlib1g, from the script that cpack runs.
-#   ship_deb_depends_test.sh CMAKE DEPENDS_SCRIPT CC
+#   depends_test.sh CMAKE DEPENDS_SCRIPT CC
 # Exit 77 (skipped) when dpkg-shlibdeps, a C compiler or zlib is missing.
 set -u
 cmake=$1 script=$2 cc=$3
