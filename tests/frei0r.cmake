@@ -6,3 +6,21 @@ if(TARGET glimmer_frei0r_core)
                         GTest::gtest GTest::gtest_main)
   gtest_discover_tests(frei0r_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS frei0r)
 endif()
+
+# The stock programs with the built module, against the command-line host.
+# A sanitizer build's module cannot be loaded into programs built without it.
+if(TARGET glimmerflight_frei0r AND TARGET glimmerflight AND NOT SANITIZE)
+  set(frei0r_host_cases
+    ffmpeg-constant-24 ffmpeg-constant-25 ffmpeg-constant-30000_1001
+    ffmpeg-sendcmd-24 ffmpeg-sendcmd-25 ffmpeg-sendcmd-30000_1001
+    ffmpeg-controls-24 ffmpeg-controls-25 ffmpeg-controls-30000_1001
+    ffmpeg-bad-values
+    melt-sequential melt-odd-keyframes melt-parallel melt-bad-values
+    gst-constant gst-controls gst-bad-values)
+  foreach(case IN LISTS frei0r_host_cases)
+    add_test(NAME frei0r_host_${case}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_hosts_test.sh $<TARGET_FILE_DIR:glimmerflight_frei0r>
+              $<TARGET_FILE:glimmerflight> ${PROJECT_SOURCE_DIR}/assets/sample.png ${case})
+    set_tests_properties(frei0r_host_${case} PROPERTIES LABELS "frei0r;external" SKIP_RETURN_CODE 77 TIMEOUT 120)
+  endforeach()
+endif()
