@@ -7,6 +7,24 @@ if(TARGET glimmer_frei0r_core)
   gtest_discover_tests(frei0r_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS frei0r)
 endif()
 
+# The built module, loaded and driven as a frei0r host does.
+if(TARGET glimmerflight_frei0r)
+  find_package(Threads REQUIRED)
+  add_executable(frei0r_module_tests frei0r_module_test.cpp)
+  target_include_directories(frei0r_module_tests PRIVATE ${FREI0R_INCLUDE_DIR})
+  target_link_libraries(frei0r_module_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(frei0r_module_tests PRIVATE
+    GLIMMERFLIGHT_FREI0R_PATH="$<TARGET_FILE:glimmerflight_frei0r>")
+  add_dependencies(frei0r_module_tests glimmerflight_frei0r)
+  gtest_discover_tests(frei0r_module_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS frei0r)
+  if(CMAKE_NM)
+    add_test(NAME frei0r_module_exports_only_the_frei0r_api
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:glimmerflight_frei0r>
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_exports.cmake)
+    set_tests_properties(frei0r_module_exports_only_the_frei0r_api PROPERTIES LABELS frei0r)
+  endif()
+endif()
+
 # The stock programs with the built module, against the command-line host.
 # A sanitizer build's module cannot be loaded into programs built without it.
 if(TARGET glimmerflight_frei0r AND TARGET glimmerflight AND NOT SANITIZE)
