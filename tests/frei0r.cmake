@@ -42,3 +42,14 @@ if(TARGET glimmerflight_frei0r AND TARGET glimmerflight AND NOT SANITIZE)
     set_tests_properties(frei0r_host_${case} PROPERTIES LABELS "frei0r;external" SKIP_RETURN_CODE 77 TIMEOUT 120)
   endforeach()
 endif()
+
+# Without the frei0r header there is no module, which the suite says.
+if(NOT WIN32 AND NOT TARGET glimmerflight_frei0r)
+  add_test(NAME frei0r_module_not_built
+    COMMAND sh -c "echo 'frei0r.h was not found (Debian package frei0r-plugins-dev): no frei0r module, its tests are skipped'; exit 77")
+  set_tests_properties(frei0r_module_not_built PROPERTIES LABELS frei0r SKIP_RETURN_CODE 77)
+elseif(SANITIZE AND TARGET glimmerflight_frei0r)
+  add_test(NAME frei0r_hosts_not_with_sanitizers
+    COMMAND sh -c "echo 'a sanitizer build of the module cannot load into ffmpeg, melt or gst-launch-1.0: their tests run in the plain build'; exit 77")
+  set_tests_properties(frei0r_hosts_not_with_sanitizers PROPERTIES LABELS "frei0r;external" SKIP_RETURN_CODE 77)
+endif()
