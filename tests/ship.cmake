@@ -5,7 +5,8 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET
   add_test(NAME ship_deb
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_deb_test.sh ${CMAKE_CPACK_COMMAND}
             ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:make_sample_image> $<TARGET_FILE:glimmerflight>
-            $<$<TARGET_EXISTS:glimmerflight_frei0r>:$<TARGET_FILE_DIR:glimmerflight_frei0r>>)
+            $<IF:$<TARGET_EXISTS:glimmerflight_frei0r>,$<TARGET_FILE_DIR:glimmerflight_frei0r>,->
+            $<$<BOOL:${SANITIZE}>:sanitized>)
   set_tests_properties(ship_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 

@@ -1,10 +1,13 @@
 #!/bin/sh
 # The Debian package as a user gets it: built with cpack, unpacked with
 # dpkg-deb -x into a scratch folder, its program renders with its own module.
-#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM [BUILT_FREI0R_DIR]
+#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM [BUILT_FREI0R_DIR|- [sanitized]]
+# A sanitized build's frei0r module is packaged but not loaded into the stock
+# programs, which are built without the sanitizers.
 # Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps is missing.
 set -u
-cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4 builtFrei0r=${5:-}
+cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4 builtFrei0r=${5:-} sanitized=${6:-}
+[ "$builtFrei0r" != - ] || builtFrei0r=
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (package dpkg-dev): the Debian package test is skipped"
@@ -48,7 +51,9 @@ cmp "$work/packaged.png" "$work/built.png" || fail "the packaged program renders
 
 # The packaged frei0r module in each stock program that is installed renders
 # what the built one renders.
-if [ -n "$builtFrei0r" ]; then
+if [ -n "$builtFrei0r" ] && [ -n "$sanitized" ]; then
+  echo "sanitized build: the packaged frei0r module is not loaded into the stock programs"
+elif [ -n "$builtFrei0r" ]; then
   frei0r_frames() {  # PROGRAM MODULE_DIR OUT: four frames of raw RGBA, or 77 without the program
     case $1 in
       ffmpeg)
