@@ -13,16 +13,16 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
-#include "cli/module_loader.h"
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
+#include "platform/module_loader.h"
 #include "cli/numbers.h"
-#include "cli/pipl.h"
-#include "cli/platform.h"
-#include "cli/png_io.h"
+#include "cli/inspect.h"
+#include "platform/platform.h"
+#include "imageio/png_io.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
-#include "cli/video_output.h"
+#include "video/video_output.h"
 #include "hostkit/effect_host.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
