@@ -18,12 +18,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kOne = 65536;
 
-// The scales as the module builds them: from the effect's parameter setup.
-std::vector<ControlScale> registeredScales() {
+// The definitions the effect adds in parameter setup.
+std::vector<PF_ParamDef> registeredDefs() {
     FakeHost h;
     EXPECT_EQ(MainEntry(PF_Cmd_PARAMS_SETUP, &h.in, &h.out, h.params, &h.output.world, nullptr), PF_Err_NONE);
+    return h.addedDefs;
+}
+
+// The scales as the module builds them: from those definitions.
+std::vector<ControlScale> registeredScales() {
     std::vector<ControlScale> scales;
-    for (const PF_ParamDef& d : h.addedDefs) {
+    for (const PF_ParamDef& d : registeredDefs()) {
         ControlScale s;
         EXPECT_TRUE(ControlScale::fromDefinition(d, s)) << d.name;
         scales.push_back(s);
@@ -98,6 +103,9 @@ TEST(Frei0rControlMap, TheReadyFormulaGivesTheCommandLineHostsValue) {
     // unit = (v - low) / (high - low) for a number v the user would give the
     // command line, across each range in small steps.
     const std::vector<ControlScale> scales = registeredScales();
+    // The command-line host's own reading of the same definitions.
+    const std::vector<ControlInfo> cliControls = controlsFromParams(registeredDefs());
+    ASSERT_EQ(cliControls.size(), 6u);
     struct Sweep {
         int control;
         double from, to, step;
@@ -109,7 +117,7 @@ TEST(Frei0rControlMap, TheReadyFormulaGivesTheCommandLineHostsValue) {
     int compared = 0;
     for (const Sweep& s : sweeps) {
         const ControlScale& scale = scales[s.control];
-        const ControlInfo& cli = kControls[s.control];
+        const ControlInfo& cli = cliControls[s.control];
         for (int k = 0;; ++k) {
             const double v = s.from + k * s.step;
             if (v > s.to) break;
@@ -128,7 +136,7 @@ TEST(Frei0rControlMap, TheReadyFormulaGivesTheCommandLineHostsValue) {
         char text[64];
         std::snprintf(text, sizeof text, "%.4f", degrees);
         int32_t expected = 0;
-        ASSERT_EQ(parseControlValue(kControls[2], text, expected), "") << text;
+        ASSERT_EQ(parseControlValue(cliControls[2], text, expected), "") << text;
         ASSERT_EQ(scales[2].rawFromUnit(std::strtod(text, nullptr) / 360.0), expected) << text;
         ++compared;
     }
