@@ -24,6 +24,8 @@ extern "C" {
 
 #define F0R_EXPORT extern "C" __attribute__((visibility("default")))
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are converted as little-endian words");
+
 namespace {
 
 // The effect keeps process-wide state for its star generator and expects one
@@ -198,32 +200,21 @@ void Instance::update(double time, const uint32_t* in, uint32_t* out) {
     }
     if (registered().speedControl >= 0) speeds.note(seconds, raw[static_cast<size_t>(registered().speedControl)]);
 
-    // RGBA bytes in, the effect's alpha, red, green, blue out.
-    const auto* src = reinterpret_cast<const uint8_t*>(in);
+    // RGBA bytes in, the effect's alpha, red, green, blue out: as little-endian
+    // words, a rotation by one byte.
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = layer.row(y);
-        const uint8_t* s = src + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        for (int32_t x = 0; x < width; ++x, s += 4, row += 4) {
-            row[0] = s[3];
-            row[1] = s[0];
-            row[2] = s[1];
-            row[3] = s[2];
-        }
+        uint32_t* row = reinterpret_cast<uint32_t*>(layer.row(y));
+        const uint32_t* s = in + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) row[x] = (s[x] << 8) | (s[x] >> 24);
     }
     if (!render(records, placed.frame, seconds)) {
         copyFrame(*this, in, out);
         return;
     }
-    auto* dst = reinterpret_cast<uint8_t*>(out);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = output.row(y);
-        uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        for (int32_t x = 0; x < width; ++x, d += 4, row += 4) {
-            d[0] = row[1];
-            d[1] = row[2];
-            d[2] = row[3];
-            d[3] = row[0];
-        }
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(output.row(y));
+        uint32_t* d = out + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) d[x] = (row[x] >> 8) | (row[x] << 24);
     }
 }
 
