@@ -2,7 +2,7 @@
 # The frei0r module inside the stock programs (ffmpeg, melt, gst-launch-1.0):
 # every decoded RGBA frame must equal the command-line host's frame for the
 # same picture, rate and controls.
-#   frei0r_hosts_test.sh MODULE_DIR GLIMMERFLIGHT SOURCE_PNG CASE
+#   hosts_test.sh MODULE_DIR GLIMMERFLIGHT SOURCE_PNG CASE
 # Exit 77 (skipped) with the reason when a program is missing.
 set -euo pipefail
 module_dir=$1 cli=$2 source_png=$3 case=$4

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package as a user gets it: built with cpack, unpacked with
 # dpkg-deb -x into a scratch folder, its program renders with its own module.
-#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION [BUILT_FREI0R_DIR|- [sanitized]]
+#   deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION [BUILT_FREI0R_DIR|- [sanitized]]
 # A sanitized build's frei0r module is packaged but not loaded into the stock
 # programs, which are built without the sanitizers.
 # Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps is missing.
