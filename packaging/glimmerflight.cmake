@@ -168,6 +168,11 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   add_custom_target(glimmerflight_package_docs ALL DEPENDS ${package_docs})
 
   install(TARGETS glimmerflight RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The frei0r filter in the folder where ffmpeg, MLT and GStreamer find
+  # Debian's frei0r modules (multiarch or not, they look in lib/frei0r-1).
+  if(TARGET glimmerflight_frei0r)
+    install(TARGETS glimmerflight_frei0r LIBRARY DESTINATION lib/frei0r-1)
+  endif()
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
           DESTINATION ${docdir})

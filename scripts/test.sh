@@ -16,6 +16,12 @@ scripts/deps.sh nsis || echo "warning: nsis could not be installed; the installe
 # read the installer's icon and version resource.
 scripts/deps.sh lintian groff man-db bash-completion icoutils ||
   echo "warning: lintian, groff, man-db, bash-completion or icoutils could not be installed; their package tests will be skipped" >&2
+# The frei0r header (needed to build the frei0r module) and the programs that
+# load it; without them the frei0r tests report themselves skipped.
+scripts/deps.sh frei0r-plugins-dev || echo "warning: frei0r-plugins-dev could not be installed; the frei0r module is not built" >&2
+scripts/deps.sh melt || echo "warning: melt could not be installed; the melt tests will be skipped" >&2
+scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
+  echo "warning: GStreamer's frei0r elements could not be installed; the gst-launch-1.0 tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
