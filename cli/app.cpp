@@ -1,6 +1,7 @@
 // Commands of the glimmerflight program and the render run that drives the
 // effect module frame by frame.
 #include "cli/app.h"
+#include "cli/commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,43 @@
 #define GLIMMERFLIGHT_VERSION "2.1.0"
 #endif
 
+std::string effectModulePath(const std::string& chosen) {
+    if (!chosen.empty()) return chosen;
+    const std::string folder = executableFolder();
+    const std::string beside = folder + defaultEffectModuleName();
+#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
+    // Installed, the module lives in the library folder, at a fixed place
+    // relative to the program's folder (packaging/glimmerflight.cmake).
+    std::error_code ignored;
+    if (!folder.empty() && !std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
+        const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + defaultEffectModuleName();
+        if (std::filesystem::exists(std::filesystem::u8path(installed), ignored)) return installed;
+    }
+#endif
+    return beside;
+}
+
+// Messages quote arguments and file names; their control characters are shown
+// as '?' so that a message stays one line and cannot drive the terminal.
+void failLine(std::ostream& err, const std::string& message) {
+    std::string line = message;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    err << "glimmerflight: " << line << '\n';
+}
+
+// A missing or read-only output folder is found before any frame is rendered,
+// by creating and removing the first frame's temporary file.
+std::string checkOutputWritable(const std::string& path) {
+    const std::string temporary = temporaryFor(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+    removeFileQuietly(temporary);
+    return {};
+}
+
 namespace {
 
 const char kUsage[] =
@@ -37,6 +75,9 @@ const char kUsage[] =
     "  glimmerflight about  [--effect PATH]   the effect's about text\n"
     "  glimmerflight params [--effect PATH]   the effect's six controls\n"
     "  glimmerflight inspect MODULE           the module's registration resource\n"
+#ifdef GLIMMERFLIGHT_FARM
+    "  glimmerflight farm INPUT.png -o OUTPUT --frames A:B [options]   render on a Slurm cluster\n"
+#endif
     "  glimmerflight --help | -h\n"
     "  glimmerflight --version\n"
     "\n"
@@ -64,6 +105,10 @@ const char kUsage[] =
     "  --jobs N             threads that encode and write the PNG frames while the next\n"
     "                       ones render, 1..256 (default: one per processor)\n"
     "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
+    "  --preroll            before frame A of --frames A:B, render frames 0..A-1 on a\n"
+    "                       1 x 1 layer and discard them, so that frames A..B come out\n"
+    "                       exactly as in one run from frame 0 (also for animated Speed);\n"
+    "                       each skipped frame costs microseconds\n"
     "  --stats              after the run, the time of each phase: decode, effect render,\n"
     "                       encode, write, total\n"
     "  --quiet              no progress display and no summary\n"
@@ -71,37 +116,11 @@ const char kUsage[] =
     "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
     "(frames ascending), interpolated linearly between keys and held outside them.\n";
 
-std::string moduleFor(const std::string& chosen) {
-    if (!chosen.empty()) return chosen;
-    const std::string folder = executableFolder();
-    const std::string beside = folder + defaultEffectModuleName();
-#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
-    // Installed, the module lives in the library folder, at a fixed place
-    // relative to the program's folder (packaging/glimmerflight.cmake).
-    std::error_code ignored;
-    if (!folder.empty() && !std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
-        const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + defaultEffectModuleName();
-        if (std::filesystem::exists(std::filesystem::u8path(installed), ignored)) return installed;
-    }
-#endif
-    return beside;
-}
-
 // Loads and unloads the module around one command.
 struct ModuleScope {
     EffectModule module;
     ~ModuleScope() { unloadEffectModule(module); }
 };
-
-// Messages quote arguments and file names; their control characters are shown
-// as '?' so that a message stays one line and cannot drive the terminal.
-void failLine(std::ostream& err, const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    err << "glimmerflight: " << line << '\n';
-}
 
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
     return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
@@ -127,7 +146,7 @@ int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::string effect;
     if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
     ModuleScope scope;
-    const std::string path = moduleFor(effect);
+    const std::string path = effectModulePath(effect);
     const std::string loadError = loadEffectModule(path, scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
@@ -164,7 +183,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::string effect;
     if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(effect), scope.module);
+    const std::string loadError = loadEffectModule(effectModulePath(effect), scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
         return kExitFailure;
@@ -225,17 +244,6 @@ struct RenderRun {
         if (globalUp) host.send(PF_Cmd_GLOBAL_SETDOWN);
     }
 };
-
-// A missing or read-only output folder is found before any frame is rendered,
-// by creating and removing the first frame's temporary file.
-std::string checkOutputWritable(const std::string& path) {
-    const std::string temporary = temporaryFor(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-    std::fclose(file);
-    removeFileQuietly(temporary);
-    return {};
-}
 
 using StatsClock = std::chrono::steady_clock;
 
@@ -305,7 +313,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
 
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(options.effect), scope.module);
+    const std::string loadError = loadEffectModule(effectModulePath(options.effect), scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
         return kExitFailure;
@@ -391,6 +399,27 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         const char* const interrupted = video.running ? ": interrupted; no video written"
                                                       : ": interrupted; no file written for this frame";
         installInterruptHandler();
+        if (options.preroll && options.firstFrame > 0) {
+            // The travel the effect keeps depends only on the Speed values
+            // and the order of the frames, never on the layer: a 1 x 1 layer
+            // brings the sequence state to where a run from frame 0 has it.
+            HostWorld tinyLayer, tinyOutput;
+            tinyLayer.allocate(1, 1, deep);
+            tinyOutput.allocate(1, 1, deep);
+            const int64_t total = options.firstFrame;
+            progress.prerollTotal = total;
+            for (int64_t frame = 0; frame < total; ++frame) {
+                host.in.current_time = options.timeOf(frame);
+                host.prepareRender(frame, tinyLayer.world);
+                tinyOutput.clear();
+                PF_EffectWorld handed = tinyOutput.world;
+                code = host.send(PF_Cmd_RENDER, &handed);
+                if (interruptRequested()) return failAfterWrites("pre-roll frame " + std::to_string(frame) + ": interrupted");
+                if (code != PF_Err_NONE)
+                    return failAfterWrites(codeFailure(host, "pre-roll frame " + std::to_string(frame), code));
+                progress.prerollFrame(frame + 1, total);
+            }
+        }
         for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
             const std::string where = "frame " + std::to_string(frame);
             progress.beginFrame(frame);
@@ -459,6 +488,9 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         const std::string& command = args[0];
         if (command == "--help" || command == "-h") {
             out << kUsage;
+#ifdef GLIMMERFLIGHT_FARM
+            out << '\n' << kFarmUsage;
+#endif
             return kExitOk;
         }
         if (command == "--version") {
@@ -473,6 +505,10 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         if (command == "about") return runAbout(args, out, err);
         if (command == "params") return runParams(args, out, err);
         if (command == "inspect") return runInspect(args, out, err);
+#ifdef GLIMMERFLIGHT_FARM
+        if (command == "farm") return runFarm(args, out, err);
+        if (command == "encode") return runEncode(args, out, err);
+#endif
         failLine(err, "unknown command '" + command + "' (try --help)");
         return kExitUsage;
     } catch (const std::bad_alloc&) {

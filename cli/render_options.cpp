@@ -114,6 +114,16 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     return {};
 }
 
+bool renderOptionTakesValue(const std::string& name) {
+    static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
+                                         "--speed", "--phase", "--grid",  "--size",   "--blend",
+                                         "--downsample", "--par", "--effect", "--max-pixels",
+                                         "--background", "--jobs", "--png-compression"};
+    for (const char* known : valued)
+        if (name == known) return true;
+    return false;
+}
+
 RenderOptions::RenderOptions() {
     for (int i = 0; i < kControlCount; ++i) tracks[i].keys.push_back({0, kControls[i].rawDefault});
 }
@@ -158,13 +168,12 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             o.stats = true;
             continue;
         }
-        static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
-                                             "--speed", "--phase", "--grid",  "--size",   "--blend",
-                                             "--downsample", "--par", "--effect", "--max-pixels",
-                                             "--background", "--jobs", "--png-compression"};
-        bool known = false;
-        for (const char* name : valued) known = known || arg == name;
-        if (!known) return "unknown option '" + arg + "'";
+        if (arg == "--preroll") {
+            if (inlineValue) return "--preroll takes no value";
+            o.preroll = true;
+            continue;
+        }
+        if (!renderOptionTakesValue(arg)) return "unknown option '" + arg + "'";
         for (const std::string& s : seen)
             if (s == arg) return arg + " given more than once";
         seen.push_back(arg);

@@ -45,6 +45,10 @@ struct RenderOptions {
     int jobs = 0;  // PNG writer threads; 0: one per processor
     int pngCompression = kPngDefaultCompression;  // zlib level of the PNG frames
     bool stats = false;  // time per phase after the run
+    // Render frames 0 .. firstFrame - 1 first on a 1 x 1 layer and discard
+    // them, so that the effect's sequence state stands where a run from
+    // frame 0 has it when firstFrame is reached.
+    bool preroll = false;
     bool quiet = false;
     bool help = false;
 
@@ -54,6 +58,9 @@ struct RenderOptions {
     uint32_t timeScale() const { return 100u * fpsNum; }
     int32_t timeStep() const { return static_cast<int32_t>(100u * fpsDen); }
 };
+
+// True for a render option that takes a value ("-o", "--frames", ...).
+bool renderOptionTakesValue(const std::string& name);
 
 // Parses the arguments after "render". Returns an empty string on success,
 // otherwise one message (without the program name) that names the option.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/png_io.h"
 #include "cli/video_process.h"
 #include "host/host_api.h"
 
@@ -49,6 +50,9 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // little-endian when deep. Opaque frames are laid over the background with
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
 void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
+// The same for a frame read back from a PNG the render wrote at the
+// settings' depth: its samples are those the world gave, so the bytes are too.
+void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::vector<uint8_t>& bytes);
 
 // The encoder of one render run. The video is written under a temporary
 // name beside the output and renamed when the encoder succeeds; on every
@@ -70,9 +74,13 @@ struct VideoWriter {
     std::string start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
                       const std::string& temporaryPath);
     std::string addFrame(const PF_EffectWorld& world);
+    std::string addImage(const PngImage& image);
     // Ends the input, waits for the encoder and puts its file in place.
     std::string finish();
     void abandon();
+
+private:
+    std::string sendFrame();
 };
 
 // The message for a missing encoder, telling how to install it.

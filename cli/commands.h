@@ -1,0 +1,31 @@
+// What the program's commands share beyond the entry point: the module
+// path, the message line and the output check; and the commands that live
+// in files of their own.
+#ifndef GLIMMERFLIGHT_CLI_COMMANDS_H
+#define GLIMMERFLIGHT_CLI_COMMANDS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The effect module to load: the chosen path, else the one beside this
+// program (or in the installed library folder).
+std::string effectModulePath(const std::string& chosen);
+
+// Writes "glimmerflight: MESSAGE" with control characters shown as '?'.
+void failLine(std::ostream& err, const std::string& message);
+
+// Empty when a file can be created at path's temporary name, otherwise why not.
+std::string checkOutputWritable(const std::string& path);
+
+// glimmerflight encode FRAMES --frames A:B -o VIDEO ...: PNG frames into a
+// video, byte for byte as a render to that video would have sent them.
+int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// glimmerflight farm ...: a render cut into chunks on a Slurm cluster.
+int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The usage text of farm and encode, for --help.
+extern const char kFarmUsage[];
+
+#endif
