@@ -11,6 +11,8 @@ scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libbe
 # themselves skipped, with the reason.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; the video tests will be skipped" >&2
 scripts/deps.sh nsis || echo "warning: nsis could not be installed; the installer test will be skipped" >&2
+# The farm tests run on a throwaway one-node Slurm cluster (scripts/slurm-local.sh).
+scripts/deps.sh slurm-wlm munge || echo "warning: slurm-wlm or munge could not be installed; the farm tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
