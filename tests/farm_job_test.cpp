@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "farm/batch_script.h"
 #include "farm/chunks.h"
 #include "farm/frame_check.h"
