@@ -75,9 +75,7 @@ const char kUsage[] =
     "  glimmerflight about  [--effect PATH]   the effect's about text\n"
     "  glimmerflight params [--effect PATH]   the effect's six controls\n"
     "  glimmerflight inspect MODULE           the module's registration resource\n"
-#ifdef GLIMMERFLIGHT_FARM
     "  glimmerflight farm INPUT.png -o OUTPUT --frames A:B [options]   render on a Slurm cluster\n"
-#endif
     "  glimmerflight --help | -h\n"
     "  glimmerflight --version\n"
     "\n"
@@ -488,10 +486,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         }
         const std::string& command = args[0];
         if (command == "--help" || command == "-h") {
-            out << kUsage;
-#ifdef GLIMMERFLIGHT_FARM
-            out << '\n' << kFarmUsage;
-#endif
+            out << kUsage << '\n' << kFarmUsage;
             return kExitOk;
         }
         if (command == "--version") {
@@ -509,6 +504,11 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
 #ifdef GLIMMERFLIGHT_FARM
         if (command == "farm") return runFarm(args, out, err);
         if (command == "encode") return runEncode(args, out, err);
+#else
+        if (command == "farm" || command == "encode") {
+            failLine(err, command + ": Slurm runs on Linux; use the Linux build on a submit host of the cluster");
+            return kExitUsage;
+        }
 #endif
         failLine(err, "unknown command '" + command + "' (try --help)");
         return kExitUsage;

@@ -29,31 +29,6 @@
 #include "farm/manifest.h"
 #include "farm/slurm.h"
 
-const char kFarmUsage[] =
-    "Farm (Slurm) usage:\n"
-    "  glimmerflight farm INPUT.png -o OUTPUT --frames A:B [render options] [farm options]\n"
-    "  glimmerflight farm --status JOB\n"
-    "Cuts frames A..B into chunks and renders them as one Slurm array job, one task\n"
-    "per chunk, each with --preroll, so every frame is byte-identical to one\n"
-    "sequential render of the whole range. A video OUTPUT is rendered as PNG frames\n"
-    "first and encoded by a dependent job. OUTPUT and its folder must be on storage\n"
-    "that every node sees (the farm's scripts, logs and frames go to a folder\n"
-    "OUTPUT.farm beside it). Exit 0 only when every frame was found complete.\n"
-    "  --chunk N            frames per chunk (default 24)\n"
-    "  --cpus-per-task C    processors per chunk, handed to its --jobs (default 4)\n"
-    "  --partition P        Slurm partition (default: the cluster's default)\n"
-    "  --time LIMIT         time limit per chunk, as sbatch --time takes it\n"
-    "  --sbatch-arg ARG     one more sbatch argument (repeatable), e.g. --sbatch-arg=--qos=low\n"
-    "  --poll S             seconds between looks at the queue, 1..3600 (default 5)\n"
-    "  --no-wait            submit, print the job id and return\n"
-    "  --resume             submit only the chunks whose frames are missing or incomplete\n"
-    "  --status JOB         how the chunks of an earlier submission stand; exit 0 when\n"
-    "                       finished with every frame there, 1 on failure, 3 while running\n"
-    "  --quiet              no progress lines\n"
-    "  glimmerflight encode FRAMES --frames A:B -o VIDEO [--fps N[/D]] [--background #RRGGBB]\n"
-    "                       [--remove-frames]: PNG frames (FRAMES with a frame field) into a\n"
-    "                       video, as render -o VIDEO would have made it\n";
-
 namespace {
 
 constexpr int kExitRunning = 3;
@@ -604,7 +579,8 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (!chunks.empty()) {
         ChunkScript chunk;
         chunk.plan = m.plan;
-        chunk.render = {program, "render", input, "-o", m.frames, "--effect", module, "--quiet"};
+        // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
+        chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
         chunk.render.insert(chunk.render.end(), o.renderArgs.begin(), o.renderArgs.end());
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
@@ -624,7 +600,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (video) {
         std::vector<std::string> encode = {program, "encode", m.frames, "--frames",
                                            std::to_string(m.plan.rangeFirst) + ":" + std::to_string(m.plan.rangeLast),
-                                           "-o", output, "--remove-frames", "--quiet"};
+                                           "-o", output, "--remove-frames"};
         if (!o.fps.empty()) encode.insert(encode.end(), {"--fps", o.fps});
         if (!o.background.empty()) encode.insert(encode.end(), {"--background", o.background});
         const std::string scriptPath = s.folder + "/encode.sh";
