@@ -25,7 +25,12 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
 // glimmerflight farm ...: a render cut into chunks on a Slurm cluster.
 int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The usage text of farm and encode, for --help.
-extern const char kFarmUsage[];
+struct ControlInfo;
+// The controls the effect module registers, by asking it; empty with the
+// reason in error when it cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error);
+
+// The whole usage, with the controls of the module (effect, or the default).
+void printHelp(std::ostream& out, const std::string& effect);
 
 #endif

@@ -18,7 +18,9 @@
 #include "cli/app.h"
 #include "cli/commands.h"
 #include "imageio/frame_writer.h"
+#include "cli/controls.h"
 #include "cli/numbers.h"
+#include "cli/option_table.h"
 #include "platform/platform.h"
 #include "platform/program_run.h"
 #include "cli/render_options.h"
@@ -122,129 +124,40 @@ bool pause(int seconds) {
     return !interruptRequested();
 }
 
-struct FarmOptions {
-    std::string input, output, frames, effect;
-    std::vector<std::string> renderArgs;  // passed through to every chunk's render
-    std::string background;               // for the encode job of a video
-    std::string fps;
-    int64_t chunk = 24;
-    int cpus = 4;
-    int pollSeconds = 5;
-    std::string partition, timeLimit, status;
-    std::vector<std::string> sbatchArgs;
-    bool noWait = false, resume = false, quiet = false, help = false;
-};
-
-// sbatch options the farm sets itself; a --sbatch-arg may not change them.
-std::string ownedSbatchOption(const std::string& arg) {
-    static const char* const kLong[] = {"--array", "--job-name", "--output", "--error", "--dependency",
-                                        "--parsable", "--wrap", "--chdir", "--wait", "--cpus-per-task",
-                                        "--partition", "--time", "--open-mode", "--input"};
-    static const char* const kShort[] = {"-a", "-J", "-o", "-e", "-d", "-D", "-W", "-c", "-p", "-t", "-i"};
-    for (const char* name : kLong) {
-        const size_t n = std::strlen(name);
-        if (arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=')) return name;
-    }
-    for (const char* name : kShort)
-        if (arg.compare(0, 2, name) == 0) return name;
-    return {};
-}
-
-std::string parseFarmOptions(const std::vector<std::string>& args, FarmOptions& o) {
+// The render options of a farm command line, as the user gave them, for
+// its chunks: every render option but those the farm sets itself (input,
+// output, frames, module, thread count) and those of the video encoder.
+std::vector<std::string> renderPassThrough(const std::vector<std::string>& args) {
+    std::vector<std::string> kept;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!o.input.empty()) return "unexpected argument '" + arg + "' (one input file only)";
-            if (arg.empty()) return "empty input file name";
-            o.input = arg;
-            continue;
-        }
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") continue;
         if (arg == "--") {
             optionsEnded = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            continue;
-        }
         std::string value;
         bool inlineValue = false;
-        if (arg.compare(0, 2, "--") == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
+        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
         }
-        bool* flag = arg == "--no-wait" ? &o.noWait : arg == "--resume" ? &o.resume : arg == "--quiet" ? &o.quiet : nullptr;
-        if (flag) {
-            if (inlineValue) return arg + " takes no value";
-            *flag = true;
-            continue;
-        }
-        if (arg == "--preroll") return "--preroll: every chunk of a farm render is pre-rolled already";
-        if (arg == "--stats") {
-            if (inlineValue) return "--stats takes no value";
-            o.renderArgs.push_back(arg);
-            continue;
-        }
-        static const char* const kFarmValued[] = {"--chunk", "--cpus-per-task", "--partition", "--time",
-                                                  "--sbatch-arg", "--poll", "--status"};
-        bool farmValued = false;
-        for (const char* name : kFarmValued) farmValued = farmValued || arg == name;
-        if (!farmValued && !renderOptionTakesValue(arg)) return "unknown option '" + arg + "'";
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) return arg + " needs a value";
-            value = args[++i];
-        }
-        if (value.empty()) return arg + ": empty value";
-        uint64_t n = 0;
-        if (arg == "--chunk") {
-            if (!parseUnsigned(value, uint64_t(std::numeric_limits<int32_t>::max()), n) || n == 0)
-                return "--chunk: '" + value + "' is not a frame count 1..2147483647";
-            o.chunk = static_cast<int64_t>(n);
-        } else if (arg == "--cpus-per-task") {
-            if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-                return "--cpus-per-task: '" + value + "' is not a processor count 1.." + std::to_string(kMaxJobs);
-            o.cpus = static_cast<int>(n);
-        } else if (arg == "--poll") {
-            if (!parseUnsigned(value, 3600, n) || n == 0) return "--poll: '" + value + "' is not 1..3600 seconds";
-            o.pollSeconds = static_cast<int>(n);
-        } else if (arg == "--partition") {
-            o.partition = value;
-        } else if (arg == "--time") {
-            o.timeLimit = value;
-        } else if (arg == "--status") {
-            if (!isJobId(value)) return "--status: '" + value + "' is not a job id";
-            o.status = value;
-        } else if (arg == "--sbatch-arg") {
-            const std::string owned = ownedSbatchOption(value);
-            if (!owned.empty())
-                return "--sbatch-arg '" + value + "': the farm sets " + owned +
-                       " itself (see glimmerflight --help for its own options)";
-            o.sbatchArgs.push_back(value);
-        } else if (arg == "-o") {
-            if (!o.output.empty()) return "-o given more than once";
-            o.output = value;
-        } else if (arg == "--frames") {
-            if (!o.frames.empty()) return "--frames given more than once";
-            o.frames = value;
-        } else if (arg == "--effect") {
-            if (!o.effect.empty()) return "--effect given more than once";
-            o.effect = value;
-        } else if (arg == "--jobs") {
-            return "--jobs: each chunk takes its thread count from --cpus-per-task";
-        } else if (arg == "--background") {
-            o.background = value;
-        } else {
-            if (arg == "--fps") o.fps = value;
-            o.renderArgs.push_back(arg);
-            o.renderArgs.push_back(value);
-        }
+        const OptionRow* row = findOption(arg, kCmdFarm);
+        if (!row) continue;  // the parser has refused it already
+        const bool valued = row->value || row->control >= 0;
+        if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
+        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--quiet",
+                                                 "--background", "--help", "-h"};
+        bool set = !(row->commands & kCmdRender);
+        for (const char* name : kSetByFarm) set = set || arg == name;
+        if (set) continue;
+        kept.push_back(arg);
+        if (valued) kept.push_back(value);
     }
-    return {};
+    return kept;
 }
 
 // What one farm run works with, from its options or its manifest.
@@ -408,12 +321,12 @@ int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<
     return finalReport(s, look, out, err);
 }
 
-int farmStatus(const FarmOptions& o, std::ostream& out, std::ostream& err) {
+int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     const SlurmClient slurm = slurmClient();
     std::string script;
-    const std::string commandError = slurm.command(o.status, script);
+    const std::string commandError = slurm.command(job, script);
     if (!commandError.empty()) {
-        failLine(err, "job " + o.status + ": " + commandError +
+        failLine(err, "job " + job + ": " + commandError +
                           " (Slurm keeps finished jobs only a few minutes; run the farm command again with "
                           "--resume to check and complete the frames)");
         return kExitFailure;
@@ -422,7 +335,7 @@ int farmStatus(const FarmOptions& o, std::ostream& out, std::ostream& err) {
     s.folder = parentOf(script);
     std::string text;
     if (!readFile(s.folder + "/" + kManifestName, text)) {
-        failLine(err, "job " + o.status + " was not submitted by glimmerflight farm (no " + kManifestName +
+        failLine(err, "job " + job + " was not submitted by glimmerflight farm (no " + kManifestName +
                           " beside its script " + script + ")");
         return kExitFailure;
     }
@@ -431,8 +344,8 @@ int farmStatus(const FarmOptions& o, std::ostream& out, std::ostream& err) {
         failLine(err, s.folder + "/" + kManifestName + ": " + (manifestError.empty() ? "bad frame path" : manifestError));
         return kExitFailure;
     }
-    if (s.manifest.arrayJob != o.status && s.manifest.encodeJob != o.status) {
-        failLine(err, "job " + o.status + " belongs to an earlier submission for " + s.folder +
+    if (s.manifest.arrayJob != job && s.manifest.encodeJob != job) {
+        failLine(err, "job " + job + " belongs to an earlier submission for " + s.folder +
                           "; the latest is job " + s.manifest.arrayJob);
         return kExitFailure;
     }
@@ -454,49 +367,72 @@ int farmStatus(const FarmOptions& o, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    FarmOptions o;
-    const std::string usageError = parseFarmOptions(std::vector<std::string>(args.begin() + 1, args.end()), o);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    RenderOptions given;
+    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
     if (!usageError.empty()) {
         failLine(err, "farm: " + usageError);
         return kExitUsage;
     }
-    if (o.help) {
-        out << kFarmUsage;
+    if (given.help) {
+        printHelp(out, given.effect);
         return kExitOk;
     }
+    const FarmSettings& o = given.farm;
     if (!o.status.empty()) {
-        if (!o.input.empty() || !o.output.empty() || !o.frames.empty()) {
+        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
             failLine(err, "farm: --status JOB takes no input, -o or --frames");
             return kExitUsage;
         }
-        return farmStatus(o, out, err);
+        return farmStatus(o.status, out, err);
     }
-    if (o.input.empty()) {
+    if (given.jobs != 0) {
+        failLine(err, "farm: --jobs: each chunk takes its thread count from --cpus-per-task");
+        return kExitUsage;
+    }
+    std::string framesText;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--frames" && i + 1 < rest.size()) framesText = rest[i + 1];
+        if (rest[i].compare(0, 9, "--frames=") == 0) framesText = rest[i].substr(9);
+    }
+    if (given.input.empty()) {
         failLine(err, "farm needs an input PNG file");
         return kExitUsage;
     }
-    if (o.output.empty() || o.frames.empty()) {
+    if (given.output.empty() || framesText.empty()) {
         failLine(err, "farm needs an output path (-o OUTPUT) and a frame range (--frames A:B)");
         return kExitUsage;
     }
-    // The render options are checked as render checks them, before anything
-    // is submitted.
+    const std::vector<std::string> passThrough = renderPassThrough(rest);
+    std::string fpsText, backgroundText;
+    for (size_t i = 0; i + 1 < passThrough.size(); ++i)
+        if (passThrough[i] == "--fps") fpsText = passThrough[i + 1];
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--background" && i + 1 < rest.size()) backgroundText = rest[i + 1];
+        if (rest[i].compare(0, 13, "--background=") == 0) backgroundText = rest[i].substr(13);
+    }
+    // The render options are checked as render checks them, the controls
+    // against the module's own ranges, before anything is submitted.
     RenderOptions render;
     {
-        std::vector<std::string> check = {o.input, "-o", o.output, "--frames", o.frames};
-        check.insert(check.end(), o.renderArgs.begin(), o.renderArgs.end());
-        if (!o.background.empty()) check.insert(check.end(), {"--background", o.background});
-        if (!o.effect.empty()) check.insert(check.end(), {"--effect", o.effect});
-        const std::string error = parseRenderOptions(check, render);
+        std::vector<std::string> check = {given.input, "-o", given.output, "--frames", framesText};
+        check.insert(check.end(), passThrough.begin(), passThrough.end());
+        if (!backgroundText.empty()) check.insert(check.end(), {"--background", backgroundText});
+        if (!given.effect.empty()) check.insert(check.end(), {"--effect", given.effect});
+        std::string error = parseRenderOptions(check, render);
+        if (error.empty()) {
+            const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
+            if (error.empty()) error = resolveControls(controls, render);
+        }
         if (!error.empty()) {
             failLine(err, "farm: " + error);
             return kExitUsage;
         }
     }
     FarmSetup s;
-    const std::string input = absolutePath(o.input);
-    const std::string output = absolutePath(o.output);
-    const std::string module = absolutePath(effectModulePath(o.effect));
+    const std::string input = absolutePath(given.input);
+    const std::string output = absolutePath(given.output);
+    const std::string module = absolutePath(effectModulePath(given.effect));
     const std::string program = currentProgram();
     for (const std::string* path : {&input, &output, &module, &program}) {
         if (path->find('\n') != std::string::npos || path->find('\r') != std::string::npos) {
@@ -514,7 +450,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     FramePattern outputPattern;
     parseFramePattern(output, outputPattern);
     if (outputPattern.suffix.find('/') != std::string::npos) {
-        failLine(err, "farm: -o '" + o.output + "': the frame field must be in the file name, not a folder name");
+        failLine(err, "farm: -o '" + given.output + "': the frame field must be in the file name, not a folder name");
         return kExitUsage;
     }
     {
@@ -563,7 +499,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             out << "glimmerflight: every frame is there and complete; nothing to resume\n";
             return kExitOk;
         }
-        if (!o.quiet)
+        if (!given.quiet)
             err << "glimmerflight: resuming " << chunks.size() << " of " << m.plan.count() << " chunks ("
                 << missingFrames << " frames missing or incomplete)\n";
     } else {
@@ -581,7 +517,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         chunk.plan = m.plan;
         // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
         chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
-        chunk.render.insert(chunk.render.end(), o.renderArgs.begin(), o.renderArgs.end());
+        chunk.render.insert(chunk.render.end(), passThrough.begin(), passThrough.end());
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
@@ -601,8 +537,8 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::vector<std::string> encode = {program, "encode", m.frames, "--frames",
                                            std::to_string(m.plan.rangeFirst) + ":" + std::to_string(m.plan.rangeLast),
                                            "-o", output, "--remove-frames"};
-        if (!o.fps.empty()) encode.insert(encode.end(), {"--fps", o.fps});
-        if (!o.background.empty()) encode.insert(encode.end(), {"--background", o.background});
+        if (!fpsText.empty()) encode.insert(encode.end(), {"--fps", fpsText});
+        if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
         const std::string scriptPath = s.folder + "/encode.sh";
         std::string error = writeFileSafely(scriptPath, commandScript(encode), 0755);
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode",
@@ -632,66 +568,33 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out << "glimmerflight: check it with: glimmerflight farm --status " << job << "\n";
         return kExitOk;
     }
-    return waitForFarm(slurm, s, chunks, o.pollSeconds, o.quiet, out, err);
+    return waitForFarm(slurm, s, chunks, o.pollSeconds, given.quiet, out, err);
 }
 
 int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string frames, range, video, fps, background;
-    bool removeFrames = false, quiet = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            out << kFarmUsage;
-            return kExitOk;
-        }
-        if (arg == "--remove-frames" || arg == "--quiet") {
-            (arg == "--quiet" ? quiet : removeFrames) = true;
-            continue;
-        }
-        std::string value;
-        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        std::string* target = arg == "--frames" ? &range : arg == "-o" ? &video : arg == "--fps" ? &fps
-                              : arg == "--background" ? &background : nullptr;
-        if (!target) {
-            if (arg.empty() || arg[0] == '-' || !frames.empty()) {
-                failLine(err, "encode: unexpected argument '" + args[i] + "'");
-                return kExitUsage;
-            }
-            frames = arg;
-            continue;
-        }
-        if (eq == std::string::npos) {
-            if (i + 1 >= args.size()) {
-                failLine(err, "encode: " + arg + " needs a value");
-                return kExitUsage;
-            }
-            value = args[++i];
-        }
-        *target = value;
-    }
-    FramePattern pattern;
-    const std::string patternError = frames.empty() ? std::string("encode needs the frames' path with a frame field")
-                                                    : parseFramePattern(frames, pattern);
-    // The video options are read as render reads them.
     RenderOptions options;
-    std::string error = patternError;
-    if (error.empty() && !pattern.hasField) error = "encode: '" + frames + "' has no frame field (%d or %0Nd)";
+    std::string error = parseCommandLine(kCmdEncode, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (error.empty() && options.help) {
+        printHelp(out, std::string());
+        return kExitOk;
+    }
+    // The frames' path is the input; the video options are read as render
+    // reads them.
+    FramePattern pattern;
+    if (error.empty() && options.input.empty()) error = "encode needs the frames' path with a frame field";
+    if (error.empty()) error = parseFramePattern(options.input, pattern);
+    if (error.empty() && !pattern.hasField) error = "encode: '" + options.input + "' has no frame field (%d or %0Nd)";
+    if (error.empty() && options.output.empty()) error = "encode needs -o VIDEO";
     if (error.empty()) {
-        std::vector<std::string> check = {"frames.png", "-o", video, "--frames", range};
-        if (!fps.empty()) check.insert(check.end(), {"--fps", fps});
-        if (!background.empty()) check.insert(check.end(), {"--background", background});
-        error = video.empty() || range.empty() ? "encode needs -o VIDEO and --frames A:B"
-                                               : parseRenderOptions(check, options);
-        if (error.empty() && options.video == VideoFormat::none) error = "encode: -o must name a video (.mp4, .webm, .mov or .gif)";
+        options.video = videoFormatFor(options.output);
+        if (options.video == VideoFormat::none) error = "encode: -o must name a video (.mp4, .webm, .mov or .gif)";
     }
     if (!error.empty()) {
         failLine(err, error);
         return kExitUsage;
     }
+    const bool removeFrames = options.farm.removeFrames, quiet = options.quiet;
+    const std::string video = options.output;
     const std::string encoder = findProgramOnPath("ffmpeg");
     if (encoder.empty()) {
         failLine(err, missingEncoderMessage(options.video));
