@@ -2,6 +2,8 @@
 // farm command's refusals before anything is submitted.
 #include <gtest/gtest.h>
 
+#include "cli/option_table.h"
+#include "cli/render_options.h"
 #include "tests/cli_test_util.h"
 
 namespace {
@@ -127,6 +129,11 @@ TEST(FarmCommand, RefusesBeforeSubmitting) {
         {"sbatch output", {"farm", in, "-o", out, "--frames", "0:9", "--sbatch-arg", "--output=/tmp/x"}, "--output"},
         {"chunk of zero", {"farm", in, "-o", out, "--frames", "0:9", "--chunk", "0"}, "--chunk"},
         {"bad render option", {"farm", in, "-o", out, "--frames", "0:9", "--speed", "fast"}, "--speed"},
+        {"control beyond the effect's range", {"farm", in, "-o", out, "--frames", "0:9", "--size", "0=100,5=900"},
+         "--size"},
+        {"farm option given twice", {"farm", in, "-o", out, "--frames", "0:9", "--chunk", "2", "--chunk=3"},
+         "more than once"},
+        {"render-only option", {"farm", in, "-o", out, "--frames", "0:9", "--preroll"}, "--preroll"},
         {"several frames, one file", {"farm", in, "-o", dir.file("one.png"), "--frames", "0:9"}, "frame field"},
         {"field in a folder name", {"farm", in, "-o", dir.file("d%d/f.png"), "--frames", "0:9"}, "file name"},
         {"missing output folder", {"farm", in, "-o", dir.file("none/f_%d.png"), "--frames", "0:9"},
@@ -145,6 +152,34 @@ TEST(FarmCommand, RefusesBeforeSubmitting) {
     }
     // Nothing was made beside the output.
     EXPECT_EQ(dir.names(), std::vector<std::string>({"in.png"}));
+}
+
+TEST(FarmCommand, OptionsComeFromTheTable) {
+    RenderOptions o;
+    ASSERT_EQ(parseCommandLine(kCmdFarm,
+                               {"in.png", "-o", "f_%d.png", "--frames", "3:40", "--chunk=5", "--cpus-per-task", "8",
+                                "--partition", "gpu", "--time=1:00:00", "--sbatch-arg=--qos=low", "--sbatch-arg",
+                                "--comment=two words", "--poll", "2", "--resume", "--no-wait", "--speed", "0=1,9=2"},
+                               o),
+              "");
+    EXPECT_EQ(o.input, "in.png");
+    EXPECT_EQ(o.firstFrame, 3);
+    EXPECT_EQ(o.lastFrame, 40);
+    EXPECT_EQ(o.farm.chunk, 5);
+    EXPECT_EQ(o.farm.cpus, 8);
+    EXPECT_EQ(o.farm.partition, "gpu");
+    EXPECT_EQ(o.farm.timeLimit, "1:00:00");
+    EXPECT_EQ(o.farm.sbatchArgs, std::vector<std::string>({"--qos=low", "--comment=two words"}));
+    EXPECT_EQ(o.farm.pollSeconds, 2);
+    EXPECT_TRUE(o.farm.resume);
+    EXPECT_TRUE(o.farm.noWait);
+    EXPECT_EQ(o.controlTexts[1], "0=1,9=2");
+    // The farm's own options are not render's, nor render's pre-roll the farm's.
+    RenderOptions r;
+    EXPECT_NE(parseRenderOptions({"in.png", "-o", "f.png", "--chunk", "5"}, r), "");
+    EXPECT_NE(parseCommandLine(kCmdFarm, {"in.png", "--preroll"}, r), "");
+    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "f_%d.png", "--frames", "2:3", "--preroll"}, r), "");
+    EXPECT_TRUE(r.preroll);
 }
 
 }  // namespace
