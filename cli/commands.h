@@ -1,6 +1,6 @@
-// What the program's commands share beyond the entry point: the module
-// path, the message line and the output check; and the commands that live
-// in files of their own.
+// What the program's commands share beyond the entry point (the message
+// line, the effect's controls, the usage) and the commands that live in
+// files of their own.
 #ifndef GLIMMERFLIGHT_CLI_COMMANDS_H
 #define GLIMMERFLIGHT_CLI_COMMANDS_H
 
@@ -8,15 +8,8 @@
 #include <string>
 #include <vector>
 
-// The effect module to load: the chosen path, else the one beside this
-// program (or in the installed library folder).
-std::string effectModulePath(const std::string& chosen);
-
 // Writes "glimmerflight: MESSAGE" with control characters shown as '?'.
 void failLine(std::ostream& err, const std::string& message);
-
-// Empty when a file can be created at path's temporary name, otherwise why not.
-std::string checkOutputWritable(const std::string& path);
 
 // glimmerflight encode FRAMES --frames A:B -o VIDEO ...: PNG frames into a
 // video, byte for byte as a render to that video would have sent them.

@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "imageio/frame_writer.h"
 #include "cli/controls.h"
+#include "cli/effect_module.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "platform/platform.h"
@@ -59,6 +60,17 @@ std::string ensureFolder(const std::string& path) {
     struct stat info;
     if (made == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     return "cannot make the folder " + path + ": " + std::strerror(made == EEXIST ? ENOTDIR : made);
+}
+
+// Empty when a file can be made beside path (a missing folder or one that
+// cannot be written is found before anything is submitted), otherwise why.
+std::string checkOutputWritable(const std::string& path) {
+    const std::string probe = temporaryFor(path);
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return {};
 }
 
 // Writes a file of ours under a fresh name (never through a planted link)
@@ -432,7 +444,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     FarmSetup s;
     const std::string input = absolutePath(given.input);
     const std::string output = absolutePath(given.output);
-    const std::string module = absolutePath(effectModulePath(given.effect));
+    const std::string module = absolutePath(moduleFor(given.effect));
     const std::string program = currentProgram();
     for (const std::string* path : {&input, &output, &module, &program}) {
         if (path->find('\n') != std::string::npos || path->find('\r') != std::string::npos) {
@@ -620,27 +632,18 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.background = options.background;
             settings.fpsNum = options.fpsNum;
             settings.fpsDen = options.fpsDen;
-            const std::string startError = writer.start(encoder, settings, video, temporaryFor(video));
-            if (!startError.empty()) {
-                failLine(err, startError);
-                return kExitFailure;
-            }
+            const HostError startError = writer.start(encoder, settings, video, temporaryFor(video));
+            if (startError.failed()) return reportAndExit(startError, err);
         } else if (image.width != writer.settings.width || image.height != writer.settings.height ||
                    (image.bitDepth == 16) != writer.settings.deep) {
             failLine(err, path + ": its size or depth differs from the first frame's");
             return kExitFailure;
         }
-        const std::string writeError = writer.addImage(image);
-        if (!writeError.empty()) {
-            failLine(err, "frame " + std::to_string(frame) + ": " + writeError);
-            return kExitFailure;
-        }
+        const HostError writeError = writer.addImage(image);
+        if (writeError.failed()) return reportAndExit(writeError.within("frame " + std::to_string(frame) + ": "), err);
     }
-    const std::string finishError = writer.finish();
-    if (!finishError.empty()) {
-        failLine(err, finishError);
-        return kExitFailure;
-    }
+    const HostError finishError = writer.finish();
+    if (finishError.failed()) return reportAndExit(finishError, err);
     if (removeFrames)
         for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
             removeFileQuietly(pattern.pathFor(frame));
