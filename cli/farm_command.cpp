@@ -161,8 +161,8 @@ std::vector<std::string> renderPassThrough(const std::vector<std::string>& args)
         if (!row) continue;  // the parser has refused it already
         const bool valued = row->value || row->control >= 0;
         if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
-        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--quiet",
-                                                 "--background", "--help", "-h"};
+        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--render-threads",
+                                                 "--quiet", "--background", "--help", "-h"};
         bool set = !(row->commands & kCmdRender);
         for (const char* name : kSetByFarm) set = set || arg == name;
         if (set) continue;
@@ -530,6 +530,9 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
         chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
         chunk.render.insert(chunk.render.end(), passThrough.begin(), passThrough.end());
+        // Where the render can spread the effect over threads, those follow
+        // the task's processors too.
+        chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
