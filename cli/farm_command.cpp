@@ -473,9 +473,18 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                (namePattern.hasField ? std::string(static_cast<size_t>(std::max(1, namePattern.width)), '#') : "") +
                namePattern.suffix;
     }
-    s.folder = folder + (folder == "/" ? "" : "/") + name + ".farm";
+    // The folder part holds no frame field, so its "%%" are plain percent signs.
+    std::string folderPath;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        folderPath += folder[i];
+        if (folder[i] == '%' && i + 1 < folder.size() && folder[i + 1] == '%') ++i;
+    }
+    s.folder = folderPath + (folderPath == "/" ? "" : "/") + name + ".farm";
     const bool video = render.video != VideoFormat::none;
-    std::string writable = checkOutputWritable(video ? output : outputPattern.pathFor(render.firstFrame));
+    // -o is a pattern ("%%" for a percent sign); the video's own file name
+    // and the farm folder are plain paths.
+    const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
+    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame));
     if (writable.empty()) writable = ensureFolder(s.folder);
     if (writable.empty() && video) writable = ensureFolder(s.folder + "/frames");
     if (!writable.empty()) {
@@ -494,15 +503,17 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failLine(err, "farm: " + planError);
         return kExitUsage;
     }
-    m.frames = video ? s.folder + "/frames/frame_%06d.png" : output;
-    m.video = video ? output : std::string();
+    std::string folderPattern;
+    for (char c : s.folder) folderPattern += c == '%' ? std::string("%%") : std::string(1, c);
+    m.frames = video ? folderPattern + "/frames/frame_%06d.png" : output;
+    m.video = videoFile;
     parseFramePattern(m.frames, s.frames);
 
     std::vector<int64_t> chunks;
     if (o.resume) {
         struct stat info;
-        if (video && stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            out << "glimmerflight: " << output << " is there already; nothing to resume\n";
+        if (video && stat(videoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            out << "glimmerflight: " << videoFile << " is there already; nothing to resume\n";
             return kExitOk;
         }
         int64_t missingFrames = 0;
@@ -609,7 +620,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitUsage;
     }
     const bool removeFrames = options.farm.removeFrames, quiet = options.quiet;
-    const std::string video = options.output;
+    const std::string video = options.pattern.pathFor(0);
     const std::string encoder = findProgramOnPath("ffmpeg");
     if (encoder.empty()) {
         failLine(err, missingEncoderMessage(options.video));

@@ -246,8 +246,9 @@ TEST(FarmCluster, VideoFromTheDependentJobEqualsOneRender) {
     render.insert(render.end(), kAnimation.begin(), kAnimation.end());
     RunResult r = runExe(words(render));
     ASSERT_EQ(r.code, 0) << r.out;
-    const std::string film = dir.file("farm film.mp4");
-    std::vector<std::string> args = farmArgs(dir.file("in.png"), film, 47, 10);
+    // A name with a space and a percent sign ("%%" in -o).
+    const std::string film = dir.file("farm 100% film.mp4");
+    std::vector<std::string> args = farmArgs(dir.file("in.png"), dir.file("farm 100%% film.mp4"), 47, 10);
     args.insert(args.end(), {"--fps", "25"});
     r = runExe(words(args));
     ASSERT_EQ(r.code, 0) << r.out;
