@@ -71,23 +71,53 @@ end_pid() {
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Ends the processes by their ids, politely first, all at once.
+end_pids() {
+  local pid i alive
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for i in $(seq 50); do
+    alive=
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -n "$alive" ] || return 0
+    sleep 0.1
+  done
+  for pid in "$@"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+
 stop_cluster() {
   local dir=$1
   [ -f "$dir/slurm.conf" ] || die "$dir holds no cluster started by this script"
-  # The watchdog goes first so that it cannot race this stop.
-  end_pid "$(pid_of "$dir/watchdog.pid")"
-  # Jobs still running are ended by slurmd's own shutdown; the batch steps
-  # (slurmstepd) are then ended by their recorded process ids.
-  SLURM_CONF=$dir/slurm.conf timeout 10 scontrol shutdown >/dev/null 2>&1 || true
-  end_pid "$(pid_of "$dir/slurmctld.pid")"
-  end_pid "$(pid_of "$dir/slurmd.pid")"
-  local step
-  for step in $(pgrep -f -x "slurmstepd: \[[0-9.a-z_]+\]" 2>/dev/null || true); do
-    # Only the steps of this cluster: their spool folder is ours.
-    if tr '\0' '\n' <"/proc/$step/environ" 2>/dev/null | grep -qxF "SLURM_CONF=$dir/slurm.conf"; then
-      end_pid "$step"
-    fi
+  # The watchdog goes first so that it cannot race this stop; it leads its
+  # own process group (its sleep goes with it).
+  local watchdog
+  watchdog=$(pid_of "$dir/watchdog.pid")
+  if [ -n "$watchdog" ]; then
+    kill -TERM -- "-$watchdog" 2>/dev/null || true
+    end_pid "$watchdog"
+  fi
+  # Jobs still queued or running are cancelled while the cluster can do it,
+  # so that their processes end with them.
+  local jobs i
+  jobs=$(SLURM_CONF=$dir/slurm.conf timeout 5 squeue -h -o %A 2>/dev/null || true)
+  if [ -n "$jobs" ]; then
+    # shellcheck disable=SC2086
+    SLURM_CONF=$dir/slurm.conf timeout 5 scancel $jobs >/dev/null 2>&1 || true
+    for i in $(seq 50); do
+      [ -z "$(SLURM_CONF=$dir/slurm.conf timeout 5 squeue -h -o %A 2>/dev/null)" ] && break
+      sleep 0.1
+    done
+  fi
+  # Whatever is left of this cluster's jobs (batch steps, their tasks) is
+  # known by its environment: a job id, and this cluster's configuration.
+  # A shell that merely uses the cluster has no job id and is left alone.
+  local pids=() file
+  for file in $(grep -lzxF "SLURM_CONF=$dir/slurm.conf" /proc/[0-9]*/environ 2>/dev/null || true); do
+    grep -qz '^SLURM_JOB_ID=' "$file" 2>/dev/null && pids+=("$(basename "$(dirname "$file")")")
   done
+  for f in slurmctld.pid slurmd.pid; do
+    [ -n "$(pid_of "$dir/$f")" ] && pids+=("$(pid_of "$dir/$f")")
+  done
+  [ ${#pids[@]} -eq 0 ] || end_pids "${pids[@]}"
   end_pid "$(pid_of "$dir/munged.pid")"
   rm -rf -- "$dir"
 }
@@ -137,6 +167,8 @@ JobCompType=jobcomp/none
 DependencyParameters=kill_invalid_depend
 SchedulerParameters=batch_sched_delay=0
 MailProg=/bin/true
+# Cancelled jobs get SIGKILL a second after SIGTERM, so a stop is quick.
+KillWait=1
 ReturnToService=2
 MaxArraySize=100001
 MaxJobCount=200000
