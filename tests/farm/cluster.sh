@@ -8,7 +8,7 @@
 set -u
 action=$1 stateFile=$2
 here=$(cd "$(dirname "$0")" && pwd)
-local_cluster=$here/../scripts/slurm-local.sh
+local_cluster=$here/../../scripts/slurm-local.sh
 
 stop_recorded() {
   if [ -f "$stateFile" ]; then

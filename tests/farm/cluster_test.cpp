@@ -1,5 +1,5 @@
 // The farm command against the throwaway one-node cluster that
-// tests/farm_cluster.sh starts for the run (scripts/slurm-local.sh): chunked
+// tests/farm/cluster.sh starts for the run (scripts/slurm-local.sh): chunked
 // renders byte-identical to one sequential render, a failing chunk and
 // --resume, a cancelled pending task, and a video assembled by the
 // dependent job.
