@@ -547,7 +547,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
-                                               "--array=" + arraySpec(chunks),
+                                               "--array=" + arrayIndexList(chunks),
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder,
                                                "--output=chunk-%a.log"};
@@ -557,7 +557,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             failLine(err, "farm: " + error);
             return kExitFailure;
         }
-        m.chunkList = arraySpec(chunks);
+        m.chunkList = arrayIndexList(chunks);
     }
     if (video) {
         std::vector<std::string> encode = {program, "encode", m.frames, "--frames",

@@ -32,16 +32,16 @@ std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& pla
     return {};
 }
 
-std::string arraySpec(const std::vector<int64_t>& indices) {
-    std::string spec;
+std::string arrayIndexList(const std::vector<int64_t>& indices) {
+    std::string list;
     size_t i = 0;
     while (i < indices.size()) {
         size_t j = i;
         while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-        if (!spec.empty()) spec += ',';
-        spec += std::to_string(indices[i]);
-        if (j > i) spec += '-' + std::to_string(indices[j]);
+        if (!list.empty()) list += ',';
+        list += std::to_string(indices[i]);
+        if (j > i) list += '-' + std::to_string(indices[j]);
         i = j + 1;
     }
-    return spec;
+    return list;
 }

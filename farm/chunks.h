@@ -33,6 +33,6 @@ std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& pla
 
 // Ascending, distinct chunk numbers as sbatch --array writes them: runs of
 // consecutive numbers as A-B, others single, separated by commas.
-std::string arraySpec(const std::vector<int64_t>& indices);
+std::string arrayIndexList(const std::vector<int64_t>& indices);
 
 #endif

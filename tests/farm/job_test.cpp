@@ -57,10 +57,10 @@ TEST(FarmChunks, RefusesPlansSlurmCannotTake) {
     EXPECT_EQ(planChunks(0, kMaxChunks - 1, 1, plan), "");
 }
 
-TEST(FarmChunks, ArraySpecJoinsRuns) {
+TEST(FarmChunks, ArrayIndexListJoinsRuns) {
     const struct {
         std::vector<int64_t> indices;
-        const char* spec;
+        const char* list;
     } cases[] = {
         {{0}, "0"},
         {{0, 1, 2, 3}, "0-3"},
@@ -69,11 +69,11 @@ TEST(FarmChunks, ArraySpecJoinsRuns) {
         {{7, 8, 10}, "7-8,10"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(arraySpec(c.indices), c.spec);
+        EXPECT_EQ(arrayIndexList(c.indices), c.list);
         // And Slurm's own way of writing them reads back the same.
         std::vector<int64_t> back;
-        ASSERT_TRUE(parseTaskIds(c.spec, back)) << c.spec;
-        EXPECT_EQ(back, c.indices) << c.spec;
+        ASSERT_TRUE(parseTaskIds(c.list, back)) << c.list;
+        EXPECT_EQ(back, c.indices) << c.list;
     }
 }
 
