@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "hostkit/host_world.h"
 #include "imageio/png_io.h"
+#include "imageio/world_image.h"
+#include "video/video_output.h"
 #include "farm/batch_script.h"
 #include "farm/chunks.h"
 #include "farm/frame_check.h"
@@ -440,6 +444,56 @@ TEST(FarmFrames, CompleteOnlyWithSignatureAndEnd) {
     EXPECT_TRUE(frameComplete(dir.file("link.png")));
     for (const char* name : {"short.png", "half.png", "nosig.png", "empty.png", "folder.png", "missing.png"})
         EXPECT_FALSE(frameComplete(dir.file(name))) << name;
+}
+
+// The encode job reads back the PNG frames a chunk wrote; the video must get
+// the bytes the rendered world itself would have given it.
+TEST(FarmEncode, FramesReadBackPackAsTheRenderedWorld) {
+    ScratchDir dir;
+    for (bool deep : {false, true}) {
+        HostWorld world;
+        world.allocate(7, 5, deep);
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t range) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % range;
+        };
+        for (int32_t y = 0; y < 5; ++y) {
+            uint8_t* row = static_cast<uint8_t*>(world.world.data) + static_cast<size_t>(y) * world.world.rowbytes;
+            for (int32_t x = 0; x < 7; ++x) {
+                if (deep) {
+                    // Every value 0..32768, including the ends, which round differently.
+                    PF_Pixel16 p = {static_cast<uint16_t>(x == 0 ? 0 : x == 1 ? 32768 : next(32769)),
+                                    static_cast<uint16_t>(next(32769)), static_cast<uint16_t>(next(32769)),
+                                    static_cast<uint16_t>(y == 0 ? 32768 : next(32769))};
+                    std::memcpy(row + static_cast<size_t>(x) * sizeof p, &p, sizeof p);
+                } else {
+                    PF_Pixel p = {static_cast<uint8_t>(x == 0 ? 0 : next(256)), static_cast<uint8_t>(next(256)),
+                                  static_cast<uint8_t>(next(256)), static_cast<uint8_t>(next(256))};
+                    std::memcpy(row + static_cast<size_t>(x) * sizeof p, &p, sizeof p);
+                }
+            }
+        }
+        PngImage written, read;
+        imageFromWorld(world.world, written);
+        const std::string path = dir.file(deep ? "deep.png" : "eight.png");
+        ASSERT_EQ(writePng(path, written), "");
+        ASSERT_EQ(readPng(path, read), "");
+        for (bool opaque : {true, false}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit" : "8-bit") + (opaque ? ", over a background" : ", with alpha"));
+            VideoSettings settings;
+            settings.format = opaque ? VideoFormat::mp4 : VideoFormat::mov;
+            settings.width = 7;
+            settings.height = 5;
+            settings.deep = deep;
+            settings.opaque = opaque;
+            settings.background = {12, 200, 99};
+            std::vector<uint8_t> fromWorld, fromFile;
+            packVideoFrame(world.world, settings, fromWorld);
+            packVideoFrame(read, settings, fromFile);
+            EXPECT_EQ(fromFile, fromWorld);
+        }
+    }
 }
 
 }  // namespace
