@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "cli/commands.h"
 #include "cli/controls.h"
 #include "cli/effect_module.h"
 #include "cli/inspect.h"
@@ -14,8 +15,6 @@
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
 
-namespace {
-
 // Messages quote arguments and file names; their control characters are shown
 // as '?' so that a message stays one line and cannot drive the terminal.
 void failLine(std::ostream& err, const std::string& message) {
@@ -25,6 +24,8 @@ void failLine(std::ostream& err, const std::string& message) {
     }
     err << "glimmerflight: " << line << '\n';
 }
+
+namespace {
 
 // The options of about and params (only --effect), and their module loaded.
 HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
@@ -73,6 +74,8 @@ void printHelp(std::ostream& out, const std::string& effect) {
     const std::vector<ControlInfo> controls = registeredControls(effect, error);
     printUsage(out, controls, error);
 }
+
+namespace {
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
     ModuleScope scope;
@@ -201,6 +204,17 @@ int reportAndExit(const HostError& error, std::ostream& err) {
 
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
+        // The farm reports each failed chunk itself, and has an exit status
+        // of its own for a job still running (--status).
+        if (!args.empty() && (args[0] == "farm" || args[0] == "encode")) {
+#ifdef GLIMMERFLIGHT_FARM
+            return args[0] == "farm" ? runFarm(args, out, err) : runEncode(args, out, err);
+#else
+            return reportAndExit(
+                HostError::usage(args[0] + ": Slurm runs on Linux; use the Linux build on a submit host of the cluster"),
+                err);
+#endif
+        }
         return reportAndExit(runCommand(args, out, err), err);
     } catch (const std::bad_alloc&) {
         return reportAndExit(HostError::failure("out of memory"), err);

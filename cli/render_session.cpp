@@ -164,9 +164,37 @@ HostError RenderSession::afterWrites(const HostError& error) {
 
 HostError RenderSession::run() {
     installInterruptHandler();
+    if (options_.preroll && options_.firstFrame > 0) {
+        const HostError error = preroll();
+        if (error.failed()) return error;
+    }
     for (int64_t frame = options_.firstFrame; frame <= options_.lastFrame; ++frame) {
         const HostError error = renderFrame(frame);
         if (error.failed()) return error;
+    }
+    return HostError::none();
+}
+
+HostError RenderSession::preroll() {
+    // The travel the effect keeps depends only on the Speed values and the
+    // order of the frames, never on the layer: a 1 x 1 layer brings the
+    // sequence state to where a run from frame 0 has it.
+    EffectHost& host = *host_;
+    HostWorld tinyLayer, tinyOutput;
+    tinyLayer.allocate(1, 1, deep_);
+    tinyOutput.allocate(1, 1, deep_);
+    const int64_t total = options_.firstFrame;
+    progress_->prerollTotal = total;
+    for (int64_t frame = 0; frame < total; ++frame) {
+        host.in.current_time = options_.timeOf(frame);
+        host.prepareRender(static_cast<double>(frame), tinyLayer.world);
+        tinyOutput.clear();
+        PF_EffectWorld handed = tinyOutput.world;
+        const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
+        const std::string where = "pre-roll frame " + std::to_string(frame);
+        if (interruptRequested()) return HostError::interrupted(where + ": interrupted");
+        if (code != PF_Err_NONE) return effectFailure(host, where, code);
+        progress_->prerollFrame(frame + 1, total);
     }
     return HostError::none();
 }

@@ -53,6 +53,8 @@ private:
     HostError readInput();
     HostError setUpEffect();
     HostError startOutput();
+    // Frames 0 .. first - 1 on a 1 x 1 layer, discarded (--preroll).
+    HostError preroll();
     HostError renderFrame(int64_t frame);
     // A failed write of an earlier frame is reported before anything that
     // went wrong after it.

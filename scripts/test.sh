@@ -22,6 +22,8 @@ scripts/deps.sh frei0r-plugins-dev || echo "warning: frei0r-plugins-dev could no
 scripts/deps.sh melt || echo "warning: melt could not be installed; the melt tests will be skipped" >&2
 scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
   echo "warning: GStreamer's frei0r elements could not be installed; the gst-launch-1.0 tests will be skipped" >&2
+# The farm tests run on a throwaway one-node Slurm cluster (scripts/slurm-local.sh).
+scripts/deps.sh slurm-wlm munge || echo "warning: slurm-wlm or munge could not be installed; the farm tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

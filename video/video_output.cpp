@@ -117,18 +117,20 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
     return a;
 }
 
-void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+namespace {
+
+// Packs a frame whose pixel (x, y) samples(x, y, rgba) gives in output units.
+template <class Samples>
+void packFrame(int32_t width, int32_t height, const VideoSettings& s, std::vector<uint8_t>& bytes, Samples samples) {
     bytes.resize(s.frameBytes());
     uint8_t* out = bytes.data();
-    const auto* base = static_cast<const uint8_t*>(world.data);
     const uint32_t full = s.deep ? 65535 : 255;
     const uint32_t scale = s.deep ? 257 : 1;
     const uint32_t back[3] = {s.background.red * scale, s.background.green * scale, s.background.blue * scale};
-    for (int32_t y = 0; y < world.height; ++y) {
-        const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
-        for (int32_t x = 0; x < world.width; ++x) {
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t rgba[4];
-            worldPixelSamples(row, x, s.deep, rgba);
+            samples(x, y, rgba);
             if (s.opaque) {
                 for (int c = 0; c < 3; ++c) putSample(out, over(rgba[c], rgba[3], back[c], full), s.deep);
             } else {
@@ -136,6 +138,27 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
             }
         }
     }
+}
+
+}  // namespace
+
+void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    packFrame(world.width, world.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        worldPixelSamples(base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes), x, s.deep, rgba);
+    });
+}
+
+void packVideoFrame(const PngImage& image, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    packFrame(image.width, image.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        const uint16_t* p = image.pixel(x, y);
+        for (int c = 0; c < 4; ++c) rgba[c] = p[c];
+    });
+}
+
+HostError VideoWriter::addImage(const PngImage& image) {
+    packVideoFrame(image, settings, frame);
+    return sendFrame();
 }
 
 HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
@@ -151,6 +174,10 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
 
 HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
     packVideoFrame(world, settings, frame);
+    return sendFrame();
+}
+
+HostError VideoWriter::sendFrame() {
     const HostError error = writeToEncoder(process, frame.data(), frame.size());
     if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/png_io.h"
 #include "video/video_process.h"
 #include "host/host_api.h"
 
@@ -49,6 +50,9 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // little-endian when deep. Opaque frames are laid over the background with
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
 void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
+// The same for a frame read back from a PNG the render wrote at the
+// settings' depth: its samples are those the world gave, so the bytes are too.
+void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::vector<uint8_t>& bytes);
 
 // The encoder of one render run. The video is written under a temporary
 // name beside the output and renamed when the encoder succeeds; on every
@@ -71,9 +75,13 @@ struct VideoWriter {
     // Sends one frame; fails as interrupted after Ctrl-C, otherwise with why
     // the encoder stopped (the partial video is then removed).
     HostError addFrame(const PF_EffectWorld& world);
+    HostError addImage(const PngImage& image);
     // Ends the input, waits for the encoder and puts its file in place.
     HostError finish();
     void abandon();
+
+private:
+    HostError sendFrame();
 };
 
 // The message for a missing encoder, telling how to install it.
