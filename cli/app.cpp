@@ -67,8 +67,6 @@ std::vector<ControlInfo> registeredControls(const std::string& effect, std::stri
     return error.failed() ? std::vector<ControlInfo>() : controlsFromParams(host.addedParams);
 }
 
-namespace {
-
 void printHelp(std::ostream& out, const std::string& effect) {
     std::string error;
     const std::vector<ControlInfo> controls = registeredControls(effect, error);

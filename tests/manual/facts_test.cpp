@@ -83,8 +83,13 @@ TEST(ManualFacts, EachCommandHasItsOwnOptionsAndOperands) {
         {"about", false, {"--effect"}, {"-o", "--depth", "--help"}},
         {"params", false, {"--effect"}, {"-o", "--speed"}},
         {"inspect", true, {}, {"--effect", "-o"}},
+        {"farm", true, {"-o", "--chunk", "--resume", "--status", "--speed", "--effect"}, {"--remove-frames"}},
+        {"encode", false, {"-o", "--frames", "--remove-frames"}, {"--chunk", "--speed"}},
     };
-    ASSERT_EQ(facts.commands.size(), std::size(rows));
+    // Every command the program has, in its usage's order ("farm --status JOB" is farm's second form).
+    std::vector<std::string> names;
+    for (const ManualCommand& command : facts.commands) names.push_back(command.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"render", "about", "params", "inspect", "farm", "farm", "encode"}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         const ManualCommand* command = findCommand(facts, row.command);

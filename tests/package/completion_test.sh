@@ -58,10 +58,18 @@ done
 # The options offered anywhere against those --help names.
 {
   complete_words glimmerflight -
-  for command in render about params inspect; do complete_words glimmerflight "$command" x -; done
+  # Every command the usage lists, so that a new command's options are asked for too.
+  for command in $("$program" --help | sed -n 's/^  glimmerflight \([a-z][a-z]*\).*/\1/p' | LC_ALL=C sort -u); do
+    complete_words glimmerflight "$command" x -
+  done
 } | LC_ALL=C sort -u >"$work/offered"
-"$program" --help | grep -o -E '(^|[][ (|,])--?[a-z][a-z0-9-]*' | sed 's/^[][ (|,]//' | LC_ALL=C sort -u \
-  >"$work/help"
+# The options are the first word of each option line ("-n, --no-overwrite" two)
+# and those in the usage lines; the help's prose may name other programs' options.
+"$program" --help >"$work/help.txt"
+{
+  awk '/^  -/ { w = $1; sub(/,$/, "", w); print w; if ($1 ~ /,$/) print $2 }' "$work/help.txt"
+  sed -n '/^  glimmerflight /p' "$work/help.txt" | grep -o -E '(^|[][ (|,])--?[a-z][a-z0-9-]*' | sed 's/^[][ (|,]//'
+} | LC_ALL=C sort -u >"$work/help"
 missing=$(LC_ALL=C comm -23 "$work/help" "$work/offered" | tr '\n' ' ')
 extra=$(LC_ALL=C comm -13 "$work/help" "$work/offered" | tr '\n' ' ')
 [ -z "$missing" ] || fail "options of --help never offered: $missing"
