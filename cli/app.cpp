@@ -16,6 +16,7 @@
 #include "cli/effect_host.h"
 #include "cli/frame_writer.h"
 #include "cli/host_world.h"
+#include "cli/memory_budget.h"
 #include "cli/module_loader.h"
 #include "cli/numbers.h"
 #include "cli/pipl.h"
@@ -23,6 +24,8 @@
 #include "cli/png_io.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
+#include "cli/temp_file.h"
+#include "cli/terminal_text.h"
 #include "cli/video_output.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
@@ -30,6 +33,8 @@
 #endif
 
 namespace {
+
+static_assert(kPngMaxPixelsCeiling <= kMaxWorldPixels, "every input --max-pixels accepts must fit a host world");
 
 const char kUsage[] =
     "Usage:\n"
@@ -58,11 +63,15 @@ const char kUsage[] =
     "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
     "  --effect PATH        effect module (default: the one beside this program)\n"
     "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
-    "                       1073741824); a larger one is refused before it is read\n"
+    "                       268435456); a larger one is refused before it is read\n"
+    "  --memory-limit SIZE  memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
+    "                       of physical memory); fewer writers are used to stay within it,\n"
+    "                       and a run that cannot fit one frame is refused before it starts\n"
     "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
     "                       are always laid over it, .webm and .mov keep alpha without it\n"
     "  --jobs N             threads that encode and write the PNG frames while the next\n"
-    "                       ones render, 1..256 (default: one per processor)\n"
+    "                       ones render, 1..256 (default: one per processor this program\n"
+    "                       may use, fewer when --memory-limit says so)\n"
     "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
     "  --stats              after the run, the time of each phase: decode, effect render,\n"
     "                       encode, write, total\n"
@@ -71,15 +80,19 @@ const char kUsage[] =
     "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
     "(frames ascending), interpolated linearly between keys and held outside them.\n";
 
+// The module to load, or an empty string when the program's own folder is
+// unknown: a bare module name would then be looked for in the current folder,
+// which is whoever's folder the user happens to stand in.
 std::string moduleFor(const std::string& chosen) {
     if (!chosen.empty()) return chosen;
     const std::string folder = executableFolder();
+    if (folder.empty()) return {};
     const std::string beside = folder + defaultEffectModuleName();
 #ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
     // Installed, the module lives in the library folder, at a fixed place
     // relative to the program's folder (packaging/glimmerflight.cmake).
     std::error_code ignored;
-    if (!folder.empty() && !std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
+    if (!std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
         const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + defaultEffectModuleName();
         if (std::filesystem::exists(std::filesystem::u8path(installed), ignored)) return installed;
     }
@@ -96,11 +109,16 @@ struct ModuleScope {
 // Messages quote arguments and file names; their control characters are shown
 // as '?' so that a message stays one line and cannot drive the terminal.
 void failLine(std::ostream& err, const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    err << "glimmerflight: " << line << '\n';
+    err << "glimmerflight: " << printableText(message) << '\n';
+}
+
+// Loads the module for --effect (or the default one); returns the message on failure.
+std::string loadChosenModule(const std::string& effect, EffectModule& module) {
+    const std::string path = moduleFor(effect);
+    if (path.empty())
+        return std::string("cannot find the folder of this program, where the effect module ") +
+               defaultEffectModuleName() + " lives; name the module with --effect PATH";
+    return loadEffectModule(path, module);
 }
 
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
@@ -127,8 +145,7 @@ int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::string effect;
     if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
     ModuleScope scope;
-    const std::string path = moduleFor(effect);
-    const std::string loadError = loadEffectModule(path, scope.module);
+    const std::string loadError = loadChosenModule(effect, scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
         return kExitFailure;
@@ -164,7 +181,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::string effect;
     if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(effect), scope.module);
+    const std::string loadError = loadChosenModule(effect, scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
         return kExitFailure;
@@ -226,16 +243,22 @@ struct RenderRun {
     }
 };
 
-// A missing or read-only output folder is found before any frame is rendered,
-// by creating and removing the first frame's temporary file.
+// Before any frame is rendered: an output that is not a file (a folder, a
+// link, a device, a FIFO, a socket) is refused, never replaced, and a missing
+// or read-only folder is found by creating and removing a temporary file
+// there, as the frames will be written; the output's own name is not touched.
 std::string checkOutputWritable(const std::string& path) {
-    const std::string temporary = temporaryFor(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
-    std::fclose(file);
-    removeFileQuietly(temporary);
+    const std::string refusal = refusalToReplace(path);
+    if (!refusal.empty()) return "-o: " + refusal;
+    TempFile probe;
+    const std::string error = createTempFile(path, probe);
+    discardTempFile(probe);
+    if (!error.empty()) return "cannot write " + path + ": " + error;
     return {};
 }
+
+// The exit status of a run stopped by a signal: 128 + its number.
+int stoppedStatus() { return 128 + interruptSignal(); }
 
 using StatsClock = std::chrono::steady_clock;
 
@@ -289,23 +312,50 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kExitUsage;
         }
     }
+    // SIGINT, SIGTERM and SIGHUP from here on only ask the run to stop; it
+    // then cleans up and exits with 128 + the signal's number.
+    installInterruptHandler();
     const StatsClock::time_point runStart = StatsClock::now();
     RenderStats stats;
-    PngImage image;
-    const std::string readError = readPng(options.input, image, options.maxPixels);
-    if (!readError.empty()) {
-        failLine(err, readError);
-        return kExitUsage;
-    }
-    const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
     const std::string outputError = checkOutputWritable(options.pattern.pathFor(options.firstFrame));
     if (!outputError.empty()) {
         failLine(err, outputError);
         return kExitUsage;
     }
+    const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
+    const int64_t memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : defaultMemoryLimit();
+    // The buffers of the whole run are known from the header: a run that
+    // cannot hold one frame within the budget is refused before the pixels
+    // are read.
+    RunPlan plan;
+    std::string memoryRefusal;
+    auto planFromHeader = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
+        RunShape shape;
+        shape.inputWidth = width;
+        shape.inputHeight = height;
+        shape.downsampleX = options.downsampleX;
+        shape.downsampleY = options.downsampleY;
+        shape.deep = options.depth ? options.depth == 16 : bitDepth == 16;
+        shape.frames = frameCount;
+        shape.video = options.video != VideoFormat::none;
+        shape.opaqueVideo = options.backgroundGiven || !videoFormatHasAlpha(options.video);
+        plan = planRun(shape, memoryLimit, options.jobs > 0 ? options.jobs : usableProcessors());
+        if (plan.jobs > 0) return {};
+        memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                        (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan.bytes) +
+                        ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
+        return memoryRefusal;
+    };
+    PngImage image;
+    const std::string readError = readPng(options.input, image, options.maxPixels, planFromHeader);
+    if (!readError.empty()) {
+        failLine(err, memoryRefusal.empty() ? readError : memoryRefusal);
+        return kExitUsage;
+    }
+    const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
 
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(options.effect), scope.module);
+    const std::string loadError = loadChosenModule(options.effect, scope.module);
     if (!loadError.empty()) {
         failLine(err, loadError);
         return kExitFailure;
@@ -322,12 +372,12 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     host.tracks = options.tracks;
     host.prepareRender(options.firstFrame, layer.world);
 
-    const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
     ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
     host.onProgress = [&progress](int32_t current, int32_t total) {
         progress.rows(current, total);
         return interruptRequested();
     };
+    host.stopRequested = [] { return interruptRequested(); };
     auto fail = [&](const std::string& message) {
         progress.clear();
         failLine(err, message);
@@ -359,7 +409,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.fpsNum = options.fpsNum;
             settings.fpsDen = options.fpsDen;
             const std::string path = options.pattern.pathFor(options.firstFrame);
-            const std::string startError = video.start(encoder, settings, path, temporaryFor(path));
+            const std::string startError = video.start(encoder, settings, path);
             if (!startError.empty()) return fail(startError);
             output.allocate(layer.world.width, layer.world.height, deep);
         }
@@ -367,20 +417,10 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         // next frames render; the effect itself stays on this one.
         std::unique_ptr<FrameWriter> writer;
         if (!video.running) {
-            int jobs = options.jobs;
-            if (jobs == 0) {
-                // One per processor, but no more than keep the frames in flight
-                // (the world, its samples and the encoder's rows) within about 1 GiB.
-                const int64_t pixels = int64_t(layer.world.width) * layer.world.height;
-                const int64_t perFrame = pixels * (deep ? 8 + 8 + 8 : 4 + 8 + 4);
-                const int64_t byMemory = perFrame > 0 ? (int64_t(1) << 30) / perFrame : 1;
-                jobs = static_cast<int>(std::min<int64_t>(std::thread::hardware_concurrency(), byMemory));
-            }
-            if (jobs < 1) jobs = 1;
-            if (static_cast<int64_t>(jobs) > frameCount) jobs = static_cast<int>(frameCount);
-            writer = std::make_unique<FrameWriter>(jobs, options.pngCompression, layer.world.width,
-                                                   layer.world.height, deep);
-            stats.jobs = jobs;
+            // As many writers and frame buffers as the memory plan holds.
+            writer = std::make_unique<FrameWriter>(plan.jobs, options.pngCompression, layer.world.width,
+                                                   layer.world.height, deep, plan.worlds);
+            stats.jobs = plan.jobs;
         }
         // A failed write of an earlier frame is reported before anything
         // that went wrong after it.
@@ -390,9 +430,19 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         };
         const char* const interrupted = video.running ? ": interrupted; no video written"
                                                       : ": interrupted; no file written for this frame";
-        installInterruptHandler();
+        // A stop request: the frames rendered before it are still put in
+        // place (as a run of one frame at a time would have), the one being
+        // rendered is dropped, the encoder is ended, no temporary is left.
+        auto stopped = [&](const std::string& where) {
+            if (writer) writer->finish();
+            video.abandon();
+            progress.clear();
+            failLine(err, where + interrupted);
+            return stoppedStatus();
+        };
         for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
             const std::string where = "frame " + std::to_string(frame);
+            if (interruptRequested()) return stopped(where);
             progress.beginFrame(frame);
             host.in.current_time = options.timeOf(frame);
             host.prepareRender(frame, layer.world);
@@ -404,7 +454,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             const StatsClock::time_point renderStart = StatsClock::now();
             code = host.send(PF_Cmd_RENDER, &handed);
             stats.render += secondsSince(renderStart);
-            if (interruptRequested()) return failAfterWrites(where + interrupted);
+            if (interruptRequested()) return stopped(where);
             if (code != PF_Err_NONE) return failAfterWrites(codeFailure(host, where, code));
             if (writer) {
                 writer->submit(frame, options.pattern.pathFor(frame));
@@ -413,14 +463,16 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 const StatsClock::time_point encodeStart = StatsClock::now();
                 const std::string writeError = video.addFrame(output.world);
                 stats.encode += secondsSince(encodeStart);
-                if (writeError == "interrupted") return fail(where + interrupted);
+                if (writeError == "interrupted") return stopped(where);
                 if (!writeError.empty()) return fail(where + ": " + writeError);
             }
             ++stats.frames;
             progress.endFrame();
         }
+        const std::string afterLast = "after frame " + std::to_string(options.lastFrame);
         if (writer) {
             const std::string writeError = writer->finish();
+            if (interruptRequested()) return stopped(afterLast);
             if (!writeError.empty()) return fail(writeError);
             const FrameWriteTimes times = writer->times();
             stats.encode = times.encode;
@@ -430,8 +482,10 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         }
         if (video.running) {
             const StatsClock::time_point finishStart = StatsClock::now();
+            if (interruptRequested()) return stopped(afterLast);
             const std::string videoError = video.finish();
             stats.write += secondsSince(finishStart);
+            if (videoError == "interrupted") return stopped(afterLast);
             if (!videoError.empty()) return fail(videoError);
         }
 

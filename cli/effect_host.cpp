@@ -220,8 +220,8 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, PF_
                   PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
     if (!host || !world) return PF_Err_BAD_CALLBACK_PARAM;
-    if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0 || width > (1 << 28) / 4 ||
-        static_cast<int64_t>(width) * height > (int64_t(1) << 28))
+    if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0 || width > kMaxWorldPixels / 4 ||
+        static_cast<int64_t>(width) * height > kMaxWorldPixels)
         return PF_Err_BAD_CALLBACK_PARAM;
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     // Always zeroed, so that nothing left in memory can reach a frame.
@@ -269,6 +269,7 @@ void setParamValue(PF_ParamDef& def, int32_t raw) {
 PF_Err onCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t, uint32_t, PF_ParamDef* param) {
     EffectHost* host = hostOf(ref);
     if (!host || !param || index < 0 || index > kControlCount) return PF_Err_BAD_CALLBACK_PARAM;
+    if (host->stopRequested && host->stopRequested()) return kHostInterrupted;
     *param = host->paramDefs[index];
     // Times are read in the host's own time base, whatever step the effect names.
     if (index > 0 && host->tracks) setParamValue(*param, host->tracks[index - 1].valueAt(host->frameAt(time)));

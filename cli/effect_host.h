@@ -14,8 +14,12 @@
 #include "cli/controls.h"
 #include "host/host_api.h"
 
-// The code progress() returns once the user asked to stop.
+// The code progress() and parameter reads return once the user asked to stop.
 constexpr PF_Err kHostInterrupted = 1;
+
+// The most pixels a world the effect asks for may have (16384 x 16384 at
+// 4 bytes): the inputs the command line accepts never need a larger one.
+constexpr int64_t kMaxWorldPixels = int64_t(1) << 28;
 
 // One effect instance and the host state around it. Only one may exist at a
 // time in the process, since some callbacks carry no instance reference.
@@ -37,6 +41,9 @@ struct EffectHost {
 
     // Called with every progress report; returns true when the effect should stop.
     std::function<bool(int32_t current, int32_t total)> onProgress;
+    // Asked before every parameter read; true refuses it, so that an effect
+    // summing a long history of values stops at once when the user asks.
+    std::function<bool()> stopRequested;
 
     // Bookkeeping, so that everything the effect leaves behind is released.
     struct HandleBlock {

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 
 namespace {
@@ -161,7 +162,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         static const char* const valued[] = {"-o",     "--frames", "--fps",   "--depth",  "--scatter",
                                              "--speed", "--phase", "--grid",  "--size",   "--blend",
                                              "--downsample", "--par", "--effect", "--max-pixels",
-                                             "--background", "--jobs", "--png-compression"};
+                                             "--background", "--jobs", "--png-compression", "--memory-limit"};
         bool known = false;
         for (const char* name : valued) known = known || arg == name;
         if (!known) return "unknown option '" + arg + "'";
@@ -205,6 +206,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
             uint64_t n = 0;
             if (!parseUnsigned(value, 9, n)) error = "--png-compression: '" + value + "' is not a level 0..9";
             o.pngCompression = static_cast<int>(n);
+        } else if (arg == "--memory-limit") {
+            error = parseMemorySize(value, o.memoryLimit);
         } else if (arg == "--max-pixels") {
             uint64_t n = 0;
             if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)

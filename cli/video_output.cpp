@@ -139,12 +139,17 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
 }
 
 std::string VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                               const std::string& outputPath, const std::string& temporaryPath) {
+                               const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    temporary = temporaryPath;
-    const std::string error = startEncoder(program, encoderArguments(settings, temporary), process);
-    if (!error.empty()) return "cannot start the video encoder " + program + ": " + error;
+    const std::string created = createTempFile(path, temporary, true);
+    if (!created.empty()) return "cannot write " + path + ": " + created;
+    const std::string error =
+        startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
+    if (!error.empty()) {
+        discardTempFile(temporary);
+        return "cannot start the video encoder " + program + ": " + error;
+    }
     running = true;
     return {};
 }
@@ -156,30 +161,30 @@ std::string VideoWriter::addFrame(const PF_EffectWorld& world) {
     // The encoder stopped reading: its own last words say why.
     const std::string ended = finishEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
     return "video encoder failed: " + (ended.empty() ? error : ended) + "; no video written";
 }
 
 std::string VideoWriter::finish() {
     const std::string ended = finishEncoder(process);
     running = false;
+    if (ended == "interrupted") {
+        discardTempFile(temporary);
+        return ended;
+    }
     if (!ended.empty()) {
-        removeFileQuietly(temporary);
+        discardTempFile(temporary);
         return "video encoder failed: " + ended + "; no video written";
     }
-    const std::string reason = replaceFile(temporary, path);
-    if (!reason.empty()) {
-        removeFileQuietly(temporary);
-        return "cannot write " + path + ": " + reason;
-    }
+    const std::string reason = commitTempFile(temporary, path);
+    if (!reason.empty()) return "cannot write " + path + ": " + reason;
     return {};
 }
 
 void VideoWriter::abandon() {
-    if (!running) return;
-    killEncoder(process);
+    if (running) killEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
 }
 
 std::string missingEncoderMessage(VideoFormat format) {

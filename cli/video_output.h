@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/temp_file.h"
 #include "cli/video_process.h"
 #include "host/host_api.h"
 
@@ -50,12 +51,15 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
 void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
 
-// The encoder of one render run. The video is written under a temporary
-// name beside the output and renamed when the encoder succeeds; on every
-// other way out the encoder is stopped and the temporary file removed.
+// The encoder of one render run. The video goes into a temporary file this
+// program creates beside the output (the encoder is handed that very file,
+// never a name it would create itself) and is put in place when the encoder
+// succeeds; on every other way out the encoder is stopped and the temporary
+// removed.
 struct VideoWriter {
     VideoSettings settings;
-    std::string path, temporary;
+    std::string path;
+    TempFile temporary;
     EncoderProcess process;
     std::vector<uint8_t> frame;
     bool running = false;
@@ -65,10 +69,9 @@ struct VideoWriter {
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter() { abandon(); }
 
-    // Starts program (found by findEncoder) writing to path. Returns an
-    // empty string on success, otherwise the reason.
-    std::string start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
-                      const std::string& temporaryPath);
+    // Starts program (found by findProgramOnPath) writing the video for
+    // outputPath. Returns an empty string on success, otherwise the reason.
+    std::string start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath);
     std::string addFrame(const PF_EffectWorld& world);
     // Ends the input, waits for the encoder and puts its file in place.
     std::string finish();

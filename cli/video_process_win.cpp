@@ -94,7 +94,8 @@ std::string findProgramOnPath(const std::string& name) {
     return {};
 }
 
-std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
+std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process,
+                         intptr_t) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) return "cannot make a pipe: " + systemMessage(GetLastError());

@@ -83,7 +83,8 @@ TEST(SpeedOptions, JobsCompressionAndStats) {
     }
 }
 
-// The bytes a single frame written on its own gives.
+// The bytes a single frame written on its own gives, through the whole
+// picture's samples rather than the writers' row by row conversion.
 std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t height, bool deep, uint32_t frame,
                                int compression) {
     HostWorld w;
@@ -91,7 +92,8 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     paint(w, frame);
     const std::string path = dir.file("solo.png");
     PngImage image;
-    EXPECT_EQ(encodeFrameFile(w.world, path, compression, image), "");
+    imageFromWorld(w.world, image);
+    EXPECT_EQ(writePng(path, image, compression), "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
     return bytes;

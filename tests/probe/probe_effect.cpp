@@ -5,7 +5,8 @@
 //   GLIMMERFLIGHT_PROBE_LOG        log file (appended to)
 //   GLIMMERFLIGHT_PROBE_CHECKOUT   host times at which every render checks out the six controls ("0,150")
 //   GLIMMERFLIGHT_PROBE_FAIL       "TIME:CODE[:MESSAGE]": the render at that host time fails
-//   GLIMMERFLIGHT_PROBE_INTERRUPT  host time of the render that raises SIGINT and then reports progress
+//   GLIMMERFLIGHT_PROBE_INTERRUPT  "TIME[,SIGNAL]": host time of the render that raises SIGNAL
+//                                  (default SIGINT) and then reports progress
 #include <signal.h>
 
 #include <cstdarg>
@@ -142,7 +143,7 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
     if (err) return err;
 
     const std::vector<long> stop = numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_INTERRUPT"));
-    if (!stop.empty() && stop[0] == in->current_time) raise(SIGINT);
+    if (!stop.empty() && stop[0] == in->current_time) raise(stop.size() > 1 ? static_cast<int>(stop[1]) : SIGINT);
     for (int32_t row = 0; row < output->height; ++row) {
         err = in->inter.progress(in->effect_ref, row, output->height);
         if (err) {
