@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/app.h"
+#include "cli/terminal_text.h"
 
 namespace {
 
@@ -23,11 +24,8 @@ std::string readCode(const uint8_t* p) {
     return code;
 }
 
-bool printable(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
+// No control character of any kind (C1 ones in UTF-8 included) and valid UTF-8.
+bool printable(const std::string& s) { return printableText(s) == s; }
 
 std::string quoted(const std::string& s) {
     std::string out;
@@ -60,8 +58,9 @@ bool pascal(const PiplProperty& p, std::string& out, std::string& error) {
 }
 
 bool cString(const PiplProperty& p, std::string& out, std::string& error) {
-    const void* end = std::memchr(p.data.data(), 0, p.data.size());
-    if (p.data.empty() || end == nullptr) {
+    // An empty vector may have no storage at all, and memchr takes none.
+    const void* end = p.data.empty() ? nullptr : std::memchr(p.data.data(), 0, p.data.size());
+    if (end == nullptr) {
         error = "property " + p.key + " holds a string without its terminating zero";
         return false;
     }
@@ -221,7 +220,7 @@ std::string inspectModule(const std::string& modulePath, std::string& text) {
     PiplInfo info;
     if (!decodePipl(bytes.data(), bytes.size(), info, error))
         return "effect module " + modulePath + " has a damaged registration resource: " + error;
-    text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
+    text = "module: " + (printable(modulePath) ? modulePath : quoted(modulePath)) + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
            "\n" + hexDump(bytes);
     return {};
 }
@@ -234,7 +233,8 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::string text;
     const std::string error = inspectModule(args[1], text);
     if (!error.empty()) {
-        err << "glimmerflight: " << error << '\n';
+        // The message names the module as given: shown without its controls.
+        err << "glimmerflight: " << printableText(error) << '\n';
         return kExitFailure;
     }
     out << text;

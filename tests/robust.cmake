@@ -7,7 +7,7 @@ target_link_libraries(robust_tests PRIVATE glimmer_shell fake_host GTest::gtest 
 gtest_discover_tests(robust_tests DISCOVERY_TIMEOUT 60)
 
 # Every fuzz target's committed corpus, replayed once.
-foreach(target effect_fuzzer png_fuzzer cli_fuzzer)
+foreach(target effect_fuzzer png_fuzzer cli_fuzzer pipl_fuzzer)
   if(TARGET ${target}_replay)
     add_test(NAME ${target}_corpus COMMAND ${target}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
   endif()
