@@ -15,12 +15,13 @@ endforeach()
 
 # The command-line host against bad files and faults, run as a user runs it.
 if(TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_effect AND NOT WIN32)
-  add_executable(robust_cli_tests robust_cli_test.cpp robust_long_run_test.cpp cli_test_util.cpp)
+  add_executable(robust_cli_tests robust_cli_test.cpp robust_long_run_test.cpp robust_hostile_test.cpp
+    cli_test_util.cpp)
   target_link_libraries(robust_cli_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
-  add_dependencies(robust_cli_tests glimmerflight glimmerflight_effect)
+  add_dependencies(robust_cli_tests glimmerflight glimmerflight_effect glimmer_probe)
   target_compile_definitions(robust_cli_tests PRIVATE
-    GLIMMERFLIGHT_PROBE_PATH=""
+    GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>"
     GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>"
     GLIMMERFLIGHT_EFFECT_PATH="$<TARGET_FILE:glimmerflight_effect>")
-  gtest_discover_tests(robust_cli_tests DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(robust_cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endif()
