@@ -13,28 +13,26 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/effect_host.h"
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
 #include "cli/memory_budget.h"
-#include "cli/module_loader.h"
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
+#include "platform/module_loader.h"
 #include "cli/numbers.h"
-#include "cli/pipl.h"
-#include "cli/platform.h"
-#include "cli/png_io.h"
+#include "cli/inspect.h"
+#include "platform/platform.h"
+#include "imageio/png_io.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
-#include "cli/temp_file.h"
 #include "cli/terminal_text.h"
-#include "cli/video_output.h"
+#include "platform/temp_file.h"
+#include "video/video_output.h"
+#include "hostkit/effect_host.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
 #define GLIMMERFLIGHT_VERSION "2.1.0"
 #endif
 
 namespace {
-
-static_assert(kPngMaxPixelsCeiling <= kMaxWorldPixels, "every input --max-pixels accepts must fit a host world");
 
 const char kUsage[] =
     "Usage:\n"
@@ -187,6 +185,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitFailure;
     }
     EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
     if (code != PF_Err_NONE) {
         failLine(err, codeFailure(host, "global setup", code));
@@ -369,15 +368,21 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     EffectHost host(scope.module.entry);
     host.setTimeBase(options.timeScale(), options.timeStep());
     host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
-    host.tracks = options.tracks;
-    host.prepareRender(options.firstFrame, layer.world);
+    bindControls(host, options.tracks);
+    host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
 
     ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
     host.onProgress = [&progress](int32_t current, int32_t total) {
         progress.rows(current, total);
         return interruptRequested();
     };
-    host.stopRequested = [] { return interruptRequested(); };
+    // Once a stop is asked, parameter reads are refused: an effect summing a
+    // long history of values then stops at once instead of reading on.
+    host.onCall = [](const HostCallInfo& call) -> PF_Err {
+        return call.call == HostCall::Checkout && interruptRequested() ? kHostInterrupted : PF_Err_NONE;
+    };
+    // Every input --max-pixels accepts can have its worlds.
+    host.worlds.maxPixels = std::max<int64_t>(host.worlds.maxPixels, kPngMaxPixelsCeiling);
     auto fail = [&](const std::string& message) {
         progress.clear();
         failLine(err, message);
@@ -391,7 +396,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (code != PF_Err_NONE) return fail(codeFailure(host, "global setup", code));
         code = host.send(PF_Cmd_PARAMS_SETUP);
         if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
-        const std::string paramsError = host.checkRegisteredParams();
+        const std::string paramsError = checkRegisteredParams(host);
         if (!paramsError.empty()) return fail(paramsError);
         code = host.send(PF_Cmd_SEQUENCE_SETUP);
         run.sequenceUp = true;
@@ -445,7 +450,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (interruptRequested()) return stopped(where);
             progress.beginFrame(frame);
             host.in.current_time = options.timeOf(frame);
-            host.prepareRender(frame, layer.world);
+            host.prepareRender(static_cast<double>(frame), layer.world);
             HostWorld& target = writer ? writer->take() : output;
             if (!writer) output.clear();
             // The effect gets a copy of the record; the file is written from

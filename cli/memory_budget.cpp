@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
+#include "imageio/frame_writer.h"
+#include "hostkit/host_world.h"
 #include "cli/numbers.h"
-#include "cli/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/controls.h"
-#include "cli/png_io.h"
-#include "cli/video_output.h"
+#include "imageio/png_io.h"
+#include "video/video_output.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipl.h"
+#include "pipl/pipl_reader.h"
 #include "cli/terminal_text.h"
 
 namespace {

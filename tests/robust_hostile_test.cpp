@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
 
 extern char** environ;
@@ -55,7 +55,7 @@ struct Child {
 
     // extraEnv entries are NAME=VALUE, added to (and overriding) this process's.
     Child(const std::vector<std::string>& args, const std::string& logPath, const std::vector<std::string>& extraEnv = {},
-          const std::string& stdinPath = "/dev/null")
+          int stdinFd = -1)
         : log(logPath) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -73,7 +73,10 @@ struct Child {
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+        if (stdinFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
@@ -525,21 +528,20 @@ TEST(OddInputs, PngFromAPipeRendersAsFromAFile) {
     Child fromFile({kExePath, "render", dir.file("in.png"), "-o", dir.file("a.png"), "--quiet", "--effect", kEffectPath},
                    dir.file("log-a"));
     ASSERT_EQ(exitCodeOf(fromFile.wait(60)), 0) << fromFile.output();
-    // The picture arrives on a FIFO, which cannot seek.
-    const std::string fifo = dir.file("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread feeder([&] {
-        const std::vector<uint8_t> bytes = fileBytes(dir.file("in.png"));
-        std::FILE* f = std::fopen(fifo.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-    });
+    // The picture arrives on a pipe, which cannot seek.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     Child fromPipe({kExePath, "render", "/dev/stdin", "-o", dir.file("b.png"), "--quiet", "--effect", kEffectPath},
-                   dir.file("log-b"), {}, fifo);
+                   dir.file("log-b"), {}, ends[0]);
+    close(ends[0]);
+    const std::vector<uint8_t> bytes = fileBytes(dir.file("in.png"));
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+    close(ends[1]);
     const int status = fromPipe.wait(60);
-    feeder.join();
     ASSERT_EQ(exitCodeOf(status), 0) << fromPipe.output();
     EXPECT_EQ(fileBytes(dir.file("b.png")), fileBytes(dir.file("a.png")));
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/effect_host.h"
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
+#include "hostkit/effect_host.h"
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"
 

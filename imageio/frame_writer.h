@@ -1,0 +1,109 @@
+// PNG frames encoded and written on worker threads while the next frames
+// render: the effect keeps one thread, the host's slow part spreads out.
+#ifndef GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
+#define GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imageio/world_image.h"
+#include "platform/temp_file.h"
+
+// Seconds spent in each phase of writing, summed over the worker threads.
+struct FrameWriteTimes {
+    double encode = 0;  // world to samples, and the PNG encoder with its file writes
+    double write = 0;   // putting the finished files in place
+};
+
+// Encodes one frame as a PNG file into a new temporary beside path, row by
+// row straight from the world where the platform writes to a descriptor
+// (otherwise through image, the caller's working copy of the samples).
+// Returns an empty string on success, otherwise the reason; then no
+// temporary is left.
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, int compression, TempFile& file,
+                            PngImage& image);
+
+// Bytes one writer thread holds while it encodes a frame, beside the frame's world.
+int64_t frameWriterBytes(int32_t width, int32_t height, bool deep);
+
+// A fixed set of frame worlds shared by the render loop and the writers: the
+// loop takes a free world, renders into it and hands it over; a writer encodes
+// it into a temporary file and gives it back. With every world in use the
+// loop waits, so memory stays at worlds frames (jobs + 2 unless a memory
+// budget says fewer) whatever the frame count.
+// Writers and worlds are added only as the frames wait for them.
+// Finished files are put in place strictly in frame order, so a run that
+// fails or stops at a frame leaves exactly the frames before it, each file
+// complete, as a one-frame-at-a-time run would.
+class FrameWriter {
+public:
+    FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds = 0);
+    ~FrameWriter();  // waits for the frames handed over and stops the writers
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // A cleared world for the next frame; waits while none is free.
+    HostWorld& take();
+    // Hands the world last taken over, to be written to path as that frame.
+    void submit(int64_t frame, const std::string& path);
+    // True once a write failed; the render loop stops early.
+    bool failed();
+    // Waits until every frame handed over is written. Returns an empty string,
+    // or the failure of the earliest failed frame as "frame N: reason".
+    std::string finish();
+
+    FrameWriteTimes times();
+    double waitSeconds() const { return waited_; }  // the loop's time waiting for a free world
+    // Writer threads started so far (called from the render loop's thread).
+    int writerThreads() const { return static_cast<int>(threads_.size()); }
+
+private:
+    struct Job {
+        int64_t frame;
+        std::string path;
+        HostWorld* world;
+    };
+    struct Encoded {
+        std::string path;
+        TempFile temporary;
+        std::string error;
+    };
+    void work();
+    // Encodes one job on the calling thread, image being its working samples;
+    // lock is held on entry and on return.
+    void writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImage& image);
+    // Puts the encoded frames that are next in order in place; under the lock.
+    void commitInOrder();
+
+    int jobs_;
+    int maxWorlds_;
+    int compression_;
+    int32_t width_, height_;
+    bool deep_;
+    std::vector<std::unique_ptr<HostWorld>> worlds_;
+    std::vector<HostWorld*> free_;
+    HostWorld* taken_ = nullptr;
+    std::deque<Job> queue_;
+    std::map<int64_t, Encoded> encoded_;  // waiting for the frames before them
+    bool started_ = false;
+    int64_t nextCommit_ = 0;
+    int busy_ = 0;
+    int idle_ = 0;  // writers waiting for a frame
+    bool stopping_ = false;
+    int64_t failedFrame_ = 0;
+    std::string failure_;
+    FrameWriteTimes times_;
+    double waited_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
+
+#endif

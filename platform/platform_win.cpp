@@ -1,0 +1,118 @@
+// Windows forms of the host's platform services.
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/text_win.h"
+
+namespace {
+
+std::atomic<bool> interruptFlag{false};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // Second Ctrl-C: the user wants out now.
+    if (interruptFlag.exchange(true)) ExitProcess(130);  // 128 + SIGINT, as on POSIX
+    return TRUE;
+}
+
+}  // namespace
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void installInterruptHandler() {
+    interruptFlag = false;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+bool interruptRequested() { return interruptFlag.load(); }
+
+int interruptSignal() { return interruptFlag.load() ? 2 : 0; }  // SIGINT's number, for the exit status
+
+std::string replaceFile(const std::string& source, const std::string& target) {
+    // Unlike rename() here, this replaces an existing target.
+    if (!MoveFileExW(widenPath(source).c_str(), widenPath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return systemMessage(GetLastError());
+    return {};
+}
+
+void removeFileQuietly(const std::string& path) { DeleteFileW(widenPath(path).c_str()); }
+
+unsigned long processNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+int usableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+long long physicalMemoryBytes() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<long long>(status.ullTotalPhys) : 0;
+}
+
+std::string executableFolder() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    const size_t slash = buffer.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return {};
+    buffer.resize(slash + 1);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string folder(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), &folder[0], n, nullptr, nullptr);
+    return folder;
+}
+
+namespace {
+
+bool isAbsoluteFolder(const std::wstring& folder) {
+    return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+           (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+}
+
+}  // namespace
+
+std::string findProgramOnPath(const std::string& name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0) return {};
+    std::wstring folders(n, L'\0');
+    folders.resize(GetEnvironmentVariableW(L"PATH", &folders[0], n));
+    const std::wstring file = widenPath(name) + L".exe";
+    size_t begin = 0;
+    while (begin <= folders.size()) {
+        size_t end = folders.find(L';', begin);
+        if (end == std::wstring::npos) end = folders.size();
+        std::wstring folder = folders.substr(begin, end - begin);
+        begin = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+        if (!isAbsoluteFolder(folder)) continue;
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        const std::wstring candidate = folder + file;
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return narrow(candidate);
+    }
+    return {};
+}
