@@ -16,7 +16,7 @@ endforeach()
 # The command-line host against bad files and faults, run as a user runs it.
 if(TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_effect AND NOT WIN32)
   add_executable(robust_cli_tests robust_cli_test.cpp robust_long_run_test.cpp robust_hostile_test.cpp
-    cli_test_util.cpp)
+    robust_host_parts_test.cpp cli_test_util.cpp)
   target_link_libraries(robust_cli_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
   add_dependencies(robust_cli_tests glimmerflight glimmerflight_effect glimmer_probe)
   target_compile_definitions(robust_cli_tests PRIVATE
@@ -24,4 +24,18 @@ if(TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_ef
     GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>"
     GLIMMERFLIGHT_EFFECT_PATH="$<TARGET_FILE:glimmerflight_effect>")
   gtest_discover_tests(robust_cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+
+  # Whole runs on an 8192 x 8192 16-bit input, a few GiB each: one at a time.
+  add_executable(robust_memory_tests robust_memory_test.cpp cli_test_util.cpp)
+  target_link_libraries(robust_memory_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
+  add_dependencies(robust_memory_tests glimmerflight glimmerflight_effect)
+  target_compile_definitions(robust_memory_tests PRIVATE
+    GLIMMERFLIGHT_PROBE_PATH=""
+    GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>"
+    GLIMMERFLIGHT_EFFECT_PATH="$<TARGET_FILE:glimmerflight_effect>")
+  if(SANITIZE)
+    target_compile_definitions(robust_memory_tests PRIVATE GLIMMERFLIGHT_SANITIZED=1)
+  endif()
+  gtest_discover_tests(robust_memory_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "slow;memory" RESOURCE_LOCK memory_heavy)
 endif()
