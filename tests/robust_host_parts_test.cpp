@@ -22,6 +22,7 @@
 #include "cli/controls.h"
 #include "cli/memory_budget.h"
 #include "cli/numbers.h"
+#include "cli/render_options.h"
 #include "cli/terminal_text.h"
 #include "imageio/png_io.h"
 #include "platform/platform.h"
@@ -56,6 +57,40 @@ TEST(MemoryLimit, SizesAndTheirUnits) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(bytes, row.bytes);
         }
+    }
+}
+
+// The options that bound a run: the pixel limit goes no higher than the
+// host's worlds hold (16384 x 16384), the memory limit takes units.
+TEST(MemoryLimit, RenderOptions) {
+    struct Row {
+        std::vector<std::string> extra;
+        std::string error;  // empty: accepted
+        int64_t maxPixels, memoryLimit;
+    };
+    const Row rows[] = {
+        {{}, "", kPngMaxPixels, 0},
+        {{"--max-pixels", "268435456"}, "", int64_t(1) << 28, 0},
+        {{"--max-pixels", "268435457"}, "--max-pixels: '268435457' is not a pixel count 1..268435456", 0, 0},
+        {{"--max-pixels", "1073741824"}, "--max-pixels: '1073741824' is not a pixel count 1..268435456", 0, 0},
+        {{"--memory-limit", "3G"}, "", kPngMaxPixels, 3 * kGiB},
+        {{"--memory-limit=700M"}, "", kPngMaxPixels, 700 * kMiB},
+        {{"--memory-limit", "0"}, "--memory-limit: '0' is not a size", 0, 0},
+        {{"--memory-limit", "1G", "--memory-limit", "2G"}, "--memory-limit given more than once", 0, 0},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"in.png", "-o", "out.png"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        SCOPED_TRACE(args.back());
+        RenderOptions o;
+        const std::string error = parseRenderOptions(args, o);
+        if (!row.error.empty()) {
+            EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(o.maxPixels, row.maxPixels);
+        EXPECT_EQ(o.memoryLimit, row.memoryLimit);
     }
 }
 
