@@ -337,20 +337,21 @@ INSTANTIATE_TEST_SUITE_P(Robust, HostileTarget, ::testing::ValuesIn(kTargetRows)
 TEST(HostileTarget, RunsInSeparatePidNamespacesDoNotCollide) {
     NEED_EFFECT();
     ScratchDir dir;
-    writeRgbaPng(dir.file("in.png"), 64, 48, 8, noise(64, 48, 3));
+    // Frames of a few hundred kilobytes, so that the two runs' writes overlap.
+    writeRgbaPng(dir.file("in.png"), 320, 240, 8, noise(320, 240, 3));
     mkdir(dir.file("out").c_str(), 0755);
     if (std::system("unshare --pid --fork true 2>/dev/null") != 0) GTEST_SKIP() << "no PID namespaces here";
     std::vector<Child> runs;
     for (int i = 0; i < 2; ++i)
         runs.emplace_back(std::vector<std::string>{"/usr/bin/unshare", "--pid", "--fork", kExePath, "render",
                                                    dir.file("in.png"), "-o", dir.file("out/f%03d.png"), "--frames",
-                                                   "0:39", "--grid", "1", "--quiet", "--effect", kEffectPath},
+                                                   "0:39", "--blend", "1", "--jobs", "1", "--quiet", "--effect", kEffectPath},
                           dir.file("log" + std::to_string(i)));
     for (Child& run : runs) EXPECT_EQ(exitCodeOf(run.wait(120)), 0) << run.output();
     // The frames of one run alone, for comparison.
     mkdir(dir.file("alone").c_str(), 0755);
-    Child alone({kExePath, "render", dir.file("in.png"), "-o", dir.file("alone/f%03d.png"), "--frames", "0:39", "--grid",
-                 "1", "--quiet", "--effect", kEffectPath},
+    Child alone({kExePath, "render", dir.file("in.png"), "-o", dir.file("alone/f%03d.png"), "--frames", "0:39",
+                 "--blend", "1", "--jobs", "1", "--quiet", "--effect", kEffectPath},
                 dir.file("log-alone"));
     ASSERT_EQ(exitCodeOf(alone.wait(120)), 0) << alone.output();
     const std::vector<std::string> names = namesIn(dir.file("out"));
