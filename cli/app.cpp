@@ -1,164 +1,81 @@
-// Commands of the glimmerflight program and the render run that drives the
-// effect module frame by frame.
+// The commands of the glimmerflight program, and the one place where their
+// errors become a message and an exit status.
 #include "cli/app.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "cli/memory_budget.h"
-#include "imageio/frame_writer.h"
-#include "imageio/world_image.h"
-#include "platform/module_loader.h"
-#include "cli/numbers.h"
+#include "cli/controls.h"
+#include "cli/effect_module.h"
 #include "cli/inspect.h"
-#include "platform/platform.h"
-#include "imageio/png_io.h"
-#include "cli/progress.h"
+#include "cli/numbers.h"
+#include "cli/option_table.h"
 #include "cli/render_options.h"
+#include "cli/render_session.h"
 #include "cli/terminal_text.h"
-#include "platform/temp_file.h"
-#include "video/video_output.h"
 #include "hostkit/effect_host.h"
-
-#ifndef GLIMMERFLIGHT_VERSION
-#define GLIMMERFLIGHT_VERSION "2.1.0"
-#endif
+#include "hostkit/host_error.h"
+#include "platform/platform.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage:\n"
-    "  glimmerflight render INPUT.png -o OUTPUT [options]\n"
-    "  glimmerflight about  [--effect PATH]   the effect's about text\n"
-    "  glimmerflight params [--effect PATH]   the effect's six controls\n"
-    "  glimmerflight inspect MODULE           the module's registration resource\n"
-    "  glimmerflight --help | -h\n"
-    "  glimmerflight --version\n"
-    "\n"
-    "Render options:\n"
-    "  -o OUTPUT            output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
-    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign);\n"
-    "                       ending in .mp4, .webm, .mov or .gif: one video of all frames,\n"
-    "                       encoded by ffmpeg (found on the PATH)\n"
-    "  --frames A[:B]       frames A to B inclusive (default 0)\n"
-    "  --fps N[/D]          frames per second (default 24)\n"
-    "  --depth 8|16         bits per channel (default: that of the input)\n"
-    "  --scatter V          Scatter, -10000..10000 (default 100)\n"
-    "  --speed V            Speed, -5..5 (default 1)\n"
-    "  --phase V            Phase in degrees (default 0)\n"
-    "  --grid N             Grid Spacing, integer 1..32 (default 4)\n"
-    "  --size V             Size, 20..400 (default 100)\n"
-    "  --blend V            Blend w. Original, 0..1 or 0%..100% (default 0)\n"
-    "  --downsample N[xM]   render at 1/N x 1/M resolution, 1..64 (default 1)\n"
-    "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
-    "  --effect PATH        effect module (default: the one beside this program)\n"
-    "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
-    "                       268435456); a larger one is refused before it is read\n"
-    "  --memory-limit SIZE  memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
-    "                       of physical memory); fewer writers are used to stay within it,\n"
-    "                       and a run that cannot fit one frame is refused before it starts\n"
-    "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
-    "                       are always laid over it, .webm and .mov keep alpha without it\n"
-    "  --jobs N             threads that encode and write the PNG frames while the next\n"
-    "                       ones render, 1..256 (default: one per processor this program\n"
-    "                       may use, fewer when --memory-limit says so)\n"
-    "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
-    "  --stats              after the run, the time of each phase: decode, effect render,\n"
-    "                       encode, write, total\n"
-    "  --quiet              no progress display and no summary\n"
-    "\n"
-    "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
-    "(frames ascending), interpolated linearly between keys and held outside them.\n";
-
-// The module to load, or an empty string when the program's own folder is
-// unknown: a bare module name would then be looked for in the current folder,
-// which is whoever's folder the user happens to stand in.
-std::string moduleFor(const std::string& chosen) {
-    if (!chosen.empty()) return chosen;
-    const std::string folder = executableFolder();
-    if (folder.empty()) return {};
-    const std::string beside = folder + defaultEffectModuleName();
-#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
-    // Installed, the module lives in the library folder, at a fixed place
-    // relative to the program's folder (packaging/glimmerflight.cmake).
-    std::error_code ignored;
-    if (!std::filesystem::exists(std::filesystem::u8path(beside), ignored)) {
-        const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + defaultEffectModuleName();
-        if (std::filesystem::exists(std::filesystem::u8path(installed), ignored)) return installed;
-    }
-#endif
-    return beside;
-}
-
-// Loads and unloads the module around one command.
-struct ModuleScope {
-    EffectModule module;
-    ~ModuleScope() { unloadEffectModule(module); }
-};
-
-// Messages quote arguments and file names; their control characters are shown
-// as '?' so that a message stays one line and cannot drive the terminal.
+// Messages quote arguments and file names; their control characters (C1 ones
+// too) are shown as '?' so that a message stays one line and cannot drive
+// the terminal.
 void failLine(std::ostream& err, const std::string& message) {
     err << "glimmerflight: " << printableText(message) << '\n';
 }
 
-// Loads the module for --effect (or the default one); returns the message on failure.
-std::string loadChosenModule(const std::string& effect, EffectModule& module) {
-    const std::string path = moduleFor(effect);
-    if (path.empty())
-        return std::string("cannot find the folder of this program, where the effect module ") +
-               defaultEffectModuleName() + " lives; name the module with --effect PATH";
-    return loadEffectModule(path, module);
-}
-
-std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
-}
-
 // Options of about and params: only --effect.
-int parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect, std::ostream& err) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--effect" && i + 1 < args.size() && !args[i + 1].empty() && effect.empty()) {
-            effect = args[++i];
-        } else if (arg.compare(0, 9, "--effect=") == 0 && arg.size() > 9 && effect.empty()) {
-            effect = arg.substr(9);
-        } else {
-            failLine(err, args[0] + ": unexpected argument '" + arg + "' (only --effect PATH)");
-            return kExitUsage;
-        }
-    }
-    return kExitOk;
+HostError parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect) {
+    const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
+    RenderOptions options;
+    const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (!error.empty()) return HostError::usage(error);
+    effect = options.effect;
+    return HostError::none();
 }
 
-int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string effect;
-    if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
+// The controls the effect registers, for the usage; the reason when the module
+// cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error) {
     ModuleScope scope;
-    const std::string loadError = loadChosenModule(effect, scope.module);
-    if (!loadError.empty()) {
-        failLine(err, loadError);
-        return kExitFailure;
+    error = loadModuleFor(effect, scope.module);
+    if (!error.empty()) return {};
+    EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code == PF_Err_NONE) {
+        code = host.send(PF_Cmd_PARAMS_SETUP);
+        if (code != PF_Err_NONE) error = codeFailure(host, "parameter setup", code);
+        else error = checkRegisteredParams(host);
+    } else {
+        error = codeFailure(host, "global setup", code);
     }
+    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    return error.empty() ? controlsFromParams(host.addedParams) : std::vector<ControlInfo>();
+}
+
+void printHelp(std::ostream& out, const std::string& effect) {
+    std::string error;
+    const std::vector<ControlInfo> controls = registeredControls(effect, error);
+    printUsage(out, controls, error);
+}
+
+HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
+    std::string effect;
+    const HostError usage = parseModuleOnlyOptions(args, effect);
+    if (usage.failed()) return usage;
+    ModuleScope scope;
+    const std::string loadError = loadModuleFor(effect, scope.module);
+    if (!loadError.empty()) return HostError::failure(loadError);
     EffectHost host(scope.module.entry);
     const PF_Err code = host.send(PF_Cmd_ABOUT);
-    if (code != PF_Err_NONE) {
-        failLine(err, codeFailure(host, "about", code));
-        return kExitFailure;
-    }
+    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "about", code));
     std::string text = host.out.return_msg;
     for (char& c : text)
         if (c == '\r') c = '\n';
     out << text << '\n';
-    return kExitOk;
+    return HostError::none();
 }
 
 const char* typeName(int32_t type) {
@@ -175,28 +92,26 @@ std::string pad(std::string text, size_t width) {
     return text;
 }
 
-int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
     std::string effect;
-    if (int code = parseModuleOnlyOptions(args, effect, err)) return code;
+    const HostError usage = parseModuleOnlyOptions(args, effect);
+    if (usage.failed()) return usage;
     ModuleScope scope;
-    const std::string loadError = loadChosenModule(effect, scope.module);
-    if (!loadError.empty()) {
-        failLine(err, loadError);
-        return kExitFailure;
-    }
+    const std::string loadError = loadModuleFor(effect, scope.module);
+    if (!loadError.empty()) return HostError::failure(loadError);
     EffectHost host(scope.module.entry);
     bindControls(host, nullptr);
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
     if (code != PF_Err_NONE) {
-        failLine(err, codeFailure(host, "global setup", code));
+        const HostError error = HostError::failure(codeFailure(host, "global setup", code));
         host.send(PF_Cmd_GLOBAL_SETDOWN);
-        return kExitFailure;
+        return error;
     }
     code = host.send(PF_Cmd_PARAMS_SETUP);
     if (code != PF_Err_NONE) {
-        failLine(err, codeFailure(host, "parameter setup", code));
+        const HostError error = HostError::failure(codeFailure(host, "parameter setup", code));
         host.send(PF_Cmd_GLOBAL_SETDOWN);
-        return kExitFailure;
+        return error;
     }
     out << pad("option", 13) << pad("control", 19) << pad("type", 16) << pad("valid range", 22)
         << pad("slider range", 16) << "default\n";
@@ -222,320 +137,74 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
             dflt = formatFixed(def.u.ad.dephault);
         }
         if (percent) valid += " (shown as %)";
-        const std::string option = i < static_cast<size_t>(kControlCount) ? kControls[i].option : "";
+        const std::string option = i < static_cast<size_t>(kControlCount) ? kControlOptions[i].option : "";
         out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
             << pad(slider, 16) << dflt << '\n';
     }
     host.send(PF_Cmd_GLOBAL_SETDOWN);
-    return kExitOk;
+    return HostError::none();
 }
 
-// Everything of one render run that needs cleaning up, in one place.
-struct RenderRun {
-    EffectHost& host;
-    bool sequenceUp = false;
-    bool globalUp = false;
-
-    ~RenderRun() {
-        if (sequenceUp) host.send(PF_Cmd_SEQUENCE_SETDOWN);
-        if (globalUp) host.send(PF_Cmd_GLOBAL_SETDOWN);
-    }
-};
-
-// Before any frame is rendered: an output that is not a file (a folder, a
-// link, a device, a FIFO, a socket) is refused, never replaced, and a missing
-// or read-only folder is found by creating and removing a temporary file
-// there, as the frames will be written; the output's own name is not touched.
-std::string checkOutputWritable(const std::string& path) {
-    const std::string refusal = refusalToReplace(path);
-    if (!refusal.empty()) return "-o: " + refusal;
-    TempFile probe;
-    const std::string error = createTempFile(path, probe);
-    discardTempFile(probe);
-    if (!error.empty()) return "cannot write " + path + ": " + error;
-    return {};
-}
-
-// The exit status of a run stopped by a signal: 128 + its number.
-int stoppedStatus() { return 128 + interruptSignal(); }
-
-using StatsClock = std::chrono::steady_clock;
-
-double secondsSince(StatsClock::time_point start) {
-    return std::chrono::duration<double>(StatsClock::now() - start).count();
-}
-
-// Where the time of a render run went, for --stats.
-struct RenderStats {
-    double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
-    int64_t frames = 0;
-    int jobs = 0;  // writer threads; 0 when the frames went to a video encoder
-
-    void print(std::ostream& err, double total) const {
-        const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
-        char line[160];
-        auto phase = [&](const char* name, double seconds, const char* note) {
-            std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame%s\n", name, seconds,
-                          seconds / n, note);
-            err << line;
-        };
-        const std::string threads = jobs > 0 ? ", summed over " + std::to_string(jobs) + " writer threads" : "";
-        phase("decode", decode, "  (read and convert the input, once)");
-        phase("effect render", render, "");
-        phase("encode", encode, jobs > 0 ? (threads + " (includes the encoder's file writes)").c_str() : "  (to the video encoder)");
-        phase("write", write, jobs > 0 ? (threads + " (put in place)").c_str() : "  (the video encoder finishing)");
-        if (jobs > 0) phase("render waits", wait, "  (for a frame buffer while every one is being written)");
-        std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame, %.2f frames per second\n",
-                      "total", total, total / n, frames > 0 && total > 0 ? static_cast<double>(frames) / total : 0.0);
-        err << line;
-    }
-};
-
-int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+HostError runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
     const std::string usageError =
         parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
-    if (!usageError.empty()) {
-        failLine(err, usageError);
-        return kExitUsage;
-    }
+    if (!usageError.empty()) return HostError::usage(usageError);
     if (options.help) {
-        out << kUsage;
-        return kExitOk;
+        printHelp(out, options.effect);
+        return HostError::none();
     }
-    std::string encoder;
-    if (options.video != VideoFormat::none) {
-        encoder = findProgramOnPath("ffmpeg");
-        if (encoder.empty()) {
-            failLine(err, missingEncoderMessage(options.video));
-            return kExitUsage;
-        }
+    RenderSession session(options, err);
+    HostError error = session.open();
+    if (!error.failed()) error = session.run();
+    if (!error.failed()) error = session.finish();
+    session.clearProgress();
+    if (!error.failed()) session.report(err);
+    return error;
+}
+
+HostError runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) return HostError::usage("no command given (try --help)");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        printHelp(out, std::string());
+        return HostError::none();
     }
-    // SIGINT, SIGTERM and SIGHUP from here on only ask the run to stop; it
-    // then cleans up and exits with 128 + the signal's number.
-    installInterruptHandler();
-    const StatsClock::time_point runStart = StatsClock::now();
-    RenderStats stats;
-    const std::string outputError = checkOutputWritable(options.pattern.pathFor(options.firstFrame));
-    if (!outputError.empty()) {
-        failLine(err, outputError);
-        return kExitUsage;
+    if (command == "--version") {
+        if (args.size() != 1) return HostError::usage("--version takes no arguments");
+        out << "glimmerflight " GLIMMERFLIGHT_VERSION "\n";
+        return HostError::none();
     }
-    const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
-    const int64_t memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : defaultMemoryLimit();
-    // The buffers of the whole run are known from the header: a run that
-    // cannot hold one frame within the budget is refused before the pixels
-    // are read.
-    RunPlan plan;
-    std::string memoryRefusal;
-    auto planFromHeader = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
-        RunShape shape;
-        shape.inputWidth = width;
-        shape.inputHeight = height;
-        shape.downsampleX = options.downsampleX;
-        shape.downsampleY = options.downsampleY;
-        shape.deep = options.depth ? options.depth == 16 : bitDepth == 16;
-        shape.frames = frameCount;
-        shape.video = options.video != VideoFormat::none;
-        shape.opaqueVideo = options.backgroundGiven || !videoFormatHasAlpha(options.video);
-        plan = planRun(shape, memoryLimit, options.jobs > 0 ? options.jobs : usableProcessors());
-        if (plan.jobs > 0) return {};
-        memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
-                        (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan.bytes) +
-                        ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
-        return memoryRefusal;
-    };
-    PngImage image;
-    const std::string readError = readPng(options.input, image, options.maxPixels, planFromHeader);
-    if (!readError.empty()) {
-        failLine(err, memoryRefusal.empty() ? readError : memoryRefusal);
-        return kExitUsage;
-    }
-    const bool deep = options.depth ? options.depth == 16 : image.bitDepth == 16;
-
-    ModuleScope scope;
-    const std::string loadError = loadChosenModule(options.effect, scope.module);
-    if (!loadError.empty()) {
-        failLine(err, loadError);
-        return kExitFailure;
-    }
-
-    HostWorld layer, output;
-    layerFromImage(image, options.downsampleX, options.downsampleY, deep, layer);
-    image = PngImage{};
-    stats.decode = secondsSince(runStart);
-
-    EffectHost host(scope.module.entry);
-    host.setTimeBase(options.timeScale(), options.timeStep());
-    host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
-    bindControls(host, options.tracks);
-    host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
-
-    ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
-    host.onProgress = [&progress](int32_t current, int32_t total) {
-        progress.rows(current, total);
-        return interruptRequested();
-    };
-    // Once a stop is asked, parameter reads are refused: an effect summing a
-    // long history of values then stops at once instead of reading on.
-    host.onCall = [](const HostCallInfo& call) -> PF_Err {
-        return call.call == HostCall::Checkout && interruptRequested() ? kHostInterrupted : PF_Err_NONE;
-    };
-    // Every input --max-pixels accepts can have its worlds.
-    host.worlds.maxPixels = std::max<int64_t>(host.worlds.maxPixels, kPngMaxPixelsCeiling);
-    auto fail = [&](const std::string& message) {
-        progress.clear();
-        failLine(err, message);
-        return kExitFailure;
-    };
-
-    {
-        RenderRun run{host};
-        PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-        run.globalUp = true;
-        if (code != PF_Err_NONE) return fail(codeFailure(host, "global setup", code));
-        code = host.send(PF_Cmd_PARAMS_SETUP);
-        if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
-        const std::string paramsError = checkRegisteredParams(host);
-        if (!paramsError.empty()) return fail(paramsError);
-        code = host.send(PF_Cmd_SEQUENCE_SETUP);
-        run.sequenceUp = true;
-        if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setup", code));
-
-        VideoWriter video;
-        if (options.video != VideoFormat::none) {
-            VideoSettings settings;
-            settings.format = options.video;
-            settings.width = layer.world.width;
-            settings.height = layer.world.height;
-            settings.deep = deep;
-            settings.opaque = options.backgroundGiven || !videoFormatHasAlpha(options.video);
-            settings.background = options.background;
-            settings.fpsNum = options.fpsNum;
-            settings.fpsDen = options.fpsDen;
-            const std::string path = options.pattern.pathFor(options.firstFrame);
-            const std::string startError = video.start(encoder, settings, path);
-            if (!startError.empty()) return fail(startError);
-            output.allocate(layer.world.width, layer.world.height, deep);
-        }
-        // PNG frames are encoded and written on their own threads while the
-        // next frames render; the effect itself stays on this one.
-        std::unique_ptr<FrameWriter> writer;
-        if (!video.running) {
-            // As many writers and frame buffers as the memory plan holds.
-            writer = std::make_unique<FrameWriter>(plan.jobs, options.pngCompression, layer.world.width,
-                                                   layer.world.height, deep, plan.worlds);
-            stats.jobs = plan.jobs;
-        }
-        // A failed write of an earlier frame is reported before anything
-        // that went wrong after it.
-        auto failAfterWrites = [&](const std::string& message) {
-            const std::string writeError = writer ? writer->finish() : std::string();
-            return fail(writeError.empty() ? message : writeError);
-        };
-        const char* const interrupted = video.running ? ": interrupted; no video written"
-                                                      : ": interrupted; no file written for this frame";
-        // A stop request: the frames rendered before it are still put in
-        // place (as a run of one frame at a time would have), the one being
-        // rendered is dropped, the encoder is ended, no temporary is left.
-        auto stopped = [&](const std::string& where) {
-            if (writer) writer->finish();
-            video.abandon();
-            progress.clear();
-            failLine(err, where + interrupted);
-            return stoppedStatus();
-        };
-        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
-            const std::string where = "frame " + std::to_string(frame);
-            if (interruptRequested()) return stopped(where);
-            progress.beginFrame(frame);
-            host.in.current_time = options.timeOf(frame);
-            host.prepareRender(static_cast<double>(frame), layer.world);
-            HostWorld& target = writer ? writer->take() : output;
-            if (!writer) output.clear();
-            // The effect gets a copy of the record; the file is written from
-            // the host's own, whatever the effect did to the copy.
-            PF_EffectWorld handed = target.world;
-            const StatsClock::time_point renderStart = StatsClock::now();
-            code = host.send(PF_Cmd_RENDER, &handed);
-            stats.render += secondsSince(renderStart);
-            if (interruptRequested()) return stopped(where);
-            if (code != PF_Err_NONE) return failAfterWrites(codeFailure(host, where, code));
-            if (writer) {
-                writer->submit(frame, options.pattern.pathFor(frame));
-                if (writer->failed()) return fail(writer->finish());
-            } else {
-                const StatsClock::time_point encodeStart = StatsClock::now();
-                const std::string writeError = video.addFrame(output.world);
-                stats.encode += secondsSince(encodeStart);
-                if (writeError == "interrupted") return stopped(where);
-                if (!writeError.empty()) return fail(where + ": " + writeError);
-            }
-            ++stats.frames;
-            progress.endFrame();
-        }
-        const std::string afterLast = "after frame " + std::to_string(options.lastFrame);
-        if (writer) {
-            const std::string writeError = writer->finish();
-            if (interruptRequested()) return stopped(afterLast);
-            if (!writeError.empty()) return fail(writeError);
-            const FrameWriteTimes times = writer->times();
-            stats.encode = times.encode;
-            stats.write = times.write;
-            stats.wait = writer->waitSeconds();
-            stats.jobs = std::max(1, writer->writerThreads());
-        }
-        if (video.running) {
-            const StatsClock::time_point finishStart = StatsClock::now();
-            if (interruptRequested()) return stopped(afterLast);
-            const std::string videoError = video.finish();
-            stats.write += secondsSince(finishStart);
-            if (videoError == "interrupted") return stopped(afterLast);
-            if (!videoError.empty()) return fail(videoError);
-        }
-
-        run.sequenceUp = false;
-        code = host.send(PF_Cmd_SEQUENCE_SETDOWN);
-        if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setdown", code));
-        run.globalUp = false;
-        code = host.send(PF_Cmd_GLOBAL_SETDOWN);
-        if (code != PF_Err_NONE) return fail(codeFailure(host, "global setdown", code));
-    }
-    progress.clear();
-    if (!options.quiet) err << "glimmerflight: " << progress.summary() << '\n';
-    if (options.stats) stats.print(err, secondsSince(runStart));
-    return kExitOk;
+    if (command == "render") return runRender(args, out, err);
+    if (command == "about") return runAbout(args, out);
+    if (command == "params") return runParams(args, out);
+    if (command == "inspect") return inspectCommand(args, out);
+    return HostError::usage("unknown command '" + command + "' (try --help)");
 }
 
 }  // namespace
 
+int exitStatusFor(const HostError& error) {
+    switch (error.kind) {
+        case HostError::Kind::None: return kExitOk;
+        case HostError::Kind::Usage:
+        case HostError::Kind::Input: return kExitUsage;
+        // Stopped by a signal: 128 + its number, as a shell reports it.
+        case HostError::Kind::Interrupted: return interruptSignal() ? 128 + interruptSignal() : kExitFailure;
+        case HostError::Kind::Failure: return kExitFailure;
+    }
+    return kExitFailure;
+}
+
+int reportAndExit(const HostError& error, std::ostream& err) {
+    if (error.failed()) failLine(err, error.message);
+    return exitStatusFor(error);
+}
+
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
-        if (args.empty()) {
-            failLine(err, "no command given (try --help)");
-            return kExitUsage;
-        }
-        const std::string& command = args[0];
-        if (command == "--help" || command == "-h") {
-            out << kUsage;
-            return kExitOk;
-        }
-        if (command == "--version") {
-            if (args.size() != 1) {
-                failLine(err, "--version takes no arguments");
-                return kExitUsage;
-            }
-            out << "glimmerflight " GLIMMERFLIGHT_VERSION "\n";
-            return kExitOk;
-        }
-        if (command == "render") return runRender(args, out, err);
-        if (command == "about") return runAbout(args, out, err);
-        if (command == "params") return runParams(args, out, err);
-        if (command == "inspect") return runInspect(args, out, err);
-        failLine(err, "unknown command '" + command + "' (try --help)");
-        return kExitUsage;
+        return reportAndExit(runCommand(args, out, err), err);
     } catch (const std::bad_alloc&) {
-        failLine(err, "out of memory");
-        return kExitFailure;
+        return reportAndExit(HostError::failure("out of memory"), err);
     }
 }

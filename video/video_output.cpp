@@ -138,47 +138,49 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
     }
 }
 
-std::string VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                               const std::string& outputPath) {
+HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
+                             const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
     const std::string created = createTempFile(path, temporary, true);
-    if (!created.empty()) return "cannot write " + path + ": " + created;
-    const std::string error =
+    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    // The encoder gets the very file made here, never a name it would create.
+    const HostError error =
         startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
-    if (!error.empty()) {
+    if (error.failed()) {
         discardTempFile(temporary);
-        return "cannot start the video encoder " + program + ": " + error;
+        return error.within("cannot start the video encoder " + program + ": ");
     }
     running = true;
-    return {};
+    return HostError::none();
 }
 
-std::string VideoWriter::addFrame(const PF_EffectWorld& world) {
+HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
     packVideoFrame(world, settings, frame);
-    const std::string error = writeToEncoder(process, frame.data(), frame.size());
-    if (error.empty() || error == "interrupted") return error;
+    const HostError error = writeToEncoder(process, frame.data(), frame.size());
+    if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.
-    const std::string ended = finishEncoder(process);
+    const HostError ended = finishEncoder(process);
     running = false;
     discardTempFile(temporary);
-    return "video encoder failed: " + (ended.empty() ? error : ended) + "; no video written";
+    return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
+                              "; no video written");
 }
 
-std::string VideoWriter::finish() {
-    const std::string ended = finishEncoder(process);
+HostError VideoWriter::finish() {
+    const HostError ended = finishEncoder(process);
     running = false;
-    if (ended == "interrupted") {
+    if (ended.kind == HostError::Kind::Interrupted) {
         discardTempFile(temporary);
         return ended;
     }
-    if (!ended.empty()) {
+    if (ended.failed()) {
         discardTempFile(temporary);
-        return "video encoder failed: " + ended + "; no video written";
+        return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
     const std::string reason = commitTempFile(temporary, path);
-    if (!reason.empty()) return "cannot write " + path + ": " + reason;
-    return {};
+    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
+    return HostError::none();
 }
 
 void VideoWriter::abandon() {

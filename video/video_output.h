@@ -69,12 +69,14 @@ struct VideoWriter {
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter() { abandon(); }
 
-    // Starts program (found by findProgramOnPath) writing the video for
-    // outputPath. Returns an empty string on success, otherwise the reason.
-    std::string start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath);
-    std::string addFrame(const PF_EffectWorld& world);
+    // Starts program (found on the PATH) writing the video for outputPath,
+    // into a temporary this program makes beside it; fails with the reason.
+    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath);
+    // Sends one frame; fails as interrupted after Ctrl-C, otherwise with why
+    // the encoder stopped (the partial video is then removed).
+    HostError addFrame(const PF_EffectWorld& world);
     // Ends the input, waits for the encoder and puts its file in place.
-    std::string finish();
+    HostError finish();
     void abandon();
 };
 

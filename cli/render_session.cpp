@@ -1,0 +1,277 @@
+// The render run: the session set up around the effect, then the frame loop.
+#include "cli/render_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "imageio/png_io.h"
+#include "platform/platform.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Before anything is read or rendered: an output that is not a file (a
+// folder, a link, a device, a FIFO, a socket) is refused, never replaced, and
+// a missing or read-only folder is found by creating and removing a
+// temporary file there, as the frames will be written; the output's own
+// name is not touched.
+HostError checkOutputWritable(const std::string& path) {
+    const std::string refusal = refusalToReplace(path);
+    if (!refusal.empty()) return HostError::input("-o: " + refusal);
+    TempFile probe;
+    const std::string error = createTempFile(path, probe);
+    discardTempFile(probe);
+    if (!error.empty()) return HostError::input("cannot write " + path + ": " + error);
+    return HostError::none();
+}
+
+HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return HostError::failure(codeFailure(host, what, code));
+}
+
+}  // namespace
+
+void RenderStats::print(std::ostream& err, double total) const {
+    const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
+    char line[160];
+    auto phase = [&](const char* name, double seconds, const char* note) {
+        std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame%s\n", name, seconds,
+                      seconds / n, note);
+        err << line;
+    };
+    const std::string threads = jobs > 0 ? ", summed over " + std::to_string(jobs) + " writer threads" : "";
+    phase("decode", decode, "  (read and convert the input, once)");
+    phase("effect render", render, "");
+    phase("encode", encode, jobs > 0 ? (threads + " (includes the encoder's file writes)").c_str() : "  (to the video encoder)");
+    phase("write", write, jobs > 0 ? (threads + " (put in place)").c_str() : "  (the video encoder finishing)");
+    if (jobs > 0) phase("render waits", wait, "  (for a frame buffer while every one is being written)");
+    std::snprintf(line, sizeof line, "glimmerflight: stats: %-13s %9.3f s %9.4f s per frame, %.2f frames per second\n",
+                  "total", total, total / n, frames > 0 && total > 0 ? static_cast<double>(frames) / total : 0.0);
+    err << line;
+}
+
+RenderSession::RenderSession(RenderOptions& options, std::ostream& err) : options_(options), err_(err) {}
+
+RenderSession::~RenderSession() {
+    if (host_) {
+        if (sequenceUp_) host_->send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (globalUp_) host_->send(PF_Cmd_GLOBAL_SETDOWN);
+    }
+}
+
+HostError RenderSession::open() {
+    // SIGINT, SIGTERM and SIGHUP from here on only ask the run to stop; it
+    // then cleans up and exits with 128 + the signal's number.
+    installInterruptHandler();
+    if (options_.video != VideoFormat::none) {
+        encoder_ = findProgramOnPath("ffmpeg");
+        if (encoder_.empty()) return HostError::usage(missingEncoderMessage(options_.video));
+    }
+    start_ = Clock::now();
+    HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
+    if (!error.failed()) error = readInput();
+    if (!error.failed()) error = setUpEffect();
+    if (!error.failed()) error = startOutput();
+    return error;
+}
+
+HostError RenderSession::readInput() {
+    // The buffers of the whole run are known from the header: a run that
+    // cannot hold one frame within the budget is refused before the pixels
+    // are read.
+    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
+    const int64_t memoryLimit = options_.memoryLimit > 0 ? options_.memoryLimit : defaultMemoryLimit();
+    std::string memoryRefusal;
+    auto planFromHeader = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
+        RunShape shape;
+        shape.inputWidth = width;
+        shape.inputHeight = height;
+        shape.downsampleX = options_.downsampleX;
+        shape.downsampleY = options_.downsampleY;
+        shape.deep = options_.depth ? options_.depth == 16 : bitDepth == 16;
+        shape.frames = frameCount;
+        shape.video = options_.video != VideoFormat::none;
+        shape.opaqueVideo = options_.backgroundGiven || !videoFormatHasAlpha(options_.video);
+        plan_ = planRun(shape, memoryLimit, options_.jobs > 0 ? options_.jobs : usableProcessors());
+        if (plan_.jobs > 0) return {};
+        memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                        (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
+                        ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
+        return memoryRefusal;
+    };
+    PngImage image;
+    const std::string readError = readPng(options_.input, image, options_.maxPixels, planFromHeader);
+    if (!readError.empty()) return HostError::input(memoryRefusal.empty() ? readError : memoryRefusal);
+    deep_ = options_.depth ? options_.depth == 16 : image.bitDepth == 16;
+    const std::string loadError = loadModuleFor(options_.effect, module_.module);
+    if (!loadError.empty()) return HostError::failure(loadError);
+    layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);
+    image = PngImage{};
+    stats_.decode = secondsSince(start_);
+    return HostError::none();
+}
+
+HostError RenderSession::setUpEffect() {
+    host_ = std::make_unique<EffectHost>(module_.module.entry);
+    EffectHost& host = *host_;
+    host.setTimeBase(options_.timeScale(), options_.timeStep());
+    host.setScales(options_.downsampleX, options_.downsampleY, options_.parNum, options_.parDen);
+    bindControls(host, options_.tracks);
+
+    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
+    progress_ = std::make_unique<ProgressDisplay>(err_, !options_.quiet && stderrIsTerminal(), frameCount);
+    ProgressDisplay& progress = *progress_;
+    host.onProgress = [&progress](int32_t current, int32_t total) {
+        progress.rows(current, total);
+        return interruptRequested();
+    };
+    // Once a stop is asked, parameter reads are refused: an effect summing a
+    // long history of values then stops at once instead of reading on.
+    host.onCall = [](const HostCallInfo& call) -> PF_Err {
+        return call.call == HostCall::Checkout && interruptRequested() ? kHostInterrupted : PF_Err_NONE;
+    };
+    // Every input --max-pixels accepts can have its worlds.
+    host.worlds.maxPixels = std::max<int64_t>(host.worlds.maxPixels, kPngMaxPixelsCeiling);
+
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    globalUp_ = true;
+    if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
+    code = host.send(PF_Cmd_PARAMS_SETUP);
+    if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
+    const std::string paramsError = checkRegisteredParams(host);
+    if (!paramsError.empty()) return HostError::failure(paramsError);
+    // The control options are checked against what the effect registered.
+    const std::string controlsError = resolveControls(controlsFromParams(host.addedParams), options_);
+    if (!controlsError.empty()) return HostError::usage(controlsError);
+    host.prepareRender(static_cast<double>(options_.firstFrame), layer_.world);
+    code = host.send(PF_Cmd_SEQUENCE_SETUP);
+    sequenceUp_ = true;
+    if (code != PF_Err_NONE) return effectFailure(host, "sequence setup", code);
+    return HostError::none();
+}
+
+HostError RenderSession::startOutput() {
+    if (options_.video != VideoFormat::none) {
+        VideoSettings settings;
+        settings.format = options_.video;
+        settings.width = layer_.world.width;
+        settings.height = layer_.world.height;
+        settings.deep = deep_;
+        settings.opaque = options_.backgroundGiven || !videoFormatHasAlpha(options_.video);
+        settings.background = options_.background;
+        settings.fpsNum = options_.fpsNum;
+        settings.fpsDen = options_.fpsDen;
+        const std::string path = options_.pattern.pathFor(options_.firstFrame);
+        const HostError error = video_.start(encoder_, settings, path);
+        if (error.failed()) return error;
+        output_.allocate(layer_.world.width, layer_.world.height, deep_);
+        return HostError::none();
+    }
+    // PNG frames are encoded and written on their own threads while the
+    // next frames render; the effect itself stays on this one. As many
+    // writers and frame buffers as the memory plan holds.
+    writer_ = std::make_unique<FrameWriter>(plan_.jobs, options_.pngCompression, layer_.world.width,
+                                            layer_.world.height, deep_, plan_.worlds);
+    stats_.jobs = plan_.jobs;
+    return HostError::none();
+}
+
+HostError RenderSession::afterWrites(const HostError& error) {
+    const std::string writeError = writer_ ? writer_->finish() : std::string();
+    return writeError.empty() ? error : HostError::failure(writeError);
+}
+
+HostError RenderSession::stopped(const std::string& where) {
+    // The frames rendered before the stop are still put in place, as a run of
+    // one frame at a time would have; the encoder is ended, no temporary left.
+    const HostError error = afterWrites(HostError::interrupted(
+        where + (video_.running ? ": interrupted; no video written" : ": interrupted; no file written for this frame")));
+    video_.abandon();
+    return error;
+}
+
+HostError RenderSession::run() {
+    for (int64_t frame = options_.firstFrame; frame <= options_.lastFrame; ++frame) {
+        const HostError error = renderFrame(frame);
+        if (error.failed()) return error;
+    }
+    return HostError::none();
+}
+
+HostError RenderSession::renderFrame(int64_t frame) {
+    EffectHost& host = *host_;
+    const std::string where = "frame " + std::to_string(frame);
+    if (interruptRequested()) return stopped(where);
+    progress_->beginFrame(frame);
+    host.in.current_time = options_.timeOf(frame);
+    host.prepareRender(static_cast<double>(frame), layer_.world);
+    HostWorld& target = writer_ ? writer_->take() : output_;
+    if (!writer_) output_.clear();
+    // The effect gets a copy of the record; the file is written from the
+    // host's own, whatever the effect did to the copy.
+    PF_EffectWorld handed = target.world;
+    const Clock::time_point renderStart = Clock::now();
+    const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
+    stats_.render += secondsSince(renderStart);
+    if (interruptRequested()) return stopped(where);
+    if (code != PF_Err_NONE) return afterWrites(effectFailure(host, where, code));
+    if (writer_) {
+        writer_->submit(frame, options_.pattern.pathFor(frame));
+        if (writer_->failed()) return HostError::failure(writer_->finish());
+    } else {
+        const Clock::time_point encodeStart = Clock::now();
+        const HostError error = video_.addFrame(output_.world);
+        stats_.encode += secondsSince(encodeStart);
+        if (error.kind == HostError::Kind::Interrupted) return stopped(where);
+        if (error.failed()) return error.within(where + ": ");
+    }
+    ++stats_.frames;
+    progress_->endFrame();
+    return HostError::none();
+}
+
+HostError RenderSession::finish() {
+    const std::string afterLast = "after frame " + std::to_string(options_.lastFrame);
+    if (writer_) {
+        const std::string writeError = writer_->finish();
+        if (interruptRequested()) return stopped(afterLast);
+        if (!writeError.empty()) return HostError::failure(writeError);
+        const FrameWriteTimes times = writer_->times();
+        stats_.encode = times.encode;
+        stats_.write = times.write;
+        stats_.wait = writer_->waitSeconds();
+        stats_.jobs = std::max(1, writer_->writerThreads());
+    }
+    if (video_.running) {
+        if (interruptRequested()) return stopped(afterLast);
+        const Clock::time_point finishStart = Clock::now();
+        const HostError error = video_.finish();
+        stats_.write += secondsSince(finishStart);
+        if (error.kind == HostError::Kind::Interrupted)
+            return HostError::interrupted(afterLast + ": interrupted; no video written");
+        if (error.failed()) return error;
+    }
+    sequenceUp_ = false;
+    PF_Err code = host_->send(PF_Cmd_SEQUENCE_SETDOWN);
+    if (code != PF_Err_NONE) return effectFailure(*host_, "sequence setdown", code);
+    globalUp_ = false;
+    code = host_->send(PF_Cmd_GLOBAL_SETDOWN);
+    if (code != PF_Err_NONE) return effectFailure(*host_, "global setdown", code);
+    return HostError::none();
+}
+
+void RenderSession::clearProgress() {
+    if (progress_) progress_->clear();
+}
+
+void RenderSession::report(std::ostream& err) const {
+    if (!options_.quiet && progress_) err << "glimmerflight: " << progress_->summary() << '\n';
+    if (options_.stats) stats_.print(err, secondsSince(start_));
+}
