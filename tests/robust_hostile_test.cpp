@@ -385,13 +385,14 @@ TEST(StopSignals, AtARandomPointNothingHalfWrittenAndNoEncoderLeft) {
         std::vector<std::string> env;
         std::string output = out + "/f%06d.png";
         if (c.video) {
-            // The stand-in encoder tells its process id, then reads the frames
-            // into the file it is handed, as ffmpeg does.
+            // The stand-in encoder tells its process id, reads the frames into
+            // the file it is handed, and then, as ffmpeg finishing a long
+            // encode, carries on after its input ends.
             mkdir(dir.file("bin").c_str(), 0755);
             writeScript(dir.file("bin/ffmpeg"), "echo $$ > '" + dir.file("encoder.pid") +
                                                     ".new'; mv '" + dir.file("encoder.pid") + ".new' '" +
                                                     dir.file("encoder.pid") + "'\nfor a; do last=$a; done\n"
-                                                    "exec cat > \"${last#file:}\"\n");
+                                                    "cat > \"${last#file:}\"; exec sleep 60\n");
             env.push_back("PATH=" + dir.file("bin") + ":/usr/bin:/bin");
             output = out + "/clip.mp4";
         }
