@@ -23,12 +23,13 @@ std::string moduleFor(const std::string& chosen) {
     return beside;
 }
 
-std::string loadModuleFor(const std::string& chosen, EffectModule& module) {
+HostError ModuleScope::load(const std::string& chosen) {
     const std::string path = moduleFor(chosen);
     if (path.empty())
-        return std::string("cannot find the folder of this program, where the effect module ") +
-               defaultEffectModuleName() + " lives; name the module with --effect PATH";
-    return loadEffectModule(path, module);
+        return HostError::failure(std::string("cannot find the folder of this program, where the effect module ") +
+                                  defaultEffectModuleName() + " lives; name the module with --effect PATH");
+    const std::string error = loadEffectModule(path, module);
+    return error.empty() ? HostError::none() : HostError::failure(error);
 }
 
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostkit/effect_host.h"
+#include "hostkit/host_error.h"
 #include "platform/module_loader.h"
 
 // The module chosen with --effect, or by default the one beside the program
@@ -14,10 +15,6 @@
 // the current folder, which is whoever's folder the user stands in.
 std::string moduleFor(const std::string& chosen);
 
-// Loads the module moduleFor names; returns an empty string or the message
-// (naming --effect when the program's folder is unknown).
-std::string loadModuleFor(const std::string& chosen, EffectModule& module);
-
 // Loads and unloads the module around one command.
 struct ModuleScope {
     EffectModule module;
@@ -25,6 +22,8 @@ struct ModuleScope {
     ModuleScope(const ModuleScope&) = delete;
     ModuleScope& operator=(const ModuleScope&) = delete;
     ~ModuleScope() { unloadEffectModule(module); }
+    // Loads the module chosen with --effect (moduleFor); fails with the loader's message.
+    HostError load(const std::string& chosen);
 };
 
 // "what: error N: the effect's message, or what the code means".

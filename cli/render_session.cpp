@@ -110,8 +110,8 @@ HostError RenderSession::readInput() {
     const std::string readError = readPng(options_.input, image, options_.maxPixels, planFromHeader);
     if (!readError.empty()) return HostError::input(memoryRefusal.empty() ? readError : memoryRefusal);
     deep_ = options_.depth ? options_.depth == 16 : image.bitDepth == 16;
-    const std::string loadError = loadModuleFor(options_.effect, module_.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    const HostError loaded = module_.load(options_.effect);
+    if (loaded.failed()) return loaded;
     layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);
     image = PngImage{};
     stats_.decode = secondsSince(start_);
