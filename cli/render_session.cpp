@@ -188,11 +188,13 @@ HostError RenderSession::afterWrites(const HostError& error) {
     return writeError.empty() ? error : HostError::failure(writeError);
 }
 
-HostError RenderSession::stopped(const std::string& where) {
+HostError RenderSession::stopped(const std::string& where, bool frameDropped) {
     // The frames rendered before the stop are still put in place, as a run of
     // one frame at a time would have; the encoder is ended, no temporary left.
-    const HostError error = afterWrites(HostError::interrupted(
-        where + (video_.running ? ": interrupted; no video written" : ": interrupted; no file written for this frame")));
+    const char* const what = video_.running ? ": interrupted; no video written"
+                             : frameDropped ? ": interrupted; no file written for this frame"
+                                            : ": interrupted";
+    const HostError error = afterWrites(HostError::interrupted(where + what));
     video_.abandon();
     return error;
 }
@@ -241,7 +243,7 @@ HostError RenderSession::finish() {
     const std::string afterLast = "after frame " + std::to_string(options_.lastFrame);
     if (writer_) {
         const std::string writeError = writer_->finish();
-        if (interruptRequested()) return stopped(afterLast);
+        if (interruptRequested()) return stopped(afterLast, false);
         if (!writeError.empty()) return HostError::failure(writeError);
         const FrameWriteTimes times = writer_->times();
         stats_.encode = times.encode;
@@ -250,7 +252,7 @@ HostError RenderSession::finish() {
         stats_.jobs = std::max(1, writer_->writerThreads());
     }
     if (video_.running) {
-        if (interruptRequested()) return stopped(afterLast);
+        if (interruptRequested()) return stopped(afterLast, false);
         const Clock::time_point finishStart = Clock::now();
         const HostError error = video_.finish();
         stats_.write += secondsSince(finishStart);

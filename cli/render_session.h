@@ -55,8 +55,9 @@ private:
     HostError setUpEffect();
     HostError startOutput();
     HostError renderFrame(int64_t frame);
-    // The stop asked for, with where the run was.
-    HostError stopped(const std::string& where);
+    // The stop asked for, with where the run was and whether a frame was
+    // being rendered (and so is not written).
+    HostError stopped(const std::string& where, bool frameDropped = true);
     // A failed write of an earlier frame is reported before anything that
     // went wrong after it.
     HostError afterWrites(const HostError& error);
