@@ -455,7 +455,12 @@ TEST(Keyframes, LateFrameOfALongKeyListRendersQuickly) {
     ASSERT_GT(run.pid, 0);
     EXPECT_EQ(exitCodeOf(run.wait(170)), 0) << run.output();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_LT(seconds, 15.0) << "took " << seconds << " s";
+#ifdef GLIMMERFLIGHT_SANITIZED
+    const double bound = 60;  // instrumented code runs several times slower
+#else
+    const double bound = 15;
+#endif
+    EXPECT_LT(seconds, bound) << "took " << seconds << " s";
     EXPECT_TRUE(fileExists(dir.file("f.png")));
 }
 
@@ -489,6 +494,9 @@ bool runWithoutProc(const std::vector<std::string>& args, const std::string& cwd
 TEST(ModuleLoader, WithoutProcNeverLoadsFromTheCurrentFolder) {
     NEED_EFFECT();
     if (kProbePath == nullptr || !*kProbePath) GTEST_SKIP() << "no probe module in this build";
+#ifdef GLIMMERFLIGHT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and checks leaks through /proc";
+#endif
     ScratchDir dir;
     // The current folder holds a module under the default name, and a copy of
     // the program itself, started by a name without a folder.
