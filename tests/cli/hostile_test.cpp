@@ -271,6 +271,20 @@ const TargetRow kTargetRows[] = {
          return made;
      },
      2, "is a socket", [](const Target& t) { EXPECT_EQ(kindOf(t.output), S_IFSOCK); }},
+    {"a later frame's name is a FIFO",
+     [](Target& t) {
+         t.output = t.out + "/f%d.png";
+         t.extra = {"--frames", "0:3"};
+         t.planted = {};
+         return mkfifo((t.out + "/f2.png").c_str(), 0600) == 0;
+     },
+     1, "frame 2: cannot write",
+     [](const Target& t) {
+         expectRegularPng(t.out + "/f0.png");
+         expectRegularPng(t.out + "/f1.png");
+         EXPECT_EQ(kindOf(t.out + "/f2.png"), S_IFIFO);
+         EXPECT_FALSE(fileExists(t.out + "/f3.png"));
+     }},
     {"255-byte output name",
      [](Target& t) {
          t.output = t.out + "/" + std::string(251, 'n') + ".png";
@@ -314,7 +328,8 @@ TEST_P(HostileTarget, VictimUntouchedStatusAndNothingLeftBehind) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         EXPECT_EQ(kindOf(t.out + "/" + name), S_IFREG) << name;
     }
-    if (row.status != 0) {
+    // Refused before rendering: nothing written at all.
+    if (row.status == 2) {
         EXPECT_EQ(added, std::vector<std::string>{});
     }
     // Every planted link is still there, pointing where it pointed.
