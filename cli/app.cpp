@@ -12,17 +12,16 @@
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "cli/render_session.h"
+#include "cli/terminal_text.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
+#include "platform/platform.h"
 
-// Messages quote arguments and file names; their control characters are shown
-// as '?' so that a message stays one line and cannot drive the terminal.
+// Messages quote arguments and file names; their control characters (C1 ones
+// too) are shown as '?' so that a message stays one line and cannot drive
+// the terminal.
 void failLine(std::ostream& err, const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    err << "glimmerflight: " << line << '\n';
+    err << "glimmerflight: " << printableText(message) << '\n';
 }
 
 namespace {
@@ -189,7 +188,8 @@ int exitStatusFor(const HostError& error) {
         case HostError::Kind::None: return kExitOk;
         case HostError::Kind::Usage:
         case HostError::Kind::Input: return kExitUsage;
-        case HostError::Kind::Interrupted:
+        // Stopped by a signal: 128 + its number, as a shell reports it.
+        case HostError::Kind::Interrupted: return interruptSignal() ? 128 + interruptSignal() : kExitFailure;
         case HostError::Kind::Failure: return kExitFailure;
     }
     return kExitFailure;

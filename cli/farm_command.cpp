@@ -24,6 +24,8 @@
 #include "cli/option_table.h"
 #include "platform/platform.h"
 #include "platform/program_run.h"
+#include "platform/temp_file.h"
+#include "cli/render_session.h"
 #include "cli/render_options.h"
 #include "video/video_output.h"
 #include "farm/batch_script.h"
@@ -62,42 +64,22 @@ std::string ensureFolder(const std::string& path) {
     return "cannot make the folder " + path + ": " + std::strerror(made == EEXIST ? ENOTDIR : made);
 }
 
-// Empty when a file can be made beside path (a missing folder or one that
-// cannot be written is found before anything is submitted), otherwise why.
-std::string checkOutputWritable(const std::string& path) {
-    const std::string probe = temporaryFor(path);
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-    close(fd);
-    unlink(probe.c_str());
-    return {};
-}
-
 // Writes a file of ours under a fresh name (never through a planted link)
 // and renames it into place.
 std::string writeFileSafely(const std::string& path, const std::string& text, mode_t mode) {
-    const std::string temporary = path + ".tmp" + std::to_string(processNumber());
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    TempFile file;
+    std::string error = createTempFile(path, file);
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    while (error.empty() && done < text.size()) {
+        const ssize_t n = write(static_cast<int>(file.fd), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            close(fd);
-            unlink(temporary.c_str());
-            return "cannot write " + path + ": " + reason;
-        }
-        done += static_cast<size_t>(n);
+        if (n <= 0) error = std::strerror(errno);
+        else done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        unlink(temporary.c_str());
-        return "cannot write " + path + ": " + reason;
-    }
-    return {};
+    if (error.empty() && fchmod(static_cast<int>(file.fd), mode) != 0) error = std::strerror(errno);
+    if (error.empty()) error = commitTempFile(file, path);
+    discardTempFile(file);
+    return error.empty() ? std::string() : "cannot write " + path + ": " + error;
 }
 
 bool readFile(const std::string& path, std::string& text) {
@@ -484,7 +466,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // -o is a pattern ("%%" for a percent sign); the video's own file name
     // and the farm folder are plain paths.
     const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
-    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame));
+    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame)).message;
     if (writable.empty()) writable = ensureFolder(s.folder);
     if (writable.empty() && video) writable = ensureFolder(s.folder + "/frames");
     if (!writable.empty()) {
@@ -646,7 +628,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.background = options.background;
             settings.fpsNum = options.fpsNum;
             settings.fpsDen = options.fpsDen;
-            const HostError startError = writer.start(encoder, settings, video, temporaryFor(video));
+            const HostError startError = writer.start(encoder, settings, video);
             if (startError.failed()) return reportAndExit(startError, err);
         } else if (image.width != writer.settings.width || image.height != writer.settings.height ||
                    (image.bitDepth == 16) != writer.settings.deep) {

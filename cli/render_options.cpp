@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 
@@ -149,6 +150,7 @@ std::string takeMaxPixels(const std::string& value, RenderOptions& o) {
     o.maxPixels = static_cast<int64_t>(n);
     return {};
 }
+std::string takeMemoryLimit(const std::string& value, RenderOptions& o) { return parseMemorySize(value, o.memoryLimit); }
 std::string takeBackground(const std::string& value, RenderOptions& o) {
     o.backgroundGiven = true;
     return parseBackgroundColour(value, o.background);
@@ -281,15 +283,21 @@ const std::vector<OptionRow> kOptionRows = {
      takeEffect},
     {"--max-pixels", "N", nullptr, kRenderAndFarm, -1,
      "largest input accepted, in pixels (default 67108864, at most\n"
-     "1073741824); a larger one is refused before it is read",
+     "268435456); a larger one is refused before it is read",
      takeMaxPixels},
+    {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
+     "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
+     "of physical memory); fewer writers are used to stay within it,\n"
+     "and a run that cannot fit one frame is refused before it starts",
+     takeMemoryLimit},
     {"--background", "#RRGGBB", nullptr, kVideoCommands, -1,
      "colour under a video's frames (default #000000); .mp4 and .gif\n"
      "are always laid over it, .webm and .mov keep alpha without it",
      takeBackground},
     {"--jobs", "N", nullptr, kRenderAndFarm, -1,
      "threads that encode and write the PNG frames while the next\n"
-     "ones render, 1..256 (default: one per processor)",
+     "ones render, 1..256 (default: one per processor this program\n"
+     "may use, fewer when --memory-limit says so)",
      takeJobs},
     {"--png-compression", "L", nullptr, kRenderAndFarm, -1,
      "zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1", takeCompression},

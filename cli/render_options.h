@@ -58,7 +58,8 @@ struct RenderOptions {
     bool backgroundGiven = false;
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
-    int jobs = 0;  // PNG writer threads; 0: one per processor
+    int jobs = 0;  // PNG writer threads; 0: one per processor this process may use
+    int64_t memoryLimit = 0;  // bytes the run may hold; 0: defaultMemoryLimit()
     int pngCompression = kPngDefaultCompression;  // zlib level of the PNG frames
     bool stats = false;  // time per phase after the run
     // Render frames 0 .. firstFrame - 1 first on a 1 x 1 layer and discard

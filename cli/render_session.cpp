@@ -9,22 +9,26 @@
 
 #include "imageio/png_io.h"
 #include "platform/platform.h"
+#include "platform/temp_file.h"
+
+// An output that is not a file (a folder, a link, a device, a FIFO, a
+// socket) is refused, never replaced, and a missing or read-only folder is
+// found by creating and removing a temporary file there, as the frames will
+// be written; the output's own name is not touched.
+HostError checkOutputWritable(const std::string& path) {
+    const std::string refusal = refusalToReplace(path);
+    if (!refusal.empty()) return HostError::input("-o: " + refusal);
+    TempFile probe;
+    const std::string error = createTempFile(path, probe);
+    discardTempFile(probe);
+    if (!error.empty()) return HostError::input("cannot write " + path + ": " + error);
+    return HostError::none();
+}
 
 namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A missing or read-only output folder is found before any frame is rendered,
-// by creating and removing the first frame's temporary file.
-HostError checkOutputWritable(const std::string& path) {
-    const std::string temporary = temporaryFor(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return HostError::input("cannot write " + path + ": " + std::strerror(errno));
-    std::fclose(file);
-    removeFileQuietly(temporary);
-    return HostError::none();
 }
 
 HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
@@ -62,26 +66,51 @@ RenderSession::~RenderSession() {
 }
 
 HostError RenderSession::open() {
+    // SIGINT, SIGTERM and SIGHUP from here on only ask the run to stop; it
+    // then cleans up and exits with 128 + the signal's number.
+    installInterruptHandler();
     if (options_.video != VideoFormat::none) {
         encoder_ = findProgramOnPath("ffmpeg");
         if (encoder_.empty()) return HostError::usage(missingEncoderMessage(options_.video));
     }
     start_ = Clock::now();
-    HostError error = readInput();
+    HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
+    if (!error.failed()) error = readInput();
     if (!error.failed()) error = setUpEffect();
     if (!error.failed()) error = startOutput();
     return error;
 }
 
 HostError RenderSession::readInput() {
+    // The buffers of the whole run are known from the header: a run that
+    // cannot hold one frame within the budget is refused before the pixels
+    // are read.
+    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
+    const int64_t memoryLimit = options_.memoryLimit > 0 ? options_.memoryLimit : defaultMemoryLimit();
+    std::string memoryRefusal;
+    auto planFromHeader = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
+        RunShape shape;
+        shape.inputWidth = width;
+        shape.inputHeight = height;
+        shape.downsampleX = options_.downsampleX;
+        shape.downsampleY = options_.downsampleY;
+        shape.deep = options_.depth ? options_.depth == 16 : bitDepth == 16;
+        shape.frames = frameCount;
+        shape.video = options_.video != VideoFormat::none;
+        shape.opaqueVideo = options_.backgroundGiven || !videoFormatHasAlpha(options_.video);
+        plan_ = planRun(shape, memoryLimit, options_.jobs > 0 ? options_.jobs : usableProcessors());
+        if (plan_.jobs > 0) return {};
+        memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                        (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
+                        ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
+        return memoryRefusal;
+    };
     PngImage image;
-    const std::string readError = readPng(options_.input, image, options_.maxPixels);
-    if (!readError.empty()) return HostError::input(readError);
+    const std::string readError = readPng(options_.input, image, options_.maxPixels, planFromHeader);
+    if (!readError.empty()) return HostError::input(memoryRefusal.empty() ? readError : memoryRefusal);
     deep_ = options_.depth ? options_.depth == 16 : image.bitDepth == 16;
-    HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
-    if (error.failed()) return error;
-    error = module_.load(options_.effect);
-    if (error.failed()) return error;
+    const HostError loaded = module_.load(options_.effect);
+    if (loaded.failed()) return loaded;
     layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);
     image = PngImage{};
     stats_.decode = secondsSince(start_);
@@ -102,6 +131,13 @@ HostError RenderSession::setUpEffect() {
         progress.rows(current, total);
         return interruptRequested();
     };
+    // Once a stop is asked, parameter reads are refused: an effect summing a
+    // long history of values then stops at once instead of reading on.
+    host.onCall = [](const HostCallInfo& call) -> PF_Err {
+        return call.call == HostCall::Checkout && interruptRequested() ? kHostInterrupted : PF_Err_NONE;
+    };
+    // Every input --max-pixels accepts can have its worlds.
+    host.worlds.maxPixels = std::max<int64_t>(host.worlds.maxPixels, kPngMaxPixelsCeiling);
 
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
     globalUp_ = true;
@@ -132,28 +168,17 @@ HostError RenderSession::startOutput() {
         settings.fpsNum = options_.fpsNum;
         settings.fpsDen = options_.fpsDen;
         const std::string path = options_.pattern.pathFor(options_.firstFrame);
-        const HostError error = video_.start(encoder_, settings, path, temporaryFor(path));
+        const HostError error = video_.start(encoder_, settings, path);
         if (error.failed()) return error;
         output_.allocate(layer_.world.width, layer_.world.height, deep_);
         return HostError::none();
     }
     // PNG frames are encoded and written on their own threads while the
-    // next frames render; the effect itself stays on this one.
-    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
-    int jobs = options_.jobs;
-    if (jobs == 0) {
-        // One per processor, but no more than keep the frames in flight
-        // (the world, its samples and the encoder's rows) within about 1 GiB.
-        const int64_t pixels = int64_t(layer_.world.width) * layer_.world.height;
-        const int64_t perFrame = pixels * (deep_ ? 8 + 8 + 8 : 4 + 8 + 4);
-        const int64_t byMemory = perFrame > 0 ? (int64_t(1) << 30) / perFrame : 1;
-        jobs = static_cast<int>(std::min<int64_t>(std::thread::hardware_concurrency(), byMemory));
-    }
-    if (jobs < 1) jobs = 1;
-    if (static_cast<int64_t>(jobs) > frameCount) jobs = static_cast<int>(frameCount);
-    writer_ = std::make_unique<FrameWriter>(jobs, options_.pngCompression, layer_.world.width, layer_.world.height,
-                                            deep_);
-    stats_.jobs = jobs;
+    // next frames render; the effect itself stays on this one. As many
+    // writers and frame buffers as the memory plan holds.
+    writer_ = std::make_unique<FrameWriter>(plan_.jobs, options_.pngCompression, layer_.world.width,
+                                            layer_.world.height, deep_, plan_.worlds);
+    stats_.jobs = plan_.jobs;
     return HostError::none();
 }
 
@@ -162,8 +187,18 @@ HostError RenderSession::afterWrites(const HostError& error) {
     return writeError.empty() ? error : HostError::failure(writeError);
 }
 
+HostError RenderSession::stopped(const std::string& where, bool frameDropped) {
+    // The frames rendered before the stop are still put in place, as a run of
+    // one frame at a time would have; the encoder is ended, no temporary left.
+    const char* const what = video_.running ? ": interrupted; no video written"
+                             : frameDropped ? ": interrupted; no file written for this frame"
+                                            : ": interrupted";
+    const HostError error = afterWrites(HostError::interrupted(where + what));
+    video_.abandon();
+    return error;
+}
+
 HostError RenderSession::run() {
-    installInterruptHandler();
     if (options_.preroll && options_.firstFrame > 0) {
         const HostError error = preroll();
         if (error.failed()) return error;
@@ -192,7 +227,7 @@ HostError RenderSession::preroll() {
         PF_EffectWorld handed = tinyOutput.world;
         const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
         const std::string where = "pre-roll frame " + std::to_string(frame);
-        if (interruptRequested()) return HostError::interrupted(where + ": interrupted");
+        if (interruptRequested()) return stopped(where);
         if (code != PF_Err_NONE) return effectFailure(host, where, code);
         progress_->prerollFrame(frame + 1, total);
     }
@@ -202,8 +237,7 @@ HostError RenderSession::preroll() {
 HostError RenderSession::renderFrame(int64_t frame) {
     EffectHost& host = *host_;
     const std::string where = "frame " + std::to_string(frame);
-    const char* const interrupted = video_.running ? ": interrupted; no video written"
-                                                   : ": interrupted; no file written for this frame";
+    if (interruptRequested()) return stopped(where);
     progress_->beginFrame(frame);
     host.in.current_time = options_.timeOf(frame);
     host.prepareRender(static_cast<double>(frame), layer_.world);
@@ -215,7 +249,7 @@ HostError RenderSession::renderFrame(int64_t frame) {
     const Clock::time_point renderStart = Clock::now();
     const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
     stats_.render += secondsSince(renderStart);
-    if (interruptRequested()) return afterWrites(HostError::interrupted(where + interrupted));
+    if (interruptRequested()) return stopped(where);
     if (code != PF_Err_NONE) return afterWrites(effectFailure(host, where, code));
     if (writer_) {
         writer_->submit(frame, options_.pattern.pathFor(frame));
@@ -224,7 +258,7 @@ HostError RenderSession::renderFrame(int64_t frame) {
         const Clock::time_point encodeStart = Clock::now();
         const HostError error = video_.addFrame(output_.world);
         stats_.encode += secondsSince(encodeStart);
-        if (error.kind == HostError::Kind::Interrupted) return HostError::interrupted(where + interrupted);
+        if (error.kind == HostError::Kind::Interrupted) return stopped(where);
         if (error.failed()) return error.within(where + ": ");
     }
     ++stats_.frames;
@@ -233,8 +267,10 @@ HostError RenderSession::renderFrame(int64_t frame) {
 }
 
 HostError RenderSession::finish() {
+    const std::string afterLast = "after frame " + std::to_string(options_.lastFrame);
     if (writer_) {
         const std::string writeError = writer_->finish();
+        if (interruptRequested()) return stopped(afterLast, false);
         if (!writeError.empty()) return HostError::failure(writeError);
         const FrameWriteTimes times = writer_->times();
         stats_.encode = times.encode;
@@ -243,9 +279,12 @@ HostError RenderSession::finish() {
         stats_.jobs = std::max(1, writer_->writerThreads());
     }
     if (video_.running) {
+        if (interruptRequested()) return stopped(afterLast, false);
         const Clock::time_point finishStart = Clock::now();
         const HostError error = video_.finish();
         stats_.write += secondsSince(finishStart);
+        if (error.kind == HostError::Kind::Interrupted)
+            return HostError::interrupted(afterLast + ": interrupted; no video written");
         if (error.failed()) return error;
     }
     sequenceUp_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/effect_module.h"
+#include "cli/memory_budget.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
 #include "hostkit/effect_host.h"
@@ -18,6 +19,10 @@
 #include "video/video_output.h"
 
 // Where the time of a render run went, for --stats.
+// Checked before anything is read or rendered: empty when frames can be put
+// in place at path, otherwise why not (usage-kind: exit 2).
+HostError checkOutputWritable(const std::string& path);
+
 struct RenderStats {
     double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
     int64_t frames = 0;
@@ -56,6 +61,9 @@ private:
     // Frames 0 .. first - 1 on a 1 x 1 layer, discarded (--preroll).
     HostError preroll();
     HostError renderFrame(int64_t frame);
+    // The stop asked for, with where the run was and whether a frame was
+    // being rendered (and so is not written).
+    HostError stopped(const std::string& where, bool frameDropped = true);
     // A failed write of an earlier frame is reported before anything that
     // went wrong after it.
     HostError afterWrites(const HostError& error);
@@ -66,6 +74,7 @@ private:
     RenderStats stats_;
     std::string encoder_;  // the video encoder program, when the output is a video
     bool deep_ = false;
+    RunPlan plan_;  // writers and frame buffers within --memory-limit, from the input's header
     ModuleScope module_;
     HostWorld layer_, output_;
     std::unique_ptr<EffectHost> host_;

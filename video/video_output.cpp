@@ -162,12 +162,18 @@ HostError VideoWriter::addImage(const PngImage& image) {
 }
 
 HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                             const std::string& outputPath, const std::string& temporaryPath) {
+                             const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    temporary = temporaryPath;
-    const HostError error = startEncoder(program, encoderArguments(settings, temporary), process);
-    if (error.failed()) return error.within("cannot start the video encoder " + program + ": ");
+    const std::string created = createTempFile(path, temporary, true);
+    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    // The encoder gets the very file made here, never a name it would create.
+    const HostError error =
+        startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
+    if (error.failed()) {
+        discardTempFile(temporary);
+        return error.within("cannot start the video encoder " + program + ": ");
+    }
     running = true;
     return HostError::none();
 }
@@ -183,7 +189,7 @@ HostError VideoWriter::sendFrame() {
     // The encoder stopped reading: its own last words say why.
     const HostError ended = finishEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
     return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
                               "; no video written");
 }
@@ -191,23 +197,23 @@ HostError VideoWriter::sendFrame() {
 HostError VideoWriter::finish() {
     const HostError ended = finishEncoder(process);
     running = false;
+    if (ended.kind == HostError::Kind::Interrupted) {
+        discardTempFile(temporary);
+        return ended;
+    }
     if (ended.failed()) {
-        removeFileQuietly(temporary);
+        discardTempFile(temporary);
         return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
-    const std::string reason = replaceFile(temporary, path);
-    if (!reason.empty()) {
-        removeFileQuietly(temporary);
-        return HostError::failure("cannot write " + path + ": " + reason);
-    }
+    const std::string reason = commitTempFile(temporary, path);
+    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
     return HostError::none();
 }
 
 void VideoWriter::abandon() {
-    if (!running) return;
-    killEncoder(process);
+    if (running) killEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
 }
 
 std::string missingEncoderMessage(VideoFormat format) {

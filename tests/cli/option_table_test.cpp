@@ -31,6 +31,7 @@ std::string goodValue(const OptionRow& row) {
     if (name == "--background") return "#102030";
     if (name == "--jobs") return "2";
     if (name == "--png-compression") return "3";
+    if (name == "--memory-limit") return "2G";
     if (row.control >= 0) return "1";
     return "";
 }
