@@ -1,0 +1,13 @@
+# The playground page: the same page host natively and as WebAssembly, and
+# the site in headless Chromium against the command line. The site comes from
+# scripts/build-web.sh, in the folder named by GLIMMERFLIGHT_WEB_BUILD_DIR;
+# without it, node, chromium or puppeteer-core the tests report themselves
+# skipped, with the reason.
+set(GLIMMERFLIGHT_WEB_BUILD_DIR "${PROJECT_SOURCE_DIR}/build-web" CACHE PATH
+  "Folder of the web build (scripts/build-web.sh), whose site the web tests check")
+if(NOT WIN32 AND TARGET web_scene_runner)
+  add_test(NAME web_scenes_native_vs_wasm
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/web_scenes_test.sh $<TARGET_FILE:web_scene_runner>
+            ${GLIMMERFLIGHT_WEB_BUILD_DIR}/web_scene_runner.js)
+  set_tests_properties(web_scenes_native_vs_wasm PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS "web;external")
+endif()

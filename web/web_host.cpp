@@ -1,0 +1,179 @@
+// The page's host on the command-line host's callbacks and worlds.
+#include "web/web_host.h"
+
+#include <cstring>
+
+#include "cli/controls.h"
+#include "cli/effect_host.h"
+#include "cli/host_world.h"
+#include "shell/main_entry.h"
+
+namespace {
+
+void setValue(PF_ParamDef& def, int32_t raw) {
+    switch (def.param_type) {
+        case PF_Param_SLIDER: def.u.sd.value = raw; break;
+        case PF_Param_FIX_SLIDER: def.u.fd.value = raw; break;
+        case PF_Param_ANGLE: def.u.ad.value = raw; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+struct WebHostState {
+    EffectHost host{MainEntry};
+    bool globalUp = false, sequenceUp = false;
+    HostWorld layer, output;
+    bool haveLayer = false;
+    PngImage picture;
+    bool layerDeep = false;
+    PngImage frame;
+    // What the sequence's stored travel was summed with.
+    bool sequenceFresh = true;
+    std::vector<int32_t> sequenceRaws;
+    uint32_t sequenceFpsNum = 0, sequenceFpsDen = 0;
+    int64_t lastFrame = -1;
+
+    std::string failure(const std::string& what, PF_Err code) const {
+        return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
+    }
+    ~WebHostState() {
+        if (sequenceUp) host.send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (globalUp) host.send(PF_Cmd_GLOBAL_SETDOWN);
+    }
+};
+
+WebHost::WebHost() : state_(std::make_unique<WebHostState>()) {}
+WebHost::~WebHost() = default;
+
+std::string WebHost::start() {
+    WebHostState& s = *state_;
+    PF_Err code = s.host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code != PF_Err_NONE) return s.failure("global setup", code);
+    s.globalUp = true;
+    code = s.host.send(PF_Cmd_PARAMS_SETUP);
+    if (code != PF_Err_NONE) return s.failure("parameter setup", code);
+    const std::string paramsError = s.host.checkRegisteredParams();
+    if (!paramsError.empty()) return paramsError;
+    controls_.clear();
+    for (const PF_ParamDef& def : s.host.addedParams) {
+        WebControl c;
+        c.name = def.name;
+        c.paramType = def.param_type;
+        if (def.param_type == PF_Param_FIX_SLIDER) {
+            const PF_FixedSliderDef& f = def.u.fd;
+            c.validMin = f.valid_min, c.validMax = f.valid_max, c.sliderMin = f.slider_min, c.sliderMax = f.slider_max;
+            c.dephault = f.dephault, c.precision = f.precision;
+            c.percent = (f.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+        } else if (def.param_type == PF_Param_SLIDER) {
+            const PF_SliderDef& d = def.u.sd;
+            c.validMin = d.valid_min, c.validMax = d.valid_max, c.sliderMin = d.slider_min, c.sliderMax = d.slider_max;
+            c.dephault = d.dephault;
+        } else if (def.param_type == PF_Param_ANGLE) {
+            c.dephault = def.u.ad.dephault;
+        }
+        controls_.push_back(c);
+    }
+    code = s.host.send(PF_Cmd_SEQUENCE_SETUP);
+    if (code != PF_Err_NONE) return s.failure("sequence setup", code);
+    s.sequenceUp = true;
+    return {};
+}
+
+std::string WebHost::setPicture(int32_t width, int32_t height, int bitDepth, std::vector<uint16_t> samples) {
+    WebHostState& s = *state_;
+    if (width <= 0 || height <= 0 || (bitDepth != 8 && bitDepth != 16) ||
+        samples.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return "the picture's size and samples do not agree";
+    s.picture.width = width;
+    s.picture.height = height;
+    s.picture.bitDepth = bitDepth;
+    s.picture.samples = std::move(samples);
+    s.haveLayer = false;
+    return {};
+}
+
+std::string WebHost::render(const WebFrameRequest& r) {
+    WebHostState& s = *state_;
+    if (!s.sequenceUp) return "the effect is not set up";
+    if (s.picture.samples.empty()) return "no picture";
+    if (r.raws.size() != controls_.size()) return "one value per control is needed";
+    if (r.frame < 0 || r.fpsNum == 0 || r.fpsDen == 0 || r.fpsNum > 42949672u || r.fpsDen > 21474836u ||
+        int64_t(100) * r.frame * int64_t(r.fpsDen) > int64_t(INT32_MAX))
+        return "the frame or frame rate lies outside the host's time range";
+    if (!s.haveLayer || s.layerDeep != r.deep) {
+        layerFromImage(s.picture, 1, 1, r.deep, s.layer);
+        s.output.allocate(s.layer.world.width, s.layer.world.height, r.deep);
+        s.layerDeep = r.deep;
+        s.haveLayer = true;
+    }
+    // The stored travel was summed with the values of earlier frames; after
+    // any change but the frame a new sequence makes the effect sum it again
+    // from time zero, as a render of this frame alone does.
+    if (!s.sequenceFresh && (r.raws != s.sequenceRaws || r.fpsNum != s.sequenceFpsNum ||
+                             r.fpsDen != s.sequenceFpsDen)) {
+        s.sequenceUp = false;
+        PF_Err code = s.host.send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (code != PF_Err_NONE) return s.failure("sequence setdown", code);
+        code = s.host.send(PF_Cmd_SEQUENCE_SETUP);
+        if (code != PF_Err_NONE) return s.failure("sequence setup", code);
+        s.sequenceUp = true;
+    }
+    s.sequenceFresh = false;
+    s.sequenceRaws = r.raws;
+    s.sequenceFpsNum = r.fpsNum;
+    s.sequenceFpsDen = r.fpsDen;
+
+    s.host.setTimeBase(100u * r.fpsNum, static_cast<int32_t>(100u * r.fpsDen));
+    s.host.in.current_time = static_cast<int32_t>(int64_t(100) * r.frame * int64_t(r.fpsDen));
+    s.host.prepareRender(r.frame, s.layer.world);
+    // With no tracks the host hands out these records at every time, so the
+    // values hold over the whole sequence, as single values do on the command line.
+    for (size_t i = 0; i < controls_.size(); ++i) setValue(s.host.paramDefs[i + 1], r.raws[i]);
+    s.output.clear();
+    PF_EffectWorld handed = s.output.world;
+    const PF_Err code = s.host.send(PF_Cmd_RENDER, &handed);
+    if (code != PF_Err_NONE) return s.failure("frame " + std::to_string(r.frame), code);
+    imageFromWorld(s.output.world, s.frame);
+    s.lastFrame = r.frame;
+    return {};
+}
+
+int32_t WebHost::frameWidth() const { return state_->frame.width; }
+int32_t WebHost::frameHeight() const { return state_->frame.height; }
+int WebHost::frameBitDepth() const { return state_->frame.bitDepth; }
+const std::vector<uint16_t>& WebHost::frameSamples() const { return state_->frame.samples; }
+
+std::string WebHost::frameHash() const {
+    const PngImage& f = state_->frame;
+    std::vector<uint8_t> bytes;
+    if (f.bitDepth == 16) {
+        bytes.resize(f.samples.size() * 2);
+        for (size_t i = 0; i < f.samples.size(); ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(f.samples[i] >> 8);
+            bytes[2 * i + 1] = static_cast<uint8_t>(f.samples[i]);
+        }
+    } else {
+        bytes.resize(f.samples.size());
+        for (size_t i = 0; i < f.samples.size(); ++i) bytes[i] = static_cast<uint8_t>(f.samples[i]);
+    }
+    return sha256Hex(bytes.data(), bytes.size());
+}
+
+void WebHost::frameOver(uint8_t red, uint8_t green, uint8_t blue, std::vector<uint8_t>& rgba) const {
+    const PngImage& f = state_->frame;
+    const uint32_t full = f.bitDepth == 16 ? 65535u : 255u;
+    const uint32_t under[3] = {red, green, blue};
+    rgba.resize(f.samples.size());
+    for (size_t i = 0; i < f.samples.size(); i += 4) {
+        const uint32_t a = f.samples[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            // Straight colour over the opaque colour, in the frame's own units.
+            const uint64_t top = uint64_t(f.samples[i + c]) * 255u * a;
+            const uint64_t bottom = uint64_t(under[c]) * full * (full - a);
+            rgba[i + c] = static_cast<uint8_t>((top + bottom + uint64_t(full) * full / 2) / (uint64_t(full) * full));
+        }
+        rgba[i + 3] = 255;
+    }
+}
