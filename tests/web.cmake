@@ -11,3 +11,18 @@ if(NOT WIN32 AND TARGET web_scene_runner)
             ${GLIMMERFLIGHT_WEB_BUILD_DIR}/web_scene_runner.js)
   set_tests_properties(web_scenes_native_vs_wasm PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS "web;external")
 endif()
+
+# The page in headless Chromium against the command line (puppeteer-core
+# from build-web/npm, chromium from the PATH or GLIMMERFLIGHT_CHROMIUM).
+if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
+  find_program(GLIMMERFLIGHT_NODE node)
+  if(GLIMMERFLIGHT_NODE)
+    add_test(NAME web_page_in_chromium
+      COMMAND ${GLIMMERFLIGHT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_page_test.js ${GLIMMERFLIGHT_WEB_BUILD_DIR}/site
+              ${GLIMMERFLIGHT_WEB_BUILD_DIR}/npm $<TARGET_FILE:glimmerflight> ${PROJECT_SOURCE_DIR}/assets/sample.png)
+    set_tests_properties(web_page_in_chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS "web;external;slow")
+  else()
+    add_test(NAME web_page_in_chromium COMMAND sh -c "echo 'skipped: node not found'; exit 77")
+    set_tests_properties(web_page_in_chromium PROPERTIES SKIP_RETURN_CODE 77 LABELS "web;external;slow")
+  endif()
+endif()
