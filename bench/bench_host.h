@@ -1,13 +1,14 @@
-// A lean in-process host for the benchmarks: plain, fast callbacks, no call
-// records, scratch worlds kept between frames as a real host pools them.
+// A lean in-process host for the benchmarks: the kit's callbacks with nothing
+// recorded, scratch worlds pooled and handed out uncleared as they were last
+// left, the layer and output in tightly packed 64-byte aligned rows.
 #ifndef GLIMMERFLIGHT_BENCH_BENCH_HOST_H
 #define GLIMMERFLIGHT_BENCH_BENCH_HOST_H
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/effect_host.h"
 
 // A world whose rows are 64-byte aligned and tightly packed.
 struct BenchWorld {
@@ -24,24 +25,15 @@ enum class LayerPattern {
 };
 
 struct BenchHost {
-    PF_InData in = {};
-    PF_OutData out = {};
-    PF_UtilCallbacks utils = {};
-    SPBasicSuite basic = {};
-    PF_WorldSuite2 worldSuite = {};
-
-    PF_ParamDef defs[7] = {};
-    PF_ParamDef* params[7] = {};
-    int32_t addedParams = 0;  // controls registered by the effect so far
+    EffectHost kit;
+    PF_InData& in = kit.in;
+    PF_UtilCallbacks& utils = kit.utils;
+    PF_ParamDef* const defs = kit.paramDefs;
     BenchWorld input;
     BenchWorld output;
-    // Scratch worlds handed out by the world suite, reused by size.
-    std::vector<std::unique_ptr<BenchWorld>> pool;
-    std::vector<bool> poolBusy;
-    // The 16-byte sequence block and the handle that points at it.
-    alignas(16) uint8_t sequenceBlock[16] = {};
-    void* sequencePointer = nullptr;
 
+    // Registers the controls at their defaults and sets the sequence up, as
+    // for a new instance.
     BenchHost();
     ~BenchHost();
     BenchHost(const BenchHost&) = delete;
@@ -49,17 +41,17 @@ struct BenchHost {
 
     void setLayer(int32_t width, int32_t height, bool deep, LayerPattern pattern);
     // The sequence state as a host restores a stored one: lastTime and travel.
-    // The handle the effect asked for points at sequenceBlock.
     void setSequence(int32_t lastTime, double travel);
     void setFrame(int32_t frame) { in.current_time = frame * in.local_time_step; }
     // One render command for the current frame through MainEntry; returns the effect's code.
     PF_Err render();
 
-    // A scratch world of the depth buffer's kind, taken from the pool.
+    // A scratch world of the depth buffer's kind, from the kit's pool.
     PF_EffectWorld* scratch(int32_t width, int32_t height);
     void releaseScratch(PF_EffectWorld* world);
 
-    static BenchHost* current;  // for the broker callbacks, which carry no effect_ref
+private:
+    PF_EffectWorld scratchWorld = {};
 };
 
 #endif

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/effect_host.h"
 #include "cli/frame_writer.h"
 #include "cli/host_world.h"
 #include "cli/module_loader.h"
@@ -24,6 +23,7 @@
 #include "cli/progress.h"
 #include "cli/render_options.h"
 #include "cli/video_output.h"
+#include "hostkit/effect_host.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
 #define GLIMMERFLIGHT_VERSION "2.1.0"
@@ -170,6 +170,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitFailure;
     }
     EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
     if (code != PF_Err_NONE) {
         failLine(err, codeFailure(host, "global setup", code));
@@ -319,8 +320,8 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     EffectHost host(scope.module.entry);
     host.setTimeBase(options.timeScale(), options.timeStep());
     host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
-    host.tracks = options.tracks;
-    host.prepareRender(options.firstFrame, layer.world);
+    bindControls(host, options.tracks);
+    host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
 
     const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
     ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
@@ -341,7 +342,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (code != PF_Err_NONE) return fail(codeFailure(host, "global setup", code));
         code = host.send(PF_Cmd_PARAMS_SETUP);
         if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
-        const std::string paramsError = host.checkRegisteredParams();
+        const std::string paramsError = checkRegisteredParams(host);
         if (!paramsError.empty()) return fail(paramsError);
         code = host.send(PF_Cmd_SEQUENCE_SETUP);
         run.sequenceUp = true;
@@ -395,7 +396,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
             const std::string where = "frame " + std::to_string(frame);
             progress.beginFrame(frame);
             host.in.current_time = options.timeOf(frame);
-            host.prepareRender(frame, layer.world);
+            host.prepareRender(static_cast<double>(frame), layer.world);
             HostWorld& target = writer ? writer->take() : output;
             if (!writer) output.clear();
             // The effect gets a copy of the record; the file is written from

@@ -1,6 +1,8 @@
 // Control values and keyframes from their command-line text.
 #include "cli/controls.h"
 
+#include "hostkit/effect_host.h"
+
 #include <limits>
 
 #include "cli/numbers.h"
@@ -94,5 +96,30 @@ std::string parseControlTrack(const ControlInfo& control, std::string_view text,
         start = comma + 1;
     }
     track = std::move(result);
+    return {};
+}
+
+void bindControls(EffectHost& host, const ControlTrack* tracks) {
+    host.maxControls = kControlCount;
+    for (int i = 0; i < kControlCount; ++i) host.paramDefs[i + 1].param_type = kControls[i].paramType;
+    host.controlValue = nullptr;
+    if (tracks)
+        host.controlValue = [tracks](const ControlQuery& query, int32_t& raw) {
+            raw = tracks[query.control].valueAt(query.frame);
+            return true;
+        };
+}
+
+std::string checkRegisteredParams(const EffectHost& host) {
+    if (host.addedParams.size() != kControlCount)
+        return "the effect registered " + std::to_string(host.addedParams.size()) + " controls, not " +
+               std::to_string(kControlCount);
+    for (int i = 0; i < kControlCount; ++i)
+        if (host.addedParams[i].param_type != kControls[i].paramType)
+            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the type of " +
+                   kControls[i].name;
+    if (host.out.num_params != kControlCount + 1)
+        return "the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
+               std::to_string(kControlCount + 1);
     return {};
 }

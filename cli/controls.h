@@ -10,6 +10,8 @@
 
 #include "host/host_api.h"
 
+struct EffectHost;
+
 enum class ControlForm {
     Number,   // 16.16 fixed point
     Angle,    // 16.16 fixed point degrees
@@ -54,5 +56,12 @@ std::string parseControlValue(const ControlInfo& control, std::string_view text,
 // empty string on success, otherwise a message naming the option and, for a
 // value out of range, the range.
 std::string parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track);
+
+// Sets a kit host up for the six controls: their kinds, at most six added
+// in parameter setup, and values from the tracks (one per control) when given.
+void bindControls(EffectHost& host, const ControlTrack* tracks);
+// Checks that parameter setup registered the six known controls; returns an
+// empty string when it did, otherwise what is wrong.
+std::string checkRegisteredParams(const EffectHost& host);
 
 #endif

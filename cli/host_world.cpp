@@ -1,23 +1,7 @@
-// Host worlds and the sample conversions between them and PNG images.
+// The sample conversions between host worlds and PNG images.
 #include "cli/host_world.h"
 
 #include <cstring>
-
-void HostWorld::allocate(int32_t width, int32_t height, bool deep) {
-    const int32_t pixelSize = deep ? 8 : 4;
-    // Rows carry 16 bytes of padding, as a host's may: an effect that ignores
-    // rowbytes shows at once instead of by chance.
-    const int32_t rowbytes = width * pixelSize + kRowPadding;
-    bytes.assign(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 0);
-    world = PF_EffectWorld{};
-    world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
-    world.data = bytes.data();
-    world.rowbytes = rowbytes;
-    world.width = width;
-    world.height = height;
-}
-
-void HostWorld::clear() { std::memset(bytes.data(), 0, bytes.size()); }
 
 void layerFromImage(const PngImage& image, int32_t downsampleX, int32_t downsampleY, bool deep, HostWorld& layer) {
     const int32_t width = (image.width + downsampleX - 1) / downsampleX;

@@ -1,4 +1,4 @@
-// The host's own image buffers and their conversion from and to PNG samples.
+// Conversions between PNG images and host worlds.
 #ifndef GLIMMERFLIGHT_CLI_HOST_WORLD_H
 #define GLIMMERFLIGHT_CLI_HOST_WORLD_H
 
@@ -8,22 +8,8 @@
 #include <vector>
 
 #include "cli/png_io.h"
+#include "hostkit/host_world.h"
 #include "host/host_api.h"
-
-// A world whose pixels the host owns; pixels are alpha, red, green, blue.
-struct HostWorld {
-    static constexpr int32_t kRowPadding = 16;
-
-    std::vector<uint8_t> bytes;
-    PF_EffectWorld world = {};
-
-    HostWorld() = default;
-    HostWorld(const HostWorld&) = delete;
-    HostWorld& operator=(const HostWorld&) = delete;
-    // A cleared world of the given size, 16 bits per channel when deep.
-    void allocate(int32_t width, int32_t height, bool deep);
-    void clear();
-};
 
 // Sample conversions between PNG files and worlds (16-bit worlds have full = 32768).
 inline uint8_t png16ToWorld8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }

@@ -1,10 +1,7 @@
 // Strict number parsing: every character must belong to the number.
 #include "cli/numbers.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <string>
 #include <cmath>
 #include <limits>
 
@@ -64,19 +61,9 @@ bool parseDecimal(std::string_view text, double& value) {
     if (i != body.size()) return false;
 
     double v = 0.0;
-#if defined(__EMSCRIPTEN__)
-    // emcc's standard library has no floating-point from_chars; its strtod
-    // rounds correctly too, and its only locale is "C".
-    const std::string copy(body);
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(copy.c_str(), &end);
-    if (errno == ERANGE || end != copy.c_str() + copy.size()) return false;
-#else
     const auto result = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
     // Values too large or too small for a double are not usable settings.
     if (result.ec != std::errc() || result.ptr != body.data() + body.size()) return false;
-#endif
     if (!std::isfinite(v)) return false;
     value = negative ? -v : v;
     return true;

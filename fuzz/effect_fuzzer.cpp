@@ -4,7 +4,6 @@
 // and parameter values, 16-bit alphas above full, callbacks that fail, worlds
 // of different sizes. After every command the host checks that every suite
 // and world the effect took was given back.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "host/host_api.h"
+#include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 
 namespace {
@@ -48,13 +48,10 @@ enum Call { kFill, kCopy, kBlend, kCheckout, kCheckin, kAddParam, kProgress, kNe
             kNewHandle, kCallKinds };
 
 struct FuzzHost {
-    PF_InData in = {};
-    PF_OutData out = {};
-    PF_UtilCallbacks utils = {};
-    SPBasicSuite basic = {};
-    PF_WorldSuite2 worldSuite = {};
-    PF_ParamDef defs[7] = {};
-    PF_ParamDef* params[7] = {};
+    EffectHost kit{MainEntry};
+    PF_InData& in = kit.in;
+    PF_OutData& out = kit.out;
+    PF_ParamDef* const defs = kit.paramDefs;
     OwnedWorld input, output;
 
     // Failure plan: call number failAt[k] of kind k fails with failCode[k].
@@ -75,152 +72,50 @@ struct FuzzHost {
 
     std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> worlds;
     int64_t worldsWithoutPixels = 0;
-    int64_t liveSuites = 0;
-    struct Block {
-        void* block;
-        std::vector<uint8_t> bytes;
-    };
-    std::map<PF_Handle, std::unique_ptr<Block>> handles;
 
     PF_Err hit(Call kind) {
         const int64_t n = calls[kind]++;
         return (failAt[kind] >= 0 && n == failAt[kind]) ? failCode[kind] : PF_Err_NONE;
     }
+    // The kit's hook: the failure plan and the bounds on work.
+    PF_Err observe(const HostCallInfo& info);
 };
 
-FuzzHost* gHost = nullptr;
 FuzzHost& hostOf(PF_ProgPtr ref) {
-    if (ref != gHost) fault("callback with a foreign effect_ref");
-    return *gHost;
+    auto* kit = static_cast<EffectHost*>(ref);
+    if (kit == nullptr || kit != EffectHost::served()) fault("callback with a foreign effect_ref");
+    return *static_cast<FuzzHost*>(kit->frontEnd);
 }
 
-int32_t pixelSizeOf(const PF_EffectWorld* w) { return (w->world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
+PF_Err FuzzHost::observe(const HostCallInfo& info) {
+    switch (info.call) {
+        case HostCall::Fill: return hit(kFill);
+        case HostCall::Copy: return hit(kCopy);
+        case HostCall::Blend: return hit(kBlend);
+        case HostCall::Checkin: return hit(kCheckin);
+        case HostCall::AddParam: return hit(kAddParam);
+        case HostCall::Acquire: return hit(kAcquire);
+        case HostCall::NewHandle: return hit(kNewHandle);
+        case HostCall::Checkout: {
+            if (PF_Err err = hit(kCheckout)) return err;
+            if (--checkoutsLeft < 0) return 7;  // the user ran out of patience
+            if (info.c < 0 || info.c >= 7) fault("checkout of a parameter that does not exist");
+            return PF_Err_NONE;
+        }
+        case HostCall::Progress: {
+            if (PF_Err err = hit(kProgress)) return err;
+            workLeft -= workPerRow;
+            return workLeft < 0 ? 9 : PF_Err_NONE;
+        }
+        default: return PF_Err_NONE;
+    }
+}
 
-// The host's callbacks work on the worlds as their records describe them and
-// never beyond: the host too must be sound whatever the effect hands it.
 uint8_t* rowOf(const PF_EffectWorld* w, int32_t y) {
     return static_cast<uint8_t*>(w->data) + static_cast<ptrdiff_t>(y) * w->rowbytes;
 }
 
-PF_Err hostFill(PF_ProgPtr ref, const PF_Pixel* colour, const PF_Rect*, PF_EffectWorld* world) {
-    FuzzHost& host = hostOf(ref);
-    if (PF_Err err = host.hit(kFill)) return err;
-    if (world == nullptr || world->data == nullptr || world->width <= 0 || world->height <= 0) return PF_Err_NONE;
-    const size_t rowLength = static_cast<size_t>(world->width) * pixelSizeOf(world);
-    for (int32_t y = 0; y < world->height; ++y) {
-        uint8_t* row = rowOf(world, y);
-        if (colour == nullptr) {
-            std::memset(row, 0, rowLength);
-        } else {
-            for (size_t x = 0; x + 4 <= rowLength; x += 4) std::memcpy(row + x, colour, 4);
-        }
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err hostCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*) {
-    FuzzHost& host = hostOf(ref);
-    if (PF_Err err = host.hit(kCopy)) return err;
-    if (!src || !dst || !src->data || !dst->data) return PF_Err_NONE;
-    const int32_t width = src->width < dst->width ? src->width : dst->width;
-    const int32_t height = src->height < dst->height ? src->height : dst->height;
-    const int32_t pixel = pixelSizeOf(src) < pixelSizeOf(dst) ? pixelSizeOf(src) : pixelSizeOf(dst);
-    for (int32_t y = 0; y < height; ++y) {
-        if (width > 0) std::memcpy(rowOf(dst, y), rowOf(src, y), static_cast<size_t>(width) * pixel);
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err hostBlend(PF_ProgPtr ref, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio,
-                 PF_EffectWorld* d) {
-    FuzzHost& host = hostOf(ref);
-    if (PF_Err err = host.hit(kBlend)) return err;
-    if (!a || !b || !d || !a->data || !b->data || !d->data) return PF_Err_NONE;
-    if (pixelSizeOf(a) != pixelSizeOf(d) || pixelSizeOf(b) != pixelSizeOf(d)) return PF_Err_NONE;
-    int32_t width = d->width, height = d->height;
-    for (const PF_EffectWorld* w : {a, b}) {
-        if (w->width < width) width = w->width;
-        if (w->height < height) height = w->height;
-    }
-    const int64_t r = ratio;
-    // Channel by channel through memcpy: the effect may be handed rows at any
-    // byte offset, and the host must not trip over them itself.
-    const size_t channel = pixelSizeOf(d) / 4;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t i = 0; i < width * 4; ++i) {
-            uint32_t va = 0, vb = 0;
-            std::memcpy(&va, rowOf(a, y) + i * channel, channel);
-            std::memcpy(&vb, rowOf(b, y) + i * channel, channel);
-            const uint32_t v = static_cast<uint32_t>((va * (65536 - r) + vb * r + 32768) >> 16);
-            std::memcpy(rowOf(d, y) + i * channel, &v, channel);
-        }
-    }
-    return PF_Err_NONE;
-}
-
-int hostSprintf(char* buffer, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsprintf(buffer, format, args);
-    va_end(args);
-    return n;
-}
-
-char* hostStrcpy(char* dst, const char* src) { return std::strcpy(dst, src); }
-
-PF_Handle hostNewHandle(uint64_t size) {
-    FuzzHost& host = *gHost;
-    if (host.hit(kNewHandle) != PF_Err_NONE || size > (1u << 20)) return nullptr;
-    auto block = std::make_unique<FuzzHost::Block>();
-    block->bytes.assign(size, 0xCD);
-    block->block = block->bytes.data();
-    PF_Handle handle = &block->block;
-    host.handles[handle] = std::move(block);
-    return handle;
-}
-
-void* hostLockHandle(PF_Handle handle) {
-    if (handle == nullptr) return nullptr;
-    if (gHost->handles.count(handle) == 0) fault("lock of a handle the host never gave");
-    return *handle;
-}
-
-void hostUnlockHandle(PF_Handle handle) {
-    if (handle != nullptr && gHost->handles.count(handle) == 0) fault("unlock of a handle the host never gave");
-}
-
-void hostDisposeHandle(PF_Handle handle) {
-    if (handle == nullptr) return;
-    if (gHost->handles.erase(handle) != 1) fault("dispose of a handle the host never gave, or twice");
-}
-
-PF_Err hostCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t, uint32_t, PF_ParamDef* def) {
-    FuzzHost& host = hostOf(ref);
-    if (PF_Err err = host.hit(kCheckout)) return err;
-    if (--host.checkoutsLeft < 0) return 7;  // the user ran out of patience
-    if (index < 0 || index >= 7 || def == nullptr) fault("checkout of a parameter that does not exist");
-    *def = host.defs[index];
-    if (index == 2 && host.speedVaries) {
-        def->u.fd.value = static_cast<int32_t>(static_cast<uint32_t>(def->u.fd.value) +
-                                               static_cast<uint32_t>(time) * static_cast<uint32_t>(host.speedSlope));
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err hostCheckin(PF_ProgPtr ref, PF_ParamDef*) { return hostOf(ref).hit(kCheckin); }
-
-PF_Err hostAddParam(PF_ProgPtr ref, int32_t, PF_ParamDef* def) {
-    if (def == nullptr) fault("add_param without a definition");
-    return hostOf(ref).hit(kAddParam);
-}
-
-PF_Err hostProgress(PF_ProgPtr ref, int32_t, int32_t) {
-    FuzzHost& host = hostOf(ref);
-    if (PF_Err err = host.hit(kProgress)) return err;
-    host.workLeft -= host.workPerRow;
-    return host.workLeft < 0 ? 9 : PF_Err_NONE;
-}
-
+// Scratch worlds are this host's own: hostile sizes, padding and missing pixels.
 PF_Err hostNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, PF_PixelFormat format,
                     PF_EffectWorld* world) {
     FuzzHost& host = hostOf(ref);
@@ -255,22 +150,6 @@ PF_Err hostDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
     return err;
 }
 
-SPErr hostAcquire(const char* name, int32_t version, const void** suite) {
-    FuzzHost& host = *gHost;
-    if (suite == nullptr) fault("suite acquired into nowhere");
-    if (PF_Err err = host.hit(kAcquire)) return err;
-    if (std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2) return 1;
-    *suite = &host.worldSuite;
-    ++host.liveSuites;
-    return 0;
-}
-
-SPErr hostRelease(const char* name, int32_t version) {
-    if (std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2) fault("release of a foreign suite");
-    if (--gHost->liveSuites < 0) fault("suite released more often than acquired");
-    return 0;
-}
-
 const int32_t kFixedValues[] = {0,       65536,  -65536,      1,          -1,        100 << 16, 5 << 16,
                                 -(5 << 16), 65535, 65534,       0x7FFFFFFF, INT32_MIN, 20 << 16,  400 << 16,
                                 1 << 30,  -(1 << 30), 32768, 0x00010001};
@@ -281,10 +160,7 @@ const int32_t kNumerators[] = {1, 2, 0, -1, 3, 10, INT32_MAX, INT32_MIN, 65536, 
 const int32_t kDenominators[] = {1, 2, 0, 3, 4, 16, -1 /* 2^32 - 1 */, 65536, 65537, 1 << 20, 1000, 10};
 
 void setupParams(FuzzHost& host, FuzzInput& fin) {
-    for (int i = 0; i < 7; ++i) {
-        host.params[i] = &host.defs[i];
-        host.defs[i].uu.id = i;
-    }
+    for (int i = 0; i < 7; ++i) host.defs[i].uu.id = i;
     host.defs[1].param_type = PF_Param_FIX_SLIDER;
     host.defs[1].u.fd.value = fin.pick(kFixedValues);
     host.defs[2].param_type = PF_Param_FIX_SLIDER;
@@ -342,7 +218,7 @@ int64_t estimatedColumns(const FuzzHost& host) {
 }
 
 void checkAfterCommand(FuzzHost& host) {
-    if (host.liveSuites != 0) fault("suites acquired and released differ after a command");
+    if (host.kit.suitesAcquired != host.kit.suitesReleased) fault("suites acquired and released differ after a command");
     if (!host.worlds.empty() || host.worldsWithoutPixels != 0) fault("worlds created and disposed differ after a command");
     if (std::memchr(host.out.return_msg, '\0', sizeof host.out.return_msg) == nullptr)
         fault("return message not terminated");
@@ -353,28 +229,20 @@ void checkAfterCommand(FuzzHost& host) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput fin(data, size);
     FuzzHost host;
-    gHost = &host;
-
-    host.utils.fill = hostFill;
-    host.utils.copy = hostCopy;
-    host.utils.blend = hostBlend;
-    host.utils.sprintf = hostSprintf;
-    host.utils.strcpy = hostStrcpy;
-    host.utils.host_new_handle = hostNewHandle;
-    host.utils.host_lock_handle = hostLockHandle;
-    host.utils.host_unlock_handle = hostUnlockHandle;
-    host.utils.host_dispose_handle = hostDisposeHandle;
-    host.basic.AcquireSuite = hostAcquire;
-    host.basic.ReleaseSuite = hostRelease;
-    host.worldSuite.PF_NewWorld = hostNewWorld;
-    host.worldSuite.PF_DisposeWorld = hostDisposeWorld;
-    host.in.inter.checkout_param = hostCheckout;
-    host.in.inter.checkin_param = hostCheckin;
-    host.in.inter.add_param = hostAddParam;
-    host.in.inter.progress = hostProgress;
-    host.in.utils = &host.utils;
-    host.in.effect_ref = &host;
-    host.in.pica_basicP = &host.basic;
+    host.kit.frontEnd = &host;
+    host.kit.onCall = [&host](const HostCallInfo& info) { return host.observe(info); };
+    host.kit.onMisuse = [](const char* what) { fault(what); };
+    host.kit.maxControls = 6;
+    host.kit.handles.fillByte = 0xCD;
+    host.kit.handles.maxBytes = 1u << 20;
+    host.kit.worldSuite.PF_NewWorld = hostNewWorld;
+    host.kit.worldSuite.PF_DisposeWorld = hostDisposeWorld;
+    host.kit.controlValue = [&host](const ControlQuery& q, int32_t& raw) {
+        if (q.control != 1 || !host.speedVaries) return false;
+        raw = static_cast<int32_t>(static_cast<uint32_t>(host.defs[2].u.fd.value) +
+                                   static_cast<uint32_t>(q.time) * static_cast<uint32_t>(host.speedSlope));
+        return true;
+    };
 
     // The layer and the output.
     const int32_t width = static_cast<int32_t>(fin.below(65));
@@ -453,9 +321,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             host.in.pixel_aspect_ratio = rational(fin);
             continue;
         case 20:  // a host that scribbles over the stored state
-            if (host.out.sequence_data != nullptr && host.handles.count(host.out.sequence_data)) {
-                auto& block = host.handles[host.out.sequence_data]->bytes;
-                for (uint8_t& b : block) b = fin.byte();
+            if (host.out.sequence_data != nullptr && host.kit.handles.owns(host.out.sequence_data)) {
+                uint8_t* block = host.kit.handles.blockOf(host.out.sequence_data);
+                const size_t size = host.kit.handles.sizeOf(host.out.sequence_data);
+                for (size_t i = 0; i < size; ++i) block[i] = fin.byte();
             }
             continue;
         case 21:
@@ -481,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.checkoutsLeft = 4096;
         host.workPerRow = estimatedColumns(host);
         host.workLeft = int64_t(1) << 13;
-        const PF_Err rc = MainEntry(selector, &host.in, &host.out, host.params, &host.output.world, nullptr);
+        const PF_Err rc = host.kit.call(selector, &host.output.world);
         if (std::getenv("GLIMMER_FUZZ_TRACE")) std::fprintf(stderr, "cmd %d -> %d %s\n", selector, rc, host.out.return_msg);
         if (hideSequence) host.out.sequence_data = kept;
         checkAfterCommand(host);
@@ -492,8 +361,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The host's end of the session: it gives back what it holds.
-    if (host.out.sequence_data != nullptr) hostDisposeHandle(host.out.sequence_data);
-    if (!host.handles.empty()) fault("a sequence handle was left behind");
-    gHost = nullptr;
+    if (host.out.sequence_data != nullptr) {
+        EffectHost::Serving serving(host.kit);
+        host.kit.utils.host_dispose_handle(host.out.sequence_data);
+    }
+    if (host.kit.handles.size() != 0) fault("a sequence handle was left behind");
     return 0;
 }

@@ -7,7 +7,7 @@ set_target_properties(glimmer_probe PROPERTIES PREFIX "" OUTPUT_NAME GlimmerProb
 add_executable(cli_tests
   cli_test_util.cpp
   cli_options_test.cpp
-  cli_host_test.cpp
+  cli_kit_controls_test.cpp
   cli_png_test.cpp
   cli_probe_test.cpp
   cli_end_to_end_test.cpp

@@ -1,17 +1,17 @@
-// A small in-process host for the tests: every callback with plain semantics,
-// failures injectable per callback, calls recorded where order matters.
+// The tests' in-process host: the kit's callbacks with failures injectable
+// per callback and every call recorded.
 #ifndef GLIMMERFLIGHT_TESTS_FAKE_HOST_H
 #define GLIMMERFLIGHT_TESTS_FAKE_HOST_H
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/effect_host.h"
 
 // A world with its own pixels; rows are padded so that code which ignores
 // rowbytes reads the wrong pixels.
@@ -38,38 +38,30 @@ struct TestWorld {
     size_t pixelSize() const { return (world.world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
 };
 
-enum class HostCall {
-    Fill,
-    Copy,
-    Blend,
-    Checkout,
-    Checkin,
-    AddParam,
-    Progress,
-    NewWorld,
-    DisposeWorld,
-    Acquire,
-    Release,
-    NewHandle,
-    DisposeHandle,
-    Count
-};
-
 struct RecordedCall {
     HostCall call;
     int64_t a = 0, b = 0, c = 0;  // the call's numbers: times, rows, ratio, index
 };
 
+// A thin wrapper over the host kit: the kit's callbacks, with every call
+// recorded and failures injected through its onCall hook, scratch worlds
+// padded and uncleared ones filled with 0x5A, handle blocks filled with 0xCD.
+// The fake serves the kit's callbacks on this thread for its whole life, since
+// the tests reach the renderer without MainEntry too: one at a time per thread.
 struct FakeHost {
-    PF_InData in = {};
-    PF_OutData out = {};
-    PF_UtilCallbacks utils = {};
-    SPBasicSuite basic = {};
-    PF_WorldSuite2 worldSuite = {};
+    EffectHost kit{nullptr};
+    EffectHost::Serving serving{kit};
+
+    PF_InData& in = kit.in;
+    PF_OutData& out = kit.out;
+    PF_UtilCallbacks& utils = kit.utils;
+    SPBasicSuite& basic = kit.broker;
+    PF_WorldSuite2& worldSuite = kit.worldSuite;
+    HandleStore& handles = kit.handles;
 
     // The seven parameters: the layer and the six controls, at their defaults.
-    PF_ParamDef defs[7] = {};
-    PF_ParamDef* params[7] = {};
+    PF_ParamDef* const defs = kit.paramDefs;
+    PF_ParamDef** const params = kit.params;
     TestWorld input;
     TestWorld output;
 
@@ -95,12 +87,6 @@ struct FakeHost {
     int64_t liveWorlds = 0;
     int64_t liveHandles = 0;
     int64_t liveSuites = 0;
-    std::list<std::vector<uint8_t>> worldStore;
-    struct HandleBlock {
-        void* block;
-        std::vector<uint8_t> bytes;
-    };
-    std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
     int64_t foreignHandleDisposals = 0;
     std::vector<PF_EffectWorld> lastDisposedWorlds;
     std::vector<PF_Boolean> newWorldClearFlags;  // the clear flag of every new-world request
@@ -130,8 +116,11 @@ struct FakeHost {
     int64_t count(HostCall call) const { return counts[static_cast<int>(call)]; }
     std::vector<RecordedCall> callsOf(HostCall call) const;
 
-    static FakeHost* current;  // for the callbacks that carry no effect_ref
+    // Records one call and returns the failure planned for it, if any.
     PF_Err hit(HostCall call, int64_t a = 0, int64_t b = 0, int64_t c = 0);
+
+private:
+    PF_Err observe(const HostCallInfo& info);
 };
 
 #endif

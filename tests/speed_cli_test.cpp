@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/effect_host.h"
+#include "hostkit/effect_host.h"
 #include "cli/frame_writer.h"
 #include "cli/host_world.h"
 #include "cli/render_options.h"

@@ -1,29 +1,19 @@
-// The page's host on the command-line host's callbacks and worlds.
+// The page's host: a host-kit instance with the effect linked in, and the
+// command line's conversions between PNG samples and worlds.
 #include "web/web_host.h"
 
 #include <cstring>
 
-#include "cli/controls.h"
-#include "cli/effect_host.h"
 #include "cli/host_world.h"
+#include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
-
-namespace {
-
-void setValue(PF_ParamDef& def, int32_t raw) {
-    switch (def.param_type) {
-        case PF_Param_SLIDER: def.u.sd.value = raw; break;
-        case PF_Param_FIX_SLIDER: def.u.fd.value = raw; break;
-        case PF_Param_ANGLE: def.u.ad.value = raw; break;
-        default: break;
-    }
-}
-
-}  // namespace
 
 struct WebHostState {
     EffectHost host{MainEntry};
     bool globalUp = false, sequenceUp = false;
+    // The control values of the request being rendered: they hold at every
+    // time, as single values do on the command line.
+    std::vector<int32_t> raws;
     HostWorld layer, output;
     bool haveLayer = false;
     PngImage picture;
@@ -33,8 +23,14 @@ struct WebHostState {
     bool sequenceFresh = true;
     std::vector<int32_t> sequenceRaws;
     uint32_t sequenceFpsNum = 0, sequenceFpsDen = 0;
-    int64_t lastFrame = -1;
 
+    WebHostState() {
+        host.controlValue = [this](const ControlQuery& q, int32_t& raw) {
+            if (q.control < 0 || static_cast<size_t>(q.control) >= raws.size()) return false;
+            raw = raws[static_cast<size_t>(q.control)];
+            return true;
+        };
+    }
     std::string failure(const std::string& what, PF_Err code) const {
         return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
     }
@@ -54,8 +50,9 @@ std::string WebHost::start() {
     s.globalUp = true;
     code = s.host.send(PF_Cmd_PARAMS_SETUP);
     if (code != PF_Err_NONE) return s.failure("parameter setup", code);
-    const std::string paramsError = s.host.checkRegisteredParams();
-    if (!paramsError.empty()) return paramsError;
+    if (s.host.addedParams.empty() || s.host.out.num_params != static_cast<int32_t>(s.host.addedParams.size()) + 1)
+        return "the effect registered no controls, or not as many as it reported";
+    s.host.useRegisteredControls();
     controls_.clear();
     for (const PF_ParamDef& def : s.host.addedParams) {
         WebControl c;
@@ -75,6 +72,7 @@ std::string WebHost::start() {
         }
         controls_.push_back(c);
     }
+    for (const WebControl& c : controls_) s.raws.push_back(c.dephault);
     code = s.host.send(PF_Cmd_SEQUENCE_SETUP);
     if (code != PF_Err_NONE) return s.failure("sequence setup", code);
     s.sequenceUp = true;
@@ -127,16 +125,13 @@ std::string WebHost::render(const WebFrameRequest& r) {
 
     s.host.setTimeBase(100u * r.fpsNum, static_cast<int32_t>(100u * r.fpsDen));
     s.host.in.current_time = static_cast<int32_t>(int64_t(100) * r.frame * int64_t(r.fpsDen));
-    s.host.prepareRender(r.frame, s.layer.world);
-    // With no tracks the host hands out these records at every time, so the
-    // values hold over the whole sequence, as single values do on the command line.
-    for (size_t i = 0; i < controls_.size(); ++i) setValue(s.host.paramDefs[i + 1], r.raws[i]);
+    s.raws = r.raws;
+    s.host.prepareRender(static_cast<double>(r.frame), s.layer.world);
     s.output.clear();
     PF_EffectWorld handed = s.output.world;
     const PF_Err code = s.host.send(PF_Cmd_RENDER, &handed);
     if (code != PF_Err_NONE) return s.failure("frame " + std::to_string(r.frame), code);
     imageFromWorld(s.output.world, s.frame);
-    s.lastFrame = r.frame;
     return {};
 }
 

@@ -1,5 +1,5 @@
 // The host callbacks and the command protocol around MainEntry.
-#include "cli/effect_host.h"
+#include "hostkit/effect_host.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,13 +7,25 @@
 #include <cstring>
 #include <new>
 
-EffectHost* EffectHost::active = nullptr;
-
 namespace {
+
+thread_local EffectHost* tServed = nullptr;
 
 constexpr SPErr kSuiteNotFound = 1;
 
-EffectHost* hostOf(PF_ProgPtr ref) { return static_cast<EffectHost*>(ref); }
+// The instance a callback with an effect_ref serves. A ref that is not the
+// instance being served on this thread is the effect's fault.
+EffectHost* hostOf(PF_ProgPtr ref) {
+    auto* host = static_cast<EffectHost*>(ref);
+    EffectHost* served = EffectHost::served();
+    if (served && host != served) {
+        served->misuse("callback with a foreign effect_ref");
+        return nullptr;
+    }
+    return host;
+}
+
+PF_Err notify(EffectHost* host, const HostCallInfo& info) { return host->onCall ? host->onCall(info) : PF_Err_NONE; }
 
 size_t pixelSizeOf(const PF_EffectWorld& w) { return (w.world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
 
@@ -39,7 +51,12 @@ Span clipTo(const PF_EffectWorld& w, const PF_Rect* rect) {
                 std::min(rect->bottom, w.height)};
 }
 
-PF_Err onFill(PF_ProgPtr, const PF_Pixel* colour, const PF_Rect* rect, PF_EffectWorld* world) {
+PF_Err onFill(PF_ProgPtr ref, const PF_Pixel* colour, const PF_Rect* rect, PF_EffectWorld* world) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::Fill};
+    info.a = colour != nullptr;
+    if (const PF_Err code = notify(host, info)) return code;
     if (!usableWorld(world)) return PF_Err_BAD_CALLBACK_PARAM;
     const Span span = clipTo(*world, rect);
     if (span.empty()) return PF_Err_NONE;
@@ -81,7 +98,10 @@ PF_Err onFill(PF_ProgPtr, const PF_Pixel* colour, const PF_Rect* rect, PF_Effect
     return PF_Err_NONE;
 }
 
-PF_Err onCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect, PF_Rect* dstRect) {
+PF_Err onCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect, PF_Rect* dstRect) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    if (const PF_Err code = notify(host, HostCallInfo{HostCall::Copy})) return code;
     if (!usableWorld(src) || !usableWorld(dst)) return PF_Err_BAD_CALLBACK_PARAM;
     if ((src->world_flags & PF_WorldFlag_DEEP) != (dst->world_flags & PF_WorldFlag_DEEP))
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -113,9 +133,16 @@ PF_Err onCopy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src
 }
 
 // (a (65536 - ratio) + b ratio + 32768) >> 16, which for every 16-bit sample
-// stays below 2^32, so 32-bit lanes hold it exactly.
+// stays below 2^32, so 32-bit lanes hold it exactly. Built also for AVX2,
+// whose 32-bit lane multiply SSE2 lacks, where the toolchain can pick a
+// version at load time.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define GLIMMER_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLIMMER_BLEND_CLONES
+#endif
 template <class Sample>
-void blendRows(const PF_EffectWorld& a, const PF_EffectWorld& b, int64_t ratio, PF_EffectWorld& d) {
+GLIMMER_BLEND_CLONES void blendRows(const PF_EffectWorld& a, const PF_EffectWorld& b, int64_t ratio, PF_EffectWorld& d) {
     const size_t count = static_cast<size_t>(d.width) * 4;
     const uint32_t keep = static_cast<uint32_t>(65536 - ratio), take = static_cast<uint32_t>(ratio);
     for (int32_t y = 0; y < d.height; ++y) {
@@ -134,7 +161,13 @@ void copyRows(const PF_EffectWorld& from, PF_EffectWorld& d) {
     for (int32_t y = 0; y < d.height; ++y) std::memmove(pixelAt(d, 0, y), pixelAt(from, 0, y), length);
 }
 
-PF_Err onBlend(PF_ProgPtr, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio, PF_EffectWorld* d) {
+PF_Err onBlend(PF_ProgPtr ref, const PF_EffectWorld* a, const PF_EffectWorld* b, PF_Fixed ratio,
+               PF_EffectWorld* d) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::Blend};
+    info.a = ratio;
+    if (const PF_Err code = notify(host, info)) return code;
     if (!usableWorld(a) || !usableWorld(b) || !usableWorld(d)) return PF_Err_BAD_CALLBACK_PARAM;
     const int32_t deep = d->world_flags & PF_WorldFlag_DEEP;
     if ((a->world_flags & PF_WorldFlag_DEEP) != deep || (b->world_flags & PF_WorldFlag_DEEP) != deep ||
@@ -168,94 +201,172 @@ char* onStrcpy(char* dst, const char* src) {
 }
 
 PF_Handle onNewHandle(uint64_t size) {
-    EffectHost* host = EffectHost::active;
-    // Sequence data and similar small blocks; anything huge is refused.
-    if (!host || size > (uint64_t(1) << 31)) return nullptr;
-    auto block = std::make_unique<EffectHost::HandleBlock>();
-    block->bytes.reset(new (std::nothrow) uint8_t[size ? size : 1]());
-    if (!block->bytes) return nullptr;
-    block->block = block->bytes.get();
-    PF_Handle handle = &block->block;
-    host->handles[handle] = std::move(block);
-    ++host->handlesMade;
-    return handle;
+    EffectHost* host = EffectHost::served();
+    if (!host) return nullptr;
+    HostCallInfo info{HostCall::NewHandle};
+    info.a = static_cast<int64_t>(size);
+    if (notify(host, info) != PF_Err_NONE) return nullptr;
+    return host->handles.make(size);
 }
 
 void* onLockHandle(PF_Handle handle) {
-    EffectHost* host = EffectHost::active;
-    if (!host || !host->handles.count(handle)) return nullptr;
+    EffectHost* host = EffectHost::served();
+    if (!host || !handle) return nullptr;
+    if (!host->handles.owns(handle)) {
+        host->misuse("lock of a handle the host never gave");
+        return nullptr;
+    }
     return *handle;
 }
 
-void onUnlockHandle(PF_Handle) {}
+void onUnlockHandle(PF_Handle handle) {
+    EffectHost* host = EffectHost::served();
+    if (host && handle && !host->handles.owns(handle)) host->misuse("unlock of a handle the host never gave");
+}
 
 void onDisposeHandle(PF_Handle handle) {
-    EffectHost* host = EffectHost::active;
+    EffectHost* host = EffectHost::served();
     if (!host) return;
+    HostCallInfo info{HostCall::DisposeHandle};
+    info.handle = handle;
+    notify(host, info);
+    if (!handle) return;
     // Unknown or already disposed handles are ignored rather than freed twice.
-    if (host->handles.erase(handle)) ++host->handlesDisposed;
+    if (!host->handles.dispose(handle)) host->misuse("dispose of a handle the host never gave, or twice");
+}
+
+bool isWorldSuite(const char* name, int32_t version) {
+    return name && std::strcmp(name, kPFWorldSuite) == 0 && version == kPFWorldSuiteVersion2;
 }
 
 SPErr onAcquireSuite(const char* name, int32_t version, const void** suite) {
-    EffectHost* host = EffectHost::active;
-    if (!suite) return kSuiteNotFound;
-    *suite = nullptr;
-    if (!host || !name || std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2)
+    EffectHost* host = EffectHost::served();
+    if (!suite) {
+        if (host) host->misuse("suite acquired into nowhere");
         return kSuiteNotFound;
+    }
+    *suite = nullptr;
+    if (!host) return kSuiteNotFound;
+    HostCallInfo info{HostCall::Acquire};
+    info.a = version;
+    info.name = name;
+    if (const PF_Err code = notify(host, info)) return code;
+    if (!isWorldSuite(name, version)) return kSuiteNotFound;
     *suite = &host->worldSuite;
     ++host->suitesAcquired;
     return 0;
 }
 
 SPErr onReleaseSuite(const char* name, int32_t version) {
-    EffectHost* host = EffectHost::active;
-    if (!host || !name || std::strcmp(name, kPFWorldSuite) != 0 || version != kPFWorldSuiteVersion2 ||
-        host->suitesReleased >= host->suitesAcquired)
+    EffectHost* host = EffectHost::served();
+    if (!host) return kSuiteNotFound;
+    HostCallInfo info{HostCall::Release};
+    info.a = version;
+    info.name = name;
+    const PF_Err code = notify(host, info);
+    if (!isWorldSuite(name, version)) {
+        host->misuse("release of a suite the host never gave");
         return kSuiteNotFound;
+    }
+    if (host->suitesReleased >= host->suitesAcquired) {
+        host->misuse("suite released more often than acquired");
+        return kSuiteNotFound;
+    }
     ++host->suitesReleased;
-    return 0;
+    return code;
 }
 
-PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean, PF_PixelFormat format,
+PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clear, PF_PixelFormat format,
                   PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
-    if (!host || !world) return PF_Err_BAD_CALLBACK_PARAM;
-    if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0 || width > (1 << 28) / 4 ||
-        static_cast<int64_t>(width) * height > (int64_t(1) << 28))
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::NewWorld};
+    info.a = width;
+    info.b = height;
+    info.c = format;
+    info.d = clear;
+    if (const PF_Err code = notify(host, info)) return code;
+    if (!world) {
+        host->misuse("scratch world into nowhere");
         return PF_Err_BAD_CALLBACK_PARAM;
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    // Always zeroed, so that nothing left in memory can reach a frame.
-    std::unique_ptr<uint8_t[]> bytes;
-    if (host->spareWorld && host->spareWorldSize == size) {
-        bytes = std::move(host->spareWorld);
-        std::memset(bytes.get(), 0, size);
-    } else {
-        bytes.reset(new (std::nothrow) uint8_t[size]());
     }
-    if (!bytes) return PF_Err_OUT_OF_MEMORY;
-    *world = PF_EffectWorld{};
-    world->data = bytes.get();
-    world->rowbytes = width * 4;
-    world->width = width;
-    world->height = height;
-    host->worldSizes[world->data] = size;
-    host->worlds[world->data] = std::move(bytes);
-    return PF_Err_NONE;
+    if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->worlds.make(width, height, clear != 0, *world);
 }
 
 PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
-    if (!host || !world) return PF_Err_BAD_CALLBACK_PARAM;
-    auto held = host->worlds.find(world->data);
-    if (held == host->worlds.end()) return PF_Err_BAD_CALLBACK_PARAM;
-    // The size allocated, not what the record now says.
-    host->spareWorldSize = host->worldSizes[world->data];
-    host->spareWorld = std::move(held->second);
-    host->worldSizes.erase(world->data);
-    host->worlds.erase(held);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::DisposeWorld};
+    info.world = world;
+    const PF_Err code = notify(host, info);
+    if (!world || !host->worlds.giveBack(world->data)) {
+        host->misuse("dispose of a world the host never gave, or twice");
+        return code ? code : PF_Err_BAD_CALLBACK_PARAM;
+    }
     *world = PF_EffectWorld{};
+    return code;
+}
+
+PF_Err onCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step, uint32_t scale, PF_ParamDef* param) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::Checkout};
+    info.a = time;
+    info.b = step;
+    info.c = index;
+    info.d = scale;
+    if (const PF_Err code = notify(host, info)) return code;
+    if (!param) host->misuse("checkout into nowhere");
+    if (!param || index < 0 || index > host->maxControls || index >= EffectHost::kMaxParams)
+        return PF_Err_BAD_CALLBACK_PARAM;
+    *param = host->paramDefs[index];
+    // Times are read in the host's own time base, whatever step the effect names.
+    int32_t raw = 0;
+    if (index > 0 && host->controlValue && host->controlValue(ControlQuery{index - 1, time, host->frameAt(time)}, raw))
+        setParamValue(*param, raw);
+    ++host->checkouts;
     return PF_Err_NONE;
 }
+
+PF_Err onCheckin(PF_ProgPtr ref, PF_ParamDef*) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    if (const PF_Err code = notify(host, HostCallInfo{HostCall::Checkin})) return code;
+    ++host->checkins;
+    return PF_Err_NONE;
+}
+
+PF_Err onAddParam(PF_ProgPtr ref, int32_t index, PF_ParamDef* def) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::AddParam};
+    info.a = index;
+    info.param = def;
+    if (const PF_Err code = notify(host, info)) return code;
+    if (!def) {
+        host->misuse("add_param without a definition");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if (index != -1 && index != static_cast<int32_t>(host->addedParams.size()) + 1) return PF_Err_BAD_CALLBACK_PARAM;
+    if (static_cast<int32_t>(host->addedParams.size()) >= host->maxControls) return PF_Err_BAD_CALLBACK_PARAM;
+    host->addedParams.push_back(*def);
+    host->addedParams.back().name[sizeof def->name - 1] = '\0';
+    return PF_Err_NONE;
+}
+
+PF_Err reportProgress(PF_ProgPtr ref, int32_t current, int32_t total) {
+    EffectHost* host = hostOf(ref);
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    HostCallInfo info{HostCall::Progress};
+    info.a = current;
+    info.b = total;
+    if (const PF_Err code = notify(host, info)) return code;
+    if (host->onProgress && host->onProgress(current, total)) return kHostInterrupted;
+    return PF_Err_NONE;
+}
+
+}  // namespace
 
 void setParamValue(PF_ParamDef& def, int32_t raw) {
     switch (def.param_type) {
@@ -266,42 +377,12 @@ void setParamValue(PF_ParamDef& def, int32_t raw) {
     }
 }
 
-PF_Err onCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t, uint32_t, PF_ParamDef* param) {
-    EffectHost* host = hostOf(ref);
-    if (!host || !param || index < 0 || index > kControlCount) return PF_Err_BAD_CALLBACK_PARAM;
-    *param = host->paramDefs[index];
-    // Times are read in the host's own time base, whatever step the effect names.
-    if (index > 0 && host->tracks) setParamValue(*param, host->tracks[index - 1].valueAt(host->frameAt(time)));
-    ++host->checkouts;
-    return PF_Err_NONE;
-}
+EffectHost* EffectHost::served() { return tServed; }
 
-PF_Err onCheckin(PF_ProgPtr ref, PF_ParamDef*) {
-    EffectHost* host = hostOf(ref);
-    if (host) ++host->checkins;
-    return PF_Err_NONE;
-}
-
-PF_Err onAddParam(PF_ProgPtr ref, int32_t index, PF_ParamDef* def) {
-    EffectHost* host = hostOf(ref);
-    if (!host || !def) return PF_Err_BAD_CALLBACK_PARAM;
-    if (index != -1 && index != static_cast<int32_t>(host->addedParams.size()) + 1) return PF_Err_BAD_CALLBACK_PARAM;
-    if (host->addedParams.size() >= kControlCount) return PF_Err_BAD_CALLBACK_PARAM;
-    host->addedParams.push_back(*def);
-    host->addedParams.back().name[sizeof def->name - 1] = '\0';
-    return PF_Err_NONE;
-}
-
-PF_Err reportProgress(PF_ProgPtr ref, int32_t current, int32_t total) {
-    EffectHost* host = hostOf(ref);
-    if (host && host->onProgress && host->onProgress(current, total)) return kHostInterrupted;
-    return PF_Err_NONE;
-}
-
-}  // namespace
+EffectHost::Serving::Serving(EffectHost& host) : previous(tServed) { tServed = &host; }
+EffectHost::Serving::~Serving() { tServed = previous; }
 
 EffectHost::EffectHost(PF_MainEntryFunc mainEntry) : entry(mainEntry) {
-    active = this;
     utils.fill = onFill;
     utils.copy = onCopy;
     utils.blend = onBlend;
@@ -327,16 +408,11 @@ EffectHost::EffectHost(PF_MainEntryFunc mainEntry) : entry(mainEntry) {
     setScales(1, 1, 1, 1);
 
     paramDefs[0].param_type = PF_Param_LAYER;
-    for (int i = 0; i < kControlCount; ++i) paramDefs[i + 1].param_type = kControls[i].paramType;
-    for (int i = 0; i <= kControlCount; ++i) params[i] = &paramDefs[i];
+    for (int i = 0; i < kMaxParams; ++i) params[i] = &paramDefs[i];
 }
 
-EffectHost::~EffectHost() {
-    // Whatever the effect left behind (handles, worlds) goes with the host.
-    handles.clear();
-    worlds.clear();
-    if (active == this) active = nullptr;
-}
+// Whatever the effect left behind (handles, worlds) goes with the host.
+EffectHost::~EffectHost() = default;
 
 void EffectHost::setTimeBase(uint32_t timeScale, int32_t timeStep) {
     in.time_scale = timeScale;
@@ -350,12 +426,17 @@ void EffectHost::setScales(int32_t downsampleX, int32_t downsampleY, int32_t par
     in.pixel_aspect_ratio = PF_RationalScale{parNum, parDen};
 }
 
+PF_Err EffectHost::call(int32_t selector, PF_EffectWorld* output) {
+    Serving serving(*this);
+    return entry(selector, &in, &out, params, output, nullptr);
+}
+
 PF_Err EffectHost::send(int32_t selector, PF_EffectWorld* output) {
     out.return_msg[0] = '\0';
     out.out_flags = 0;
     out.out_flags2 = 0;
     out.sequence_data = in.sequence_data;
-    const PF_Err code = entry(selector, &in, &out, params, output, nullptr);
+    const PF_Err code = call(selector, output);
     out.return_msg[sizeof out.return_msg - 1] = '\0';
     // Keep what the effect left as its sequence state; after setdown there is none.
     in.sequence_data = selector == PF_Cmd_SEQUENCE_SETDOWN ? nullptr : out.sequence_data;
@@ -363,27 +444,20 @@ PF_Err EffectHost::send(int32_t selector, PF_EffectWorld* output) {
     return code;
 }
 
-std::string EffectHost::checkRegisteredParams() const {
-    if (addedParams.size() != kControlCount)
-        return "the effect registered " + std::to_string(addedParams.size()) + " controls, not " +
-               std::to_string(kControlCount);
-    for (int i = 0; i < kControlCount; ++i)
-        if (addedParams[i].param_type != kControls[i].paramType)
-            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the type of " +
-                   kControls[i].name;
-    if (out.num_params != kControlCount + 1)
-        return "the effect reported " + std::to_string(out.num_params) + " parameters, not " +
-               std::to_string(kControlCount + 1);
-    return {};
+void EffectHost::useRegisteredControls() {
+    for (size_t i = 0; i < addedParams.size() && i + 1 < static_cast<size_t>(kMaxParams); ++i)
+        paramDefs[i + 1] = addedParams[i];
 }
 
-void EffectHost::prepareRender(int64_t frame, PF_EffectWorld& layer) {
+void EffectHost::prepareRender(double frame, const PF_EffectWorld& layer) {
     paramDefs[0] = PF_ParamDef{};
     paramDefs[0].param_type = PF_Param_LAYER;
     paramDefs[0].u.ld = layer;
-    for (int i = 0; i < kControlCount; ++i) {
-        if (i < static_cast<int>(addedParams.size())) paramDefs[i + 1] = addedParams[i];
-        if (tracks) setParamValue(paramDefs[i + 1], tracks[i].valueAt(static_cast<double>(frame)));
+    for (int32_t i = 0; i < maxControls && i + 1 < kMaxParams; ++i) {
+        if (i < static_cast<int32_t>(addedParams.size())) paramDefs[i + 1] = addedParams[i];
+        int32_t raw = 0;
+        if (controlValue && controlValue(ControlQuery{i, in.current_time, frame}, raw))
+            setParamValue(paramDefs[i + 1], raw);
     }
 }
 
