@@ -135,6 +135,7 @@ std::string WebHost::render(const WebFrameRequest& r) {
     return {};
 }
 
+int64_t WebHost::checkouts() const { return state_->host.checkouts; }
 int32_t WebHost::frameWidth() const { return state_->frame.width; }
 int32_t WebHost::frameHeight() const { return state_->frame.height; }
 int WebHost::frameBitDepth() const { return state_->frame.bitDepth; }

@@ -56,6 +56,9 @@ struct WebHost {
     // SHA-256 of the frame's samples as a PNG file holds them unfiltered:
     // bytes for 8 bits, big-endian pairs for 16 bits, rows top to bottom.
     std::string frameHash() const;
+    // Parameter reads the effect made through the host so far: a frame in
+    // order reads none, a cold one sums Speed over every earlier frame.
+    int64_t checkouts() const;
     // The frame laid over an opaque colour, 8-bit RGBA for display.
     void frameOver(uint8_t red, uint8_t green, uint8_t blue, std::vector<uint8_t>& rgba) const;
 
