@@ -32,3 +32,18 @@ if(TARGET glimmer_web_host)
   target_link_libraries(web_host_tests PRIVATE glimmer_web_host GTest::gtest GTest::gtest_main)
   gtest_discover_tests(web_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS web)
 endif()
+
+# The page's PNG decoder and encoder against libpng, under node.
+if(NOT WIN32 AND TARGET glimmer_web_host AND TARGET glimmerflight_cli)
+  add_executable(web_png_fixtures web_png_fixtures.cpp cli_test_util.cpp)
+  target_link_libraries(web_png_fixtures PRIVATE glimmer_web_host glimmerflight_cli)
+  # The shared test helpers name the programs; this tool runs none of them.
+  target_compile_definitions(web_png_fixtures PRIVATE
+    GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>" GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>")
+  if(GLIMMERFLIGHT_NODE)
+    add_test(NAME web_png_decoder
+      COMMAND ${GLIMMERFLIGHT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_png_test.js $<TARGET_FILE:web_png_fixtures>
+              ${PROJECT_SOURCE_DIR}/web/png.js)
+    set_tests_properties(web_png_decoder PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60 LABELS "web")
+  endif()
+endif()
