@@ -210,20 +210,53 @@ async function main() {
     await setNumber('value-size', '80');
     await matchesCommandLine('a frame after the refused picture');
 
+    // A JPEG goes through the browser's decoder and says it is approximate.
+    const beforeJpeg = await page.evaluate(() => self.playground.lastFrame().id);
+    await page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(64, 48);
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#c08040';
+      g.fillRect(0, 0, 64, 48);
+      g.fillStyle = '#2060e0';
+      g.fillRect(16, 12, 32, 24);
+      const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([blob], 'photo.jpg', { type: 'image/jpeg' }));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction((id) => self.playground.picture().name === 'photo.jpg' && self.playground.lastFrame().id > id,
+      { timeout: 10000 }, beforeJpeg);
+    const jpeg = await page.evaluate(() => ({
+      label: document.getElementById('picture-name').textContent,
+      note: document.getElementById('command-note').hidden ? '' : document.getElementById('command-note').textContent,
+      command: document.getElementById('command').value,
+      size: self.playground.lastFrame().width + 'x' + self.playground.lastFrame().height,
+    }));
+    check(/approximate/.test(jpeg.label) && /photo\.png/.test(jpeg.note) && / photo\.png /.test(jpeg.command) &&
+      jpeg.size === '64x48', 'a JPEG renders and is labelled approximate: ' + jpeg.label);
+    await dropFile('dropped sample.png', sample);
+    await page.waitForFunction(() => self.playground.picture().name === 'dropped sample.png', { timeout: 10000 });
+
     // The time from a slider change to the new frame on the canvas.
     async function latency(label) {
-      const times = [];
+      const times = [], renders = [], workers = [];
       for (let i = 0; i < 7; i++) {
         await settle();
         await page.focus('#control-scatter');
         await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
         await settle();
-        times.push(await page.evaluate(() => self.playground.lastFrame().latencyMs));
+        const shown = await page.evaluate(() => self.playground.lastFrame());
+        times.push(shown.latencyMs);
+        renders.push(shown.renderMs);
+        workers.push(shown.workerMs);
       }
       times.sort((a, b) => a - b);
+      renders.sort((a, b) => a - b);
+      workers.sort((a, b) => a - b);
       const size = await page.evaluate(() => { const f = self.playground.lastFrame(); return f.width + 'x' + f.height; });
       console.log('measured: ' + label + ' ' + size + ' slider change to new frame: median ' + times[3].toFixed(1) +
-        ' ms (min ' + times[0].toFixed(1) + ', max ' + times[6].toFixed(1) + ')');
+        ' ms (min ' + times[0].toFixed(1) + ', max ' + times[6].toFixed(1) + '); the effect\'s render alone: median ' +
+        renders[3].toFixed(1) + ' ms, with the worker\'s display copy: ' + workers[3].toFixed(1) + ' ms');
     }
     await latency('sample');
     const big = new Uint16Array(1920 * 1080 * 4);

@@ -75,16 +75,9 @@
       showMessage('The effect could not render frame ' + request.frame + ': ' + msg.error);
       stopPlaying();
     } else {
-      const canvas = $('frame');
-      if (canvas.width !== msg.width || canvas.height !== msg.height) {
-        canvas.width = msg.width;
-        canvas.height = msg.height;
-      }
-      // The frame is already laid over the opaque viewing colour, so the
-      // canvas keeps its pixels as they are.
-      canvas.getContext('2d').putImageData(new ImageData(msg.rgba, msg.width, msg.height), 0, 0);
+      // The worker has drawn it on the canvas.
       lastFrame = { id: request.id, frame: msg.frame, width: msg.width, height: msg.height, bitDepth: msg.bitDepth,
-        renderMs: msg.renderMs, latencyMs: performance.now() - request.askedAt,
+        renderMs: msg.renderMs, workerMs: msg.workerMs, latencyMs: performance.now() - request.askedAt,
         raws: request.raws, fps: { num: request.fpsNum, den: request.fpsDen } };
     }
     pump();
@@ -386,5 +379,7 @@
     playing: () => playing,
   };
 
-  worker.postMessage({ type: 'start' });
+  // The worker draws the frames itself: no copy of the pixels comes back.
+  const offscreen = $('frame').transferControlToOffscreen();
+  worker.postMessage({ type: 'start', canvas: offscreen }, [offscreen]);
 })();

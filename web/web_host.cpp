@@ -18,7 +18,18 @@ struct WebHostState {
     bool haveLayer = false;
     PngImage picture;
     bool layerDeep = false;
+    // The last frame is in output; its PNG samples are made when asked for.
+    bool haveFrame = false;
+    bool samplesMade = false;
     PngImage frame;
+    const PngImage& samples() {
+        if (!samplesMade) {
+            if (haveFrame) imageFromWorld(output.world, frame);
+            else frame = PngImage{};
+            samplesMade = true;
+        }
+        return frame;
+    }
     // What the sequence's stored travel was summed with.
     bool sequenceFresh = true;
     std::vector<int32_t> sequenceRaws;
@@ -130,19 +141,20 @@ std::string WebHost::render(const WebFrameRequest& r) {
     s.output.clear();
     PF_EffectWorld handed = s.output.world;
     const PF_Err code = s.host.send(PF_Cmd_RENDER, &handed);
+    s.haveFrame = code == PF_Err_NONE;
+    s.samplesMade = false;
     if (code != PF_Err_NONE) return s.failure("frame " + std::to_string(r.frame), code);
-    imageFromWorld(s.output.world, s.frame);
     return {};
 }
 
 int64_t WebHost::checkouts() const { return state_->host.checkouts; }
-int32_t WebHost::frameWidth() const { return state_->frame.width; }
-int32_t WebHost::frameHeight() const { return state_->frame.height; }
-int WebHost::frameBitDepth() const { return state_->frame.bitDepth; }
-const std::vector<uint16_t>& WebHost::frameSamples() const { return state_->frame.samples; }
+int32_t WebHost::frameWidth() const { return state_->haveFrame ? state_->output.world.width : 0; }
+int32_t WebHost::frameHeight() const { return state_->haveFrame ? state_->output.world.height : 0; }
+int WebHost::frameBitDepth() const { return state_->layerDeep ? 16 : 8; }
+const std::vector<uint16_t>& WebHost::frameSamples() const { return state_->samples().samples; }
 
 std::string WebHost::frameHash() const {
-    const PngImage& f = state_->frame;
+    const PngImage& f = state_->samples();
     std::vector<uint8_t> bytes;
     if (f.bitDepth == 16) {
         bytes.resize(f.samples.size() * 2);
@@ -158,18 +170,44 @@ std::string WebHost::frameHash() const {
 }
 
 void WebHost::frameOver(uint8_t red, uint8_t green, uint8_t blue, std::vector<uint8_t>& rgba) const {
-    const PngImage& f = state_->frame;
-    const uint32_t full = f.bitDepth == 16 ? 65535u : 255u;
+    WebHostState& st = *state_;
     const uint32_t under[3] = {red, green, blue};
-    rgba.resize(f.samples.size());
-    for (size_t i = 0; i < f.samples.size(); i += 4) {
-        const uint32_t a = f.samples[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            // Straight colour over the opaque colour, in the frame's own units.
-            const uint64_t top = uint64_t(f.samples[i + c]) * 255u * a;
-            const uint64_t bottom = uint64_t(under[c]) * full * (full - a);
-            rgba[i + c] = static_cast<uint8_t>((top + bottom + uint64_t(full) * full / 2) / (uint64_t(full) * full));
+    if (!st.haveFrame) {
+        rgba.clear();
+        return;
+    }
+    const PF_EffectWorld& w = st.output.world;
+    rgba.resize(static_cast<size_t>(w.width) * static_cast<size_t>(w.height) * 4);
+    uint8_t* d = rgba.data();
+    if (!st.layerDeep) {
+        // Straight colour over the opaque colour: (c a + u (255 - a)) / 255,
+        // rounded, read from the world's own alpha, red, green, blue bytes.
+        for (int32_t y = 0; y < w.height; ++y) {
+            const uint8_t* p = static_cast<const uint8_t*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
+            for (int32_t x = 0; x < w.width; ++x, p += 4, d += 4) {
+                const uint32_t a = p[0];
+                if (a == 255) {
+                    d[0] = p[1], d[1] = p[2], d[2] = p[3];
+                } else {
+                    for (int c = 0; c < 3; ++c) {
+                        // x / 255 without a division, exact for every x below 65536.
+                        const uint32_t v = p[c + 1] * a + under[c] * (255 - a) + 127 + 1;
+                        d[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+                    }
+                }
+                d[3] = 255;
+            }
         }
-        rgba[i + 3] = 255;
+        return;
+    }
+    const std::vector<uint16_t>& s = st.samples().samples;
+    for (size_t i = 0; i < s.size(); i += 4) {
+        const uint64_t a = s[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            // In 16-bit units, then to 8 bits.
+            const uint64_t mixed = (uint64_t(s[i + c]) * a + uint64_t(under[c]) * 257u * (65535u - a) + 32767u) / 65535u;
+            d[i + c] = static_cast<uint8_t>((mixed * 255u + 32767u) / 65535u);
+        }
+        d[i + 3] = 255;
     }
 }

@@ -10,6 +10,8 @@ const MAX_SIDE = 4096;
 let wasm = null;
 const ready = GlimmerWeb().then((m) => { wasm = m; });
 let queue = Promise.resolve();
+// The page's canvas, handed over to draw frames on.
+let canvas = null;
 
 self.onmessage = (event) => {
   queue = queue.then(() => ready).then(() => handle(event.data)).catch((e) => {
@@ -52,6 +54,7 @@ async function decode(name, bytes) {
 async function handle(msg) {
   switch (msg.type) {
     case 'start': {
+      canvas = msg.canvas;
       const json = wasm._gf_controls();
       if (!json) throw new Error('the effect did not start: ' + lastError());
       self.postMessage({ type: 'controls', controls: JSON.parse(wasm.UTF8ToString(json)) });
@@ -88,9 +91,17 @@ async function handle(msg) {
       const width = wasm._gf_frame_width(), height = wasm._gf_frame_height();
       const [r, g, b] = msg.background;
       const at = wasm._gf_frame_over(r, g, b);
-      const rgba = new Uint8ClampedArray(wasm.HEAPU8.subarray(at, at + width * height * 4));
+      // Straight from the module's memory onto the page's canvas. The frame
+      // is already laid over the opaque viewing colour, so the canvas keeps
+      // its pixels as they are.
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      }
+      const pixels = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, width * height * 4);
+      canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
       self.postMessage({ type: 'frame', id: msg.id, frame: msg.frame, width, height, bitDepth: wasm._gf_frame_bit_depth(),
-        rgba, renderMs, workerMs: performance.now() - start }, [rgba.buffer]);
+        renderMs, workerMs: performance.now() - start });
       break;
     }
     case 'hash':
