@@ -100,7 +100,7 @@ async function main() {
     const page = await browser.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
-    await page.setViewport({ width: 1440, height: 900 });
+    await page.setViewport({ width: 1280, height: 800 });
     await page.goto(url);
     await page.waitForFunction(() => self.playground && self.playground.lastFrame(), { timeout: 20000 });
 
@@ -270,7 +270,8 @@ async function main() {
     if (screenshotPath) {
       await dropFile('sample.png', sample);
       await page.waitForFunction(() => self.playground.picture().name === 'sample.png', { timeout: 10000 });
-      await setNumber('frame-number', '40');
+      await page.click('#reset');
+      await setNumber('frame-number', '6');
       await settle();
       await page.screenshot({ path: screenshotPath });
     }
