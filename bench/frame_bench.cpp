@@ -14,8 +14,8 @@
 
 #include <cstdlib>
 
-#include "cli/host_world.h"
-#include "cli/png_io.h"
+#include "imageio/world_image.h"
+#include "imageio/png_io.h"
 #endif
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

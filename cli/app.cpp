@@ -13,16 +13,17 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
-#include "cli/module_loader.h"
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
+#include "platform/module_loader.h"
 #include "cli/numbers.h"
-#include "cli/pipl.h"
-#include "cli/platform.h"
-#include "cli/png_io.h"
+#include "cli/option_table.h"
+#include "cli/inspect.h"
+#include "platform/platform.h"
+#include "imageio/png_io.h"
 #include "cli/progress.h"
 #include "cli/render_options.h"
-#include "cli/video_output.h"
+#include "video/video_output.h"
 #include "hostkit/effect_host.h"
 
 #ifndef GLIMMERFLIGHT_VERSION
@@ -30,46 +31,6 @@
 #endif
 
 namespace {
-
-const char kUsage[] =
-    "Usage:\n"
-    "  glimmerflight render INPUT.png -o OUTPUT [options]\n"
-    "  glimmerflight about  [--effect PATH]   the effect's about text\n"
-    "  glimmerflight params [--effect PATH]   the effect's six controls\n"
-    "  glimmerflight inspect MODULE           the module's registration resource\n"
-    "  glimmerflight --help | -h\n"
-    "  glimmerflight --version\n"
-    "\n"
-    "Render options:\n"
-    "  -o OUTPUT            output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
-    "                       per frame, e.g. out/frame_%04d.png (%% is a literal percent sign);\n"
-    "                       ending in .mp4, .webm, .mov or .gif: one video of all frames,\n"
-    "                       encoded by ffmpeg (found on the PATH)\n"
-    "  --frames A[:B]       frames A to B inclusive (default 0)\n"
-    "  --fps N[/D]          frames per second (default 24)\n"
-    "  --depth 8|16         bits per channel (default: that of the input)\n"
-    "  --scatter V          Scatter, -10000..10000 (default 100)\n"
-    "  --speed V            Speed, -5..5 (default 1)\n"
-    "  --phase V            Phase in degrees (default 0)\n"
-    "  --grid N             Grid Spacing, integer 1..32 (default 4)\n"
-    "  --size V             Size, 20..400 (default 100)\n"
-    "  --blend V            Blend w. Original, 0..1 or 0%..100% (default 0)\n"
-    "  --downsample N[xM]   render at 1/N x 1/M resolution, 1..64 (default 1)\n"
-    "  --par N/D            pixel aspect ratio, 1/100..100 (default 1/1)\n"
-    "  --effect PATH        effect module (default: the one beside this program)\n"
-    "  --max-pixels N       largest input accepted, in pixels (default 67108864, at most\n"
-    "                       1073741824); a larger one is refused before it is read\n"
-    "  --background #RRGGBB colour under a video's frames (default #000000); .mp4 and .gif\n"
-    "                       are always laid over it, .webm and .mov keep alpha without it\n"
-    "  --jobs N             threads that encode and write the PNG frames while the next\n"
-    "                       ones render, 1..256 (default: one per processor)\n"
-    "  --png-compression L  zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1\n"
-    "  --stats              after the run, the time of each phase: decode, effect render,\n"
-    "                       encode, write, total\n"
-    "  --quiet              no progress display and no summary\n"
-    "\n"
-    "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
-    "(frames ascending), interpolated linearly between keys and held outside them.\n";
 
 std::string moduleFor(const std::string& chosen) {
     if (!chosen.empty()) return chosen;
@@ -109,18 +70,41 @@ std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err 
 
 // Options of about and params: only --effect.
 int parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect, std::ostream& err) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--effect" && i + 1 < args.size() && !args[i + 1].empty() && effect.empty()) {
-            effect = args[++i];
-        } else if (arg.compare(0, 9, "--effect=") == 0 && arg.size() > 9 && effect.empty()) {
-            effect = arg.substr(9);
-        } else {
-            failLine(err, args[0] + ": unexpected argument '" + arg + "' (only --effect PATH)");
-            return kExitUsage;
-        }
+    const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
+    RenderOptions options;
+    const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (!error.empty()) {
+        failLine(err, error);
+        return kExitUsage;
     }
+    effect = options.effect;
     return kExitOk;
+}
+
+// The controls the effect registers, for the usage; the reason when the module
+// cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error) {
+    ModuleScope scope;
+    error = loadEffectModule(moduleFor(effect), scope.module);
+    if (!error.empty()) return {};
+    EffectHost host(scope.module.entry);
+    bindControls(host, nullptr);
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code == PF_Err_NONE) {
+        code = host.send(PF_Cmd_PARAMS_SETUP);
+        if (code != PF_Err_NONE) error = codeFailure(host, "parameter setup", code);
+        else error = checkRegisteredParams(host);
+    } else {
+        error = codeFailure(host, "global setup", code);
+    }
+    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    return error.empty() ? controlsFromParams(host.addedParams) : std::vector<ControlInfo>();
+}
+
+void printHelp(std::ostream& out, const std::string& effect) {
+    std::string error;
+    const std::vector<ControlInfo> controls = registeredControls(effect, error);
+    printUsage(out, controls, error);
 }
 
 int runAbout(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -207,7 +191,7 @@ int runParams(const std::vector<std::string>& args, std::ostream& out, std::ostr
             dflt = formatFixed(def.u.ad.dephault);
         }
         if (percent) valid += " (shown as %)";
-        const std::string option = i < static_cast<size_t>(kControlCount) ? kControls[i].option : "";
+        const std::string option = i < static_cast<size_t>(kControlCount) ? kControlOptions[i].option : "";
         out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
             << pad(slider, 16) << dflt << '\n';
     }
@@ -279,7 +263,7 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitUsage;
     }
     if (options.help) {
-        out << kUsage;
+        printHelp(out, options.effect);
         return kExitOk;
     }
     std::string encoder;
@@ -321,7 +305,6 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     host.setTimeBase(options.timeScale(), options.timeStep());
     host.setScales(options.downsampleX, options.downsampleY, options.parNum, options.parDen);
     bindControls(host, options.tracks);
-    host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
 
     const int64_t frameCount = options.lastFrame - options.firstFrame + 1;
     ProgressDisplay progress(err, !options.quiet && stderrIsTerminal(), frameCount);
@@ -344,6 +327,14 @@ int runRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (code != PF_Err_NONE) return fail(codeFailure(host, "parameter setup", code));
         const std::string paramsError = checkRegisteredParams(host);
         if (!paramsError.empty()) return fail(paramsError);
+        // The control options are checked against what the effect registered.
+        const std::string controlsError = resolveControls(controlsFromParams(host.addedParams), options);
+        if (!controlsError.empty()) {
+            progress.clear();
+            failLine(err, controlsError);
+            return kExitUsage;
+        }
+        host.prepareRender(static_cast<double>(options.firstFrame), layer.world);
         code = host.send(PF_Cmd_SEQUENCE_SETUP);
         run.sequenceUp = true;
         if (code != PF_Err_NONE) return fail(codeFailure(host, "sequence setup", code));
@@ -459,7 +450,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         }
         const std::string& command = args[0];
         if (command == "--help" || command == "-h") {
-            out << kUsage;
+            printHelp(out, std::string());
             return kExitOk;
         }
         if (command == "--version") {

@@ -1,29 +1,58 @@
 // Control values and keyframes from their command-line text.
 #include "cli/controls.h"
 
-#include "hostkit/effect_host.h"
-
+#include <cstring>
 #include <limits>
 
 #include "cli/numbers.h"
+#include "hostkit/effect_host.h"
 
-namespace {
-constexpr int64_t kOne = 65536;
-}  // namespace
-
-const ControlInfo kControls[kControlCount] = {
-    {"--scatter", "Scatter", PF_Param_FIX_SLIDER, ControlForm::Number, -10000 * kOne, 10000 * kOne,
-     100 * kOne, false, "-10000..10000"},
-    {"--speed", "Speed", PF_Param_FIX_SLIDER, ControlForm::Number, -5 * kOne, 5 * kOne, 1 * kOne, false,
-     "-5..5"},
-    {"--phase", "Phase", PF_Param_ANGLE, ControlForm::Angle, std::numeric_limits<int32_t>::min(),
-     std::numeric_limits<int32_t>::max(), 0, false, "-32768..32767.99998 degrees (a 16.16 value that fits 32 bits)"},
-    {"--grid", "Grid Spacing", PF_Param_SLIDER, ControlForm::Integer, 1, 32, 4, false, "integer 1..32"},
-    {"--size", "Size", PF_Param_FIX_SLIDER, ControlForm::Number, 20 * kOne, 400 * kOne, 100 * kOne, false,
-     "20..400"},
-    {"--blend", "Blend w. Original", PF_Param_FIX_SLIDER, ControlForm::Number, 0, kOne, 0, true,
-     "0..1 or 0%..100%"},
+const ControlOption kControlOptions[kControlCount] = {
+    {"--scatter", PF_Param_FIX_SLIDER}, {"--speed", PF_Param_FIX_SLIDER}, {"--phase", PF_Param_ANGLE},
+    {"--grid", PF_Param_SLIDER},        {"--size", PF_Param_FIX_SLIDER},  {"--blend", PF_Param_FIX_SLIDER},
 };
+
+std::string ControlInfo::help() const {
+    const std::string dflt = form == ControlForm::Integer ? std::to_string(rawDefault) : formatFixed(rawDefault);
+    if (form == ControlForm::Angle) return name + " in degrees (default " + dflt + ")";
+    return name + ", " + rangeText + " (default " + dflt + ")";
+}
+
+std::vector<ControlInfo> controlsFromParams(const std::vector<PF_ParamDef>& defs) {
+    std::vector<ControlInfo> controls;
+    for (size_t i = 0; i < defs.size() && i < static_cast<size_t>(kControlCount); ++i) {
+        const PF_ParamDef& def = defs[i];
+        ControlInfo c;
+        c.option = kControlOptions[i].option;
+        c.name = std::string(def.name, strnlen(def.name, sizeof def.name));
+        c.paramType = def.param_type;
+        if (def.param_type == PF_Param_SLIDER) {
+            c.form = ControlForm::Integer;
+            c.rawMin = def.u.sd.valid_min;
+            c.rawMax = def.u.sd.valid_max;
+            c.rawDefault = def.u.sd.dephault;
+            c.rangeText = "integer " + std::to_string(c.rawMin) + ".." + std::to_string(c.rawMax);
+        } else if (def.param_type == PF_Param_ANGLE) {
+            // Angles have no range of their own: any 16.16 value the record holds.
+            c.form = ControlForm::Angle;
+            c.rawMin = std::numeric_limits<int32_t>::min();
+            c.rawMax = std::numeric_limits<int32_t>::max();
+            c.rawDefault = def.u.ad.dephault;
+            c.rangeText = "-32768..32767.99998 degrees (a 16.16 value that fits 32 bits)";
+        } else {
+            c.form = ControlForm::Number;
+            c.rawMin = def.u.fd.valid_min;
+            c.rawMax = def.u.fd.valid_max;
+            c.rawDefault = def.u.fd.dephault;
+            c.percentAllowed = (def.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+            c.rangeText = formatFixed(c.rawMin) + ".." + formatFixed(c.rawMax);
+            if (c.percentAllowed)
+                c.rangeText += " or " + formatFixed(c.rawMin * 100) + "%.." + formatFixed(c.rawMax * 100) + "%";
+        }
+        controls.push_back(std::move(c));
+    }
+    return controls;
+}
 
 int32_t ControlTrack::valueAt(double frame) const {
     if (keys.empty()) return 0;
@@ -42,7 +71,7 @@ int32_t ControlTrack::valueAt(double frame) const {
 
 std::string parseControlValue(const ControlInfo& control, std::string_view text, int32_t& raw) {
     if (text.empty()) return "empty value";
-    const std::string outOfRange = std::string(control.name) + " must lie within " + control.rangeText;
+    const std::string outOfRange = control.name + " must lie within " + control.rangeText;
     if (control.form == ControlForm::Integer) {
         int64_t v = 0;
         if (!parseInteger(text, v)) return "'" + std::string(text) + "' is not an integer";
@@ -67,7 +96,7 @@ std::string parseControlValue(const ControlInfo& control, std::string_view text,
 }
 
 std::string parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track) {
-    const std::string prefix = std::string(control.option) + ": ";
+    const std::string prefix = control.option + ": ";
     ControlTrack result;
     if (text.find('=') == std::string_view::npos) {
         int32_t raw = 0;
@@ -101,7 +130,7 @@ std::string parseControlTrack(const ControlInfo& control, std::string_view text,
 
 void bindControls(EffectHost& host, const ControlTrack* tracks) {
     host.maxControls = kControlCount;
-    for (int i = 0; i < kControlCount; ++i) host.paramDefs[i + 1].param_type = kControls[i].paramType;
+    for (int i = 0; i < kControlCount; ++i) host.paramDefs[i + 1].param_type = kControlOptions[i].paramType;
     host.controlValue = nullptr;
     if (tracks)
         host.controlValue = [tracks](const ControlQuery& query, int32_t& raw) {
@@ -115,9 +144,9 @@ std::string checkRegisteredParams(const EffectHost& host) {
         return "the effect registered " + std::to_string(host.addedParams.size()) + " controls, not " +
                std::to_string(kControlCount);
     for (int i = 0; i < kControlCount; ++i)
-        if (host.addedParams[i].param_type != kControls[i].paramType)
-            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the type of " +
-                   kControls[i].name;
+        if (host.addedParams[i].param_type != kControlOptions[i].paramType)
+            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the kind " +
+                   kControlOptions[i].option + " takes";
     if (host.out.num_params != kControlCount + 1)
         return "the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
                std::to_string(kControlCount + 1);

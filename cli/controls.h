@@ -18,20 +18,37 @@ enum class ControlForm {
     Integer,  // plain integer
 };
 
-struct ControlInfo {
-    const char* option;    // "--speed"
-    const char* name;      // "Speed", as the effect registers it
-    int32_t paramType;     // PF_Param_*
-    ControlForm form;
-    int64_t rawMin, rawMax;  // accepted raw values, inclusive
-    int32_t rawDefault;
-    bool percentAllowed;   // "50%" accepted
-    const char* rangeText; // the range as the user reads it
+// The command line's name for each control, in parameter order, and the kind
+// it expects there: index i here is effect parameter i + 1. Everything else
+// about a control (its name, range, default) comes from the effect.
+struct ControlOption {
+    const char* option;  // "--speed"
+    int32_t paramType;   // PF_Param_*
 };
 
 constexpr int kControlCount = 6;
-// Controls in parameter order: index i here is effect parameter i + 1.
-extern const ControlInfo kControls[kControlCount];
+extern const ControlOption kControlOptions[kControlCount];
+
+// One control as the effect registered it, in the forms the command line
+// reads and prints.
+struct ControlInfo {
+    std::string option;  // "--speed"
+    std::string name;    // "Speed"
+    int32_t paramType = 0;
+    ControlForm form = ControlForm::Number;
+    int64_t rawMin = 0, rawMax = 0;  // accepted raw values, inclusive
+    int32_t rawDefault = 0;
+    bool percentAllowed = false;  // "50%" accepted: the effect shows it as a percentage
+    std::string rangeText;        // the range as the user reads it: "-5..5", "integer 1..32"
+
+    // The value form in the usage ("V", or "N" for an integer) and the help text.
+    const char* valueForm() const { return form == ControlForm::Integer ? "N" : "V"; }
+    std::string help() const;
+};
+
+// The controls from the definitions parameter setup added, in order; one
+// per known option (checkRegisteredParams tells whether they match).
+std::vector<ControlInfo> controlsFromParams(const std::vector<PF_ParamDef>& defs);
 
 struct Keyframe {
     int64_t frame;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/controls.h"
-#include "cli/png_io.h"
-#include "cli/video_output.h"
+#include "imageio/png_io.h"
+#include "video/video_output.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.
@@ -33,6 +33,9 @@ struct RenderOptions {
     int64_t firstFrame = 0, lastFrame = 0;
     uint32_t fpsNum = 24, fpsDen = 1;
     int depth = 0;  // 8 or 16; 0 follows the input file
+    // The control options as given (empty: not given); resolveControls turns
+    // them into tracks once the effect has registered its controls.
+    std::string controlTexts[kControlCount];
     ControlTrack tracks[kControlCount];
     int32_t downsampleX = 1, downsampleY = 1;
     int32_t parNum = 1;
@@ -48,7 +51,6 @@ struct RenderOptions {
     bool quiet = false;
     bool help = false;
 
-    RenderOptions();
     // Host time of a frame: 100 x frame x fpsDen.
     int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }
     uint32_t timeScale() const { return 100u * fpsNum; }
@@ -57,6 +59,12 @@ struct RenderOptions {
 
 // Parses the arguments after "render". Returns an empty string on success,
 // otherwise one message (without the program name) that names the option.
+// Control values are kept as text until resolveControls.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+
+// Checks each control option against the range the effect registered and
+// sets every track: the value or keyframes given, else the effect's default.
+// Returns an empty string on success, otherwise the message naming the option.
+std::string resolveControls(const std::vector<ControlInfo>& controls, RenderOptions& options);
 
 #endif

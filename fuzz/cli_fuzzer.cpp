@@ -9,12 +9,26 @@
 
 #include "cli/controls.h"
 #include "cli/render_options.h"
+#include "hostkit/effect_host.h"
+#include "shell/main_entry.h"
 
 namespace {
 
 [[noreturn]] void fault(const char* what) {
     std::fprintf(stderr, "cli fuzzer: %s\n", what);
     std::abort();
+}
+
+// The controls the linked-in effect registers, asked once.
+const std::vector<ControlInfo>& controls() {
+    static const std::vector<ControlInfo> registered = [] {
+        EffectHost host(MainEntry);
+        bindControls(host, nullptr);
+        if (host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE || !checkRegisteredParams(host).empty())
+            fault("the effect did not register its controls");
+        return controlsFromParams(host.addedParams);
+    }();
+    return registered;
 }
 
 }  // namespace
@@ -34,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string error = parseRenderOptions(args, options);
     if (!error.empty()) return 0;
     if (options.help) return 0;
+    if (!resolveControls(controls(), options).empty()) return 0;
     if (options.input.empty() || options.output.empty()) fault("a render without input or output was accepted");
     if (options.firstFrame > options.lastFrame) fault("a frame range that runs backwards was accepted");
     if (options.fpsNum == 0 || options.fpsDen == 0) fault("a frame rate without frames was accepted");

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/host_world.h"
-#include "cli/platform.h"
-#include "cli/png_io.h"
+#include "imageio/world_image.h"
+#include "platform/platform.h"
+#include "imageio/png_io.h"
 
 namespace {
 

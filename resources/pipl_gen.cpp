@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/pipl_writer.h"
+#include "pipl/pipl_writer.h"
 #include "shell/effect_identity.h"
 
 int main(int argc, char** argv) {

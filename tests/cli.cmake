@@ -6,15 +6,21 @@ set_target_properties(glimmer_probe PROPERTIES PREFIX "" OUTPUT_NAME GlimmerProb
 
 add_executable(cli_tests
   cli_test_util.cpp
+  effect_controls.cpp
   cli_options_test.cpp
   cli_kit_controls_test.cpp
+  cli_inspect_test.cpp
+  cli_option_table_test.cpp
   cli_png_test.cpp
   cli_probe_test.cpp
   cli_end_to_end_test.cpp
 )
-target_link_libraries(cli_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
+target_link_libraries(cli_tests PRIVATE glimmerflight_cli glimmer_shell GTest::gtest GTest::gtest_main)
 add_dependencies(cli_tests glimmer_probe glimmerflight)
+add_dependencies(cli_tests glimmer_pipl_bin)
 target_compile_definitions(cli_tests PRIVATE
+  GLIMMERFLIGHT_PIPL_BIN="${GLIMMERFLIGHT_PIPL_BIN}"
+  GLIMMERFLIGHT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>"
   GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>")
 if(TARGET glimmerflight_effect)

@@ -3,6 +3,7 @@
 
 #include "cli/controls.h"
 #include "hostkit/effect_host.h"
+#include "tests/effect_controls.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ TEST(CliControlTracks, CheckoutGivesTheTrackValueAtTheFrameOfTheHostTime) {
     EffectHost host{noEffect};
     ControlTrack tracks[kControlCount];
     for (auto& t : tracks) t.keys = {{0, 0}};
-    ASSERT_EQ(parseControlTrack(kControls[1], "0=0,4=2", tracks[1]), "");
+    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,4=2", tracks[1]), "");
     bindControls(host, tracks);
     PF_ProgPtr ref = host.in.effect_ref;
     host.setTimeBase(2400 * 2, 200);  // 48/2 frames per second
@@ -34,7 +35,7 @@ TEST(CliControlTracks, RenderParametersTakeTheFrameItself) {
     EffectHost host{noEffect};
     ControlTrack tracks[kControlCount];
     for (auto& t : tracks) t.keys = {{0, 0}};
-    ASSERT_EQ(parseControlTrack(kControls[1], "0=0,2000000000=2", tracks[1]), "");
+    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,2000000000=2", tracks[1]), "");
     bindControls(host, tracks);
     PF_EffectWorld layer = {};
     host.in.current_time = static_cast<int32_t>(int64_t(100) * 1000000000);  // wrapped

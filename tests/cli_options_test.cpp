@@ -5,6 +5,7 @@
 #include "cli/controls.h"
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"
+#include "tests/effect_controls.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ TEST(ControlValues, AcceptedFormsGiveTheirRawValues) {
         {kBlend, "1", 65536},
     };
     for (const ValueCase& c : cases) {
-        SCOPED_TRACE(std::string(kControls[c.control].option) + " " + c.text);
+        SCOPED_TRACE(std::string(effectControls()[c.control].option) + " " + c.text);
         ControlTrack track;
-        ASSERT_EQ(parseControlTrack(kControls[c.control], c.text, track), "");
+        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track), "");
         ASSERT_EQ(track.keys.size(), 1u);
         // One value holds at every frame.
         EXPECT_EQ(track.valueAt(0), c.raw);
@@ -93,10 +94,10 @@ TEST(ControlValues, RejectedFormsNameTheOptionAndTheRange) {
         {kScatter, "10000.1", "-10000..10000"},
     };
     for (const RejectCase& c : cases) {
-        SCOPED_TRACE(std::string(kControls[c.control].option) + " '" + c.text + "'");
+        SCOPED_TRACE(std::string(effectControls()[c.control].option) + " '" + c.text + "'");
         ControlTrack track;
-        const std::string message = parseControlTrack(kControls[c.control], c.text, track);
-        EXPECT_NE(message.find(kControls[c.control].option), std::string::npos) << message;
+        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track);
+        EXPECT_NE(message.find(effectControls()[c.control].option), std::string::npos) << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
     }
 }
@@ -126,7 +127,7 @@ TEST(Keyframes, InterpolateInRawUnitsAndHoldOutside) {
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ControlTrack track;
-        ASSERT_EQ(parseControlTrack(kControls[c.control], c.text, track), "");
+        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track), "");
         for (const auto& [frame, raw] : c.expected) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             EXPECT_EQ(track.valueAt(frame), raw);
@@ -153,8 +154,8 @@ TEST(Keyframes, RejectedForms) {
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.text);
         ControlTrack track;
-        const std::string message = parseControlTrack(kControls[c.control], c.text, track);
-        EXPECT_NE(message.find(kControls[c.control].option), std::string::npos) << message;
+        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track);
+        EXPECT_NE(message.find(effectControls()[c.control].option), std::string::npos) << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
     }
 }
@@ -189,8 +190,8 @@ TEST(FramePattern, FieldsAndLiteralPercent) {
 
 RenderOptions parsed(std::vector<std::string> args) {
     RenderOptions options;
-    const std::string error = parseRenderOptions(args, options);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(parseRenderOptions(args, options), "");
+    EXPECT_EQ(resolveControls(effectControls(), options), "");
     return options;
 }
 
@@ -206,7 +207,7 @@ TEST(RenderOptions, DefaultsAndTimeBase) {
     EXPECT_EQ(o.parNum, 1);
     EXPECT_EQ(o.parDen, 1u);
     const int32_t defaults[] = {6553600, 65536, 0, 4, 6553600, 0};
-    for (int i = 0; i < kControlCount; ++i) EXPECT_EQ(o.tracks[i].valueAt(3), defaults[i]) << kControls[i].name;
+    for (int i = 0; i < kControlCount; ++i) EXPECT_EQ(o.tracks[i].valueAt(3), defaults[i]) << effectControls()[i].name;
 }
 
 TEST(RenderOptions, AcceptedForms) {
@@ -298,7 +299,10 @@ TEST(RenderOptions, BadUsageExitsTwoWithOneLineAndWritesNothing) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        const RunResult r = runCli(c.args);
+        // Control values are checked against the ranges the effect registers.
+        std::vector<std::string> args = c.args;
+        if (args[0] == "render" && kEffectPath) args.insert(args.end(), {"--effect", kEffectPath});
+        const RunResult r = runCli(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err.rfind("glimmerflight: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

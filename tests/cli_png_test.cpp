@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
 
 namespace {

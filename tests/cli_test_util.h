@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 
 // A fresh folder under the system's temporary folder, removed with its files.
 struct ScratchDir {

@@ -1,9 +1,9 @@
 # Tests of the registration resource and of the Windows build (tests/win_*).
-if(TARGET glimmer_pipl_writer AND TARGET glimmer_shell)
-  add_executable(win_pipl_tests win_pipl_test.cpp ${PROJECT_SOURCE_DIR}/cli/pipl.cpp ${PROJECT_SOURCE_DIR}/cli/pipl_pe.cpp)
-  target_link_libraries(win_pipl_tests PRIVATE glimmer_pipl_writer glimmer_shell GTest::gtest GTest::gtest_main)
+if(TARGET glimmer_pipl AND TARGET glimmer_shell AND TARGET glimmer_pipl_bin)
+  add_executable(win_pipl_tests win_pipl_test.cpp)
+  target_link_libraries(win_pipl_tests PRIVATE glimmer_pipl glimmer_shell GTest::gtest GTest::gtest_main)
   target_compile_definitions(win_pipl_tests PRIVATE GLIMMERFLIGHT_PIPL_BIN="${GLIMMERFLIGHT_PIPL_BIN}")
-  add_dependencies(win_pipl_tests glimmer_pipl)
+  add_dependencies(win_pipl_tests glimmer_pipl_bin)
   gtest_discover_tests(win_pipl_tests DISCOVERY_TIMEOUT 60)
 endif()
 
@@ -14,7 +14,7 @@ endif()
 set(GLIMMERFLIGHT_WIN_BUILD_DIR "" CACHE PATH
   "Windows cross build folder holding Glimmerflight.aex and glimmerflight.exe, for the win_* tests")
 if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET glimmer_probe
-   AND TARGET glimmer_pipl)
+   AND TARGET glimmer_pipl_bin)
   find_program(GLIMMERFLIGHT_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(GLIMMERFLIGHT_WINE NAMES wine64)
   find_program(GLIMMERFLIGHT_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
@@ -36,7 +36,7 @@ if(NOT WIN32 AND TARGET glimmerflight_cli AND TARGET glimmerflight AND TARGET gl
   add_executable(win_wine_tests win_wine_test.cpp cli_test_util.cpp)
   target_link_libraries(win_wine_tests PRIVATE glimmerflight_cli GTest::gtest GTest::gtest_main)
   # The Linux side of each comparison runs build/glimmerflight with the module beside it.
-  add_dependencies(win_wine_tests glimmerflight glimmerflight_effect glimmer_probe glimmer_pipl)
+  add_dependencies(win_wine_tests glimmerflight glimmerflight_effect glimmer_probe glimmer_pipl_bin)
   target_compile_definitions(win_wine_tests PRIVATE
     ${win_tools}
     GLIMMERFLIGHT_WIN_BUILD_DIR="${GLIMMERFLIGHT_WIN_BUILD_DIR}"

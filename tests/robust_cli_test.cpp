@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
 
 namespace {

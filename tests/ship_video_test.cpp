@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/host_world.h"
 #include "cli/render_options.h"
-#include "cli/video_output.h"
+#include "imageio/world_image.h"
+#include "platform/platform.h"
 #include "tests/cli_test_util.h"
+#include "video/video_output.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "hostkit/effect_host.h"
-#include "cli/frame_writer.h"
-#include "cli/host_world.h"
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "cli_test_util.h"
 #include "web/web_host.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipl.h"
-#include "resources/pipl_writer.h"
+#include "pipl/pipl_reader.h"
+#include "pipl/pipl_writer.h"
 #include "shell/main_entry.h"
 
 namespace {
@@ -320,29 +320,4 @@ TEST(PiplDecoder, HexDumpIsSixteenBytesALine) {
     EXPECT_EQ(hexDump(b),
               "00 0f 1e 2d 3c 4b 5a 69 78 87 96 a5 b4 c3 d2 e1\n"
               "f0 ff\n");
-}
-
-TEST(PiplInspect, UsageAndUnreadableModules) {
-    const std::string text = std::string(GLIMMERFLIGHT_PIPL_BIN);  // not a module: the bare resource bytes
-    const std::string missing = text + ".absent";
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        std::string says;
-    };
-    const Row rows[] = {
-        {"no module named", {"inspect"}, 2, "inspect takes one argument: the effect module"},
-        {"two modules named", {"inspect", "a.aex", "b.aex"}, 2, "inspect takes one argument"},
-        {"empty name", {"inspect", ""}, 2, "inspect takes one argument"},
-        {"missing file", {"inspect", missing}, 1, "cannot open effect module " + missing},
-        {"file that is no module", {"inspect", text}, 1, "effect module " + text + " is not a Windows module"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::ostringstream out, err;
-        EXPECT_EQ(runInspect(row.args, out, err), row.code);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_NE(err.str().find("glimmerflight: " + row.says), std::string::npos) << err.str();
-    }
 }

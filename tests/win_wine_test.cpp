@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipl.h"
+#include "pipl/pipl_reader.h"
+#include "platform/module_loader.h"
 #include "tests/cli_test_util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/host_world.h"
+#include "imageio/world_image.h"
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 

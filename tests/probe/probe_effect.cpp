@@ -84,7 +84,8 @@ PF_Err addParams(PF_InData* in, PF_OutData* out) {
             def.u.ad = PF_AngleDef{0, 0, 0, 0};
         } else {
             def.u.fd = PF_FixedSliderDef{rows[i].dflt, "", "", rows[i].vmin, rows[i].vmax, rows[i].smin,
-                                         rows[i].smax, rows[i].dflt, 1, 0};
+                                         rows[i].smax, rows[i].dflt, 1,
+                                         static_cast<int16_t>(i == 5 ? PF_ValueDisplayFlag_PERCENT : 0)};
         }
         const PF_Err err = in->inter.add_param(in->effect_ref, -1, &def);
         logLine("add_param %d %d", i + 1, err);

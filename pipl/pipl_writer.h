@@ -1,10 +1,12 @@
 // Lays out the bytes of the effect's "PIPL" registration resource from its identity.
-#ifndef GLIMMERFLIGHT_PIPL_WRITER_H
-#define GLIMMERFLIGHT_PIPL_WRITER_H
+#ifndef GLIMMERFLIGHT_PIPL_PIPL_WRITER_H
+#define GLIMMERFLIGHT_PIPL_PIPL_WRITER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pipl/pipl_constants.h"
 
 // What the host learns about the effect without running it.
 struct PiplIdentity {
@@ -17,10 +19,6 @@ struct PiplIdentity {
     uint32_t globalFlags2 = 0;
 };
 
-// Resource type, id and language the host looks the list up by.
-constexpr const char* kPiplResourceType = "PIPL";
-constexpr uint16_t kPiplResourceId = 16000;
-constexpr uint16_t kPiplResourceLanguage = 1033;
 
 // Fills bytes with the property list. Fails, with a reason in error, when a
 // string cannot be represented (too long for a length byte, or containing a

@@ -1,7 +1,7 @@
 // PNG frames encoded and written on worker threads while the next frames
 // render: the effect keeps one thread, the host's slow part spreads out.
-#ifndef GLIMMERFLIGHT_CLI_FRAME_WRITER_H
-#define GLIMMERFLIGHT_CLI_FRAME_WRITER_H
+#ifndef GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
+#define GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/host_world.h"
+#include "imageio/world_image.h"
 
 // Seconds spent in each phase of writing, summed over the worker threads.
 struct FrameWriteTimes {

@@ -1,7 +1,7 @@
 // Text conversions the Windows forms of the host share: paths to the system's
 // UTF-16 and system error codes to messages.
-#ifndef GLIMMERFLIGHT_CLI_TEXT_WIN_H
-#define GLIMMERFLIGHT_CLI_TEXT_WIN_H
+#ifndef GLIMMERFLIGHT_PLATFORM_TEXT_WIN_H
+#define GLIMMERFLIGHT_PLATFORM_TEXT_WIN_H
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -24,6 +24,16 @@ inline std::wstring widenPath(const std::string& s) {
         return w;
     }
     return {};
+}
+
+// UTF-16 text from the system as UTF-8.
+inline std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
 }
 
 inline std::string systemMessage(DWORD code) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 
 namespace {
 

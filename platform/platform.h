@@ -1,7 +1,7 @@
 // The few operating-system services the command-line host needs beyond
 // standard C++; one implementation per platform.
-#ifndef GLIMMERFLIGHT_CLI_PLATFORM_H
-#define GLIMMERFLIGHT_CLI_PLATFORM_H
+#ifndef GLIMMERFLIGHT_PLATFORM_PLATFORM_H
+#define GLIMMERFLIGHT_PLATFORM_PLATFORM_H
 
 #include <string>
 
@@ -28,5 +28,10 @@ unsigned long processNumber();
 // The folder of the running executable with a trailing separator, or an empty
 // string when it cannot be found.
 std::string executableFolder();
+
+// The full path of the named program in the PATH's absolute folders (empty,
+// relative and "." entries are passed over: the current folder is never
+// searched), or an empty string when there is none.
+std::string findProgramOnPath(const std::string& name);
 
 #endif

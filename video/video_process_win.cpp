@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/platform.h"
-#include "cli/text_win.h"
-#include "cli/video_process.h"
+#include "platform/platform.h"
+#include "platform/text_win.h"
+#include "video/video_process.h"
 
 namespace {
 
@@ -16,14 +16,6 @@ void closeQuietly(intptr_t& handle) {
     handle = -1;
 }
 
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
 
 // One argument quoted so that the C runtime's parser gives it back unchanged.
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
@@ -47,10 +39,6 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-bool isAbsoluteFolder(const std::wstring& folder) {
-    return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
-           (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
-}
 
 std::string lastLine(HANDLE log) {
     LARGE_INTEGER size;
@@ -71,28 +59,6 @@ std::string lastLine(HANDLE log) {
 
 }  // namespace
 
-std::string findProgramOnPath(const std::string& name) {
-    if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
-    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (n == 0) return {};
-    std::wstring folders(n, L'\0');
-    folders.resize(GetEnvironmentVariableW(L"PATH", &folders[0], n));
-    const std::wstring file = widenPath(name) + L".exe";
-    size_t begin = 0;
-    while (begin <= folders.size()) {
-        size_t end = folders.find(L';', begin);
-        if (end == std::wstring::npos) end = folders.size();
-        std::wstring folder = folders.substr(begin, end - begin);
-        begin = end + 1;
-        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
-        if (!isAbsoluteFolder(folder)) continue;
-        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-        const std::wstring candidate = folder + file;
-        const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return narrow(candidate);
-    }
-    return {};
-}
 
 std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -1,11 +1,11 @@
 // The frame writers: a bounded set of worlds and a few threads.
-#include "cli/frame_writer.h"
+#include "imageio/frame_writer.h"
 
 #include <chrono>
 #include <new>
 #include <system_error>
 
-#include "cli/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

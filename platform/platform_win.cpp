@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/platform.h"
-#include "cli/text_win.h"
+#include "platform/platform.h"
+#include "platform/text_win.h"
 
 namespace {
 
@@ -63,4 +63,36 @@ std::string executableFolder() {
     std::string folder(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(buffer.size()), &folder[0], n, nullptr, nullptr);
     return folder;
+}
+
+namespace {
+
+bool isAbsoluteFolder(const std::wstring& folder) {
+    return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+           (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+}
+
+}  // namespace
+
+std::string findProgramOnPath(const std::string& name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0) return {};
+    std::wstring folders(n, L'\0');
+    folders.resize(GetEnvironmentVariableW(L"PATH", &folders[0], n));
+    const std::wstring file = widenPath(name) + L".exe";
+    size_t begin = 0;
+    while (begin <= folders.size()) {
+        size_t end = folders.find(L';', begin);
+        if (end == std::wstring::npos) end = folders.size();
+        std::wstring folder = folders.substr(begin, end - begin);
+        begin = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+        if (!isAbsoluteFolder(folder)) continue;
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        const std::wstring candidate = folder + file;
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return narrow(candidate);
+    }
+    return {};
 }

@@ -1,8 +1,8 @@
 // A child encoder process fed through a pipe on its standard input; one
 // implementation per platform. The child is started from an argument vector,
 // never through a shell.
-#ifndef GLIMMERFLIGHT_CLI_VIDEO_PROCESS_H
-#define GLIMMERFLIGHT_CLI_VIDEO_PROCESS_H
+#ifndef GLIMMERFLIGHT_VIDEO_VIDEO_PROCESS_H
+#define GLIMMERFLIGHT_VIDEO_VIDEO_PROCESS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,6 @@ struct EncoderProcess {
     intptr_t log = -1;    // the child's standard output and error, a temporary file
     bool running() const { return id != -1; }
 };
-
-// The full path of the named program in the PATH's absolute folders (empty,
-// relative and "." entries are passed over: the current folder is never
-// searched), or an empty string when there is none.
-std::string findProgramOnPath(const std::string& name);
 
 // Starts program with the arguments; its output and error go to a temporary
 // log. The child gets the default signal actions and, on POSIX, its own

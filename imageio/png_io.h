@@ -1,7 +1,7 @@
 // Reading and writing PNG files as RGBA sample buffers; one implementation per
 // platform (libpng here, the Windows imaging component there).
-#ifndef GLIMMERFLIGHT_CLI_PNG_IO_H
-#define GLIMMERFLIGHT_CLI_PNG_IO_H
+#ifndef GLIMMERFLIGHT_IMAGEIO_PNG_IO_H
+#define GLIMMERFLIGHT_IMAGEIO_PNG_IO_H
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
 // Conversions between PNG images and host worlds.
-#ifndef GLIMMERFLIGHT_CLI_HOST_WORLD_H
-#define GLIMMERFLIGHT_CLI_HOST_WORLD_H
+#ifndef GLIMMERFLIGHT_IMAGEIO_WORLD_IMAGE_H
+#define GLIMMERFLIGHT_IMAGEIO_WORLD_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "imageio/png_io.h"
 #include "hostkit/host_world.h"
 #include "host/host_api.h"
 

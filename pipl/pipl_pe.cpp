@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/pipl.h"
+#include "pipl/pipl_pe.h"
+#include "pipl/pipl_constants.h"
 
 namespace {
 
@@ -83,12 +84,10 @@ struct ResourceTree {
             if (!match || static_cast<bool>(target & kHighBit) != wantDirectory) continue;
             found = target & ~kHighBit;
             matched = true;
-            if (!anyId || nameField == kPiplLanguage) return true;  // US English preferred, as it was written
+            if (!anyId || nameField == kPiplResourceLanguage) return true;  // US English preferred, as it was written
         }
         return matched;
     }
-
-    static constexpr uint32_t kPiplLanguage = 1033;
 };
 
 std::string readFile(const std::string& path, Image& image) {
@@ -107,7 +106,7 @@ std::string readFile(const std::string& path, Image& image) {
 
 }  // namespace
 
-std::string readPiplResource(const std::string& path, std::vector<uint8_t>& bytes) {
+std::string readPiplFromPeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     if (path.empty()) return "cannot read effect module: empty path";
     Image image;
     std::string error = readFile(path, image);
@@ -144,10 +143,10 @@ std::string readPiplResource(const std::string& path, std::vector<uint8_t>& byte
 
     const ResourceTree tree{image, base, resourceSize};
     const std::string missing =
-        "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplId) + ")";
+        "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplResourceId) + ")";
     uint32_t types = 0, languages = 0, entry = 0;
-    if (!tree.child(0, "PIPL", 0, false, true, types)) return missing;
-    if (!tree.child(types, nullptr, kPiplId, false, true, languages)) return missing;
+    if (!tree.child(0, kPiplResourceType, 0, false, true, types)) return missing;
+    if (!tree.child(types, nullptr, kPiplResourceId, false, true, languages)) return missing;
     if (!tree.child(languages, nullptr, 0, true, false, entry)) return missing;
     if (static_cast<uint64_t>(entry) + 16 > resourceSize) return "effect module " + path + " has a damaged resource";
     const uint32_t dataRva = image.u32(base + entry);

@@ -1,6 +1,6 @@
 // The property list: a 10-byte header, then one record per property, each
 // record's data padded with zeros so that the next record starts on 4 bytes.
-#include "resources/pipl_writer.h"
+#include "pipl/pipl_writer.h"
 
 #include <cstring>
 

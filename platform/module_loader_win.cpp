@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/module_loader.h"
-#include "cli/pipl.h"
-#include "cli/text_win.h"
+#include "platform/module_loader.h"
+#include "pipl/pipl_reader.h"
+#include "platform/text_win.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ struct QuietErrors {
 };
 
 std::string findPipl(HMODULE library, const std::string& path, std::vector<uint8_t>& bytes) {
-    HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(kPiplId), L"PIPL");
-    if (!found) return "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplId) + ")";
+    HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(kPiplResourceId), kPiplResourceTypeWide);
+    if (!found) return "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplResourceId) + ")";
     const DWORD size = SizeofResource(library, found);
     HGLOBAL loaded = LoadResource(library, found);
     const void* data = loaded ? LockResource(loaded) : nullptr;

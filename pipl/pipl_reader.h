@@ -1,16 +1,15 @@
 // Reads the effect's "PIPL" registration resource back into its properties,
 // treating the bytes as untrusted: a module file can hold anything.
-#ifndef GLIMMERFLIGHT_CLI_PIPL_H
-#define GLIMMERFLIGHT_CLI_PIPL_H
+#ifndef GLIMMERFLIGHT_PIPL_PIPL_READER_H
+#define GLIMMERFLIGHT_PIPL_PIPL_READER_H
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
-// Where the host finds the list in a Windows module: type "PIPL", this id.
-constexpr unsigned kPiplId = 16000;
+#include "pipl/pipl_constants.h"
+
 
 struct PiplProperty {
     std::string vendor;  // four-character codes as written, e.g. "8BIM"
@@ -46,17 +45,5 @@ std::string describePipl(const PiplInfo& info);
 
 // The raw bytes as hexadecimal, 16 bytes a line.
 std::string hexDump(const std::vector<uint8_t>& bytes);
-
-// Reads the module's "PIPL" resource without running any of its code.
-// Returns an empty string on success, otherwise a message naming the module
-// and the step that failed.
-std::string readPiplResource(const std::string& modulePath, std::vector<uint8_t>& bytes);
-
-// What `inspect MODULE` prints: the decoded properties, then the resource's
-// bytes. Returns an empty string on success, otherwise the message.
-std::string inspectModule(const std::string& modulePath, std::string& text);
-
-// The `inspect MODULE` command: args[0] is "inspect". Returns the program's exit code.
-int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 #endif

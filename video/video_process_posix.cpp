@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/platform.h"
-#include "cli/video_process.h"
+#include "platform/platform.h"
+#include "video/video_process.h"
 
 extern char** environ;
 
@@ -83,25 +83,6 @@ std::string waitFor(EncoderProcess& process) {
 }
 
 }  // namespace
-
-std::string findProgramOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path || name.empty() || name.find('/') != std::string::npos) return {};
-    const std::string folders = path;
-    size_t begin = 0;
-    while (begin <= folders.size()) {
-        size_t end = folders.find(':', begin);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(begin, end - begin);
-        begin = end + 1;
-        if (folder.empty() || folder[0] != '/') continue;
-        const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
 
 std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
     int pipeFds[2];

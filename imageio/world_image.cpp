@@ -1,5 +1,5 @@
 // The sample conversions between host worlds and PNG images.
-#include "cli/host_world.h"
+#include "imageio/world_image.h"
 
 #include <cstring>
 

@@ -1,10 +1,9 @@
 // Decoder of the registration resource; shared by the Windows module loader and `inspect`.
-#include "cli/pipl.h"
+#include "pipl/pipl_reader.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "cli/app.h"
 
 namespace {
 
@@ -212,31 +211,4 @@ std::string hexDump(const std::vector<uint8_t>& bytes) {
         out += (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ';
     }
     return out;
-}
-
-std::string inspectModule(const std::string& modulePath, std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::string error = readPiplResource(modulePath, bytes);
-    if (!error.empty()) return error;
-    PiplInfo info;
-    if (!decodePipl(bytes.data(), bytes.size(), info, error))
-        return "effect module " + modulePath + " has a damaged registration resource: " + error;
-    text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
-           "\n" + hexDump(bytes);
-    return {};
-}
-
-int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2 || args[1].empty()) {
-        err << "glimmerflight: inspect takes one argument: the effect module\n";
-        return kExitUsage;
-    }
-    std::string text;
-    const std::string error = inspectModule(args[1], text);
-    if (!error.empty()) {
-        err << "glimmerflight: " << error << '\n';
-        return kExitFailure;
-    }
-    out << text;
-    return kExitOk;
 }

@@ -1,12 +1,12 @@
 // Video output through ffmpeg: the format table, the encoder's arguments, the
 // frames as raw pixels and the writer that puts a finished file in place.
-#include "cli/video_output.h"
+#include "video/video_output.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "cli/host_world.h"
-#include "cli/platform.h"
+#include "imageio/world_image.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Video and animated-picture output: the frames of a render go to ffmpeg as
 // raw pixels on its standard input, and its file replaces the output path
 // only when it finished without error.
-#ifndef GLIMMERFLIGHT_CLI_VIDEO_OUTPUT_H
-#define GLIMMERFLIGHT_CLI_VIDEO_OUTPUT_H
+#ifndef GLIMMERFLIGHT_VIDEO_VIDEO_OUTPUT_H
+#define GLIMMERFLIGHT_VIDEO_VIDEO_OUTPUT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/video_process.h"
+#include "video/video_process.h"
 #include "host/host_api.h"
 
 enum class VideoFormat { none, mp4, webm, mov, gif };

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
-#include "cli/text_win.h"
+#include "imageio/png_io.h"
+#include "platform/text_win.h"
 
 namespace {
 

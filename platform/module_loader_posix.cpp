@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "cli/module_loader.h"
+#include "pipl/pipl_pe.h"
+#include "platform/module_loader.h"
 
 std::string loadEffectModule(const std::string& path, EffectModule& module) {
     if (path.empty()) return "cannot load effect module: empty path";
@@ -39,3 +40,8 @@ void unloadEffectModule(EffectModule& module) {
 }
 
 const char* defaultEffectModuleName() { return "Glimmerflight.so"; }
+
+// No system loader reads Windows modules here: the file is read as a file.
+std::string readPiplResource(const std::string& path, std::vector<uint8_t>& bytes) {
+    return readPiplFromPeFile(path, bytes);
+}

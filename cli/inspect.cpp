@@ -1,0 +1,34 @@
+// The inspect command: reads the module's registration resource without
+// running any of its code.
+#include "cli/inspect.h"
+
+#include "cli/app.h"
+#include "pipl/pipl_reader.h"
+#include "platform/module_loader.h"
+
+std::string inspectModule(const std::string& modulePath, std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string error = readPiplResource(modulePath, bytes);
+    if (!error.empty()) return error;
+    PiplInfo info;
+    if (!decodePipl(bytes.data(), bytes.size(), info, error))
+        return "effect module " + modulePath + " has a damaged registration resource: " + error;
+    text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
+           "\n" + hexDump(bytes);
+    return {};
+}
+
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() != 2 || args[1].empty()) {
+        err << "glimmerflight: inspect takes one argument: the effect module\n";
+        return kExitUsage;
+    }
+    std::string text;
+    const std::string error = inspectModule(args[1], text);
+    if (!error.empty()) {
+        err << "glimmerflight: " << error << '\n';
+        return kExitFailure;
+    }
+    out << text;
+    return kExitOk;
+}

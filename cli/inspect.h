@@ -1,0 +1,16 @@
+// The `inspect MODULE` command: the module's registration resource, decoded.
+#ifndef GLIMMERFLIGHT_CLI_INSPECT_H
+#define GLIMMERFLIGHT_CLI_INSPECT_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// What `inspect MODULE` prints: the decoded properties, then the resource's
+// bytes. Returns an empty string on success, otherwise the message.
+std::string inspectModule(const std::string& modulePath, std::string& text);
+
+// The `inspect MODULE` command: args[0] is "inspect". Returns the program's exit code.
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+#endif

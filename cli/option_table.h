@@ -1,0 +1,51 @@
+// The command line as data: its commands and its options, one row each. The
+// parser, the usage text and (later) the man page and shell completion are
+// all made from these tables, so an option is named in one place.
+#ifndef GLIMMERFLIGHT_CLI_OPTION_TABLE_H
+#define GLIMMERFLIGHT_CLI_OPTION_TABLE_H
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/controls.h"
+
+struct RenderOptions;
+
+// The commands an option belongs to, as a mask.
+enum CommandMask : unsigned { kCmdRender = 1, kCmdAbout = 2, kCmdParams = 4 };
+
+struct CommandRow {
+    const char* name;      // "render"; "--help" and "--version" are commands too
+    unsigned mask;         // its bit, 0 for a command without options
+    const char* synopsis;  // what follows the program name in the usage
+    const char* help;      // one line, may be empty
+};
+
+struct OptionRow {
+    const char* name;          // "--fps", "-o"
+    const char* value;         // the value's form in the usage ("N[/D]"); nullptr for a flag
+    const char* const* choices;  // the only values accepted, nullptr-terminated; nullptr when open
+    unsigned commands;         // CommandMask bits of the commands that take it
+    int control;               // >= 0: the effect's control k; its value form and help come from the effect
+    const char* help;          // lines separated by '\n'; nullptr for a control
+    // Takes the option's value (empty for a flag) into the options; returns
+    // an empty string or the message naming the option.
+    std::string (*take)(const std::string& value, RenderOptions& options);
+};
+
+const std::vector<CommandRow>& commandTable();
+const std::vector<OptionRow>& optionTable();
+
+// Parses the arguments after the command name for the command (one
+// CommandMask bit). Returns an empty string on success, otherwise one message
+// (without the program name) that names the option.
+std::string parseCommandLine(unsigned command, const std::vector<std::string>& args, RenderOptions& options);
+
+// The usage: the commands, then each render option from the table, the
+// effect's controls in their rows. Without controls (the module could not
+// be loaded) their rows say why instead.
+void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, const std::string& controlsError);
+
+#endif
