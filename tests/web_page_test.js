@@ -177,8 +177,29 @@ async function main() {
     const grid = await page.$eval('#value-grid', (e) => e.value);
     check(grid === '4', 'after Reset Grid Spacing shows its default again (' + grid + ')');
 
+    // The page's address holds the view: a second page opened from it shows the same frame.
+    await setNumber('value-speed', '-1.25');
+    await setNumber('value-phase', '270');
+    await page.select('#fps', '25');
+    await page.select('#depth', '16');
+    await setNumber('frame-number', '11');
+    await settle();
+    const address = await page.evaluate(() => location.href);
+    const shownHash = await page.evaluate(() => self.playground.frameHash());
+    const linked = await browser.newPage();
+    await linked.goto(address);
+    await linked.waitForFunction(() => self.playground && self.playground.lastFrame(), { timeout: 20000 });
+    await linked.evaluate(() => self.playground.idle());
+    const linkedView = await linked.evaluate(async () => ({ hash: await self.playground.frameHash(),
+      frame: self.playground.lastFrame().frame, command: document.getElementById('command').value }));
+    await linked.close();
+    check(linkedView.hash === shownHash && linkedView.frame === 11 && / --speed -1\.25 .*--phase 270 /.test(linkedView.command),
+      'a page opened from the address shows the same frame: ' + address.replace(/^.*#/, '#'));
+
     // Play 24 frames from frame 0 and stop on the 24th.
     await page.select('#fps', '24');
+    await page.select('#depth', '8');
+    await setNumber('value-phase', '0');
     await setNumber('value-speed', '1.5');
     await setNumber('frame-number', '0');
     await settle();
@@ -258,7 +279,7 @@ async function main() {
         ' ms (min ' + times[0].toFixed(1) + ', max ' + times[6].toFixed(1) + '); the effect\'s render alone: median ' +
         renders[3].toFixed(1) + ' ms, with the worker\'s display copy: ' + workers[3].toFixed(1) + ' ms');
     }
-    await latency('sample');
+    await latency('sample 8-bit');
     const big = new Uint16Array(1920 * 1080 * 4);
     for (let y = 0; y < 1080; y++) for (let x = 0; x < 1920; x++) {
       const o = (y * 1920 + x) * 4;
@@ -266,7 +287,10 @@ async function main() {
     }
     await dropFile('big.png', await png.encodePng(1920, 1080, 8, big));
     await page.waitForFunction(() => self.playground.picture().name === 'big.png', { timeout: 20000 });
-    await latency('1920x1080');
+    await latency('1920x1080 8-bit');
+    await page.select('#depth', '16');
+    await latency('1920x1080 16-bit');
+    await page.select('#depth', '8');
     if (screenshotPath) {
       await dropFile('sample.png', sample);
       await page.waitForFunction(() => self.playground.picture().name === 'sample.png', { timeout: 10000 });

@@ -200,14 +200,22 @@ void WebHost::frameOver(uint8_t red, uint8_t green, uint8_t blue, std::vector<ui
         }
         return;
     }
-    const std::vector<uint16_t>& s = st.samples().samples;
-    for (size_t i = 0; i < s.size(); i += 4) {
-        const uint64_t a = s[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            // In 16-bit units, then to 8 bits.
-            const uint64_t mixed = (uint64_t(s[i + c]) * a + uint64_t(under[c]) * 257u * (65535u - a) + 32767u) / 65535u;
-            d[i + c] = static_cast<uint8_t>((mixed * 255u + 32767u) / 65535u);
+    // 16-bit worlds (full = 32768) are brought to 8 bits first: the view
+    // shows 8 bits, the saved frame keeps all 16.
+    for (int32_t y = 0; y < w.height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(w.data) + static_cast<size_t>(y) * static_cast<size_t>(w.rowbytes);
+        for (int32_t x = 0; x < w.width; ++x, d += 4) {
+            PF_Pixel16 p;
+            std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+            const uint32_t to8[4] = {p.alpha, p.red, p.green, p.blue};
+            uint32_t v8[4];
+            for (int c = 0; c < 4; ++c) v8[c] = ((to8[c] < 32768 ? to8[c] : 32768) * 255 + 16384) >> 15;
+            const uint32_t a = v8[0];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = v8[c + 1] * a + under[c] * (255 - a) + 127 + 1;
+                d[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+            }
+            d[3] = 255;
         }
-        d[i + 3] = 255;
     }
 }
