@@ -97,6 +97,7 @@ async function main() {
   const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args,
     env: Object.assign({}, process.env, { XDG_CONFIG_HOME: path.join(work, 'config'), HOME: work }) });
   try {
+    await browser.defaultBrowserContext().overridePermissions(new URL(url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
     const page = await browser.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -134,7 +135,12 @@ async function main() {
     // Runs the page's command line and compares its PNG with the page's frame.
     async function matchesCommandLine(what) {
       await settle();
-      const command = await page.$eval('#command', (e) => e.value);
+      await page.click('#copy');
+      await page.waitForFunction(() => document.getElementById('copied').textContent !== '', { timeout: 5000 });
+      const copied = await page.$eval('#copied', (e) => e.textContent);
+      const command = await page.evaluate(() => navigator.clipboard.readText());
+      check(copied === 'Copied.', what + ': Copy command line put it on the clipboard (' + copied + ')');
+      await page.evaluate(() => { document.getElementById('copied').textContent = ''; });
       const words = shellWords(command);
       check(words[0] === 'glimmerflight' && words[1] === 'render', what + ': the command is a glimmerflight render: ' + command);
       const out = path.join(work, words[words.indexOf('-o') + 1]);
@@ -174,6 +180,23 @@ async function main() {
       }
       await matchesCommandLine(scene.what);
     }
+    // A burst of changes while a frame renders: only the newest values are
+    // sent after it, and the frame shown is theirs.
+    await settle();
+    const sentBefore = await page.evaluate(() => self.playground.rendersSent());
+    await page.evaluate(() => {
+      const size = document.getElementById('value-size');
+      for (let v = 30; v <= 230; v += 10) {
+        size.value = String(v);
+        size.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+    await settle();
+    const sentForBurst = (await page.evaluate(() => self.playground.rendersSent())) - sentBefore;
+    check(sentForBurst <= 2, 'a burst of 21 changes sent ' + sentForBurst + ' requests');
+    await matchesCommandLine('the last of a burst of changes');
+    await setNumber('value-size', '100');
+
     const grid = await page.$eval('#value-grid', (e) => e.value);
     check(grid === '4', 'after Reset Grid Spacing shows its default again (' + grid + ')');
 

@@ -15,6 +15,7 @@
   let playing = false, playTimer = null, lastPlayAt = 0;
   let lastFrame = null;     // what the canvas shows
   let nextId = 1;
+  let rendersSent = 0;
   const answers = new Map();  // request id -> resolve, for pictures, hashes and saves
   let idleWaiters = [];
   const rows = [];
@@ -65,6 +66,7 @@
     inFlight = pending;
     pending = null;
     inFlight.id = nextId++;
+    rendersSent++;
     worker.postMessage(inFlight);
   }
 
@@ -377,6 +379,7 @@
     picture: () => picture,
     controls: () => controls,
     playing: () => playing,
+    rendersSent: () => rendersSent,
   };
 
   // The worker draws the frames itself: no copy of the pixels comes back.
