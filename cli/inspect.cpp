@@ -18,17 +18,15 @@ std::string inspectModule(const std::string& modulePath, std::string& text) {
     return {};
 }
 
-int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2 || args[1].empty()) {
-        err << "glimmerflight: inspect takes one argument: the effect module\n";
-        return kExitUsage;
-    }
+HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out) {
+    if (args.size() != 2 || args[1].empty()) return HostError::usage("inspect takes one argument: the effect module");
     std::string text;
     const std::string error = inspectModule(args[1], text);
-    if (!error.empty()) {
-        err << "glimmerflight: " << error << '\n';
-        return kExitFailure;
-    }
+    if (!error.empty()) return HostError::failure(error);
     out << text;
-    return kExitOk;
+    return HostError::none();
+}
+
+int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return reportAndExit(inspectCommand(args, out), err);
 }

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 // What `inspect MODULE` prints: the decoded properties, then the resource's
 // bytes. Returns an empty string on success, otherwise the message.
 std::string inspectModule(const std::string& modulePath, std::string& text);
 
-// The `inspect MODULE` command: args[0] is "inspect". Returns the program's exit code.
+// The `inspect MODULE` command: args[0] is "inspect".
+HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out);
+// The same, with the error printed; returns the program's exit code.
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 #endif

@@ -21,6 +21,7 @@ add_dependencies(cli_tests glimmer_pipl_bin)
 target_compile_definitions(cli_tests PRIVATE
   GLIMMERFLIGHT_PIPL_BIN="${GLIMMERFLIGHT_PIPL_BIN}"
   GLIMMERFLIGHT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  GLIMMERFLIGHT_VERSION="${PROJECT_VERSION}"
   GLIMMERFLIGHT_PROBE_PATH="$<TARGET_FILE:glimmer_probe>"
   GLIMMERFLIGHT_EXE_PATH="$<TARGET_FILE:glimmerflight>")
 if(TARGET glimmerflight_effect)

@@ -314,7 +314,7 @@ TEST(RenderOptions, BadUsageExitsTwoWithOneLineAndWritesNothing) {
 TEST(Commands, VersionAndHelp) {
     const RunResult version = runCli({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, "glimmerflight 2.1.0\n");
+    EXPECT_EQ(version.out, "glimmerflight " GLIMMERFLIGHT_VERSION "\n");
     for (const char* flag : {"--help", "-h"}) {
         const RunResult help = runCli({flag});
         EXPECT_EQ(help.code, 0);

@@ -4,7 +4,8 @@
 if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect AND TARGET make_sample_image)
   add_test(NAME ship_deb
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_deb_test.sh ${CMAKE_CPACK_COMMAND}
-            ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:make_sample_image> $<TARGET_FILE:glimmerflight>)
+            ${PROJECT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:make_sample_image> $<TARGET_FILE:glimmerflight>
+            ${PROJECT_VERSION})
   set_tests_properties(ship_deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
 
@@ -35,7 +36,7 @@ if(NOT WIN32 AND TARGET make_sample_image)
   endif()
   add_test(NAME ship_installer
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/ship_installer_test.sh "${ship_wine}" "${GLIMMERFLIGHT_WIN_BUILD_DIR}"
-            $<TARGET_FILE:make_sample_image>)
+            $<TARGET_FILE:make_sample_image> ${PROJECT_VERSION})
   # Building two wine prefixes at the same moment has failed now and then.
   set_tests_properties(ship_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK wine_prefix_boot)
 endif()

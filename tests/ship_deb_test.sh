@@ -1,10 +1,10 @@
 #!/bin/sh
 # The Debian package as a user gets it: built with cpack, unpacked with
 # dpkg-deb -x into a scratch folder, its program renders with its own module.
-#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM
+#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION
 # Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps is missing.
 set -u
-cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4
+cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4 version=$5
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (package dpkg-dev): the Debian package test is skipped"
@@ -16,13 +16,13 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$cpack" -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-deb=$work/out/glimmerflight_2.1.0_amd64.deb
-[ -f "$deb" ] || { ls -l "$work/out"; fail "no glimmerflight_2.1.0_amd64.deb"; }
+deb=$work/out/glimmerflight_${version}_amd64.deb
+[ -f "$deb" ] || { ls -l "$work/out"; fail "no glimmerflight_${version}_amd64.deb"; }
 
 # The control fields: name, version, architecture and the run-time libraries.
 info=$(dpkg-deb -I "$deb") || fail "dpkg-deb -I"
 echo "$info"
-for field in 'Package: glimmerflight' 'Version: 2.1.0' 'Architecture: amd64'; do
+for field in 'Package: glimmerflight' "Version: $version" 'Architecture: amd64'; do
   echo "$info" | grep -qx " $field" || fail "dpkg-deb -I shows no '$field'"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -3,10 +3,10 @@
 # install, what it put where, the registered uninstaller, the installed
 # program rendering with the installed plug-in, an install over an older
 # version, and the silent uninstall removing exactly what was installed.
-#   ship_installer_test.sh WINE WIN_BUILD SAMPLE_MAKER
+#   ship_installer_test.sh WINE WIN_BUILD SAMPLE_MAKER VERSION
 # Exit 77 (skipped) without wine, the Windows build or its installer.
 set -u
-wine=${1:-} winBuild=${2:-} sampleMaker=$3
+wine=${1:-} winBuild=${2:-} sampleMaker=$3 version=$4
 if [ -z "$wine" ] || [ ! -x "$wine" ]; then
   echo "wine64 is not installed (package wine64): the installer test is skipped"
   exit 77
@@ -15,7 +15,7 @@ if [ -z "$winBuild" ] || [ ! -f "$winBuild/glimmerflight.exe" ]; then
   echo "no Windows build (${winBuild:-none configured}): the installer test is skipped"
   exit 77
 fi
-setup=$winBuild/Glimmerflight-2.1.0-win64-setup.exe
+setup=$winBuild/Glimmerflight-$version-win64-setup.exe
 if [ ! -f "$setup" ]; then
   echo "no installer $setup (makensis from package nsis was missing when the Windows build was made): the installer test is skipped"
   exit 77
@@ -54,7 +54,7 @@ checkInstalled() {
   cmp "$home/glimmerflight.exe" "$winBuild/glimmerflight.exe" || fail "$1: program not in Program Files"
   [ -f "$home/README.md" ] || fail "$1: no README"
   [ -f "$home/uninstall.exe" ] || fail "$1: no uninstaller"
-  for row in "DisplayName=Glimmerflight" "DisplayVersion=2.1.0" "Publisher=Vantorel Software" \
+  for row in "DisplayName=Glimmerflight" "DisplayVersion=$version" "Publisher=Vantorel Software" \
              "UninstallString=\"C:\\Program Files\\Vantorel\\Glimmerflight\\uninstall.exe\"" \
              "QuietUninstallString=\"C:\\Program Files\\Vantorel\\Glimmerflight\\uninstall.exe\" /S"; do
     name=${row%%=*} want=${row#*=}

@@ -138,41 +138,42 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
     }
 }
 
-std::string VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                               const std::string& outputPath, const std::string& temporaryPath) {
+HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
+                             const std::string& outputPath, const std::string& temporaryPath) {
     settings = videoSettings;
     path = outputPath;
     temporary = temporaryPath;
-    const std::string error = startEncoder(program, encoderArguments(settings, temporary), process);
-    if (!error.empty()) return "cannot start the video encoder " + program + ": " + error;
+    const HostError error = startEncoder(program, encoderArguments(settings, temporary), process);
+    if (error.failed()) return error.within("cannot start the video encoder " + program + ": ");
     running = true;
-    return {};
+    return HostError::none();
 }
 
-std::string VideoWriter::addFrame(const PF_EffectWorld& world) {
+HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
     packVideoFrame(world, settings, frame);
-    const std::string error = writeToEncoder(process, frame.data(), frame.size());
-    if (error.empty() || error == "interrupted") return error;
+    const HostError error = writeToEncoder(process, frame.data(), frame.size());
+    if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.
-    const std::string ended = finishEncoder(process);
+    const HostError ended = finishEncoder(process);
     running = false;
     removeFileQuietly(temporary);
-    return "video encoder failed: " + (ended.empty() ? error : ended) + "; no video written";
+    return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
+                              "; no video written");
 }
 
-std::string VideoWriter::finish() {
-    const std::string ended = finishEncoder(process);
+HostError VideoWriter::finish() {
+    const HostError ended = finishEncoder(process);
     running = false;
-    if (!ended.empty()) {
+    if (ended.failed()) {
         removeFileQuietly(temporary);
-        return "video encoder failed: " + ended + "; no video written";
+        return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
     const std::string reason = replaceFile(temporary, path);
     if (!reason.empty()) {
         removeFileQuietly(temporary);
-        return "cannot write " + path + ": " + reason;
+        return HostError::failure("cannot write " + path + ": " + reason);
     }
-    return {};
+    return HostError::none();
 }
 
 void VideoWriter::abandon() {

@@ -65,13 +65,14 @@ struct VideoWriter {
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter() { abandon(); }
 
-    // Starts program (found by findEncoder) writing to path. Returns an
-    // empty string on success, otherwise the reason.
-    std::string start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
-                      const std::string& temporaryPath);
-    std::string addFrame(const PF_EffectWorld& world);
+    // Starts program (found on the PATH) writing to path; fails with the reason.
+    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
+                    const std::string& temporaryPath);
+    // Sends one frame; fails as interrupted after Ctrl-C, otherwise with why
+    // the encoder stopped (the partial video is then removed).
+    HostError addFrame(const PF_EffectWorld& world);
     // Ends the input, waits for the encoder and puts its file in place.
-    std::string finish();
+    HostError finish();
     void abandon();
 };
 

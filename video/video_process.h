@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 struct EncoderProcess {
     intptr_t id = -1;     // process id, or the process handle on Windows
     intptr_t input = -1;  // our end of the child's standard input
@@ -19,16 +21,16 @@ struct EncoderProcess {
 // Starts program with the arguments; its output and error go to a temporary
 // log. The child gets the default signal actions and, on POSIX, its own
 // process group, so that Ctrl-C reaches only this program, which then ends
-// the child itself. Returns an empty string on success, otherwise the reason.
-std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process);
+// the child itself. Fails with the reason.
+HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process);
 
-// Writes all bytes to the child's input. Returns an empty string on success,
-// "interrupted" after Ctrl-C, otherwise the reason (the child closed its input).
-std::string writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size);
+// Writes all bytes to the child's input. Fails as interrupted after Ctrl-C,
+// otherwise with the reason (the child closed its input).
+HostError writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size);
 
-// Closes the child's input and waits for it. Returns an empty string when it
-// exited with status 0, otherwise how it ended and the last line it printed.
-std::string finishEncoder(EncoderProcess& process);
+// Closes the child's input and waits for it. Fails unless it exited with
+// status 0, with how it ended and the last line it printed.
+HostError finishEncoder(EncoderProcess& process);
 
 // Ends the child at once and waits for it; does nothing when none runs.
 void killEncoder(EncoderProcess& process);

@@ -84,15 +84,15 @@ std::string waitFor(EncoderProcess& process) {
 
 }  // namespace
 
-std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
+HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return HostError::failure(std::string("cannot make a pipe: ") + std::strerror(errno));
     std::FILE* logFile = std::tmpfile();
     if (!logFile) {
         const std::string reason = std::strerror(errno);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        return "cannot make a temporary file for its messages: " + reason;
+        return HostError::failure("cannot make a temporary file for its messages: " + reason);
     }
     // The stream is only a way to an unlinked file; its descriptor is kept.
     const int logFd = fcntl(fileno(logFile), F_DUPFD_CLOEXEC, 3);
@@ -100,7 +100,7 @@ std::string startEncoder(const std::string& program, const std::vector<std::stri
     if (logFd < 0) {
         close(pipeFds[0]);
         close(pipeFds[1]);
-        return std::string("cannot keep its message file: ") + std::strerror(errno);
+        return HostError::failure(std::string("cannot keep its message file: ") + std::strerror(errno));
     }
 
     std::vector<char*> argv;
@@ -132,38 +132,40 @@ std::string startEncoder(const std::string& program, const std::vector<std::stri
     if (failed != 0) {
         close(pipeFds[1]);
         close(logFd);
-        return std::strerror(failed);
+        return HostError::failure(std::strerror(failed));
     }
     ignoreBrokenPipe();
     process.id = pid;
     process.input = pipeFds[1];
     process.log = logFd;
-    return {};
+    return HostError::none();
 }
 
-std::string writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size) {
+HostError writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t written = write(static_cast<int>(process.input), data, size);
         if (written < 0) {
             if (errno == EINTR) {
-                if (interruptRequested()) return "interrupted";
+                if (interruptRequested()) return HostError::interrupted("interrupted");
                 continue;
             }
-            return errno == EPIPE ? std::string("the encoder stopped reading its input") : std::strerror(errno);
+            return HostError::failure(errno == EPIPE ? std::string("the encoder stopped reading its input")
+                                                     : std::strerror(errno));
         }
         data += written;
         size -= static_cast<size_t>(written);
     }
-    return {};
+    return HostError::none();
 }
 
-std::string finishEncoder(EncoderProcess& process) {
+HostError finishEncoder(EncoderProcess& process) {
     closeQuietly(process.input);
     if (!process.running()) {
         closeQuietly(process.log);
-        return "the encoder is not running";
+        return HostError::failure("the encoder is not running");
     }
-    return waitFor(process);
+    const std::string ended = waitFor(process);
+    return ended.empty() ? HostError::none() : HostError::failure(ended);
 }
 
 void killEncoder(EncoderProcess& process) {

@@ -60,10 +60,11 @@ std::string lastLine(HANDLE log) {
 }  // namespace
 
 
-std::string startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
+HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) return "cannot make a pipe: " + systemMessage(GetLastError());
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20))
+        return HostError::failure("cannot make a pipe: " + systemMessage(GetLastError()));
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
 
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
@@ -75,7 +76,7 @@ std::string startEncoder(const std::string& program, const std::vector<std::stri
         const std::string reason = systemMessage(GetLastError());
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
-        return "cannot make a temporary file for its messages: " + reason;
+        return HostError::failure("cannot make a temporary file for its messages: " + reason);
     }
 
     const std::wstring application = widenPath(program);
@@ -100,36 +101,37 @@ std::string startEncoder(const std::string& program, const std::vector<std::stri
     if (!started) {
         CloseHandle(writeEnd);
         CloseHandle(log);
-        return systemMessage(error);
+        return HostError::failure(systemMessage(error));
     }
     CloseHandle(info.hThread);
     process.id = reinterpret_cast<intptr_t>(info.hProcess);
     process.input = reinterpret_cast<intptr_t>(writeEnd);
     process.log = reinterpret_cast<intptr_t>(log);
-    return {};
+    return HostError::none();
 }
 
-std::string writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size) {
+HostError writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size) {
     while (size > 0) {
-        if (interruptRequested()) return "interrupted";
+        if (interruptRequested()) return HostError::interrupted("interrupted");
         const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(handleOf(process.input), data, chunk, &written, nullptr)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return "the encoder stopped reading its input";
-            return systemMessage(error);
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+                return HostError::failure("the encoder stopped reading its input");
+            return HostError::failure(systemMessage(error));
         }
         data += written;
         size -= written;
     }
-    return {};
+    return HostError::none();
 }
 
-std::string finishEncoder(EncoderProcess& process) {
+HostError finishEncoder(EncoderProcess& process) {
     closeQuietly(process.input);
     if (!process.running()) {
         closeQuietly(process.log);
-        return "the encoder is not running";
+        return HostError::failure("the encoder is not running");
     }
     WaitForSingleObject(handleOf(process.id), INFINITE);
     DWORD code = 1;
@@ -142,7 +144,7 @@ std::string finishEncoder(EncoderProcess& process) {
         if (!line.empty()) result += ": " + line;
     }
     closeQuietly(process.log);
-    return result;
+    return result.empty() ? HostError::none() : HostError::failure(result);
 }
 
 void killEncoder(EncoderProcess& process) {
