@@ -89,6 +89,9 @@ function check(ok, what) {
 
 async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmer-web-'));
+  const bin = path.join(work, 'bin');
+  fs.mkdirSync(bin);
+  fs.symlinkSync(cliPath, path.join(bin, 'glimmerflight'));
   const server = await serve(path.resolve(siteDir));
   const url = 'http://127.0.0.1:' + server.address().port + '/index.html';
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -145,7 +148,9 @@ async function main() {
       check(words[0] === 'glimmerflight' && words[1] === 'render', what + ': the command is a glimmerflight render: ' + command);
       const out = path.join(work, words[words.indexOf('-o') + 1]);
       fs.rmSync(out, { force: true });
-      const run = spawnSync(cliPath, words.slice(1), { cwd: work, encoding: 'utf8' });
+      // As a user pastes it: into a shell, with glimmerflight on the PATH.
+      const run = spawnSync('sh', ['-c', command], { cwd: work, encoding: 'utf8',
+        env: Object.assign({}, process.env, { PATH: bin + ':' + process.env.PATH }) });
       check(run.status === 0, what + ': the command line ran (' + (run.error ? run.error.message : '') + (run.stderr || '').trim() + ')');
       if (run.status !== 0) return;
       const cliImage = await png.decodePng(new Uint8Array(fs.readFileSync(out)));
@@ -196,6 +201,17 @@ async function main() {
     check(sentForBurst <= 2, 'a burst of 21 changes sent ' + sentForBurst + ' requests');
     await matchesCommandLine('the last of a burst of changes');
     await setNumber('value-size', '100');
+
+    // A picture whose name a shell or the command line would otherwise read as
+    // code or as an option: the command still renders it and nothing else.
+    const awkward = "-x $(touch pwned) it's.png";
+    await dropFile(awkward, sample);
+    await page.waitForFunction((name) => self.playground.picture().name === name, { timeout: 10000 }, awkward);
+    fs.copyFileSync(samplePath, path.join(work, awkward));
+    await matchesCommandLine('a picture named ' + awkward);
+    check(!fs.existsSync(path.join(work, 'pwned')), 'the picture\'s name ran nothing');
+    await dropFile('dropped sample.png', sample);
+    await page.waitForFunction(() => self.playground.picture().name === 'dropped sample.png', { timeout: 10000 });
 
     const grid = await page.$eval('#value-grid', (e) => e.value);
     check(grid === '4', 'after Reset Grid Spacing shows its default again (' + grid + ')');

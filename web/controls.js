@@ -100,13 +100,18 @@
     return "'" + word.replace(/'/g, "'\\''") + "'";
   }
 
+  // A file name as a path that no command reads as an option.
+  function pathWord(name) {
+    return name.startsWith('-') ? './' + name : name;
+  }
+
   function fpsText(fps) {
     return fps.den === 1 ? String(fps.num) : fps.num + '/' + fps.den;
   }
 
   // The glimmerflight render command of one frame with these values.
   function commandLine(controls, raws, view) {
-    const words = ['glimmerflight', 'render', view.input, '-o', view.output, '--frames', String(view.frame),
+    const words = ['glimmerflight', 'render', pathWord(view.input), '-o', pathWord(view.output), '--frames', String(view.frame),
       '--fps', fpsText(view.fps), '--depth', String(view.depth)];
     controls.forEach((c, i) => words.push('--' + optionOf(c), commandValue(c, raws[i])));
     return words.map(shellWord).join(' ');
@@ -137,7 +142,9 @@
     if (frame !== null && /^\d{1,9}$/.test(frame)) out.view.frame = Number(frame);
     const fps = p.get('fps');
     const m = fps && /^(\d{1,8})(?:\/(\d{1,8}))?$/.exec(fps);
-    if (m && Number(m[1]) > 0 && (!m[2] || Number(m[2]) > 0)) out.view.fps = { num: Number(m[1]), den: m[2] ? Number(m[2]) : 1 };
+    // The command line's limits: N 1..42949672, D 1..21474836.
+    if (m && Number(m[1]) > 0 && Number(m[1]) <= 42949672 && (!m[2] || (Number(m[2]) > 0 && Number(m[2]) <= 21474836)))
+      out.view.fps = { num: Number(m[1]), den: m[2] ? Number(m[2]) : 1 };
     const depth = p.get('depth');
     if (depth === '8' || depth === '16') out.view.depth = Number(depth);
     const bg = p.get('bg');
