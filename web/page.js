@@ -132,6 +132,12 @@
       const label = document.createElement('label');
       label.htmlFor = 'control-' + key;
       label.textContent = c.name;
+      if (c.percent || c.type === 'angle') {
+        const unit = document.createElement('span');
+        unit.className = 'unit';
+        unit.textContent = c.percent ? ' %' : ' °';
+        label.append(unit);
+      }
       const range = document.createElement('input');
       range.type = 'range';
       range.id = 'control-' + key;
