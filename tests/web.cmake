@@ -47,3 +47,15 @@ if(NOT WIN32 AND TARGET glimmer_web_host AND TARGET glimmerflight_cli)
     set_tests_properties(web_png_decoder PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60 LABELS "web")
   endif()
 endif()
+
+# The page's control values against the command line's reading of them.
+if(NOT WIN32 AND TARGET web_scene_runner AND TARGET glimmerflight_cli)
+  add_executable(web_cli_values web_cli_values.cpp)
+  target_link_libraries(web_cli_values PRIVATE glimmerflight_cli glimmer_shell)
+  if(GLIMMERFLIGHT_NODE)
+    add_test(NAME web_control_values
+      COMMAND ${GLIMMERFLIGHT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web_controls_test.js $<TARGET_FILE:web_scene_runner>
+              $<TARGET_FILE:web_cli_values> ${PROJECT_SOURCE_DIR}/web/controls.js)
+    set_tests_properties(web_control_values PROPERTIES TIMEOUT 60 LABELS "web")
+  endif()
+endif()

@@ -43,14 +43,17 @@
 
   // The raw value of what the user typed, or null when it is no number or
   // lies outside the control's valid range.
+  // The text is read as the command line reads a value: an optional sign,
+  // digits with an optional fraction and exponent for fixed values, digits
+  // alone for integers.
   function rawFromShown(c, text) {
-    const s = String(text).trim();
-    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(s)) return null;
+    const s = String(text);
+    const pattern = c.type === 'integer' ? /^[+-]?\d+$/ : /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+    if (!pattern.test(s)) return null;
     const v = Number(s);
     if (!Number.isFinite(v)) return null;
     let raw;
     if (c.type === 'integer') {
-      if (!Number.isInteger(v)) return null;
       raw = v;
     } else if (c.percent) {
       raw = roundHalfAway((v / 100) * ONE);

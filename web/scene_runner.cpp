@@ -65,12 +65,17 @@ const std::vector<Scene>& scenes() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     WebHost host;
     const std::string startError = host.start();
     if (!startError.empty()) {
         std::fprintf(stderr, "scene runner: %s\n", startError.c_str());
         return 1;
+    }
+    // The controls as the page learns them, for the page's own tests.
+    if (argc == 2 && std::string(argv[1]) == "--controls") {
+        std::printf("%s\n", controlsJson(host.controls()).c_str());
+        return 0;
     }
     std::vector<int32_t> defaults;
     for (const WebControl& c : host.controls()) defaults.push_back(c.dephault);

@@ -26,25 +26,6 @@ Page& page() {
     return p;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        out += c;
-    }
-    return out + "\"";
-}
-
-const char* typeWord(int32_t type) {
-    switch (type) {
-        case PF_Param_SLIDER: return "integer";
-        case PF_Param_FIX_SLIDER: return "fixed";
-        case PF_Param_ANGLE: return "angle";
-        default: return "other";
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -57,17 +38,7 @@ EMSCRIPTEN_KEEPALIVE const char* gf_controls() {
         p.startError = p.host.start();
         p.started = true;
         if (p.startError.empty()) {
-            std::string json = "[";
-            for (const WebControl& c : p.host.controls()) {
-                if (json.size() > 1) json += ",";
-                json += "{\"name\":" + quoted(c.name) + ",\"type\":\"" + typeWord(c.paramType) + "\"" +
-                        ",\"validMin\":" + std::to_string(c.validMin) + ",\"validMax\":" + std::to_string(c.validMax) +
-                        ",\"sliderMin\":" + std::to_string(c.sliderMin) +
-                        ",\"sliderMax\":" + std::to_string(c.sliderMax) + ",\"default\":" + std::to_string(c.dephault) +
-                        ",\"precision\":" + std::to_string(c.precision) + ",\"percent\":" + (c.percent ? "true" : "false") +
-                        "}";
-            }
-            p.controlsJson = json + "]";
+            p.controlsJson = controlsJson(p.host.controls());
             p.values.assign(p.host.controls().size(), 0);
         }
     }

@@ -51,6 +51,42 @@ struct WebHostState {
     }
 };
 
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+const char* typeWord(int32_t type) {
+    switch (type) {
+        case PF_Param_SLIDER: return "integer";
+        case PF_Param_FIX_SLIDER: return "fixed";
+        case PF_Param_ANGLE: return "angle";
+        default: return "other";
+    }
+}
+
+}  // namespace
+
+std::string controlsJson(const std::vector<WebControl>& controls) {
+    std::string json = "[";
+    for (const WebControl& c : controls) {
+        if (json.size() > 1) json += ",";
+        json += "{\"name\":" + quoted(c.name) + ",\"type\":\"" + typeWord(c.paramType) + "\"" +
+                ",\"validMin\":" + std::to_string(c.validMin) + ",\"validMax\":" + std::to_string(c.validMax) +
+                ",\"sliderMin\":" + std::to_string(c.sliderMin) + ",\"sliderMax\":" + std::to_string(c.sliderMax) +
+                ",\"default\":" + std::to_string(c.dephault) + ",\"precision\":" + std::to_string(c.precision) +
+                ",\"percent\":" + (c.percent ? "true" : "false") + "}";
+    }
+    return json + "]";
+}
+
 WebHost::WebHost() : state_(std::make_unique<WebHostState>()) {}
 WebHost::~WebHost() = default;
 

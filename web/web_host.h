@@ -67,6 +67,11 @@ private:
     std::vector<WebControl> controls_;
 };
 
+// The controls as a JSON array of objects: name, type ("fixed", "integer",
+// "angle"), validMin, validMax, sliderMin, sliderMax, default (raw values),
+// precision and percent.
+std::string controlsJson(const std::vector<WebControl>& controls);
+
 // SHA-256 of a byte string, as lowercase hex.
 std::string sha256Hex(const uint8_t* data, size_t size);
 
