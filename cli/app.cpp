@@ -26,34 +26,44 @@ void failLine(std::ostream& err, const std::string& message) {
     err << "glimmerflight: " << line << '\n';
 }
 
-// Options of about and params: only --effect.
-HostError parseModuleOnlyOptions(const std::vector<std::string>& args, std::string& effect) {
+// The options of about and params (only --effect), and their module loaded.
+HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
     const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
     RenderOptions options;
     const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
     if (!error.empty()) return HostError::usage(error);
-    effect = options.effect;
+    return scope.load(options.effect);
+}
+
+// Global and parameter setup for the six controls; the caller sets the
+// effect down again whatever happened.
+HostError setUpParams(EffectHost& host) {
+    bindControls(host, nullptr);
+    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
+    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "global setup", code));
+    code = host.send(PF_Cmd_PARAMS_SETUP);
+    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "parameter setup", code));
     return HostError::none();
 }
 
 // The controls the effect registers, for the usage; the reason when the module
 // cannot say.
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error) {
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
     ModuleScope scope;
-    error = loadEffectModule(moduleFor(effect), scope.module);
-    if (!error.empty()) return {};
+    HostError error = scope.load(effect);
+    if (error.failed()) {
+        reason = error.message;
+        return {};
+    }
     EffectHost host(scope.module.entry);
-    bindControls(host, nullptr);
-    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    if (code == PF_Err_NONE) {
-        code = host.send(PF_Cmd_PARAMS_SETUP);
-        if (code != PF_Err_NONE) error = codeFailure(host, "parameter setup", code);
-        else error = checkRegisteredParams(host);
-    } else {
-        error = codeFailure(host, "global setup", code);
+    error = setUpParams(host);
+    if (!error.failed()) {
+        const std::string mismatch = checkRegisteredParams(host);
+        if (!mismatch.empty()) error = HostError::failure(mismatch);
     }
     host.send(PF_Cmd_GLOBAL_SETDOWN);
-    return error.empty() ? controlsFromParams(host.addedParams) : std::vector<ControlInfo>();
+    reason = error.message;
+    return error.failed() ? std::vector<ControlInfo>() : controlsFromParams(host.addedParams);
 }
 
 void printHelp(std::ostream& out, const std::string& effect) {
@@ -63,12 +73,9 @@ void printHelp(std::ostream& out, const std::string& effect) {
 }
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
-    std::string effect;
-    const HostError usage = parseModuleOnlyOptions(args, effect);
-    if (usage.failed()) return usage;
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(effect), scope.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    const HostError loadError = loadCommandModule(args, scope);
+    if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
     const PF_Err code = host.send(PF_Cmd_ABOUT);
     if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "about", code));
@@ -94,23 +101,12 @@ std::string pad(std::string text, size_t width) {
 }
 
 HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
-    std::string effect;
-    const HostError usage = parseModuleOnlyOptions(args, effect);
-    if (usage.failed()) return usage;
     ModuleScope scope;
-    const std::string loadError = loadEffectModule(moduleFor(effect), scope.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    const HostError loadError = loadCommandModule(args, scope);
+    if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
-    bindControls(host, nullptr);
-    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    if (code != PF_Err_NONE) {
-        const HostError error = HostError::failure(codeFailure(host, "global setup", code));
-        host.send(PF_Cmd_GLOBAL_SETDOWN);
-        return error;
-    }
-    code = host.send(PF_Cmd_PARAMS_SETUP);
-    if (code != PF_Err_NONE) {
-        const HostError error = HostError::failure(codeFailure(host, "parameter setup", code));
+    const HostError error = setUpParams(host);
+    if (error.failed()) {
         host.send(PF_Cmd_GLOBAL_SETDOWN);
         return error;
     }

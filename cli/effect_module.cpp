@@ -22,6 +22,11 @@ std::string moduleFor(const std::string& chosen) {
     return beside;
 }
 
+HostError ModuleScope::load(const std::string& chosen) {
+    const std::string error = loadEffectModule(moduleFor(chosen), module);
+    return error.empty() ? HostError::none() : HostError::failure(error);
+}
+
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
     return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
 }

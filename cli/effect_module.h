@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostkit/effect_host.h"
+#include "hostkit/host_error.h"
 #include "platform/module_loader.h"
 
 // The module chosen with --effect, or by default the one beside the program
@@ -19,6 +20,8 @@ struct ModuleScope {
     ModuleScope(const ModuleScope&) = delete;
     ModuleScope& operator=(const ModuleScope&) = delete;
     ~ModuleScope() { unloadEffectModule(module); }
+    // Loads the module chosen with --effect (moduleFor); fails with the loader's message.
+    HostError load(const std::string& chosen);
 };
 
 // "what: error N: the effect's message, or what the code means".

@@ -80,8 +80,8 @@ HostError RenderSession::readInput() {
     deep_ = options_.depth ? options_.depth == 16 : image.bitDepth == 16;
     HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
     if (error.failed()) return error;
-    const std::string loadError = loadEffectModule(moduleFor(options_.effect), module_.module);
-    if (!loadError.empty()) return HostError::failure(loadError);
+    error = module_.load(options_.effect);
+    if (error.failed()) return error;
     layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, layer_);
     image = PngImage{};
     stats_.decode = secondsSince(start_);

@@ -27,6 +27,15 @@ EffectHost* hostOf(PF_ProgPtr ref) {
 
 PF_Err notify(EffectHost* host, const HostCallInfo& info) { return host->onCall ? host->onCall(info) : PF_Err_NONE; }
 
+HostCallInfo callOf(HostCall call, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0) {
+    HostCallInfo info{call};
+    info.a = a;
+    info.b = b;
+    info.c = c;
+    info.d = d;
+    return info;
+}
+
 size_t pixelSizeOf(const PF_EffectWorld& w) { return (w.world_flags & PF_WorldFlag_DEEP) ? 8 : 4; }
 
 bool usableWorld(const PF_EffectWorld* w) {
@@ -54,8 +63,7 @@ Span clipTo(const PF_EffectWorld& w, const PF_Rect* rect) {
 PF_Err onFill(PF_ProgPtr ref, const PF_Pixel* colour, const PF_Rect* rect, PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::Fill};
-    info.a = colour != nullptr;
+    HostCallInfo info = callOf(HostCall::Fill, colour != nullptr);
     if (const PF_Err code = notify(host, info)) return code;
     if (!usableWorld(world)) return PF_Err_BAD_CALLBACK_PARAM;
     const Span span = clipTo(*world, rect);
@@ -165,8 +173,7 @@ PF_Err onBlend(PF_ProgPtr ref, const PF_EffectWorld* a, const PF_EffectWorld* b,
                PF_EffectWorld* d) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::Blend};
-    info.a = ratio;
+    HostCallInfo info = callOf(HostCall::Blend, ratio);
     if (const PF_Err code = notify(host, info)) return code;
     if (!usableWorld(a) || !usableWorld(b) || !usableWorld(d)) return PF_Err_BAD_CALLBACK_PARAM;
     const int32_t deep = d->world_flags & PF_WorldFlag_DEEP;
@@ -203,8 +210,7 @@ char* onStrcpy(char* dst, const char* src) {
 PF_Handle onNewHandle(uint64_t size) {
     EffectHost* host = EffectHost::served();
     if (!host) return nullptr;
-    HostCallInfo info{HostCall::NewHandle};
-    info.a = static_cast<int64_t>(size);
+    HostCallInfo info = callOf(HostCall::NewHandle, static_cast<int64_t>(size));
     if (notify(host, info) != PF_Err_NONE) return nullptr;
     return host->handles.make(size);
 }
@@ -227,7 +233,7 @@ void onUnlockHandle(PF_Handle handle) {
 void onDisposeHandle(PF_Handle handle) {
     EffectHost* host = EffectHost::served();
     if (!host) return;
-    HostCallInfo info{HostCall::DisposeHandle};
+    HostCallInfo info = callOf(HostCall::DisposeHandle);
     info.handle = handle;
     notify(host, info);
     if (!handle) return;
@@ -247,8 +253,7 @@ SPErr onAcquireSuite(const char* name, int32_t version, const void** suite) {
     }
     *suite = nullptr;
     if (!host) return kSuiteNotFound;
-    HostCallInfo info{HostCall::Acquire};
-    info.a = version;
+    HostCallInfo info = callOf(HostCall::Acquire, version);
     info.name = name;
     if (const PF_Err code = notify(host, info)) return code;
     if (!isWorldSuite(name, version)) return kSuiteNotFound;
@@ -260,8 +265,7 @@ SPErr onAcquireSuite(const char* name, int32_t version, const void** suite) {
 SPErr onReleaseSuite(const char* name, int32_t version) {
     EffectHost* host = EffectHost::served();
     if (!host) return kSuiteNotFound;
-    HostCallInfo info{HostCall::Release};
-    info.a = version;
+    HostCallInfo info = callOf(HostCall::Release, version);
     info.name = name;
     const PF_Err code = notify(host, info);
     if (!isWorldSuite(name, version)) {
@@ -280,11 +284,7 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clea
                   PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::NewWorld};
-    info.a = width;
-    info.b = height;
-    info.c = format;
-    info.d = clear;
+    HostCallInfo info = callOf(HostCall::NewWorld, width, height, format, clear);
     if (const PF_Err code = notify(host, info)) return code;
     if (!world) {
         host->misuse("scratch world into nowhere");
@@ -297,7 +297,7 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clea
 PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::DisposeWorld};
+    HostCallInfo info = callOf(HostCall::DisposeWorld);
     info.world = world;
     const PF_Err code = notify(host, info);
     if (!world || !host->worlds.giveBack(world->data)) {
@@ -311,11 +311,7 @@ PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
 PF_Err onCheckout(PF_ProgPtr ref, int32_t index, int32_t time, int32_t step, uint32_t scale, PF_ParamDef* param) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::Checkout};
-    info.a = time;
-    info.b = step;
-    info.c = index;
-    info.d = scale;
+    HostCallInfo info = callOf(HostCall::Checkout, time, step, index, scale);
     if (const PF_Err code = notify(host, info)) return code;
     if (!param) host->misuse("checkout into nowhere");
     if (!param || index < 0 || index > host->maxControls || index >= EffectHost::kMaxParams)
@@ -340,8 +336,7 @@ PF_Err onCheckin(PF_ProgPtr ref, PF_ParamDef*) {
 PF_Err onAddParam(PF_ProgPtr ref, int32_t index, PF_ParamDef* def) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::AddParam};
-    info.a = index;
+    HostCallInfo info = callOf(HostCall::AddParam, index);
     info.param = def;
     if (const PF_Err code = notify(host, info)) return code;
     if (!def) {
@@ -358,9 +353,7 @@ PF_Err onAddParam(PF_ProgPtr ref, int32_t index, PF_ParamDef* def) {
 PF_Err reportProgress(PF_ProgPtr ref, int32_t current, int32_t total) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
-    HostCallInfo info{HostCall::Progress};
-    info.a = current;
-    info.b = total;
+    HostCallInfo info = callOf(HostCall::Progress, current, total);
     if (const PF_Err code = notify(host, info)) return code;
     if (host->onProgress && host->onProgress(current, total)) return kHostInterrupted;
     return PF_Err_NONE;

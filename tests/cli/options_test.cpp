@@ -4,6 +4,7 @@
 
 #include "cli/controls.h"
 #include "cli/render_options.h"
+#include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
 #include "tests/effect_controls.h"
 
@@ -324,6 +325,45 @@ TEST(Commands, VersionAndHelp) {
     const RunResult none = runCli({});
     EXPECT_EQ(none.code, 2);
     EXPECT_EQ(none.err, "glimmerflight: no command given (try --help)\n");
+}
+
+TEST(RenderOptions, JobsCompressionAndStats) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string error;  // empty: accepted
+        int jobs, compression;
+        bool stats;
+    };
+    const Row rows[] = {
+        {"defaults", {}, "", 0, kPngDefaultCompression, false},
+        {"one job", {"--jobs", "1"}, "", 1, kPngDefaultCompression, false},
+        {"most jobs", {"--jobs=256"}, "", 256, kPngDefaultCompression, false},
+        {"no jobs", {"--jobs", "0"}, "--jobs: '0' is not a thread count 1..256", 0, 0, false},
+        {"too many jobs", {"--jobs", "257"}, "--jobs: '257' is not a thread count 1..256", 0, 0, false},
+        {"jobs not a number", {"--jobs", "4x"}, "--jobs: '4x' is not a thread count 1..256", 0, 0, false},
+        {"no compression", {"--png-compression", "0"}, "", 0, 0, false},
+        {"most compression", {"--png-compression", "9"}, "", 0, 9, false},
+        {"compression out of range", {"--png-compression", "10"}, "--png-compression: '10' is not a level 0..9", 0, 0,
+         false},
+        {"negative compression", {"--png-compression", "-1"}, "--png-compression: '-1' is not a level 0..9", 0, 0,
+         false},
+        {"stats", {"--stats"}, "", 0, kPngDefaultCompression, true},
+        {"stats with a value", {"--stats=yes"}, "--stats takes no value", 0, 0, false},
+        {"jobs twice", {"--jobs", "2", "--jobs", "3"}, "--jobs given more than once", 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"in.png", "-o", "out.png"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        RenderOptions o;
+        const std::string error = parseRenderOptions(args, o);
+        EXPECT_EQ(error, row.error);
+        if (!row.error.empty()) continue;
+        EXPECT_EQ(o.jobs, row.jobs);
+        EXPECT_EQ(o.pngCompression, row.compression);
+        EXPECT_EQ(o.stats, row.stats);
+    }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ std::string sha256Of(const std::string& text) {
     return s.hex();
 }
 
-TEST(SpeedSha256, PublishedTestVectors) {
+TEST(Sha256, PublishedTestVectors) {
     EXPECT_EQ(sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -216,10 +216,10 @@ struct Expected {
 };
 
 const Expected kExpected[] = {
-#include "tests/speed_frame_hashes.inc"
+#include "tests/render/frame_hashes.inc"
 };
 
-TEST(SpeedFrameHash, EveryFrameAndHostCallAsRecorded) {
+TEST(FrameHash, EveryFrameAndHostCallAsRecorded) {
     for (const Expected& e : kExpected) {
         SCOPED_TRACE(e.name);
         const Settings* settings = nullptr;
@@ -235,7 +235,7 @@ TEST(SpeedFrameHash, EveryFrameAndHostCallAsRecorded) {
 }
 
 // Every table row is there: both depths, both layer sizes, every setting.
-TEST(SpeedFrameHash, TableCoversEverySetting) {
+TEST(FrameHash, TableCoversEverySetting) {
     for (const Settings& s : kSettings) {
         for (bool deep : {false, true}) {
             for (int32_t width : {61, 1920}) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package as a user gets it: built with cpack, unpacked with
 # dpkg-deb -x into a scratch folder, its program renders with its own module.
-#   ship_deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION
+#   deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION
 # Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps is missing.
 set -u
 cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4 version=$5

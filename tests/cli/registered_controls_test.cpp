@@ -6,7 +6,7 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
-TEST(ShellCliControls, ControlsAreReadFromTheRegisteredDefinitions) {
+TEST(CliRegisteredControls, ControlsAreReadFromTheRegisteredDefinitions) {
     FakeHost h;
     ASSERT_EQ(MainEntry(PF_Cmd_PARAMS_SETUP, &h.in, &h.out, h.params, &h.output.world, nullptr), PF_Err_NONE);
     ASSERT_EQ(h.addedDefs.size(), static_cast<size_t>(kControlCount));

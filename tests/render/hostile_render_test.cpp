@@ -238,7 +238,7 @@ TEST_P(HostileFrameTest, RefusedOrRenderedSoundly) {
     expectEverythingGivenBack(host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, HostileFrameTest,
+INSTANTIATE_TEST_SUITE_P(FrameRender, HostileFrameTest,
                          ::testing::Combine(::testing::ValuesIn(kHostileFrames), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<HostileFrame, bool>>& info) {
                              std::string name = std::string(std::get<0>(info.param).name) +
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Robust, HostileFrameTest,
                          });
 
 // A world refused for its shape is refused before anything is drawn into it.
-TEST(RobustRender, RefusedWorldLeftAsHandedOver) {
+TEST(FrameRenderHostile, RefusedWorldLeftAsHandedOver) {
     FakeHost host;
     opaqueLayer(host, 16, 16, false);
     host.newSequenceState();
@@ -263,7 +263,7 @@ TEST(RobustRender, RefusedWorldLeftAsHandedOver) {
 
 // A frame too far from time zero reads no parameter and leaves the state as
 // it was, as a failed parameter read does.
-TEST(RobustRender, TooLateFrameLeavesStateAlone) {
+TEST(FrameRenderHostile, TooLateFrameLeavesStateAlone) {
     FakeHost host;
     opaqueLayer(host, 16, 16, false);
     host.newSequenceState();
@@ -279,7 +279,7 @@ TEST(RobustRender, TooLateFrameLeavesStateAlone) {
 
 // A refused grid walk still leaves the travel brought up to date, as any frame
 // that fails after the travel update does.
-TEST(RobustRender, RefusedWalkStoresTravel) {
+TEST(FrameRenderHostile, RefusedWalkStoresTravel) {
     FakeHost host;
     opaqueLayer(host, 16, 16, false);
     host.newSequenceState();
@@ -293,7 +293,7 @@ TEST(RobustRender, RefusedWalkStoresTravel) {
 }
 
 // The tallest frame allowed walks every row and reports rows and total exactly.
-TEST(RobustRender, ProgressValuesAtTheLimit) {
+TEST(FrameRenderHostile, ProgressValuesAtTheLimit) {
     FakeHost host;
     opaqueLayer(host, 16, 16, false);
     host.newSequenceState();
@@ -320,7 +320,7 @@ PF_Err shrinkingNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boole
     return err;
 }
 
-TEST(RobustRender, DepthBufferSmallerThanOutputRefused) {
+TEST(FrameRenderHostile, DepthBufferSmallerThanOutputRefused) {
     struct Row {
         const char* name;
         int32_t shrinkWidth, shrinkHeight, rowbytesDelta;
@@ -360,7 +360,7 @@ TEST(RobustRender, DepthBufferSmallerThanOutputRefused) {
 // Stars whose size makes the alpha scaling overflow are left out; in range the
 // alpha scaling is untouched, so a negative size still makes the stars the
 // formula gives (their alpha wraps in the pixel's width).
-TEST(RobustRender, NegativeSizeStarsAsFormulaWithinRange) {
+TEST(FrameRenderHostile, NegativeSizeStarsAsFormulaWithinRange) {
     struct Row {
         const char* name;
         std::function<void(FakeHost&)> setup;
@@ -388,7 +388,7 @@ TEST(RobustRender, NegativeSizeStarsAsFormulaWithinRange) {
 // The pass on its own, with a canvas whose scales put every source position
 // beyond the 32-bit range: such positions lie outside the layer, so no star,
 // but every row still reports.
-TEST(RobustStarField, SourcePositionsBeyond32BitsYieldNoStar) {
+TEST(StarFieldHostile, SourcePositionsBeyond32BitsYieldNoStar) {
     struct Row {
         const char* name;
         double scaleX, scaleY;
@@ -418,7 +418,7 @@ TEST(RobustStarField, SourcePositionsBeyond32BitsYieldNoStar) {
 // The 16-bit over operation with alphas above full, as a host may hand them
 // in: a top above full covers the bottom completely (no zero divisor), and the
 // result's alpha follows the formula in unsigned 32-bit arithmetic.
-TEST(RobustCompositeOver, SixteenBitAlphasAboveFull) {
+TEST(CompositeOverHostile, SixteenBitAlphasAboveFull) {
     struct Row {
         const char* name;
         PF_Pixel16 top, bottom, result;
@@ -443,7 +443,7 @@ TEST(RobustCompositeOver, SixteenBitAlphasAboveFull) {
 // The splat on its own: a centre or scale that makes every distance not a
 // number draws nothing instead of converting it, and box bounds beyond the
 // 32-bit range are pinned to it before the clipping to the output.
-TEST(RobustSplat, ExtremeCentresAndScales) {
+TEST(StarSplatHostile, ExtremeCentresAndScales) {
     struct Row {
         const char* name;
         StarCanvas canvas;

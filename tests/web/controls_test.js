@@ -2,7 +2,7 @@
 // the command the page prints names each control's option and a value the
 // command line takes as the same raw value, and what a user types into a
 // number field means what the same text means on the command line.
-// Usage: node web_controls_test.js SCENE_RUNNER CLI_VALUES CONTROLS_JS
+// Usage: node controls_test.js SCENE_RUNNER CLI_VALUES CONTROLS_JS
 'use strict';
 
 const path = require('path');

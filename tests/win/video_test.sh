@@ -2,7 +2,7 @@
 # Video output of the Windows program under wine, with a stand-in encoder
 # built here with mingw-w64: no encoder on the PATH, frames piped to it equal
 # to the Linux program's, awkward output names, a failing encoder.
-#   ship_win_video_test.sh WINE WIN_BUILD PREFIX_FILE MINGW_CC SAMPLE_MAKER LINUX_PROGRAM LINUX_MODULE
+#   video_test.sh WINE WIN_BUILD PREFIX_FILE MINGW_CC SAMPLE_MAKER LINUX_PROGRAM LINUX_MODULE
 # Exit 77 (skipped) without wine, the Windows build, its prefix or mingw-w64.
 set -u
 wine=${1:-} winBuild=${2:-} prefixFile=$3 cc=${4:-} sampleMaker=$5 linuxProgram=$6 linuxModule=$7
@@ -24,7 +24,7 @@ work=$(mktemp -d /tmp/glimmerflight-ship-winvideo.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 mkdir "$work/bin" "$work/empty" "$work/out"
-"$cc" -O1 -o "$work/bin/ffmpeg.exe" "$(dirname "$0")/ship_fake_encoder.c" || fail "building the stand-in encoder"
+"$cc" -O1 -o "$work/bin/ffmpeg.exe" "$(dirname "$0")/fake_encoder.c" || fail "building the stand-in encoder"
 "$sampleMaker" "$work/in.png" 40 >/dev/null || fail "sample picture"
 printf '#!/bin/sh\nfor a; do last=$a; done\ncat > "${last#file:}"\n' >"$work/empty/linux-ffmpeg"
 mkdir "$work/linux" && cp "$work/empty/linux-ffmpeg" "$work/linux/ffmpeg" && chmod +x "$work/linux/ffmpeg"

@@ -60,7 +60,7 @@ std::vector<uint16_t> pattern(int width, int height) {
     return rgba;
 }
 
-TEST(LongRun, MemoryFlatAndTravelAsAFreshRender) {
+TEST(CliLongRun, MemoryFlatAndTravelAsAFreshRender) {
     if (kEffectPath == nullptr) GTEST_SKIP() << "no effect module in this build";
     ScratchDir dir;
     const std::string input = dir.file("in.png");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imageio/png_io.h"
-#include "cli_test_util.h"
+#include "tests/cli_test_util.h"
 #include "web/web_host.h"
 
 namespace {

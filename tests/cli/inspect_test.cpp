@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PiplInspect, UsageAndUnreadableModules) {
+TEST(CliInspect, UsageAndUnreadableModules) {
     const std::string text = std::string(GLIMMERFLIGHT_PIPL_BIN);  // not a module: the bare resource bytes
     const std::string missing = text + ".absent";
     struct Row {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The page host's table of scenes rendered natively and under node from the
 # WebAssembly build: every frame hash must be the same.
-# Usage: web_scenes_test.sh NATIVE_RUNNER WASM_RUNNER_JS
+# Usage: scenes_test.sh NATIVE_RUNNER WASM_RUNNER_JS
 set -eu
 native=$1 wasm=$2
 command -v node >/dev/null || { echo "skipped: node not found"; exit 77; }

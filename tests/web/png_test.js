@@ -1,6 +1,6 @@
 // The page's PNG decoder and encoder against the command line's libpng on
 // files of every colour type and bit depth: the same samples both ways.
-// Usage: node web_png_test.js FIXTURE_TOOL PNG_JS
+// Usage: node png_test.js FIXTURE_TOOL PNG_JS
 'use strict';
 
 const fs = require('fs');

@@ -3,7 +3,7 @@
 # install, what it put where, the registered uninstaller, the installed
 # program rendering with the installed plug-in, an install over an older
 # version, and the silent uninstall removing exactly what was installed.
-#   ship_installer_test.sh WINE WIN_BUILD SAMPLE_MAKER VERSION
+#   installer_test.sh WINE WIN_BUILD SAMPLE_MAKER VERSION
 # Exit 77 (skipped) without wine, the Windows build or its installer.
 set -u
 wine=${1:-} winBuild=${2:-} sampleMaker=$3 version=$4

@@ -3,7 +3,7 @@
 // the command line's PNG for the same values, a played sequence ends on the
 // same frame as a cold render, the copied command gives the same pixels, and
 // a picture over the size limit is refused with a message.
-// Usage: node web_page_test.js SITE_DIR NPM_DIR GLIMMERFLIGHT SAMPLE_PNG [SCREENSHOT_PNG]
+// Usage: node page_test.js SITE_DIR NPM_DIR GLIMMERFLIGHT SAMPLE_PNG [SCREENSHOT_PNG]
 'use strict';
 
 const fs = require('fs');

@@ -17,7 +17,7 @@ namespace {
 
 PF_Err noEffect(int32_t, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_EffectWorld*, void*) { return 0; }
 
-struct HostFixture : ::testing::Test {
+struct HostKit : ::testing::Test {
     EffectHost host{noEffect};
     EffectHost::Serving serving{host};  // the handle and broker callbacks carry no instance
     PF_UtilCallbacks& u = host.utils;
@@ -37,7 +37,7 @@ std::vector<uint8_t> pixelBytes(const HostWorld& w) {
     return bytes;
 }
 
-TEST_F(HostFixture, FillWithoutColourZeroesEveryByte) {
+TEST_F(HostKit, FillWithoutColourZeroesEveryByte) {
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "16-bit" : "8-bit");
         HostWorld w;
@@ -48,7 +48,7 @@ TEST_F(HostFixture, FillWithoutColourZeroesEveryByte) {
     }
 }
 
-TEST_F(HostFixture, FillWithColourPutsItsBytesInEveryPixel) {
+TEST_F(HostKit, FillWithColourPutsItsBytesInEveryPixel) {
     HostWorld w;
     w.allocate(4, 3, false);
     // The depth buffer's clear colour: every pixel reads 1000000000 as a little-endian int32.
@@ -63,7 +63,7 @@ TEST_F(HostFixture, FillWithColourPutsItsBytesInEveryPixel) {
     }
 }
 
-TEST_F(HostFixture, CopyCopiesTheWholeWorld) {
+TEST_F(HostKit, CopyCopiesTheWholeWorld) {
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "16-bit" : "8-bit");
         HostWorld a, b;
@@ -79,7 +79,7 @@ TEST_F(HostFixture, CopyCopiesTheWholeWorld) {
     EXPECT_NE(u.copy(ref, &shallow.world, &deep.world, nullptr, nullptr), 0);
 }
 
-TEST_F(HostFixture, RectanglesAreClippedToTheirWorlds) {
+TEST_F(HostKit, RectanglesAreClippedToTheirWorlds) {
     HostWorld a, b;
     a.allocate(4, 3, false);
     b.allocate(4, 3, false);
@@ -120,7 +120,7 @@ struct BlendCase {
     uint16_t expected;
 };
 
-TEST_F(HostFixture, BlendFollowsTheRoundedSixteenBitWeights) {
+TEST_F(HostKit, BlendFollowsTheRoundedSixteenBitWeights) {
     const BlendCase cases[] = {
         {false, 200, 100, 32768, 150},
         {false, 255, 0, 65535, 0},
@@ -171,7 +171,7 @@ TEST_F(HostFixture, BlendFollowsTheRoundedSixteenBitWeights) {
     EXPECT_NE(u.blend(ref, &small.world, &big.world, 100, &small.world), 0);
 }
 
-TEST_F(HostFixture, HandlesAreBlocksOfTheAskedSizeAndAreCounted) {
+TEST_F(HostKit, HandlesAreBlocksOfTheAskedSizeAndAreCounted) {
     PF_Handle h = u.host_new_handle(16);
     ASSERT_NE(h, nullptr);
     auto* block = static_cast<uint8_t*>(u.host_lock_handle(h));
@@ -189,7 +189,7 @@ TEST_F(HostFixture, HandlesAreBlocksOfTheAskedSizeAndAreCounted) {
     EXPECT_EQ(u.host_new_handle(uint64_t(1) << 40), nullptr);
 }
 
-TEST_F(HostFixture, TheWorldSuiteIsOfferedAndMakesArgbWorlds) {
+TEST_F(HostKit, TheWorldSuiteIsOfferedAndMakesArgbWorlds) {
     const void* suite = nullptr;
     EXPECT_NE(host.broker.AcquireSuite("PF World Suite", 1, &suite), 0);
     EXPECT_EQ(suite, nullptr);
@@ -215,7 +215,7 @@ TEST_F(HostFixture, TheWorldSuiteIsOfferedAndMakesArgbWorlds) {
     EXPECT_NE(host.broker.ReleaseSuite("PF World Suite", 2), 0);
 }
 
-TEST_F(HostFixture, CheckoutAsksTheSourceForTheFrameOfTheHostTime) {
+TEST_F(HostKit, CheckoutAsksTheSourceForTheFrameOfTheHostTime) {
     host.maxControls = 6;
     for (int i = 1; i <= 6; ++i) host.paramDefs[i].param_type = PF_Param_FIX_SLIDER;
     std::vector<ControlQuery> asked;
@@ -246,7 +246,7 @@ TEST_F(HostFixture, CheckoutAsksTheSourceForTheFrameOfTheHostTime) {
     EXPECT_EQ(host.checkins, 1);
 }
 
-TEST_F(HostFixture, FillWithAnEightBitColourOnADeepWorldScalesItsSamples) {
+TEST_F(HostKit, FillWithAnEightBitColourOnADeepWorldScalesItsSamples) {
     HostWorld w;
     w.allocate(3, 2, true);
     setAll(w, 0xA7);
@@ -265,7 +265,7 @@ TEST_F(HostFixture, FillWithAnEightBitColourOnADeepWorldScalesItsSamples) {
 
 // The hook sees every call first: a code refuses a call that makes something,
 // and a call that gives something back still does so.
-TEST_F(HostFixture, TheHookRefusesMakingButNeverKeepsWhatIsGivenBack) {
+TEST_F(HostKit, TheHookRefusesMakingButNeverKeepsWhatIsGivenBack) {
     std::vector<HostCall> seen;
     PF_Err planned = 0;
     host.onCall = [&](const HostCallInfo& info) {
@@ -295,7 +295,7 @@ TEST_F(HostFixture, TheHookRefusesMakingButNeverKeepsWhatIsGivenBack) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(HostFixture, MisuseIsReported) {
+TEST_F(HostKit, MisuseIsReported) {
     std::vector<std::string> reports;
     host.onMisuse = [&reports](const char* what) { reports.emplace_back(what); };
     void* stray = nullptr;

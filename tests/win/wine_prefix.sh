@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts or removes the one wine prefix that the Windows tests of a run share.
-#   win_wine_prefix.sh start PATH_FILE WINE WIN_BUILD   makes a fresh prefix, writes its path to PATH_FILE
-#   win_wine_prefix.sh stop PATH_FILE WINE WIN_BUILD    ends its wine server and removes it
+#   wine_prefix.sh start PATH_FILE WINE WIN_BUILD   makes a fresh prefix, writes its path to PATH_FILE
+#   wine_prefix.sh stop PATH_FILE WINE WIN_BUILD    ends its wine server and removes it
 # Exit 77 (reported as skipped) when wine or the Windows build is missing.
 set -u
 action=$1 pathFile=$2 wine=${3:-} winBuild=${4:-}

@@ -1,0 +1,113 @@
+// The frame writer: frames written by several threads are the bytes one
+// thread writes, taken worlds come back cleared, and a failed frame leaves
+// exactly the frames before it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/frame_writer.h"
+#include "imageio/world_image.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+// Every byte of the world's pixels from a hash of the frame and position;
+// 16-bit channels kept within 0..32768.
+void paint(HostWorld& w, uint32_t frame) {
+    const bool deep = (w.world.world_flags & PF_WorldFlag_DEEP) != 0;
+    for (int32_t y = 0; y < w.world.height; ++y) {
+        for (int32_t x = 0; x < w.world.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                uint32_t v = (frame * 2654435761u) ^ (static_cast<uint32_t>(x) * 40503u) ^
+                             (static_cast<uint32_t>(y) * 2246822519u) ^ (static_cast<uint32_t>(c) * 3266489917u);
+                v ^= v >> 13;
+                v *= 0x5bd1e995u;
+                v ^= v >> 15;
+                uint8_t* p = static_cast<uint8_t*>(w.world.data) + static_cast<size_t>(y) * w.world.rowbytes;
+                if (deep) {
+                    const uint16_t s = static_cast<uint16_t>(v % 32769);
+                    std::memcpy(p + (static_cast<size_t>(x) * 4 + c) * 2, &s, 2);
+                } else {
+                    p[static_cast<size_t>(x) * 4 + c] = static_cast<uint8_t>(v);
+                }
+            }
+        }
+    }
+}
+
+std::string frameName(int frame) { return "f_" + std::to_string(frame) + ".png"; }
+
+// The bytes a single frame written on its own gives.
+std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t height, bool deep, uint32_t frame,
+                               int compression) {
+    HostWorld w;
+    w.allocate(width, height, deep);
+    paint(w, frame);
+    const std::string path = dir.file("solo.png");
+    PngImage image;
+    EXPECT_EQ(encodeFrameFile(w.world, path, compression, image), "");
+    std::vector<uint8_t> bytes = fileBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
+    for (bool deep : {false, true}) {
+        for (int jobs : {1, 3, 8}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit, " : "8-bit, ") + std::to_string(jobs) + " jobs");
+            ScratchDir dir;
+            {
+                FrameWriter writer(jobs, 1, 23, 17, deep);
+                for (int f = 0; f < 12; ++f) {
+                    HostWorld& w = writer.take();
+                    paint(w, static_cast<uint32_t>(f));
+                    writer.submit(f, dir.file(frameName(f)));
+                }
+                ASSERT_EQ(writer.finish(), "");
+            }
+            for (int f = 0; f < 12; ++f) {
+                EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 23, 17, deep, static_cast<uint32_t>(f), 1))
+                    << frameName(f);
+            }
+        }
+    }
+}
+
+TEST(FrameWriter, TakenWorldsComeBackCleared) {
+    ScratchDir dir;
+    FrameWriter writer(1, 1, 5, 4, false);
+    for (int f = 0; f < 6; ++f) {
+        HostWorld& w = writer.take();
+        for (uint8_t b : w.bytes) ASSERT_EQ(b, 0) << "frame " << f;
+        paint(w, static_cast<uint32_t>(f));
+        writer.submit(f, dir.file(frameName(f)));
+    }
+    EXPECT_EQ(writer.finish(), "");
+}
+
+TEST(FrameWriter, AFailedFrameLeavesExactlyTheFramesBeforeIt) {
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        ScratchDir dir;
+        // A folder in the place of frame 3: its file cannot be put there.
+        ASSERT_EQ(mkdir(dir.file(frameName(3)).c_str(), 0755), 0);
+        std::string failure;
+        {
+            FrameWriter writer(jobs, 1, 8, 8, false);
+            int f = 0;
+            for (; f < 12 && !writer.failed(); ++f) {
+                HostWorld& w = writer.take();
+                paint(w, static_cast<uint32_t>(f));
+                writer.submit(f, dir.file(frameName(f)));
+            }
+            failure = writer.finish();
+        }
+        EXPECT_EQ(failure.rfind("frame 3: cannot write " + dir.file(frameName(3)), 0), 0u) << failure;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"f_0.png", "f_1.png", "f_2.png", "f_3.png"}));
+    }
+}
+
+}  // namespace
