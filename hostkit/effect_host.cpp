@@ -142,9 +142,9 @@ PF_Err onCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*
 
 // (a (65536 - ratio) + b ratio + 32768) >> 16, which for every 16-bit sample
 // stays below 2^32, so 32-bit lanes hold it exactly. Built also for AVX2,
-// whose 32-bit lane multiply SSE2 lacks, where the toolchain can pick a
-// version at load time.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+// whose 32-bit lane multiply SSE2 lacks, where GCC can pick a version at load
+// time (clang clones no templates, Windows and the web have no loader for it).
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define GLIMMER_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GLIMMER_BLEND_CLONES
