@@ -2,6 +2,7 @@
 // line per scene: its name and the SHA-256 of its frame. Built natively and
 // for node, the two outputs must be the same.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,32 @@ int main(int argc, char** argv) {
         }
         std::printf("%s %dx%d/%d %s\n", host.frameHash().c_str(), host.frameWidth(), host.frameHeight(),
                     host.frameBitDepth(), scene.name);
+    }
+
+    // A host callback that throws in the middle of a frame: the effect must
+    // catch it and refuse the frame, and the next frame must render as if
+    // nothing happened. Built for WebAssembly, this needs wasm exceptions.
+    for (const HostCall call : {HostCall::Checkout, HostCall::NewWorld, HostCall::Progress}) {
+        WebHost thrown;
+        if (!thrown.start().empty()) return 1;
+        thrown.setPicture(64, 48, 8, picture(64, 48, 8));
+        WebFrameRequest r;
+        r.frame = 9;
+        for (const WebControl& c : thrown.controls()) r.raws.push_back(c.dephault);
+        bool armed = true;
+        thrown.watchCalls([&](const HostCallInfo& info) -> PF_Err {
+            if (armed && info.call == call) {
+                armed = false;
+                throw std::runtime_error("a host callback failed");
+            }
+            return PF_Err_NONE;
+        });
+        const std::string refused = thrown.render(r);
+        thrown.watchCalls(nullptr);
+        const std::string again = thrown.render(r);
+        std::printf("%s refused: %s, then %s %s\n", armed ? "never called" : "thrown", refused.c_str(),
+                    again.empty() ? thrown.frameHash().c_str() : again.c_str(),
+                    call == HostCall::Checkout ? "(checkout)" : call == HostCall::NewWorld ? "(new world)" : "(progress)");
     }
     return 0;
 }

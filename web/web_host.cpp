@@ -183,6 +183,8 @@ std::string WebHost::render(const WebFrameRequest& r) {
     return {};
 }
 
+void WebHost::watchCalls(std::function<PF_Err(const HostCallInfo&)> hook) { state_->host.onCall = std::move(hook); }
+
 int64_t WebHost::checkouts() const { return state_->host.checkouts; }
 int32_t WebHost::frameWidth() const { return state_->haveFrame ? state_->output.world.width : 0; }
 int32_t WebHost::frameHeight() const { return state_->haveFrame ? state_->output.world.height : 0; }

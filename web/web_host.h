@@ -4,11 +4,13 @@
 #define GLIMMERFLIGHT_WEB_WEB_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/effect_host.h"
 
 // What the page shows for one control, as the effect registered it.
 struct WebControl {
@@ -56,6 +58,9 @@ struct WebHost {
     // SHA-256 of the frame's samples as a PNG file holds them unfiltered:
     // bytes for 8 bits, big-endian pairs for 16 bits, rows top to bottom.
     std::string frameHash() const;
+    // Sees every callback the effect makes before it is served; a non-zero
+    // code refuses it (see EffectHost::onCall). For tests of the host.
+    void watchCalls(std::function<PF_Err(const HostCallInfo&)> hook);
     // Parameter reads the effect made through the host so far: a frame in
     // order reads none, a cold one sums Speed over every earlier frame.
     int64_t checkouts() const;
