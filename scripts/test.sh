@@ -39,7 +39,20 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v x86_64-w64-m
   win_build=$PWD/build-win
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
+# The playground site, built with emcc, and what its browser test drives
+# (chromium, puppeteer-core from npm). Without them the web tests report
+# themselves skipped, with the reason.
+scripts/deps.sh emscripten chromium || echo "warning: emscripten or chromium could not be installed; the web tests will be skipped" >&2
+command -v node >/dev/null || scripts/deps.sh nodejs || echo "warning: node could not be installed; the web tests will be skipped" >&2
+command -v npm >/dev/null || scripts/deps.sh npm || echo "warning: npm could not be installed; the browser test will be skipped" >&2
+web_build=
+if command -v emcmake >/dev/null && JOBS=$jobs scripts/build-web.sh; then
+  web_build=$PWD/build-web
+  scripts/web-test-tools.sh || echo "warning: puppeteer-core could not be installed; the browser test will be skipped" >&2
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" \
+  -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -47,7 +60,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # any finding stops the test that made it and fails the run (GCC leaves
 # float-to-integer overflow out of "undefined", so it is named too).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined,float-cast-overflow \
-  -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build"
+  -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
