@@ -45,3 +45,14 @@ std::string arrayIndexList(const std::vector<int64_t>& indices) {
     }
     return list;
 }
+
+bool parseNumber(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 12) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}

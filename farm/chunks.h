@@ -35,4 +35,8 @@ std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& pla
 // consecutive numbers as A-B, others single, separated by commas.
 std::string arrayIndexList(const std::vector<int64_t>& indices);
 
+// A whole number of digits only (at most 12), as Slurm and the farm record
+// write job ids, task ids and frame numbers.
+bool parseNumber(const std::string& text, int64_t& value);
+
 #endif

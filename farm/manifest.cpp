@@ -8,16 +8,6 @@
 namespace {
 const char kFirstLine[] = "glimmerflight farm 1";
 
-bool number(const std::string& text, int64_t& value) {
-    if (text.empty() || text.size() > 12) return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
-}
 }  // namespace
 
 std::string FarmManifest::text() const {
@@ -47,8 +37,8 @@ std::string parseManifest(const std::string& text, FarmManifest& manifest) {
     }
     if (first) return "empty";
     FarmManifest m;
-    if (!number(fields["first"], m.plan.rangeFirst) || !number(fields["last"], m.plan.rangeLast) ||
-        !number(fields["chunk"], m.plan.size) || m.plan.size < 1 || m.plan.rangeLast < m.plan.rangeFirst)
+    if (!parseNumber(fields["first"], m.plan.rangeFirst) || !parseNumber(fields["last"], m.plan.rangeLast) ||
+        !parseNumber(fields["chunk"], m.plan.size) || m.plan.size < 1 || m.plan.rangeLast < m.plan.rangeFirst)
         return "no valid frame range and chunk size";
     m.frames = fields["frames"];
     if (m.frames.empty()) return "no frame path";

@@ -1,6 +1,8 @@
 // Slurm client calls and the reading of job records.
 #include "farm/slurm.h"
 
+#include "farm/chunks.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -23,17 +25,6 @@ bool fieldOf(const std::string& line, const std::string& key, std::string& value
         at += prefix.size();
     }
     return false;
-}
-
-bool parseNumber(const std::string& text, int64_t& value) {
-    if (text.empty() || text.size() > 12) return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
 }
 
 std::string trimmed(std::string text) {
