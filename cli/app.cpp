@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "cli/commands.h"
 #include "cli/controls.h"
 #include "cli/effect_module.h"
 #include "cli/footage.h"
@@ -12,20 +13,19 @@
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "cli/render_session.h"
+#include "cli/terminal_text.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
+#include "platform/platform.h"
+
+// Messages quote arguments and file names; their control characters (C1 ones
+// too) are shown as '?' so that a message stays one line and cannot drive
+// the terminal.
+void failLine(std::ostream& err, const std::string& message) {
+    err << "glimmerflight: " << printableText(message) << '\n';
+}
 
 namespace {
-
-// Messages quote arguments and file names; their control characters are shown
-// as '?' so that a message stays one line and cannot drive the terminal.
-void failLine(std::ostream& err, const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    err << "glimmerflight: " << line << '\n';
-}
 
 // The options of about and params (only --effect), and their module loaded.
 HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
@@ -47,8 +47,8 @@ HostError setUpParams(EffectHost& host) {
     return HostError::none();
 }
 
-// The controls the effect registers, for the usage; the reason when the module
-// cannot say.
+}  // namespace
+
 std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
     ModuleScope scope;
     HostError error = scope.load(effect);
@@ -72,6 +72,8 @@ void printHelp(std::ostream& out, const std::string& effect) {
     const std::vector<ControlInfo> controls = registeredControls(effect, error);
     printUsage(out, controls, error);
 }
+
+namespace {
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
     ModuleScope scope;
@@ -220,7 +222,8 @@ int exitStatusFor(const HostError& error) {
         case HostError::Kind::None: return kExitOk;
         case HostError::Kind::Usage:
         case HostError::Kind::Input: return kExitUsage;
-        case HostError::Kind::Interrupted: return kExitInterrupted;
+        // Stopped by a signal: 128 + its number, as a shell reports it.
+        case HostError::Kind::Interrupted: return interruptSignal() ? 128 + interruptSignal() : kExitFailure;
         case HostError::Kind::Failure: return kExitFailure;
     }
     return kExitFailure;
@@ -233,6 +236,17 @@ int reportAndExit(const HostError& error, std::ostream& err) {
 
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
+        // The farm reports each failed chunk itself, and has an exit status
+        // of its own for a job still running (--status).
+        if (!args.empty() && (args[0] == "farm" || args[0] == "encode")) {
+#ifdef GLIMMERFLIGHT_FARM
+            return args[0] == "farm" ? runFarm(args, out, err) : runEncode(args, out, err);
+#else
+            return reportAndExit(
+                HostError::usage(args[0] + ": Slurm runs on Linux; use the Linux build on a submit host of the cluster"),
+                err);
+#endif
+        }
         return reportAndExit(runCommand(args, out, err), err);
     } catch (const std::bad_alloc&) {
         return reportAndExit(HostError::failure("out of memory"), err);

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/controls.h"
 #include "hostkit/host_error.h"
 
 // Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,
 // 130 stopped by Ctrl-C.
-enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
+enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // The one place an error's kind becomes the exit status: usage and input
 // errors 2, failures 1, Ctrl-C 130 as the shells report an interrupt.
@@ -21,5 +22,10 @@ int reportAndExit(const HostError& error, std::ostream& err);
 // Runs one command line (without the program name); messages go to err, the
 // commands' output (about, params, usage) to out.
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The controls the effect module registers in parameter setup (the module
+// that --effect names when effect is not empty), as --help lists them; empty,
+// with the reason, when the module cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason);
 
 #endif

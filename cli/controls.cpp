@@ -1,8 +1,11 @@
 // Control values and keyframes from their command-line text.
 #include "cli/controls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "hostkit/effect_host.h"
 
 #include "cli/numbers.h"
 #include "hostkit/effect_host.h"
@@ -68,10 +71,13 @@ int32_t ControlTrack::valueAt(double frame) const {
     if (keys.empty()) return 0;
     if (frame <= static_cast<double>(keys.front().frame)) return keys.front().raw;
     if (frame >= static_cast<double>(keys.back().frame)) return keys.back().raw;
-    size_t next = 1;
-    while (static_cast<double>(keys[next].frame) < frame) ++next;
-    const Keyframe& a = keys[next - 1];
-    const Keyframe& b = keys[next];
+    // The first key at or after frame, found by bisection: late frames of
+    // long key lists cost no more than early ones.
+    const auto after = std::lower_bound(keys.begin() + 1, keys.end(), frame, [](const Keyframe& key, double f) {
+        return static_cast<double>(key.frame) < f;
+    });
+    const Keyframe& a = *(after - 1);
+    const Keyframe& b = *after;
     if (frame == static_cast<double>(b.frame)) return b.raw;
     const double r0 = a.raw, r1 = b.raw;
     const double f0 = static_cast<double>(a.frame), f1 = static_cast<double>(b.frame);

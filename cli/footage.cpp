@@ -48,7 +48,7 @@ std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, in
 }  // namespace
 
 std::string FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
-                               int64_t limitPixels) {
+                               int64_t limitPixels, const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
     const bool exists = isExistingFile(argument);
@@ -88,7 +88,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         return {};
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels);
+    const std::string error = readStill(argument, first, maxPixels, stillCheck);
     if (!error.empty()) return error;
     width = first.width;
     height = first.height;
@@ -184,8 +184,9 @@ void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
     outDen = static_cast<uint32_t>(den / g);
 }
 
-std::string openInput(RenderOptions& options, FootageInput& input) {
-    std::string error = input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels);
+std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
+    std::string error =
+        input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
     if (!error.empty()) return error;
     if (input.still()) {
         if (options.inputStart >= 0) return "--input-start applies only to an image sequence";

@@ -50,7 +50,9 @@ struct FootageInput {
     // still, a sequence's first asked frame, a clip's description.
     // inputStart is the sequence number of frame 0 (-1: the lowest present).
     // Returns an empty string on success, otherwise the reason.
-    std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels);
+    // stillCheck is asked with a still's size and depth before its pixels are read.
+    std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
+                     const PngHeaderCheck& stillCheck = {});
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the
@@ -68,7 +70,7 @@ struct FootageInput {
 // Opens the input and settles what it decides: a sequence's or clip's frames
 // and a clip's rate when not given; frames past the end, a gap or a frame of
 // another size refused. Returns an empty string or the reason.
-std::string openInput(RenderOptions& options, FootageInput& input);
+std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck = {});
 
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.

@@ -1,9 +1,11 @@
 // Parsing of the render command line; every value is checked before use.
 #include "cli/render_options.h"
 
+#include <cstring>
 #include <limits>
 
 #include "cli/footage.h"
+#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 
@@ -194,6 +196,7 @@ std::string takeMaxPixels(const std::string& value, RenderOptions& o) {
     o.maxPixels = static_cast<int64_t>(n);
     return {};
 }
+std::string takeMemoryLimit(const std::string& value, RenderOptions& o) { return parseMemorySize(value, o.memoryLimit); }
 std::string takeBackground(const std::string& value, RenderOptions& o) {
     o.backgroundGiven = true;
     return parseBackgroundColour(value, o.background);
@@ -219,6 +222,78 @@ std::string takeQuiet(const std::string&, RenderOptions& o) {
     o.quiet = true;
     return {};
 }
+std::string takePreroll(const std::string&, RenderOptions& o) {
+    o.preroll = true;
+    return {};
+}
+std::string takeChunk(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(std::numeric_limits<int32_t>::max()), n) || n == 0)
+        return "--chunk: '" + value + "' is not a frame count 1..2147483647";
+    o.farm.chunk = static_cast<int64_t>(n);
+    return {};
+}
+std::string takeCpus(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
+        return "--cpus-per-task: '" + value + "' is not a processor count 1.." + std::to_string(kMaxJobs);
+    o.farm.cpus = static_cast<int>(n);
+    return {};
+}
+std::string takePoll(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, 3600, n) || n == 0) return "--poll: '" + value + "' is not 1..3600 seconds";
+    o.farm.pollSeconds = static_cast<int>(n);
+    return {};
+}
+std::string takePartition(const std::string& value, RenderOptions& o) {
+    o.farm.partition = value;
+    return {};
+}
+std::string takeTime(const std::string& value, RenderOptions& o) {
+    o.farm.timeLimit = value;
+    return {};
+}
+// sbatch options the farm sets itself; a --sbatch-arg may not change them.
+std::string ownedSbatchOption(const std::string& arg) {
+    static const char* const kLong[] = {"--array", "--job-name", "--output", "--error", "--dependency",
+                                        "--parsable", "--wrap", "--chdir", "--wait", "--cpus-per-task",
+                                        "--partition", "--time", "--open-mode", "--input"};
+    static const char* const kShort[] = {"-a", "-J", "-o", "-e", "-d", "-D", "-W", "-c", "-p", "-t", "-i"};
+    for (const char* name : kLong) {
+        const size_t n = std::strlen(name);
+        if (arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=')) return name;
+    }
+    for (const char* name : kShort)
+        if (arg.compare(0, 2, name) == 0) return name;
+    return {};
+}
+std::string takeSbatchArg(const std::string& value, RenderOptions& o) {
+    const std::string owned = ownedSbatchOption(value);
+    if (!owned.empty())
+        return "--sbatch-arg '" + value + "': the farm sets " + owned + " itself (see its own options)";
+    o.farm.sbatchArgs.push_back(value);
+    return {};
+}
+std::string takeStatus(const std::string& value, RenderOptions& o) {
+    bool digits = !value.empty() && value.size() <= 12;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return "--status: '" + value + "' is not a job id";
+    o.farm.status = value;
+    return {};
+}
+std::string takeNoWait(const std::string&, RenderOptions& o) {
+    o.farm.noWait = true;
+    return {};
+}
+std::string takeResume(const std::string&, RenderOptions& o) {
+    o.farm.resume = true;
+    return {};
+}
+std::string takeRemoveFrames(const std::string&, RenderOptions& o) {
+    o.farm.removeFrames = true;
+    return {};
+}
 std::string takeHelp(const std::string&, RenderOptions& o) {
     o.help = true;
     return {};
@@ -226,10 +301,14 @@ std::string takeHelp(const std::string&, RenderOptions& o) {
 
 const char* const kDepthChoices[] = {"8", "16", nullptr};
 const char* const kChromaChoices[] = {"420", "444", nullptr};
-constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams;
+constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams | kCmdFarm;
+// The render options a farm passes on to its chunks (all but --jobs, which
+// the farm sets from --cpus-per-task).
+constexpr unsigned kRenderAndFarm = kCmdRender | kCmdFarm;
+constexpr unsigned kVideoCommands = kCmdRender | kCmdFarm | kCmdEncode;
 
 const std::vector<OptionRow> kOptionRows = {
-    {"-o", "OUTPUT", nullptr, kCmdRender, -1,
+    {"-o", "OUTPUT", nullptr, kVideoCommands, -1,
      "the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha,\n"
      "deflate), .exr (half float, alpha, zip), .dpx (16-bit RGBA, or\n"
      "10-bit RGB over --background), .jpg (over --background); with a\n"
@@ -238,30 +317,35 @@ const std::vector<OptionRow> kOptionRows = {
      ".mov or .gif: one video of all frames, encoded by ffmpeg (found\n"
      "on the PATH), with a clip's sound",
      takeOutput},
-    {"--frames", "A[:B]", nullptr, kCmdRender, -1,
+    {"--frames", "A[:B]", nullptr, kVideoCommands, -1,
      "frames A to B inclusive, also written A-B (default 0; for a\n"
      "sequence or clip all of it)",
      takeFrames},
-    {"--fps", "N[/D]", nullptr, kCmdRender, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
+    {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
     {"--input-start", "N", nullptr, kCmdRender, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
-    {"--depth", "8|16", kDepthChoices, kCmdRender, -1, "bits per channel (default: that of the input)", takeDepth},
-    {"--scatter", nullptr, nullptr, kCmdRender, 0, nullptr, takeControl<0>},
-    {"--speed", nullptr, nullptr, kCmdRender, 1, nullptr, takeControl<1>},
-    {"--phase", nullptr, nullptr, kCmdRender, 2, nullptr, takeControl<2>},
-    {"--grid", nullptr, nullptr, kCmdRender, 3, nullptr, takeControl<3>},
-    {"--size", nullptr, nullptr, kCmdRender, 4, nullptr, takeControl<4>},
-    {"--blend", nullptr, nullptr, kCmdRender, 5, nullptr, takeControl<5>},
-    {"--downsample", "N[xM]", nullptr, kCmdRender, -1, "render at 1/N x 1/M resolution, 1..64 (default 1)",
+    {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
+    {"--scatter", nullptr, nullptr, kRenderAndFarm, 0, nullptr, takeControl<0>},
+    {"--speed", nullptr, nullptr, kRenderAndFarm, 1, nullptr, takeControl<1>},
+    {"--phase", nullptr, nullptr, kRenderAndFarm, 2, nullptr, takeControl<2>},
+    {"--grid", nullptr, nullptr, kRenderAndFarm, 3, nullptr, takeControl<3>},
+    {"--size", nullptr, nullptr, kRenderAndFarm, 4, nullptr, takeControl<4>},
+    {"--blend", nullptr, nullptr, kRenderAndFarm, 5, nullptr, takeControl<5>},
+    {"--downsample", "N[xM]", nullptr, kRenderAndFarm, -1, "render at 1/N x 1/M resolution, 1..64 (default 1)",
      takeDownsample},
-    {"--par", "N/D", nullptr, kCmdRender, -1, "pixel aspect ratio, 1/100..100 (default 1/1)", takePar},
+    {"--par", "N/D", nullptr, kRenderAndFarm, -1, "pixel aspect ratio, 1/100..100 (default 1/1)", takePar},
     {"--effect", "PATH", nullptr, kEffectCommands, -1, "effect module (default: the one beside this program)",
      takeEffect},
-    {"--max-pixels", "N", nullptr, kCmdRender, -1,
+    {"--max-pixels", "N", nullptr, kRenderAndFarm, -1,
      "largest input accepted, in pixels (default 67108864, at most\n"
-     "1073741824); a larger one is refused before it is read",
+     "268435456); a larger one is refused before it is read",
      takeMaxPixels},
-    {"--background", "#RRGGBB", nullptr, kCmdRender, -1,
+    {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
+     "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
+     "of physical memory); fewer writers are used to stay within it,\n"
+     "and a run that cannot fit one frame is refused before it starts",
+     takeMemoryLimit},
+    {"--background", "#RRGGBB", nullptr, kVideoCommands, -1,
      "colour under the frames where there is no alpha (default\n"
      "#000000): .mp4, .gif and .jpg always, .dpx as 10-bit RGB; .webm\n"
      "and .mov keep alpha without it",
@@ -272,24 +356,50 @@ const std::vector<OptionRow> kOptionRows = {
      takeCrf},
     {"--chroma", "420|444", kChromaChoices, kCmdRender, -1, "colour resolution of .mp4 and .webm (default 420)",
      takeChroma},
-    {"--jobs", "N", nullptr, kCmdRender, -1,
+    {"--jobs", "N", nullptr, kRenderAndFarm, -1,
      "threads that encode and write the still frames while the next\n"
-     "ones render, 1..256 (default: one per processor)",
+     "ones render, 1..256 (default: one per processor this program\n"
+     "may use, fewer when --memory-limit says so)",
      takeJobs},
-    {"--png-compression", "L", nullptr, kCmdRender, -1,
+    {"--png-compression", "L", nullptr, kRenderAndFarm, -1,
      "zlib level of the PNG frames, 0 (none) .. 9 (smallest), default 1", takeCompression},
-    {"--stats", nullptr, nullptr, kCmdRender, -1,
+    {"--stats", nullptr, nullptr, kRenderAndFarm, -1,
      "after the run, the time of each phase: decode, effect render,\n"
      "encode, write, total",
      takeStats},
-    {"--quiet", nullptr, nullptr, kCmdRender, -1, "no progress display and no summary", takeQuiet},
+    {"--preroll", nullptr, nullptr, kCmdRender, -1,
+     "before frame A of --frames A:B, render frames 0..A-1 on a\n"
+     "1 x 1 layer and discard them, so that frames A..B come out\n"
+     "exactly as in one run from frame 0 (also for animated Speed);\n"
+     "each skipped frame costs well under a microsecond",
+     takePreroll},
+    {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
     {"-n", nullptr, nullptr, kCmdRender, -1, "the same as --no-overwrite", takeNoOverwrite},
     {"--no-overwrite", nullptr, nullptr, kCmdRender, -1,
      "refuse to replace any existing output (checked before rendering)", takeNoOverwrite},
     {"--print-controls", nullptr, nullptr, kCmdRender, -1,
      "print each frame's six control values and render nothing", takePrintControls},
-    {"--help", nullptr, nullptr, kCmdRender, -1, "this text", takeHelp},
-    {"-h", nullptr, nullptr, kCmdRender, -1, "this text", takeHelp},
+    {"--help", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
+    {"-h", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
+    {"--chunk", "N", nullptr, kCmdFarm, -1, "frames per chunk, one Slurm array task each (default 24)", takeChunk},
+    {"--cpus-per-task", "C", nullptr, kCmdFarm, -1, "processors per chunk, handed to its --jobs (default 4)",
+     takeCpus},
+    {"--partition", "P", nullptr, kCmdFarm, -1, "Slurm partition (default: the cluster's default)", takePartition},
+    {"--time", "LIMIT", nullptr, kCmdFarm, -1, "time limit per chunk, as sbatch --time takes it", takeTime},
+    {"--sbatch-arg", "ARG", nullptr, kCmdFarm, -1,
+     "one more sbatch argument, e.g. --sbatch-arg=--qos=low (repeatable;\n"
+     "those the farm sets itself, such as --array, are refused)",
+     takeSbatchArg, true},
+    {"--poll", "S", nullptr, kCmdFarm, -1, "seconds between looks at the queue, 1..3600 (default 5)", takePoll},
+    {"--no-wait", nullptr, nullptr, kCmdFarm, -1, "submit, print the job id and return", takeNoWait},
+    {"--resume", nullptr, nullptr, kCmdFarm, -1,
+     "submit only the chunks whose frames are missing or incomplete", takeResume},
+    {"--status", "JOB", nullptr, kCmdFarm, -1,
+     "how the chunks of an earlier submission stand: exit 0 when\n"
+     "finished with every frame there, 1 on failure, 3 while running",
+     takeStatus},
+    {"--remove-frames", nullptr, nullptr, kCmdEncode, -1, "remove the PNG frames once the video is in place",
+     takeRemoveFrames},
 };
 
 const std::vector<CommandRow> kCommandRows = {
@@ -297,15 +407,13 @@ const std::vector<CommandRow> kCommandRows = {
     {"about", kCmdAbout, "about  [--effect PATH]", "the effect's about text"},
     {"params", kCmdParams, "params [--effect PATH]", "the effect's six controls"},
     {"inspect", 0, "inspect MODULE", "the module's registration resource"},
+    {"farm", kCmdFarm, "farm INPUT.png -o OUTPUT --frames A:B [options]", "render on a Slurm cluster"},
+    {"farm", kCmdFarm, "farm --status JOB", "how a farm job stands"},
+    {"encode", kCmdEncode, "encode FRAMES --frames A:B -o VIDEO [options]", "PNG frames into a video"},
     {"--help", 0, "--help | -h", ""},
     {"--version", 0, "--version", ""},
 };
 
-const OptionRow* findOption(const std::string& name, unsigned command) {
-    for (const OptionRow& row : kOptionRows)
-        if (name == row.name && (row.commands & command)) return &row;
-    return nullptr;
-}
 
 // The options a command takes, as its error messages list them: "--effect PATH".
 std::string optionsOf(unsigned command) {
@@ -327,11 +435,17 @@ const char* commandName(unsigned command) {
 }  // namespace
 
 const std::vector<CommandRow>& commandTable() { return kCommandRows; }
+
+const OptionRow* findOption(const std::string& name, unsigned commands) {
+    for (const OptionRow& row : kOptionRows)
+        if (name == row.name && (row.commands & commands)) return &row;
+    return nullptr;
+}
 const std::vector<OptionRow>& optionTable() { return kOptionRows; }
 
 std::string parseCommandLine(unsigned command, const std::vector<std::string>& args, RenderOptions& o) {
-    // Only render takes an input file and more than its module.
-    const bool render = command == kCmdRender;
+    // Only render, farm and encode take an input file and more than a module.
+    const bool render = command == kCmdRender || command == kCmdFarm || command == kCmdEncode;
     auto unexpected = [&](const std::string& arg) {
         return std::string(commandName(command)) + ": unexpected argument '" + arg + "' (only " + optionsOf(command) +
                ")";
@@ -362,6 +476,8 @@ std::string parseCommandLine(unsigned command, const std::vector<std::string>& a
             }
         }
         const OptionRow* row = findOption(arg, command);
+        if (!row && command == kCmdFarm && findOption(arg, kCmdRender))
+            return "'" + arg + "' is a render option the farm cannot pass on to its chunks";
         if (!row) return render ? "unknown option '" + arg + "'" : unexpected(args[i]);
         if (!row->value && row->control < 0) {
             if (inlineValue) return arg + " takes no value";
@@ -371,7 +487,7 @@ std::string parseCommandLine(unsigned command, const std::vector<std::string>& a
             continue;
         }
         for (const OptionRow* s : seen)
-            if (s == row) return arg + " given more than once";
+            if (s == row && !row->repeatable) return arg + " given more than once";
         seen.push_back(row);
         if (!inlineValue) {
             if (i + 1 >= args.size()) return arg + " needs a value";
@@ -440,6 +556,22 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     out << "\n"
            "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
            "(frames ascending), interpolated linearly between keys and held outside them.\n";
+    out << "\n"
+           "farm cuts frames A..B into chunks and renders them as one Slurm array job, one\n"
+           "task per chunk, each with --preroll, so that every frame is byte-identical to one\n"
+           "sequential render of the whole range. A video OUTPUT is rendered as PNG frames\n"
+           "first and encoded by a dependent job. OUTPUT and its folder must be on storage\n"
+           "that every node sees (the scripts, logs and frames go to a folder OUTPUT.farm\n"
+           "beside it). It takes the render options above but --jobs (each chunk's comes\n"
+           "from --cpus-per-task), and exits 0 only when every frame was found complete.\n"
+           "\nFarm options:\n";
+    for (const OptionRow& r : kOptionRows)
+        if ((r.commands & kCmdFarm) && !(r.commands & kCmdRender))
+            row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
+    out << "\nencode feeds PNG frames (FRAMES with a frame field) to the video encoder as a\n"
+           "render to that video would have; it takes -o, --frames, --fps, --background and\n";
+    for (const OptionRow& r : kOptionRows)
+        if (r.commands == kCmdEncode) row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
 }
 
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options) {

@@ -27,6 +27,19 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern);
 // The most PNG writer threads --jobs takes.
 constexpr int kMaxJobs = 256;
 
+// The farm command's own settings (its options beyond those of render) and
+// the encode command's one.
+struct FarmSettings {
+    int64_t chunk = 24;  // frames per chunk
+    int cpus = 4;        // processors per chunk, handed to its --jobs
+    int pollSeconds = 5;
+    std::string partition, timeLimit;
+    std::vector<std::string> sbatchArgs;
+    std::string status;  // --status JOB
+    bool noWait = false, resume = false;
+    bool removeFrames = false;  // encode: remove the PNG frames after a good encode
+};
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -54,11 +67,17 @@ struct RenderOptions {
     bool backgroundGiven = false;
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
-    int jobs = 0;  // PNG writer threads; 0: one per processor
+    int jobs = 0;  // PNG writer threads; 0: one per processor this process may use
+    int64_t memoryLimit = 0;  // bytes the run may hold; 0: defaultMemoryLimit()
     int pngCompression = kPngDefaultCompression;  // zlib level of the PNG frames
     bool stats = false;  // time per phase after the run
+    // Render frames 0 .. firstFrame - 1 first on a 1 x 1 layer and discard
+    // them, so that the effect's sequence state stands where a run from
+    // frame 0 has it when firstFrame is reached.
+    bool preroll = false;
     bool quiet = false;
     bool help = false;
+    FarmSettings farm;
 
     // Host time of a frame: 100 x frame x fpsDen.
     int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }

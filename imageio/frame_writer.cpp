@@ -23,21 +23,40 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
-
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            PngImage& image) {
-    imageFromWorld(world, image);
-    const std::string error = writePng(temporary, image, compression);
-    if (!error.empty()) removeFileQuietly(temporary);
-    return error;
-}
-
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, const StillSettings& settings,
-                            PngImage& image) {
-    imageFromWorld(world, image);
-    const std::string error = writeStill(temporary, image, settings);
-    if (!error.empty()) removeFileQuietly(temporary);
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                            TempFile& file, PngImage& image) {
+    const std::string created = createTempFile(path, file);
+    if (!created.empty()) return "cannot write " + path + ": " + created;
+    const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
+    std::string error;
+    if (file.fd >= 0 && settings.format == StillFormat::png) {
+        const PngMetadata metadata = pngMetadataOf(settings);
+        const auto* base = static_cast<const uint8_t*>(world.data);
+        error = writePngRows(file.fd, path, world.width, world.height, deep ? 16 : 8, settings.pngCompression,
+                             [&world, base, deep](int32_t y, uint8_t* row) {
+                                 const uint8_t* from = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
+                                 for (int32_t x = 0; x < world.width; ++x) {
+                                     uint16_t rgba[4];
+                                     worldPixelSamples(from, x, deep, rgba);
+                                     for (int c = 0; c < 4; ++c) {
+                                         if (deep) {
+                                             *row++ = static_cast<uint8_t>(rgba[c] >> 8);
+                                             *row++ = static_cast<uint8_t>(rgba[c] & 0xFF);
+                                         } else {
+                                             *row++ = static_cast<uint8_t>(rgba[c]);
+                                         }
+                                     }
+                                 }
+                             },
+                             &metadata);
+    } else if (file.fd >= 0) {
+        imageFromWorld(world, image);
+        error = writeStillTo(file.fd, path, image, settings);
+    } else {
+        imageFromWorld(world, image);
+        error = writeStill(file.path, image, settings);
+    }
+    if (!error.empty()) discardTempFile(file);
     return error;
 }
 
@@ -51,11 +70,30 @@ StillSettings pngSettings(int compression) {
 
 }  // namespace
 
-FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep)
-    : FrameWriter(jobs, pngSettings(compression), width, height, deep) {}
+int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format) {
+    // A thread's stack pages in use, and what the PNG writer holds.
+    const int64_t stack = int64_t(256) << 10;
+    if (format == StillFormat::png) return stack + pngWriterBytes(width, height, deep ? 16 : 8);
+    // The other formats: the frame's samples copied out of the world, the
+    // library's converted samples (float RGBA for OpenEXR, at most 16-bit
+    // RGBA for the rest), the whole file encoded in memory (no larger than
+    // those samples uncompressed), and the library's own state.
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t converted = pixels * (format == StillFormat::exr ? 16 : 8);
+    const int64_t encoded = pixels * 8;
+    return stack + pixels * 8 + converted + encoded + (int64_t(1) << 20);
+}
 
-FrameWriter::FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep)
-    : jobs_(jobs < 1 ? 1 : jobs), settings_(settings), width_(width), height_(height), deep_(deep) {}
+FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds)
+    : FrameWriter(jobs, pngSettings(compression), width, height, deep, worlds) {}
+
+FrameWriter::FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep, int worlds)
+    : jobs_(jobs < 1 ? 1 : jobs),
+      maxWorlds_(worlds > 0 ? worlds : jobs_ + 2),
+      settings_(settings),
+      width_(width),
+      height_(height),
+      deep_(deep) {}
 
 FrameWriter::~FrameWriter() {
     {
@@ -64,9 +102,7 @@ FrameWriter::~FrameWriter() {
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
-    for (auto& waiting : encoded_) {
-        if (waiting.second.error.empty()) removeFileQuietly(waiting.second.temporary);
-    }
+    for (auto& waiting : encoded_) discardTempFile(waiting.second.temporary);
 }
 
 HostWorld& FrameWriter::take() {
@@ -74,7 +110,7 @@ HostWorld& FrameWriter::take() {
     // Worlds are made as the writers fall behind, up to one per writer, one
     // being rendered and one waiting, so a render that outpaces nothing
     // holds no more than it needs.
-    if (free_.empty() && worlds_.size() < static_cast<size_t>(jobs_) + 2) {
+    if (free_.empty() && worlds_.size() < static_cast<size_t>(maxWorlds_)) {
         lock.unlock();
         auto world = std::make_unique<HostWorld>();
         world->allocate(width_, height_, deep_);  // made cleared
@@ -158,18 +194,18 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, PngImag
     const bool skip = !failure_.empty();
     lock.unlock();
     const Clock::time_point start = Clock::now();
-    Encoded result{job.path, temporaryFor(job.path), {}};
+    Encoded result{job.path, TempFile{}, {}};
     if (!skip) {
         try {
             StillSettings settings = settings_;
             settings.description = job.description;
             settings.fileName = fileNameOf(job.path);
-            result.error = encodeFrameFile(job.world->world, result.temporary, settings, image);
+            result.error = encodeFrameFile(job.world->world, job.path, settings, result.temporary, image);
         } catch (const std::bad_alloc&) {
-            removeFileQuietly(result.temporary);
+            discardTempFile(result.temporary);
             result.error = "out of memory";
         } catch (...) {
-            removeFileQuietly(result.temporary);
+            discardTempFile(result.temporary);
             result.error = "cannot write " + job.path + ": unexpected failure";
         }
     }
@@ -190,17 +226,14 @@ void FrameWriter::commitInOrder() {
     while (!encoded_.empty() && encoded_.begin()->first == nextCommit_) {
         Encoded& e = encoded_.begin()->second;
         if (!failure_.empty()) {
-            if (e.error.empty()) removeFileQuietly(e.temporary);
+            discardTempFile(e.temporary);
         } else {
             std::string error = e.error;
             if (error.empty()) {
                 const Clock::time_point start = Clock::now();
-                const std::string reason = replaceFile(e.temporary, e.path);
+                const std::string reason = commitTempFile(e.temporary, e.path);
                 times_.write += secondsSince(start);
-                if (!reason.empty()) {
-                    removeFileQuietly(e.temporary);
-                    error = "cannot write " + e.path + ": " + reason;
-                }
+                if (!reason.empty()) error = "cannot write " + e.path + ": " + reason;
             }
             if (!error.empty()) {
                 failure_ = error;

@@ -16,6 +16,7 @@
 
 #include "imageio/still_output.h"
 #include "imageio/world_image.h"
+#include "platform/temp_file.h"
 
 // Seconds spent in each phase of writing, summed over the worker threads.
 struct FrameWriteTimes {
@@ -23,32 +24,34 @@ struct FrameWriteTimes {
     double write = 0;   // putting the finished files in place
 };
 
-// Encodes one frame as a PNG file under temporary, with image as the working
-// copy of its samples (kept by the caller so that its memory is reused).
-// Returns an empty string on success, otherwise the reason (and no file is left).
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            PngImage& image);
-// The same in any still format, with its metadata.
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, const StillSettings& settings,
-                            PngImage& image);
+// Encodes one frame in the still format of settings into a new temporary
+// beside path: PNG row by row straight from the world where the platform
+// writes to a descriptor, otherwise through image, the caller's working copy
+// of the samples (kept by the caller so that its memory is reused).
+// Returns an empty string on success, otherwise the reason; then no
+// temporary is left.
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                            TempFile& file, PngImage& image);
 
-// The temporary name a frame is written under before it replaces its file.
-std::string temporaryFor(const std::string& path);
+// Bytes one writer thread holds while it encodes a frame of the format,
+// beside the frame's world.
+int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format = StillFormat::png);
 
 // A fixed set of frame worlds shared by the render loop and the writers: the
 // loop takes a free world, renders into it and hands it over; a writer encodes
-// it under a temporary name and gives it back. With every world in use the
-// loop waits, so memory stays at jobs + 2 frames whatever the frame count.
+// it into a temporary file and gives it back. With every world in use the
+// loop waits, so memory stays at worlds frames (jobs + 2 unless a memory
+// budget says fewer) whatever the frame count.
 // Writers and worlds are added only as the frames wait for them.
 // Finished files are put in place strictly in frame order, so a run that
 // fails or stops at a frame leaves exactly the frames before it, each file
 // complete, as a one-frame-at-a-time run would.
 class FrameWriter {
 public:
-    FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep);
+    FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds = 0);
     // Frames in the format of settings; each frame's own description (its
     // control values) is given with it to submit.
-    FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep);
+    FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep, int worlds = 0);
     ~FrameWriter();  // waits for the frames handed over and stops the writers
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -76,7 +79,9 @@ private:
         std::string description;
     };
     struct Encoded {
-        std::string path, temporary, error;
+        std::string path;
+        TempFile temporary;
+        std::string error;
     };
     void work();
     // Encodes one job on the calling thread, image being its working samples;
@@ -86,6 +91,7 @@ private:
     void commitInOrder();
 
     int jobs_;
+    int maxWorlds_;
     StillSettings settings_;
     int32_t width_, height_;
     bool deep_;

@@ -22,8 +22,11 @@
 //   the first three are RGB and the file's alpha channel (if it names one) is
 //   alpha; a picture without alpha is opaque.
 // The pixel count is checked against maxPixels before any pixel is read.
+// check, when given, is asked with the size and depth from the header before
+// the pixels are read (as readPng asks it). A pipe or device is read as PNG.
 // Returns an empty string on success, otherwise a message naming the file.
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                      const PngHeaderCheck& check = {});
 
 // The size of the first picture of a file, from its header only. Returns an
 // empty string on success, otherwise a message naming the file.

@@ -3,6 +3,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -17,6 +19,11 @@ std::string lowerCase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool isPngName(const std::string& path) {
@@ -48,7 +55,13 @@ ChannelMap channelMap(const ImageSpec& layout) {
 
 }  // namespace
 
+std::string readStillChecked(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check);
+
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readStillChecked(path, image, maxPixels, {});
+}
+
+std::string readStillChecked(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     // Files with straight alpha are read as they are stored, not multiplied.
     ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -72,6 +85,10 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
                          stored.basetype == TypeDesc::DOUBLE;
     const bool eight = stored.basetype == TypeDesc::UINT8 && layout.channelformats.empty();
     const ChannelMap map = channelMap(layout);
+    if (check) {
+        const std::string refusal = check(layout.width, layout.height, eight ? 8 : 16);
+        if (!refusal.empty()) return "cannot read " + path + ": " + refusal;
+    }
     const size_t pixels = size_t(layout.width) * size_t(layout.height);
     const size_t n = size_t(layout.nchannels);
 
@@ -134,10 +151,12 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     return {};
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     // PNG stays with the project's reader: OpenImageIO gives the same
     // samples but decodes a 1920 x 1080 frame about 20 % slower, which a
     // sequence pays on every frame (measured; see README).
-    if (isPngName(path)) return readPng(path, image, maxPixels);
-    return readStillWithLibrary(path, image, maxPixels);
+    // So do pipes and devices (render /dev/stdin), which the library cannot
+    // read from their start once: what comes through one is taken as PNG.
+    if (isPngName(path) || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
+    return readStillChecked(path, image, maxPixels, check);
 }

@@ -2,7 +2,8 @@
 #include "imageio/still_input.h"
 
 // PNG, JPEG, TIFF and BMP through the Windows imaging component (cli/png_io_win.cpp).
-std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels);
+std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels,
+                         const PngHeaderCheck& check = {});
 
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
     return readStillWic(path, image, maxPixels);
@@ -16,6 +17,6 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     return error;
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels) {
-    return readStillWic(path, image, maxPixels);
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readStillWic(path, image, maxPixels, check);
 }

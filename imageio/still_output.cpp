@@ -15,8 +15,19 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-// The formats other than PNG; one implementation per platform.
-std::string writeStillWithLibrary(const std::string& path, const PngImage& image, const StillSettings& settings);
+// The formats other than PNG; one implementation per platform. Into fd when
+// it is open (path then only names the file in messages), otherwise to path.
+std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
+                                  const StillSettings& settings);
+
+PngMetadata pngMetadataOf(const StillSettings& settings) {
+    PngMetadata metadata;
+    if (!settings.software.empty()) metadata.text.emplace_back("Software", settings.software);
+    if (!settings.description.empty()) metadata.text.emplace_back("Description", settings.description);
+    metadata.aspectNum = settings.parNum;
+    metadata.aspectDen = settings.parDen;
+    return metadata;
+}
 
 bool stillFormatFor(const std::string& path, StillFormat& format) {
     const std::string lower = lowerCase(path);
@@ -47,11 +58,11 @@ const char* stillFormatName(StillFormat format) {
 }
 
 std::string writeStill(const std::string& path, const PngImage& image, const StillSettings& settings) {
-    if (settings.format != StillFormat::png) return writeStillWithLibrary(path, image, settings);
-    PngMetadata metadata;
-    if (!settings.software.empty()) metadata.text.emplace_back("Software", settings.software);
-    if (!settings.description.empty()) metadata.text.emplace_back("Description", settings.description);
-    metadata.aspectNum = settings.parNum;
-    metadata.aspectDen = settings.parDen;
+    if (settings.format != StillFormat::png) return writeStillWithLibrary(-1, path, image, settings);
+    const PngMetadata metadata = pngMetadataOf(settings);
     return writePng(path, image, settings.pngCompression, &metadata);
+}
+
+std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings) {
+    return writeStillWithLibrary(fd, name, image, settings);
 }

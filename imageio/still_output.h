@@ -47,6 +47,14 @@ struct StillSettings {
 // may leave a partial file at path (callers write to a temporary name).
 std::string writeStill(const std::string& path, const PngImage& image, const StillSettings& settings);
 
+// The same for TIFF, OpenEXR, DPX and JPEG into the open descriptor fd (left
+// open), the file encoded in memory first; name is the file's in messages.
+// POSIX only; PNG frames go row by row through writePngRows.
+std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings);
+
+// The PNG chunks of settings: Software, Description and the pixel aspect.
+PngMetadata pngMetadataOf(const StillSettings& settings);
+
 // Straight colour over an opaque background sample, rounded to nearest:
 // (c a + b (full - a) + full / 2) / full.
 inline uint32_t overBackground(uint32_t colour, uint32_t alpha, uint32_t background, uint32_t full) {

@@ -3,8 +3,10 @@
 
 #include <OpenImageIO/filesystem.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -38,7 +40,8 @@ std::vector<uint16_t> overBackgroundRgb(const PngImage& image, const StillSettin
 
 }  // namespace
 
-std::string writeStillWithLibrary(const std::string& path, const PngImage& image, const StillSettings& s) {
+std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
+                                  const StillSettings& s) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
         return "cannot write " + path + ": invalid image";
@@ -155,12 +158,25 @@ std::string writeStillWithLibrary(const std::string& path, const PngImage& image
         }
         if (!error.empty()) return "cannot write " + path + ": " + error;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return "cannot write " + path + ": " + std::strerror(errno);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = std::fflush(file) == 0;
-    const int reason = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) return "cannot write " + path + ": " + std::strerror(written && flushed ? errno : reason);
+    // Into the caller's descriptor (a temporary made without following
+    // links), or a file opened here by name.
+    const int opened = fd >= 0 ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && opened < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    const int into = fd >= 0 ? static_cast<int>(fd) : opened;
+    std::string failure;
+    const unsigned char* next = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(into, next, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = std::strerror(n < 0 ? errno : ENOSPC);
+            break;
+        }
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (!failure.empty()) return "cannot write " + path + ": " + failure;
     return {};
 }

@@ -1,7 +1,7 @@
 // Still output on Windows: PNG only, the other formats need OpenImageIO.
 #include "imageio/still_output.h"
 
-std::string writeStillWithLibrary(const std::string& path, const PngImage&, const StillSettings& settings) {
+std::string writeStillWithLibrary(intptr_t, const std::string& path, const PngImage&, const StillSettings& settings) {
     return "cannot write " + path + ": " + stillFormatName(settings.format) +
            " output is not available in the Windows build (write .png frames)";
 }

@@ -179,18 +179,20 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
     return a;
 }
 
-void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+namespace {
+
+// Packs a frame whose pixel (x, y) samples(x, y, rgba) gives in output units.
+template <class Samples>
+void packFrame(int32_t width, int32_t height, const VideoSettings& s, std::vector<uint8_t>& bytes, Samples samples) {
     bytes.resize(s.frameBytes());
     uint8_t* out = bytes.data();
-    const auto* base = static_cast<const uint8_t*>(world.data);
     const uint32_t full = s.deep ? 65535 : 255;
     const uint32_t scale = s.deep ? 257 : 1;
     const uint32_t back[3] = {s.background.red * scale, s.background.green * scale, s.background.blue * scale};
-    for (int32_t y = 0; y < world.height; ++y) {
-        const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
-        for (int32_t x = 0; x < world.width; ++x) {
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t rgba[4];
-            worldPixelSamples(row, x, s.deep, rgba);
+            samples(x, y, rgba);
             if (s.opaque) {
                 for (int c = 0; c < 3; ++c) putSample(out, over(rgba[c], rgba[3], back[c], full), s.deep);
             } else {
@@ -200,25 +202,56 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
     }
 }
 
+}  // namespace
+
+void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    packFrame(world.width, world.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        worldPixelSamples(base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes), x, s.deep, rgba);
+    });
+}
+
+void packVideoFrame(const PngImage& image, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    packFrame(image.width, image.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        const uint16_t* p = image.pixel(x, y);
+        for (int c = 0; c < 4; ++c) rgba[c] = p[c];
+    });
+}
+
+HostError VideoWriter::addImage(const PngImage& image) {
+    packVideoFrame(image, settings, frame);
+    return sendFrame();
+}
+
 HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                             const std::string& outputPath, const std::string& temporaryPath) {
+                             const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    temporary = temporaryPath;
-    const HostError error = startEncoder(program, encoderArguments(settings, temporary), process);
-    if (error.failed()) return error.within("cannot start the video encoder " + program + ": ");
+    const std::string created = createTempFile(path, temporary, true);
+    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    // The encoder gets the very file made here, never a name it would create.
+    const HostError error =
+        startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
+    if (error.failed()) {
+        discardTempFile(temporary);
+        return error.within("cannot start the video encoder " + program + ": ");
+    }
     running = true;
     return HostError::none();
 }
 
 HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
     packVideoFrame(world, settings, frame);
+    return sendFrame();
+}
+
+HostError VideoWriter::sendFrame() {
     const HostError error = writeToEncoder(process, frame.data(), frame.size());
     if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.
     const HostError ended = finishEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
     return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
                               "; no video written");
 }
@@ -226,23 +259,23 @@ HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
 HostError VideoWriter::finish() {
     const HostError ended = finishEncoder(process);
     running = false;
+    if (ended.kind == HostError::Kind::Interrupted) {
+        discardTempFile(temporary);
+        return ended;
+    }
     if (ended.failed()) {
-        removeFileQuietly(temporary);
+        discardTempFile(temporary);
         return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
-    const std::string reason = replaceFile(temporary, path);
-    if (!reason.empty()) {
-        removeFileQuietly(temporary);
-        return HostError::failure("cannot write " + path + ": " + reason);
-    }
+    const std::string reason = commitTempFile(temporary, path);
+    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
     return HostError::none();
 }
 
 void VideoWriter::abandon() {
-    if (!running) return;
-    killEncoder(process);
+    if (running) killEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
 }
 
 std::string missingEncoderMessage(VideoFormat format) {

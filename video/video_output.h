@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imageio/png_io.h"
+#include "platform/temp_file.h"
 #include "video/video_process.h"
 #include "host/host_api.h"
 
@@ -63,13 +65,19 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // little-endian when deep. Opaque frames are laid over the background with
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
 void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
+// The same for a frame read back from a PNG the render wrote at the
+// settings' depth: its samples are those the world gave, so the bytes are too.
+void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::vector<uint8_t>& bytes);
 
-// The encoder of one render run. The video is written under a temporary
-// name beside the output and renamed when the encoder succeeds; on every
-// other way out the encoder is stopped and the temporary file removed.
+// The encoder of one render run. The video goes into a temporary file this
+// program creates beside the output (the encoder is handed that very file,
+// never a name it would create itself) and is put in place when the encoder
+// succeeds; on every other way out the encoder is stopped and the temporary
+// removed.
 struct VideoWriter {
     VideoSettings settings;
-    std::string path, temporary;
+    std::string path;
+    TempFile temporary;
     EncoderProcess process;
     std::vector<uint8_t> frame;
     bool running = false;
@@ -79,15 +87,19 @@ struct VideoWriter {
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter() { abandon(); }
 
-    // Starts program (found on the PATH) writing to path; fails with the reason.
-    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
-                    const std::string& temporaryPath);
+    // Starts program (found on the PATH) writing the video for outputPath,
+    // into a temporary this program makes beside it; fails with the reason.
+    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath);
     // Sends one frame; fails as interrupted after Ctrl-C, otherwise with why
     // the encoder stopped (the partial video is then removed).
     HostError addFrame(const PF_EffectWorld& world);
+    HostError addImage(const PngImage& image);
     // Ends the input, waits for the encoder and puts its file in place.
     HostError finish();
     void abandon();
+
+private:
+    HostError sendFrame();
 };
 
 // The ffmpeg encoder name for one audio stream of codec in format, or "copy".

@@ -33,6 +33,7 @@ std::string goodValue(const OptionRow& row) {
     if (name == "--png-compression") return "3";
     if (name == "--input-start") return "1001";
     if (name == "--crf") return "20";
+    if (name == "--memory-limit") return "2G";
     if (row.control >= 0) return "1";
     return "";
 }

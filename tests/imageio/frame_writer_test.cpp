@@ -47,8 +47,11 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     w.allocate(width, height, deep);
     paint(w, frame);
     const std::string path = dir.file("solo.png");
+    // Through the whole picture's samples rather than the writers' row by
+    // row conversion, so that the two routes are held to the same bytes.
     PngImage image;
-    EXPECT_EQ(encodeFrameFile(w.world, path, compression, image), "");
+    imageFromWorld(w.world, image);
+    EXPECT_EQ(writePng(path, image, compression), "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
     return bytes;

@@ -288,7 +288,9 @@ TEST(VideoRun, FramesGoOnStdinAndTheFileIsRenamedIntoPlace) {
     EXPECT_EQ(fileBytes(dir.file("v.mp4")), expected);
     const std::vector<std::string> args = readLines(dir.file("args"));
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(args.back(), "file:" + dir.file("v.mp4") + "." + std::to_string(getpid()) + ".tmp");
+    // The encoder writes into the temporary this program made, handed over
+    // as its descriptor 3, never into a name it would create itself.
+    EXPECT_EQ(args.back(), "file:/proc/self/fd/3");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"args", "bin", "f_2.png", "f_3.png", "f_4.png", "in.png",
                                                      "v.mp4"}));
 }
