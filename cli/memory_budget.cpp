@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imageio/frame_writer.h"
+#include "imageio/still_input.h"
 #include "hostkit/host_world.h"
 #include "cli/numbers.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ RunBuffers runBuffers(const RunShape& s) {
     const int64_t layerHeight = ceilDiv(s.inputHeight, s.downsampleY);
     const int64_t pixelBytes = s.deep ? 8 : 4;
     RunBuffers b;
-    b.baseline = int64_t(32) << 20;
+    b.baseline = (int64_t(32) << 20) + stillLibraryBytes();
     // Four 16-bit samples a pixel, and libpng's row pointers.
     b.decoded = int64_t(s.inputWidth) * s.inputHeight * 8 + int64_t(s.inputHeight) * 8;
     b.world = (layerWidth * pixelBytes + HostWorld::kRowPadding) * layerHeight;

@@ -28,6 +28,11 @@
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
                       const PngHeaderCheck& check = {});
 
+// The memory the imaging library keeps resident once the program has started
+// (its code, the libraries it brings in and their start-up allocations),
+// which every run holds whatever it reads.
+int64_t stillLibraryBytes();
+
 // The size of the first picture of a file, from its header only. Returns an
 // empty string on success, otherwise a message naming the file.
 std::string readStillSize(const std::string& path, int32_t& width, int32_t& height);

@@ -160,3 +160,10 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
     if (isPngName(path) || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
     return readStillChecked(path, image, maxPixels, check);
 }
+
+int64_t stillLibraryBytes() {
+    // Measured on Debian 12 with OpenImageIO 2.4: about 90 MiB more resident
+    // at start-up than without it (some 250 shared libraries), most of it
+    // their mapped code.
+    return int64_t(100) << 20;
+}

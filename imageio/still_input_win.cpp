@@ -20,3 +20,8 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     return readStillWic(path, image, maxPixels, check);
 }
+
+int64_t stillLibraryBytes() {
+    // The imaging component is part of the system, loaded on first use.
+    return int64_t(8) << 20;
+}

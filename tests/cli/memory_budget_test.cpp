@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/memory_budget.h"
+#include "imageio/still_input.h"
 #include "cli/render_options.h"
 #include "imageio/png_io.h"
 
@@ -112,7 +113,8 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
         {"deep 8192 squared in 1 GiB: refused", deep8k, kGiB, 15, 0, 0},
         {"one frame takes one buffer", single, 6 * kGiB, 15, 1, 1},
         {"video: one buffer and the packed frame", video, 6 * kGiB, 15, 1, 1},
-        {"downsampled by 2: a quarter of each buffer", halved, 768 * kMiB, 15, 2, 4},
+        // The budget's margin over the decode is the imaging library's share of the baseline.
+        {"downsampled by 2: a quarter of each buffer", halved, 768 * kMiB + stillLibraryBytes(), 15, 2, 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
