@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "imageio/png_io.h"
+#include "imageio/still_input.h"
 #include "tests/cli_test_util.h"
 
 extern char** environ;
@@ -194,7 +195,56 @@ void expectRegularPng(const std::string& path) {
     EXPECT_EQ(readPng(path, image), "") << path;
 }
 
+// A still of another format than PNG, complete and of the input's size.
+void expectRegularStill(const std::string& path) {
+    EXPECT_EQ(kindOf(path), S_IFREG) << path;
+    PngImage image;
+    EXPECT_EQ(readStill(path, image), "") << path;
+    EXPECT_EQ(image.width, 24) << path;
+    EXPECT_EQ(image.height, 16) << path;
+}
+
+// Frames 0..2 of a still format, with links planted at each one's pid names.
+bool plantedStillFrames(Target& t, const std::string& ending) {
+    t.output = t.out + "/f%d" + ending;
+    t.extra = {"--frames", "0:2"};
+    for (int f = 0; f < 3; ++f) plantAtPidNames(t, "f" + std::to_string(f) + ending);
+    return true;
+}
+
+void expectStillFrames(const Target& t, const std::string& ending) {
+    for (int f = 0; f < 3; ++f) expectRegularStill(t.out + "/f" + std::to_string(f) + ending);
+}
+
 const TargetRow kTargetRows[] = {
+    {"links planted at every pid temporary name of TIFF frames", [](Target& t) { return plantedStillFrames(t, ".tif"); },
+     0, "", [](const Target& t) { expectStillFrames(t, ".tif"); }},
+    {"links planted at every pid temporary name of OpenEXR frames",
+     [](Target& t) { return plantedStillFrames(t, ".exr"); }, 0, "",
+     [](const Target& t) { expectStillFrames(t, ".exr"); }},
+    {"links planted at every pid temporary name of DPX frames", [](Target& t) { return plantedStillFrames(t, ".dpx"); },
+     0, "", [](const Target& t) { expectStillFrames(t, ".dpx"); }},
+    {"links planted at every pid temporary name of JPEG frames", [](Target& t) { return plantedStillFrames(t, ".jpg"); },
+     0, "", [](const Target& t) { expectStillFrames(t, ".jpg"); }},
+    {"TIFF output is a link to another file",
+     [](Target& t) {
+         t.output = t.out + "/frame.tif";
+         return symlink(t.victim.c_str(), t.output.c_str()) == 0;
+     },
+     2, "is a symbolic link", [](const Target& t) { EXPECT_EQ(linkTarget(t.output), t.victim); }},
+    {"a later OpenEXR frame's name is a FIFO",
+     [](Target& t) {
+         t.output = t.out + "/f%d.exr";
+         t.extra = {"--frames", "0:3"};
+         return mkfifo((t.out + "/f2.exr").c_str(), 0600) == 0;
+     },
+     1, "frame 2: cannot write",
+     [](const Target& t) {
+         expectRegularStill(t.out + "/f0.exr");
+         expectRegularStill(t.out + "/f1.exr");
+         EXPECT_EQ(kindOf(t.out + "/f2.exr"), S_IFIFO);
+         EXPECT_FALSE(fileExists(t.out + "/f3.exr"));
+     }},
     {"links planted at every pid temporary name",
      [](Target& t) {
          plantAtPidNames(t, "frame.png");

@@ -79,11 +79,19 @@ TEST(ManualFacts, EachCommandHasItsOwnOptionsAndOperands) {
         bool fileOperands;
         std::vector<std::string> taken, notTaken;
     } rows[] = {
-        {"render", true, {"-o", "--depth", "--speed", "--effect", "--help", "-h"}, {}},
+        {"render",
+         true,
+         {"-o", "--depth", "--speed", "--effect", "--help", "-h", "--input-start", "--crf", "--chroma", "-n",
+          "--no-overwrite", "--print-controls"},
+         {}},
         {"about", false, {"--effect"}, {"-o", "--depth", "--help"}},
         {"params", false, {"--effect"}, {"-o", "--speed"}},
         {"inspect", true, {}, {"--effect", "-o"}},
-        {"farm", true, {"-o", "--chunk", "--resume", "--status", "--speed", "--effect"}, {"--remove-frames"}},
+        // The footage options the farm's chunks cannot take are not farm's.
+        {"farm",
+         true,
+         {"-o", "--chunk", "--resume", "--status", "--speed", "--effect"},
+         {"--remove-frames", "--input-start", "--crf", "--chroma", "-n", "--no-overwrite", "--print-controls"}},
         {"encode", false, {"-o", "--frames", "--remove-frames"}, {"--chunk", "--speed"}},
     };
     // Every command the program has, in its usage's order ("farm --status JOB" is farm's second form).
