@@ -295,7 +295,7 @@ void registerAll() {
             }
         }
     }
-    const int all = usableProcessors();
+    const int all = effectProcessors();
     std::vector<int> threadCounts = {1, 2, 4, 8};
     if (all != 1 && all != 2 && all != 4 && all != 8) threadCounts.push_back(all);
     struct BandScene {
@@ -344,7 +344,7 @@ void registerAll() {
     {
         // An 8K frame in bands on every thread against one thread.
         const FrameSize k8{"4320p", 7680, 4320};
-        for (int threads : {1, usableProcessors()}) {
+        for (int threads : {1, effectProcessors()}) {
             const std::string name = "png-writer/4320p/8bit/stars/ours:" + std::to_string(kPngWriterDefaultCompression) +
                                      "/threads:" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), benchWriter, k8, false, WriterFrame::Stars, true,

@@ -4,27 +4,28 @@
 
 #include <new>
 
+#include "cli/commands.h"
 #include "cli/controls.h"
 #include "cli/effect_module.h"
+#include "cli/footage.h"
 #include "cli/inspect.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "cli/render_session.h"
+#include "cli/terminal_text.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
+#include "platform/platform.h"
+
+// Messages quote arguments and file names; their control characters (C1 ones
+// too) are shown as '?' so that a message stays one line and cannot drive
+// the terminal.
+void failLine(std::ostream& err, const std::string& message) {
+    err << "glimmerflight: " << printableText(message) << '\n';
+}
 
 namespace {
-
-// Messages quote arguments and file names; their control characters are shown
-// as '?' so that a message stays one line and cannot drive the terminal.
-void failLine(std::ostream& err, const std::string& message) {
-    std::string line = message;
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    err << "glimmerflight: " << line << '\n';
-}
 
 // The options of about and params (only --effect), and their module loaded.
 HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
@@ -46,8 +47,8 @@ HostError setUpParams(EffectHost& host) {
     return HostError::none();
 }
 
-// The controls the effect registers, for the usage; the reason when the module
-// cannot say.
+}  // namespace
+
 std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
     ModuleScope scope;
     HostError error = scope.load(effect);
@@ -71,6 +72,8 @@ void printHelp(std::ostream& out, const std::string& effect) {
     const std::vector<ControlInfo> controls = registeredControls(effect, error);
     printUsage(out, controls, error);
 }
+
+namespace {
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
     ModuleScope scope;
@@ -138,8 +141,40 @@ HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
         out << pad(option, 13) << pad(def.name, 19) << pad(typeName(def.param_type), 16) << pad(valid, 22)
             << pad(slider, 16) << dflt << '\n';
     }
+    out << "\nWhat each control does to the picture:\n";
+    for (const ControlOption& control : kControlOptions) out << "  " << pad(control.option, 11) << control.picture << '\n';
     host.send(PF_Cmd_GLOBAL_SETDOWN);
     return HostError::none();
+}
+
+// --print-controls: the input settles the frames, the module registers the
+// controls, which give the values' ranges and defaults; one line per frame,
+// nothing rendered.
+HostError printControls(RenderOptions& options, std::ostream& out) {
+    FootageInput input;
+    const std::string inputError = openInput(options, input);
+    if (!inputError.empty()) return HostError::input(inputError);
+    ModuleScope scope;
+    const HostError loadError = scope.load(options.effect);
+    if (loadError.failed()) return loadError;
+    EffectHost host(scope.module.entry);
+    HostError error = setUpParams(host);
+    if (!error.failed()) {
+        const std::string paramsError = checkRegisteredParams(host);
+        if (!paramsError.empty()) error = HostError::failure(paramsError);
+    }
+    if (!error.failed()) {
+        const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
+        const std::string controlsError = resolveControls(controls, options);
+        if (!controlsError.empty()) {
+            error = HostError::usage(controlsError);
+        } else {
+            for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
+                out << "frame " << frame << ": " << controlsText(controls, options.tracks, frame) << '\n';
+        }
+    }
+    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    return error;
 }
 
 HostError runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -151,6 +186,7 @@ HostError runRender(const std::vector<std::string>& args, std::ostream& out, std
         printHelp(out, options.effect);
         return HostError::none();
     }
+    if (options.printControls) return printControls(options, out);
     RenderSession session(options, err);
     HostError error = session.open();
     if (!error.failed()) error = session.run();
@@ -186,7 +222,8 @@ int exitStatusFor(const HostError& error) {
         case HostError::Kind::None: return kExitOk;
         case HostError::Kind::Usage:
         case HostError::Kind::Input: return kExitUsage;
-        case HostError::Kind::Interrupted:
+        // Stopped by a signal: 128 + its number, as a shell reports it.
+        case HostError::Kind::Interrupted: return interruptSignal() ? 128 + interruptSignal() : kExitFailure;
         case HostError::Kind::Failure: return kExitFailure;
     }
     return kExitFailure;
@@ -199,6 +236,17 @@ int reportAndExit(const HostError& error, std::ostream& err) {
 
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
+        // The farm reports each failed chunk itself, and has an exit status
+        // of its own for a job still running (--status).
+        if (!args.empty() && (args[0] == "farm" || args[0] == "encode")) {
+#ifdef GLIMMERFLIGHT_FARM
+            return args[0] == "farm" ? runFarm(args, out, err) : runEncode(args, out, err);
+#else
+            return reportAndExit(
+                HostError::usage(args[0] + ": Slurm runs on Linux; use the Linux build on a submit host of the cluster"),
+                err);
+#endif
+        }
         return reportAndExit(runCommand(args, out, err), err);
     } catch (const std::bad_alloc&) {
         return reportAndExit(HostError::failure("out of memory"), err);

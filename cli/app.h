@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/controls.h"
 #include "hostkit/host_error.h"
 
-// Exit codes: 0 success, 1 failure while running the effect, 2 bad usage.
+// Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,
+// 130 stopped by Ctrl-C.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // The one place an error's kind becomes the exit status: usage and input
-// errors 2, failures and interruptions 1.
+// errors 2, failures 1, Ctrl-C 130 as the shells report an interrupt.
 int exitStatusFor(const HostError& error);
 // Prints the error's one line (if any) and returns its exit status.
 int reportAndExit(const HostError& error, std::ostream& err);
@@ -20,5 +22,10 @@ int reportAndExit(const HostError& error, std::ostream& err);
 // Runs one command line (without the program name); messages go to err, the
 // commands' output (about, params, usage) to out.
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The controls the effect module registers in parameter setup (the module
+// that --effect names when effect is not empty), as --help lists them; empty,
+// with the reason, when the module cannot say.
+std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason);
 
 #endif

@@ -1,15 +1,28 @@
 // Control values and keyframes from their command-line text.
 #include "cli/controls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "hostkit/effect_host.h"
 
 #include "cli/numbers.h"
 #include "hostkit/effect_host.h"
 
 const ControlOption kControlOptions[kControlCount] = {
-    {"--scatter", PF_Param_FIX_SLIDER}, {"--speed", PF_Param_FIX_SLIDER}, {"--phase", PF_Param_ANGLE},
-    {"--grid", PF_Param_SLIDER},        {"--size", PF_Param_FIX_SLIDER},  {"--blend", PF_Param_FIX_SLIDER},
+    {"--scatter", PF_Param_FIX_SLIDER,
+     "how far the stars are thrown out of the picture, sideways and in depth; 0 keeps it a flat grid of dots"},
+    {"--speed", PF_Param_FIX_SLIDER,
+     "how fast the stars fly at the viewer (negative: away); the distance adds up frame by frame from frame 0"},
+    {"--phase", PF_Param_ANGLE,
+     "moves every star along its flight by a fixed amount on top of the distance travelled"},
+    {"--grid", PF_Param_SLIDER,
+     "pixels between the grid points that become stars: small gives many fine stars, large few big ones"},
+    {"--size", PF_Param_FIX_SLIDER,
+     "size of the dots in percent; at 100 neighbouring dots of the flat grid just touch"},
+    {"--blend", PF_Param_FIX_SLIDER,
+     "mixes the original picture back in: 0% stars only, 100% the picture unchanged"},
 };
 
 std::string ControlInfo::help() const {
@@ -58,10 +71,13 @@ int32_t ControlTrack::valueAt(double frame) const {
     if (keys.empty()) return 0;
     if (frame <= static_cast<double>(keys.front().frame)) return keys.front().raw;
     if (frame >= static_cast<double>(keys.back().frame)) return keys.back().raw;
-    size_t next = 1;
-    while (static_cast<double>(keys[next].frame) < frame) ++next;
-    const Keyframe& a = keys[next - 1];
-    const Keyframe& b = keys[next];
+    // The first key at or after frame, found by bisection: late frames of
+    // long key lists cost no more than early ones.
+    const auto after = std::lower_bound(keys.begin() + 1, keys.end(), frame, [](const Keyframe& key, double f) {
+        return static_cast<double>(key.frame) < f;
+    });
+    const Keyframe& a = *(after - 1);
+    const Keyframe& b = *after;
     if (frame == static_cast<double>(b.frame)) return b.raw;
     const double r0 = a.raw, r1 = b.raw;
     const double f0 = static_cast<double>(a.frame), f1 = static_cast<double>(b.frame);

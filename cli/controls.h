@@ -22,8 +22,9 @@ enum class ControlForm {
 // it expects there: index i here is effect parameter i + 1. Everything else
 // about a control (its name, range, default) comes from the effect.
 struct ControlOption {
-    const char* option;  // "--speed"
-    int32_t paramType;   // PF_Param_*
+    const char* option;   // "--speed"
+    int32_t paramType;    // PF_Param_*
+    const char* picture;  // what it does to the picture, in one line (params, README)
 };
 
 constexpr int kControlCount = 6;

@@ -10,7 +10,9 @@
 #include "platform/module_loader.h"
 
 // The module chosen with --effect, or by default the one beside the program
-// (or, installed, in its library folder).
+// (or, installed, in its library folder). Empty when the program's own
+// folder cannot be found: a bare module name would then be looked for in
+// the current folder, which is whoever's folder the user stands in.
 std::string moduleFor(const std::string& chosen);
 
 // Loads and unloads the module around one command.

@@ -3,6 +3,7 @@
 #include "cli/inspect.h"
 
 #include "cli/app.h"
+#include "cli/terminal_text.h"
 #include "pipl/pipl_reader.h"
 #include "platform/module_loader.h"
 
@@ -13,7 +14,8 @@ std::string inspectModule(const std::string& modulePath, std::string& text) {
     PiplInfo info;
     if (!decodePipl(bytes.data(), bytes.size(), info, error))
         return "effect module " + modulePath + " has a damaged registration resource: " + error;
-    text = "module: " + modulePath + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
+    // The name as given, without the controls it may hold.
+    text = "module: " + printableText(modulePath) + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
            "\n" + hexDump(bytes);
     return {};
 }

@@ -14,7 +14,7 @@
 struct RenderOptions;
 
 // The commands an option belongs to, as a mask.
-enum CommandMask : unsigned { kCmdRender = 1, kCmdAbout = 2, kCmdParams = 4 };
+enum CommandMask : unsigned { kCmdRender = 1, kCmdAbout = 2, kCmdParams = 4, kCmdFarm = 8, kCmdEncode = 16 };
 
 struct CommandRow {
     const char* name;      // "render"; "--help" and "--version" are commands too
@@ -33,10 +33,14 @@ struct OptionRow {
     // Takes the option's value (empty for a flag) into the options; returns
     // an empty string or the message naming the option.
     std::string (*take)(const std::string& value, RenderOptions& options);
+    bool repeatable = false;  // a valued option that may be given more than once
 };
 
 const std::vector<CommandRow>& commandTable();
 const std::vector<OptionRow>& optionTable();
+
+// The row of an option of a command (CommandMask bits), or null.
+const OptionRow* findOption(const std::string& name, unsigned commands);
 
 // Parses the arguments after the command name for the command (one
 // CommandMask bit). Returns an empty string on success, otherwise one message

@@ -18,6 +18,13 @@ double ProgressDisplay::elapsedSeconds() const {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void ProgressDisplay::prerollFrame(int64_t done, int64_t total) {
+    prerollDone = done;
+    prerollTotal = total;
+    if (done == total) prerollSeconds = elapsedSeconds();
+    draw(done == total);
+}
+
 void ProgressDisplay::beginFrame(int64_t frame) {
     currentFrame = frame;
     rowsDone = 0;
@@ -49,6 +56,16 @@ void ProgressDisplay::draw(bool force) {
     if (!force && now - lastDraw < std::chrono::milliseconds(100)) return;
     lastDraw = now;
 
+    if (prerollDone < prerollTotal) {
+        std::string line = "pre-roll " + std::to_string(prerollDone) + "/" + std::to_string(prerollTotal) +
+                           " frames (1 x 1, discarded)  " + clockText(elapsedSeconds()) + " elapsed";
+        const size_t length = line.size();
+        if (length < lastLength) line += std::string(lastLength - length, ' ');
+        err << '\r' << line << std::flush;
+        lastLength = length;
+        return;
+    }
+
     double rowPart = rowsTotal > 0 ? static_cast<double>(rowsDone) / rowsTotal : 0.0;
     if (rowPart > 1.0) rowPart = 1.0;
     const double done = framesDone < totalFrames ? static_cast<double>(framesDone) + rowPart
@@ -76,8 +93,15 @@ void ProgressDisplay::draw(bool force) {
 std::string ProgressDisplay::summary() const {
     const double elapsed = elapsedSeconds();
     char text[160];
+    const double rendering = elapsed - prerollSeconds;
     std::snprintf(text, sizeof text, "%lld frame%s written in %.2f s, %.3f s per frame",
-                  static_cast<long long>(framesDone), framesDone == 1 ? "" : "s", elapsed,
-                  framesDone > 0 ? elapsed / static_cast<double>(framesDone) : 0.0);
-    return text;
+                  static_cast<long long>(framesDone), framesDone == 1 ? "" : "s", rendering,
+                  framesDone > 0 ? rendering / static_cast<double>(framesDone) : 0.0);
+    std::string line = text;
+    if (prerollTotal > 0) {
+        std::snprintf(text, sizeof text, ", after a pre-roll of %lld frame%s in %.2f s",
+                      static_cast<long long>(prerollTotal), prerollTotal == 1 ? "" : "s", prerollSeconds);
+        line += text;
+    }
+    return line;
 }

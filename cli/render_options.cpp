@@ -1,8 +1,11 @@
 // Parsing of the render command line; every value is checked before use.
 #include "cli/render_options.h"
 
+#include <cstring>
 #include <limits>
 
+#include "cli/footage.h"
+#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 
@@ -12,15 +15,18 @@ constexpr uint64_t kMaxFpsNum = 42949672;  // 100 x N fits the unsigned time sca
 constexpr uint64_t kMaxFpsDen = 21474836;  // 100 x D fits the signed time step
 
 std::string parseFrames(const std::string& text, RenderOptions& o) {
-    const size_t colon = text.find(':');
+    // A:B, or A-B as other tools write a range.
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) colon = text.find('-');
     uint64_t a = 0, b = 0;
     const uint64_t max = uint64_t(std::numeric_limits<int32_t>::max());
+    const std::string forms = "' is not a frame range: A, A:B or A-B with frame numbers 0..2147483647 (e.g. 0:47)";
     if (colon == std::string::npos) {
-        if (!parseUnsigned(text, max, a)) return "--frames: '" + text + "' is not a frame number 0..2147483647";
+        if (!parseUnsigned(text, max, a)) return "--frames: '" + text + forms;
         b = a;
     } else {
         if (!parseUnsigned(text.substr(0, colon), max, a) || !parseUnsigned(text.substr(colon + 1), max, b))
-            return "--frames: '" + text + "' is not A:B with frame numbers 0..2147483647";
+            return "--frames: '" + text + forms;
         if (a > b) return "--frames: '" + text + "': the first frame must not come after the last";
     }
     o.firstFrame = static_cast<int64_t>(a);
@@ -115,6 +121,14 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     return {};
 }
 
+std::string checkFrameTimes(const RenderOptions& o) {
+    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
+    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
+        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
+               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+    return {};
+}
+
 namespace {
 
 // Handlers of the option table's rows.
@@ -122,8 +136,42 @@ std::string takeOutput(const std::string& value, RenderOptions& o) {
     o.output = value;
     return parseFramePattern(value, o.pattern);
 }
-std::string takeFrames(const std::string& value, RenderOptions& o) { return parseFrames(value, o); }
-std::string takeFps(const std::string& value, RenderOptions& o) { return parseFps(value, o); }
+std::string takeFrames(const std::string& value, RenderOptions& o) {
+    o.framesGiven = true;
+    return parseFrames(value, o);
+}
+std::string takeFps(const std::string& value, RenderOptions& o) {
+    o.fpsGiven = true;
+    return parseFps(value, o);
+}
+std::string takeInputStart(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(999999999999999999), n))
+        return "--input-start: '" + value + "' is not a file number 0..999999999999999999";
+    o.inputStart = static_cast<int64_t>(n);
+    return {};
+}
+std::string takeCrf(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, 63, n)) return "--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)";
+    o.crf = static_cast<int>(n);
+    return {};
+}
+std::string takeChroma(const std::string& value, RenderOptions& o) {
+    o.chromaGiven = true;
+    if (value == "420") o.chroma444 = false;
+    else if (value == "444") o.chroma444 = true;
+    else return "--chroma: '" + value + "' is not 420 or 444";
+    return {};
+}
+std::string takePrintControls(const std::string&, RenderOptions& o) {
+    o.printControls = true;
+    return {};
+}
+std::string takeNoOverwrite(const std::string&, RenderOptions& o) {
+    o.noOverwrite = true;
+    return {};
+}
 std::string takeDepth(const std::string& value, RenderOptions& o) {
     if (value == "8") o.depth = 8;
     else if (value == "16") o.depth = 16;
@@ -148,6 +196,7 @@ std::string takeMaxPixels(const std::string& value, RenderOptions& o) {
     o.maxPixels = static_cast<int64_t>(n);
     return {};
 }
+std::string takeMemoryLimit(const std::string& value, RenderOptions& o) { return parseMemorySize(value, o.memoryLimit); }
 std::string takeBackground(const std::string& value, RenderOptions& o) {
     o.backgroundGiven = true;
     return parseBackgroundColour(value, o.background);
@@ -180,78 +229,204 @@ std::string takeQuiet(const std::string&, RenderOptions& o) {
     o.quiet = true;
     return {};
 }
+std::string takePreroll(const std::string&, RenderOptions& o) {
+    o.preroll = true;
+    return {};
+}
+std::string takeChunk(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(std::numeric_limits<int32_t>::max()), n) || n == 0)
+        return "--chunk: '" + value + "' is not a frame count 1..2147483647";
+    o.farm.chunk = static_cast<int64_t>(n);
+    return {};
+}
+std::string takeCpus(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
+        return "--cpus-per-task: '" + value + "' is not a processor count 1.." + std::to_string(kMaxJobs);
+    o.farm.cpus = static_cast<int>(n);
+    return {};
+}
+std::string takePoll(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, 3600, n) || n == 0) return "--poll: '" + value + "' is not 1..3600 seconds";
+    o.farm.pollSeconds = static_cast<int>(n);
+    return {};
+}
+std::string takePartition(const std::string& value, RenderOptions& o) {
+    o.farm.partition = value;
+    return {};
+}
+std::string takeTime(const std::string& value, RenderOptions& o) {
+    o.farm.timeLimit = value;
+    return {};
+}
+// sbatch options the farm sets itself; a --sbatch-arg may not change them.
+std::string ownedSbatchOption(const std::string& arg) {
+    static const char* const kLong[] = {"--array", "--job-name", "--output", "--error", "--dependency",
+                                        "--parsable", "--wrap", "--chdir", "--wait", "--cpus-per-task",
+                                        "--partition", "--time", "--open-mode", "--input"};
+    static const char* const kShort[] = {"-a", "-J", "-o", "-e", "-d", "-D", "-W", "-c", "-p", "-t", "-i"};
+    for (const char* name : kLong) {
+        const size_t n = std::strlen(name);
+        if (arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=')) return name;
+    }
+    for (const char* name : kShort)
+        if (arg.compare(0, 2, name) == 0) return name;
+    return {};
+}
+std::string takeSbatchArg(const std::string& value, RenderOptions& o) {
+    const std::string owned = ownedSbatchOption(value);
+    if (!owned.empty())
+        return "--sbatch-arg '" + value + "': the farm sets " + owned + " itself (see its own options)";
+    o.farm.sbatchArgs.push_back(value);
+    return {};
+}
+std::string takeStatus(const std::string& value, RenderOptions& o) {
+    bool digits = !value.empty() && value.size() <= 12;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return "--status: '" + value + "' is not a job id";
+    o.farm.status = value;
+    return {};
+}
+std::string takeNoWait(const std::string&, RenderOptions& o) {
+    o.farm.noWait = true;
+    return {};
+}
+std::string takeResume(const std::string&, RenderOptions& o) {
+    o.farm.resume = true;
+    return {};
+}
+std::string takeRemoveFrames(const std::string&, RenderOptions& o) {
+    o.farm.removeFrames = true;
+    return {};
+}
 std::string takeHelp(const std::string&, RenderOptions& o) {
     o.help = true;
     return {};
 }
 
 const char* const kDepthChoices[] = {"8", "16", nullptr};
-constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams;
+const char* const kChromaChoices[] = {"420", "444", nullptr};
+constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams | kCmdFarm;
+// The render options a farm passes on to its chunks (all but --jobs, which
+// the farm sets from --cpus-per-task).
+constexpr unsigned kRenderAndFarm = kCmdRender | kCmdFarm;
+constexpr unsigned kVideoCommands = kCmdRender | kCmdFarm | kCmdEncode;
 
 const std::vector<OptionRow> kOptionRows = {
-    {"-o", "OUTPUT", nullptr, kCmdRender, -1,
-     "output PNG; with a frame field (%d or %0Nd, N 1..9) one file\n"
-     "per frame, e.g. out/frame_%04d.png (%% is a literal percent sign);\n"
-     "ending in .mp4, .webm, .mov or .gif: one video of all frames,\n"
-     "encoded by ffmpeg (found on the PATH)",
+    {"-o", "OUTPUT", nullptr, kVideoCommands, -1,
+     "the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha,\n"
+     "deflate), .exr (half float, alpha, zip), .dpx (16-bit RGBA, or\n"
+     "10-bit RGB over --background), .jpg (over --background); with a\n"
+     "frame field (%d or %0Nd, N 1..9) one file per frame, e.g.\n"
+     "out/frame_%04d.exr (%% is a literal percent sign); .mp4, .webm,\n"
+     ".mov or .gif: one video of all frames, encoded by ffmpeg (found\n"
+     "on the PATH), with a clip's sound",
      takeOutput},
-    {"--frames", "A[:B]", nullptr, kCmdRender, -1, "frames A to B inclusive (default 0)", takeFrames},
-    {"--fps", "N[/D]", nullptr, kCmdRender, -1, "frames per second (default 24)", takeFps},
-    {"--depth", "8|16", kDepthChoices, kCmdRender, -1, "bits per channel (default: that of the input)", takeDepth},
-    {"--scatter", nullptr, nullptr, kCmdRender, 0, nullptr, takeControl<0>},
-    {"--speed", nullptr, nullptr, kCmdRender, 1, nullptr, takeControl<1>},
-    {"--phase", nullptr, nullptr, kCmdRender, 2, nullptr, takeControl<2>},
-    {"--grid", nullptr, nullptr, kCmdRender, 3, nullptr, takeControl<3>},
-    {"--size", nullptr, nullptr, kCmdRender, 4, nullptr, takeControl<4>},
-    {"--blend", nullptr, nullptr, kCmdRender, 5, nullptr, takeControl<5>},
-    {"--downsample", "N[xM]", nullptr, kCmdRender, -1, "render at 1/N x 1/M resolution, 1..64 (default 1)",
+    {"--frames", "A[:B]", nullptr, kVideoCommands, -1,
+     "frames A to B inclusive, also written A-B (default 0; for a\n"
+     "sequence or clip all of it)",
+     takeFrames},
+    {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
+    {"--input-start", "N", nullptr, kCmdRender, -1,
+     "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
+    {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
+    {"--scatter", nullptr, nullptr, kRenderAndFarm, 0, nullptr, takeControl<0>},
+    {"--speed", nullptr, nullptr, kRenderAndFarm, 1, nullptr, takeControl<1>},
+    {"--phase", nullptr, nullptr, kRenderAndFarm, 2, nullptr, takeControl<2>},
+    {"--grid", nullptr, nullptr, kRenderAndFarm, 3, nullptr, takeControl<3>},
+    {"--size", nullptr, nullptr, kRenderAndFarm, 4, nullptr, takeControl<4>},
+    {"--blend", nullptr, nullptr, kRenderAndFarm, 5, nullptr, takeControl<5>},
+    {"--downsample", "N[xM]", nullptr, kRenderAndFarm, -1, "render at 1/N x 1/M resolution, 1..64 (default 1)",
      takeDownsample},
-    {"--par", "N/D", nullptr, kCmdRender, -1, "pixel aspect ratio, 1/100..100 (default 1/1)", takePar},
+    {"--par", "N/D", nullptr, kRenderAndFarm, -1, "pixel aspect ratio, 1/100..100 (default 1/1)", takePar},
     {"--effect", "PATH", nullptr, kEffectCommands, -1, "effect module (default: the one beside this program)",
      takeEffect},
-    {"--max-pixels", "N", nullptr, kCmdRender, -1,
+    {"--max-pixels", "N", nullptr, kRenderAndFarm, -1,
      "largest input accepted, in pixels (default 67108864, at most\n"
-     "1073741824); a larger one is refused before it is read",
+     "268435456); a larger one is refused before it is read",
      takeMaxPixels},
-    {"--background", "#RRGGBB", nullptr, kCmdRender, -1,
-     "colour under a video's frames (default #000000); .mp4 and .gif\n"
-     "are always laid over it, .webm and .mov keep alpha without it",
+    {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
+     "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
+     "of physical memory); fewer writers are used to stay within it,\n"
+     "and a run that cannot fit one frame is refused before it starts",
+     takeMemoryLimit},
+    {"--background", "#RRGGBB", nullptr, kVideoCommands, -1,
+     "colour under the frames where there is no alpha (default\n"
+     "#000000): .mp4, .gif and .jpg always, .dpx as 10-bit RGB; .webm\n"
+     "and .mov keep alpha without it",
      takeBackground},
-    {"--jobs", "N", nullptr, kCmdRender, -1,
-     "threads that encode and write the PNG frames while the next\n"
-     "ones render, 1..256 (default: one per processor)",
+    {"--crf", "N", nullptr, kCmdRender, -1,
+     "video quality, lower is better: H.264 (.mp4) 0..51, default 18;\n"
+     "VP9 (.webm) 0..63, default 30",
+     takeCrf},
+    {"--chroma", "420|444", kChromaChoices, kCmdRender, -1, "colour resolution of .mp4 and .webm (default 420)",
+     takeChroma},
+    {"--jobs", "N", nullptr, kRenderAndFarm, -1,
+     "threads that encode and write the still frames while the next\n"
+     "ones render, 1..256 (default: one per processor this program\n"
+     "may use, fewer when --memory-limit says so)",
      takeJobs},
-    {"--render-threads", "N", nullptr, kCmdRender, -1,
+    {"--render-threads", "N", nullptr, kRenderAndFarm, -1,
      "threads the effect draws each frame with, 1..256 (default: one\n"
      "per processor; 1 draws on the render thread alone)",
      takeRenderThreads},
-    {"--png-compression", "L", nullptr, kCmdRender, -1,
+    {"--png-compression", "L", nullptr, kRenderAndFarm, -1,
      "compression of the PNG frames, 0 (none) .. 9 (smallest),\n"
      "default 4",
      takeCompression},
-    {"--stats", nullptr, nullptr, kCmdRender, -1,
+    {"--stats", nullptr, nullptr, kRenderAndFarm, -1,
      "after the run, the time of each phase: decode, effect render,\n"
      "encode, write, total",
      takeStats},
-    {"--quiet", nullptr, nullptr, kCmdRender, -1, "no progress display and no summary", takeQuiet},
-    {"--help", nullptr, nullptr, kCmdRender, -1, "this text", takeHelp},
-    {"-h", nullptr, nullptr, kCmdRender, -1, "this text", takeHelp},
+    {"--preroll", nullptr, nullptr, kCmdRender, -1,
+     "before frame A of --frames A:B, render frames 0..A-1 on a\n"
+     "1 x 1 layer and discard them, so that frames A..B come out\n"
+     "exactly as in one run from frame 0 (also for animated Speed);\n"
+     "each skipped frame costs well under a microsecond",
+     takePreroll},
+    {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
+    {"-n", nullptr, nullptr, kCmdRender, -1, "the same as --no-overwrite", takeNoOverwrite},
+    {"--no-overwrite", nullptr, nullptr, kCmdRender, -1,
+     "refuse to replace any existing output (checked before rendering)", takeNoOverwrite},
+    {"--print-controls", nullptr, nullptr, kCmdRender, -1,
+     "print each frame's six control values and render nothing", takePrintControls},
+    {"--help", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
+    {"-h", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
+    {"--chunk", "N", nullptr, kCmdFarm, -1, "frames per chunk, one Slurm array task each (default 24)", takeChunk},
+    {"--cpus-per-task", "C", nullptr, kCmdFarm, -1, "processors per chunk, handed to its --jobs (default 4)",
+     takeCpus},
+    {"--partition", "P", nullptr, kCmdFarm, -1, "Slurm partition (default: the cluster's default)", takePartition},
+    {"--time", "LIMIT", nullptr, kCmdFarm, -1, "time limit per chunk, as sbatch --time takes it", takeTime},
+    {"--sbatch-arg", "ARG", nullptr, kCmdFarm, -1,
+     "one more sbatch argument, e.g. --sbatch-arg=--qos=low (repeatable;\n"
+     "those the farm sets itself, such as --array, are refused)",
+     takeSbatchArg, true},
+    {"--poll", "S", nullptr, kCmdFarm, -1, "seconds between looks at the queue, 1..3600 (default 5)", takePoll},
+    {"--no-wait", nullptr, nullptr, kCmdFarm, -1, "submit, print the job id and return", takeNoWait},
+    {"--resume", nullptr, nullptr, kCmdFarm, -1,
+     "submit only the chunks whose frames are missing or incomplete", takeResume},
+    {"--status", "JOB", nullptr, kCmdFarm, -1,
+     "how the chunks of an earlier submission stand: exit 0 when\n"
+     "finished with every frame there, 1 on failure, 3 while running",
+     takeStatus},
+    {"--remove-frames", nullptr, nullptr, kCmdEncode, -1, "remove the PNG frames once the video is in place",
+     takeRemoveFrames},
 };
 
 const std::vector<CommandRow> kCommandRows = {
-    {"render", kCmdRender, "render INPUT.png -o OUTPUT [options]", ""},
+    {"render", kCmdRender, "render INPUT -o OUTPUT [options]", ""},
     {"about", kCmdAbout, "about  [--effect PATH]", "the effect's about text"},
     {"params", kCmdParams, "params [--effect PATH]", "the effect's six controls"},
     {"inspect", 0, "inspect MODULE", "the module's registration resource"},
+    {"farm", kCmdFarm, "farm INPUT.png -o OUTPUT --frames A:B [options]", "render on a Slurm cluster"},
+    {"farm", kCmdFarm, "farm --status JOB", "how a farm job stands"},
+    {"encode", kCmdEncode, "encode FRAMES --frames A:B -o VIDEO [options]", "PNG frames into a video"},
     {"--help", 0, "--help | -h", ""},
     {"--version", 0, "--version", ""},
 };
 
-const OptionRow* findOption(const std::string& name, unsigned command) {
-    for (const OptionRow& row : kOptionRows)
-        if (name == row.name && (row.commands & command)) return &row;
-    return nullptr;
-}
 
 // The options a command takes, as its error messages list them: "--effect PATH".
 std::string optionsOf(unsigned command) {
@@ -273,11 +448,17 @@ const char* commandName(unsigned command) {
 }  // namespace
 
 const std::vector<CommandRow>& commandTable() { return kCommandRows; }
+
+const OptionRow* findOption(const std::string& name, unsigned commands) {
+    for (const OptionRow& row : kOptionRows)
+        if (name == row.name && (row.commands & commands)) return &row;
+    return nullptr;
+}
 const std::vector<OptionRow>& optionTable() { return kOptionRows; }
 
 std::string parseCommandLine(unsigned command, const std::vector<std::string>& args, RenderOptions& o) {
-    // Only render takes an input file and more than its module.
-    const bool render = command == kCmdRender;
+    // Only render, farm and encode take an input file and more than a module.
+    const bool render = command == kCmdRender || command == kCmdFarm || command == kCmdEncode;
     auto unexpected = [&](const std::string& arg) {
         return std::string(commandName(command)) + ": unexpected argument '" + arg + "' (only " + optionsOf(command) +
                ")";
@@ -308,6 +489,8 @@ std::string parseCommandLine(unsigned command, const std::vector<std::string>& a
             }
         }
         const OptionRow* row = findOption(arg, command);
+        if (!row && command == kCmdFarm && findOption(arg, kCmdRender))
+            return "'" + arg + "' is a render option the farm cannot pass on to its chunks";
         if (!row) return render ? "unknown option '" + arg + "'" : unexpected(args[i]);
         if (!row->value && row->control < 0) {
             if (inlineValue) return arg + " takes no value";
@@ -317,7 +500,7 @@ std::string parseCommandLine(unsigned command, const std::vector<std::string>& a
             continue;
         }
         for (const OptionRow* s : seen)
-            if (s == row) return arg + " given more than once";
+            if (s == row && !row->repeatable) return arg + " given more than once";
         seen.push_back(row);
         if (!inlineValue) {
             if (i + 1 >= args.size()) return arg + " needs a value";
@@ -354,6 +537,14 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
         }
         out << line << '\n';
     }
+    out << "\n"
+           "INPUT is one of:\n";
+    row("a picture", "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer\nevery frame");
+    row("an image sequence", "in_%04d.png or in_####.png (one # per digit): frame f reads\n"
+                             "number first + f, first being the lowest number present or\n"
+                             "--input-start");
+    row("a clip", ".mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is\n"
+                  "the clip's frame f at the render's frame rate");
     out << "\nRender options:\n";
     bool controlsNoted = false;
     for (const OptionRow& r : kOptionRows) {
@@ -378,6 +569,22 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     out << "\n"
            "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...]\n"
            "(frames ascending), interpolated linearly between keys and held outside them.\n";
+    out << "\n"
+           "farm cuts frames A..B into chunks and renders them as one Slurm array job, one\n"
+           "task per chunk, each with --preroll, so that every frame is byte-identical to one\n"
+           "sequential render of the whole range. A video OUTPUT is rendered as PNG frames\n"
+           "first and encoded by a dependent job. OUTPUT and its folder must be on storage\n"
+           "that every node sees (the scripts, logs and frames go to a folder OUTPUT.farm\n"
+           "beside it). It takes the render options above but --jobs (each chunk's comes\n"
+           "from --cpus-per-task), and exits 0 only when every frame was found complete.\n"
+           "\nFarm options:\n";
+    for (const OptionRow& r : kOptionRows)
+        if ((r.commands & kCmdFarm) && !(r.commands & kCmdRender))
+            row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
+    out << "\nencode feeds PNG frames (FRAMES with a frame field) to the video encoder as a\n"
+           "render to that video would have; it takes -o, --frames, --fps, --background and\n";
+    for (const OptionRow& r : kOptionRows)
+        if (r.commands == kCmdEncode) row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
 }
 
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options) {
@@ -388,19 +595,30 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         options = std::move(o);
         return {};
     }
-    if (o.input.empty()) return "render needs an input PNG file";
-    if (o.output.empty() && !o.pattern.hasField) return "render needs an output path (-o OUTPUT)";
-    o.video = videoFormatFor(o.output);
+    if (o.input.empty()) return "render needs an input (a picture, an image sequence such as in_%04d.png, or a clip)";
+    if (o.output.empty() && !o.pattern.hasField && !o.printControls) return "render needs an output path (-o OUTPUT)";
+    if (!o.output.empty()) {
+        const std::string endingError = outputFormatFor(o.output, o.video, o.still);
+        if (!endingError.empty()) return endingError;
+    }
     if (o.video != VideoFormat::none && o.pattern.hasField)
         return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
-    if (o.video == VideoFormat::none && o.backgroundGiven)
-        return "--background applies only to video output (-o ending in .mp4, .webm, .mov or .gif)";
-    if (o.video == VideoFormat::none && !o.pattern.hasField && o.lastFrame != o.firstFrame)
+    if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
+        return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
+    if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame &&
+        !o.printControls)
         return "-o: several frames need a frame field (%d or %0Nd) in the output path";
-    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
-    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
-        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+    if (o.crf >= 0 && maxCrfFor(o.video) == 0)
+        return "--crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";
+    if (o.crf > maxCrfFor(o.video))
+        return "--crf: " + std::to_string(o.crf) + " is beyond " + std::to_string(maxCrfFor(o.video)) + " for ." +
+               videoFormatName(o.video);
+    if (o.chromaGiven && o.video != VideoFormat::mp4 && o.video != VideoFormat::webm)
+        return "--chroma applies only to .mp4 (H.264) and .webm (VP9)";
+    if (o.chroma444 && o.video == VideoFormat::webm && !o.backgroundGiven)
+        return "--chroma 444: .webm keeps alpha in 4:2:0 only; give --background to lay the frames over a colour";
+    const std::string rangeError = checkFrameTimes(o);
+    if (!rangeError.empty()) return rangeError;
     options = std::move(o);
     return {};
 }

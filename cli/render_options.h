@@ -9,6 +9,7 @@
 #include "cli/controls.h"
 #include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
+#include "imageio/still_output.h"
 #include "video/video_output.h"
 
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
@@ -27,6 +28,19 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern);
 // The most PNG writer threads --jobs takes.
 constexpr int kMaxJobs = 256;
 
+// The farm command's own settings (its options beyond those of render) and
+// the encode command's one.
+struct FarmSettings {
+    int64_t chunk = 24;  // frames per chunk
+    int cpus = 4;        // processors per chunk, handed to its --jobs
+    int pollSeconds = 5;
+    std::string partition, timeLimit;
+    std::vector<std::string> sbatchArgs;
+    std::string status;  // --status JOB
+    bool noWait = false, resume = false;
+    bool removeFrames = false;  // encode: remove the PNG frames after a good encode
+};
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -42,16 +56,30 @@ struct RenderOptions {
     int32_t parNum = 1;
     uint32_t parDen = 1;
     std::string effect;  // empty: the module beside the executable
-    VideoFormat video = VideoFormat::none;  // from the output's extension; none for PNG frames
+    VideoFormat video = VideoFormat::none;  // from the output's extension; none for still frames
+    StillFormat still = StillFormat::png;   // the still frames' format, from the ending
+    bool framesGiven = false, fpsGiven = false;  // else a sequence's or clip's own
+    int64_t inputStart = -1;  // a sequence's number for frame 0; -1: the lowest present
+    int crf = -1;             // H.264 / VP9 quality; -1: the format's default
+    bool chroma444 = false;
+    bool chromaGiven = false;
+    bool printControls = false;  // print each frame's control values, render nothing
+    bool noOverwrite = false;    // refuse to replace an existing output
     bool backgroundGiven = false;
     BackgroundColour background;  // under the frames of a video (black by default)
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
-    int jobs = 0;  // PNG writer threads; 0: one per processor
+    int jobs = 0;  // PNG writer threads; 0: one per processor this process may use
     int renderThreads = 0;  // the effect's band threads; 0: as the effect chooses
+    int64_t memoryLimit = 0;  // bytes the run may hold; 0: defaultMemoryLimit()
     int pngCompression = kFrameDefaultCompression;  // level of the PNG frames
     bool stats = false;  // time per phase after the run
+    // Render frames 0 .. firstFrame - 1 first on a 1 x 1 layer and discard
+    // them, so that the effect's sequence state stands where a run from
+    // frame 0 has it when firstFrame is reached.
+    bool preroll = false;
     bool quiet = false;
     bool help = false;
+    FarmSettings farm;
 
     // Host time of a frame: 100 x frame x fpsDen.
     int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }
@@ -63,6 +91,10 @@ struct RenderOptions {
 // otherwise one message (without the program name) that names the option.
 // Control values are kept as text until resolveControls.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+
+// Every frame's host time fits the host's 32-bit time; checked again once a
+// sequence or clip has set the frames. Returns an empty string or the reason.
+std::string checkFrameTimes(const RenderOptions& options);
 
 // Checks each control option against the range the effect registered and
 // sets every track: the value or keyframes given, else the effect's default.

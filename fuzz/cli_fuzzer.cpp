@@ -49,13 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!error.empty()) return 0;
     if (options.help) return 0;
     if (!resolveControls(controls(), options).empty()) return 0;
-    if (options.input.empty() || options.output.empty()) fault("a render without input or output was accepted");
+    // --print-controls renders nothing and so needs no output.
+    const bool writes = !options.printControls;
+    if (options.input.empty() || (writes && options.output.empty()))
+        fault("a render without input or output was accepted");
     if (options.firstFrame > options.lastFrame) fault("a frame range that runs backwards was accepted");
     if (options.fpsNum == 0 || options.fpsDen == 0) fault("a frame rate without frames was accepted");
 
     // What the render run asks of the options for its first and last frames.
     for (int64_t frame : {options.firstFrame, options.lastFrame}) {
-        if (options.pattern.pathFor(frame).empty()) fault("an empty output path");
+        if (writes && options.pattern.pathFor(frame).empty()) fault("an empty output path");
         (void)options.timeOf(frame);
         for (const ControlTrack& track : options.tracks) {
             (void)track.valueAt(static_cast<double>(frame));

@@ -15,33 +15,97 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The last part of a path, after its last separator.
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
-std::string temporaryFor(const std::string& path) { return path + "." + std::to_string(processNumber()) + ".tmp"; }
-
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            FrameEncoder& encoder, int bandThreads) {
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                            TempFile& file, FrameEncoder& encoder, int bandThreads) {
+    const std::string created = createTempFile(path, file);
+    if (!created.empty()) return "cannot write " + path + ": " + created;
+    std::string error;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
-    PngWriteOptions options;
-    options.compression = compression;
-    options.bandThreads = bandThreads;
-    const std::string error = encoder.writer.write(temporary, world, options);
+    if (file.fd >= 0 && settings.format == StillFormat::png) {
+        const PngMetadata metadata = pngMetadataOf(settings);
+        PngWriteOptions options;
+        options.compression = settings.pngCompression;
+        options.bandThreads = bandThreads;
+        options.aspectNum = metadata.aspectNum;
+        options.aspectDen = metadata.aspectDen;
+        for (const auto& entry : metadata.text) options.text.push_back(PngTextEntry{entry.first, entry.second});
+        error = encoder.writer.write(file.fd, path, world, options);
+        if (!error.empty()) discardTempFile(file);
+        return error;
+    }
 #else
     (void)bandThreads;
-    imageFromWorld(world, encoder.image);
-    const std::string error = writePng(temporary, encoder.image, compression);
 #endif
-    if (!error.empty()) removeFileQuietly(temporary);
+    imageFromWorld(world, encoder.image);
+    if (file.fd >= 0) {
+        error = writeStillTo(file.fd, path, encoder.image, settings);
+    } else {
+        error = writeStill(file.path, encoder.image, settings);
+    }
+    if (!error.empty()) discardTempFile(file);
     return error;
 }
 
-FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep)
-    : jobs_(jobs < 1 ? 1 : jobs), compression_(compression), width_(width), height_(height), deep_(deep) {
+namespace {
+
+StillSettings pngSettings(int compression) {
+    StillSettings settings;
+    settings.pngCompression = compression;
+    return settings;
+}
+
+}  // namespace
+
+int frameBandThreads(int jobs) {
     // When memory allows only a few writers (very large frames), each deflates
     // its frame in bands on the processors the others leave.
-    const int processors = static_cast<int>(std::thread::hardware_concurrency());
-    bandThreads_ = processors > jobs_ ? processors / jobs_ : 1;
+    const int processors = usableProcessors();
+    if (jobs < 1) jobs = 1;
+    return processors > jobs ? processors / jobs : 1;
 }
+
+int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format, int compression,
+                         int bandThreads) {
+    // A thread's stack pages in use, and what the PNG writer holds.
+    const int64_t stack = int64_t(256) << 10;
+#if GLIMMERFLIGHT_OWN_PNG_WRITER
+    if (format == StillFormat::png)
+        return stack + pngWriterHeldBytes(width, height, deep ? 16 : 8, compression, bandThreads);
+#else
+    (void)compression;
+    (void)bandThreads;
+    if (format == StillFormat::png) return stack + pngWriterBytes(width, height, deep ? 16 : 8);
+#endif
+    // The other formats: the frame's samples copied out of the world, the
+    // library's converted samples (float RGBA for OpenEXR, at most 16-bit
+    // RGBA for the rest), the whole file encoded in memory (no larger than
+    // those samples uncompressed), and the library's own state.
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t converted = pixels * (format == StillFormat::exr ? 16 : 8);
+    const int64_t encoded = pixels * 8;
+    return stack + pixels * 8 + converted + encoded + (int64_t(1) << 20);
+}
+
+FrameWriter::FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds)
+    : FrameWriter(jobs, pngSettings(compression), width, height, deep, worlds) {}
+
+FrameWriter::FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep, int worlds,
+                         int bandThreads)
+    : jobs_(jobs < 1 ? 1 : jobs),
+      maxWorlds_(worlds > 0 ? worlds : jobs_ + 2),
+      settings_(settings),
+      bandThreads_(bandThreads > 0 ? bandThreads : frameBandThreads(jobs_)),
+      width_(width),
+      height_(height),
+      deep_(deep) {}
 
 FrameWriter::~FrameWriter() {
     {
@@ -50,9 +114,7 @@ FrameWriter::~FrameWriter() {
     }
     changed_.notify_all();
     for (std::thread& t : threads_) t.join();
-    for (auto& waiting : encoded_) {
-        if (waiting.second.error.empty()) removeFileQuietly(waiting.second.temporary);
-    }
+    for (auto& waiting : encoded_) discardTempFile(waiting.second.temporary);
 }
 
 HostWorld& FrameWriter::take() {
@@ -60,7 +122,7 @@ HostWorld& FrameWriter::take() {
     // Worlds are made as the writers fall behind, up to one per writer, one
     // being rendered and one waiting, so a render that outpaces nothing
     // holds no more than it needs.
-    if (free_.empty() && worlds_.size() < static_cast<size_t>(jobs_) + 2) {
+    if (free_.empty() && worlds_.size() < static_cast<size_t>(maxWorlds_)) {
         lock.unlock();
         auto world = std::make_unique<HostWorld>();
         world->allocate(width_, height_, deep_);  // made cleared
@@ -79,14 +141,14 @@ HostWorld& FrameWriter::take() {
     return *taken_;
 }
 
-void FrameWriter::submit(int64_t frame, const std::string& path) {
+void FrameWriter::submit(int64_t frame, const std::string& path, const std::string& description) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!started_) {
             started_ = true;
             nextCommit_ = frame;
         }
-        queue_.push_back(Job{frame, path, taken_});
+        queue_.push_back(Job{frame, path, taken_, description});
         taken_ = nullptr;
         // Another writer when the frames wait for one, up to jobs of them.
         if (queue_.size() > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(jobs_)) {
@@ -144,15 +206,18 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEn
     const bool skip = !failure_.empty();
     lock.unlock();
     const Clock::time_point start = Clock::now();
-    Encoded result{job.path, temporaryFor(job.path), {}};
+    Encoded result{job.path, TempFile{}, {}};
     if (!skip) {
         try {
-            result.error = encodeFrameFile(job.world->world, result.temporary, compression_, encoder, bandThreads_);
+            StillSettings settings = settings_;
+            settings.description = job.description;
+            settings.fileName = fileNameOf(job.path);
+            result.error = encodeFrameFile(job.world->world, job.path, settings, result.temporary, encoder, bandThreads_);
         } catch (const std::bad_alloc&) {
-            removeFileQuietly(result.temporary);
+            discardTempFile(result.temporary);
             result.error = "out of memory";
         } catch (...) {
-            removeFileQuietly(result.temporary);
+            discardTempFile(result.temporary);
             result.error = "cannot write " + job.path + ": unexpected failure";
         }
     }
@@ -173,17 +238,14 @@ void FrameWriter::commitInOrder() {
     while (!encoded_.empty() && encoded_.begin()->first == nextCommit_) {
         Encoded& e = encoded_.begin()->second;
         if (!failure_.empty()) {
-            if (e.error.empty()) removeFileQuietly(e.temporary);
+            discardTempFile(e.temporary);
         } else {
             std::string error = e.error;
             if (error.empty()) {
                 const Clock::time_point start = Clock::now();
-                const std::string reason = replaceFile(e.temporary, e.path);
+                const std::string reason = commitTempFile(e.temporary, e.path);
                 times_.write += secondsSince(start);
-                if (!reason.empty()) {
-                    removeFileQuietly(e.temporary);
-                    error = "cannot write " + e.path + ": " + reason;
-                }
+                if (!reason.empty()) error = "cannot write " + e.path + ": " + reason;
             }
             if (!error.empty()) {
                 failure_ = error;

@@ -1,5 +1,6 @@
-// PNG frames encoded and written on worker threads while the next frames
-// render: the effect keeps one thread, the host's slow part spreads out.
+// Still frames (PNG and the other still formats) encoded and written on
+// worker threads while the next frames render: the effect keeps one thread,
+// the host's slow part spreads out.
 #ifndef GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
 #define GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
 
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "imageio/still_output.h"
 #include "imageio/world_image.h"
+#include "platform/temp_file.h"
 #if !defined(_WIN32)
 #include "imageio/png_writer.h"
 #define GLIMMERFLIGHT_OWN_PNG_WRITER 1
@@ -26,10 +29,9 @@ constexpr int kFrameDefaultCompression = kPngDefaultCompression;
 // What one writer thread keeps from frame to frame so that its memory is reused.
 struct FrameEncoder {
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
-    PngWriter writer;  // straight from the world, one pair of row buffers
-#else
-    PngImage image;  // the samples the platform's encoder takes
+    PngWriter writer;  // PNG straight from the world, one pair of row buffers
 #endif
+    PngImage image;  // the samples the other encoders take
 };
 
 // Seconds spent in each phase of writing, summed over the worker threads.
@@ -38,26 +40,42 @@ struct FrameWriteTimes {
     double write = 0;   // putting the finished files in place
 };
 
-// Encodes one frame as a PNG file under temporary with the caller's encoder,
-// a very large frame on up to bandThreads threads.
-// Returns an empty string on success, otherwise the reason (and no file is left).
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& temporary, int compression,
-                            FrameEncoder& encoder, int bandThreads = 1);
+// Encodes one frame in the still format of settings into a new temporary
+// beside path with the caller's encoder: PNG straight from the world where the
+// platform writes to a descriptor (a very large frame deflated on up to
+// bandThreads threads), otherwise through the encoder's copy of the samples.
+// Returns an empty string on success, otherwise the reason; then no
+// temporary is left.
+std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                            TempFile& file, FrameEncoder& encoder, int bandThreads = 1);
 
-// The temporary name a frame is written under before it replaces its file.
-std::string temporaryFor(const std::string& path);
+// Bytes one writer thread holds while it encodes a frame of the format,
+// beside the frame's world.
+// compression and bandThreads as the writer is given them.
+int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format = StillFormat::png,
+                         int compression = kFrameDefaultCompression, int bandThreads = 1);
+
+// The threads each of jobs writers deflates a very large frame's bands on.
+int frameBandThreads(int jobs);
 
 // A fixed set of frame worlds shared by the render loop and the writers: the
 // loop takes a free world, renders into it and hands it over; a writer encodes
-// it under a temporary name and gives it back. With every world in use the
-// loop waits, so memory stays at jobs + 2 frames whatever the frame count.
+// it into a temporary file and gives it back. With every world in use the
+// loop waits, so memory stays at worlds frames (jobs + 2 unless a memory
+// budget says fewer) whatever the frame count.
 // Writers and worlds are added only as the frames wait for them.
 // Finished files are put in place strictly in frame order, so a run that
 // fails or stops at a frame leaves exactly the frames before it, each file
 // complete, as a one-frame-at-a-time run would.
 class FrameWriter {
 public:
-    FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep);
+    FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds = 0);
+    // Frames in the format of settings; each frame's own description (its
+    // control values) is given with it to submit.
+    // bandThreads: each writer's threads for a very large frame's bands (0:
+    // frameBandThreads(jobs)).
+    FrameWriter(int jobs, const StillSettings& settings, int32_t width, int32_t height, bool deep, int worlds = 0,
+                int bandThreads = 0);
     ~FrameWriter();  // waits for the frames handed over and stops the writers
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -65,7 +83,7 @@ public:
     // A cleared world for the next frame; waits while none is free.
     HostWorld& take();
     // Hands the world last taken over, to be written to path as that frame.
-    void submit(int64_t frame, const std::string& path);
+    void submit(int64_t frame, const std::string& path, const std::string& description = std::string());
     // True once a write failed; the render loop stops early.
     bool failed();
     // Waits until every frame handed over is written. Returns an empty string,
@@ -82,19 +100,23 @@ private:
         int64_t frame;
         std::string path;
         HostWorld* world;
+        std::string description;
     };
     struct Encoded {
-        std::string path, temporary, error;
+        std::string path;
+        TempFile temporary;
+        std::string error;
     };
     void work();
-    // Encodes one job on the calling thread, image being its working samples;
+    // Encodes one job on the calling thread with its encoder;
     // lock is held on entry and on return.
     void writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEncoder& encoder);
     // Puts the encoded frames that are next in order in place; under the lock.
     void commitInOrder();
 
     int jobs_;
-    int compression_;
+    int maxWorlds_;
+    StillSettings settings_;
     int bandThreads_ = 1;
     int32_t width_, height_;
     bool deep_;

@@ -4,7 +4,9 @@
 #define GLIMMERFLIGHT_IMAGEIO_PNG_IO_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An RGBA image, rows top to bottom, four samples per pixel in the order red,
@@ -25,19 +27,27 @@ struct PngImage {
 };
 
 // The largest image accepted: every row of a 16-bit world stays far inside
-// 32 bits, and the buffers of a whole run inside a few gigabytes. The pixel
-// limit is checked against the file's header before anything is allocated;
-// a caller may raise it up to kPngMaxPixelsCeiling (32768 x 32768).
+// 32 bits. The pixel limit is checked against the file's header before
+// anything is allocated; a caller may raise it up to kPngMaxPixelsCeiling,
+// the most pixels a world of the host may have (16384 x 16384), so that an
+// accepted input can always render.
 constexpr int32_t kPngMaxSide = 32768;
 constexpr int64_t kPngMaxPixels = int64_t(1) << 26;
-constexpr int64_t kPngMaxPixelsCeiling = int64_t(1) << 30;
+constexpr int64_t kPngMaxPixelsCeiling = int64_t(1) << 28;
+
+// Called with the size and sample depth from the header, before the pixels
+// are read; a non-empty answer stops the read with that reason.
+using PngHeaderCheck = std::function<std::string(int32_t width, int32_t height, int bitDepth)>;
 
 // Reads any PNG colour type and bit depth, expanded to RGBA: gray to equal
 // red, green and blue, palette and transparency chunks expanded, no alpha to
 // opaque. Gamma and colour-space chunks are ignored. Samples keep the file's
 // depth (16 for 16-bit files, 8 for everything else). Returns an empty string
 // on success, otherwise a message naming the file and what went wrong.
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
+// The file is read once from its start, so a pipe will do. At most the
+// finished samples are held, 8 bytes a pixel, whatever the file's depth.
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                    const PngHeaderCheck& check = {});
 
 // The compression level of writePng when none is given: zlib's level 1. On
 // rendered frames it encodes in about half the time of level 6 for files a
@@ -45,12 +55,38 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels 
 // uncompressed, several times larger.
 constexpr int kPngDefaultCompression = 1;
 
-// Writes the image as an RGBA PNG of its bit depth. The same image and level
-// always give the same bytes: fixed settings otherwise, no time or text
-// chunks. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
-// Windows imaging component has no such setting and ignores it. Returns an
-// empty string on success, otherwise a message; a failed write may leave a
-// partial file at path (callers write to a temporary name).
-std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression);
+// What a PNG carries besides its pixels: tEXt chunks (keywords of 1..79
+// Latin-1 characters) and, when the pixel aspect ratio is not 1/1, a pHYs
+// chunk with the unit unknown: aspectDen pixels per unit across, aspectNum
+// down, so a pixel is aspectNum / aspectDen as wide as it is high.
+struct PngMetadata {
+    std::vector<std::pair<std::string, std::string>> text;
+    uint32_t aspectNum = 1, aspectDen = 1;
+};
+
+// Writes the image as an RGBA PNG of its bit depth. The same image, level and
+// metadata always give the same bytes: fixed settings otherwise, no time
+// chunk. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
+// Windows imaging component has no such setting and ignores it, and writes no
+// metadata. Returns an empty string on success, otherwise a message; a failed
+// write may leave a partial file at path (callers write to a temporary name).
+std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression,
+                     const PngMetadata* metadata = nullptr);
+
+// Fills row y with its samples as the file stores them: red, green, blue,
+// alpha, 16-bit samples big-endian.
+using PngRowSource = std::function<void(int32_t y, uint8_t* row)>;
+
+// Writes an RGBA PNG to the open descriptor fd (left open), one row at a
+// time from rows, so no copy of the whole picture is made; the bytes equal
+// writePng's for the same samples. name is the file's name in messages, and
+// a failed write says the system's reason. POSIX only (the Windows build
+// writes by name). metadata as for writePng.
+std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
+                         int compression, const PngRowSource& rows, const PngMetadata* metadata = nullptr);
+
+// Bytes the PNG writer holds while it writes one such picture, beside the
+// caller's own: row buffers and the compressor's state.
+int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth);
 
 #endif

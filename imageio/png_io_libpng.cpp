@@ -1,5 +1,7 @@
 // PNG reading and writing through libpng, expanding every input form to RGBA.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -14,6 +16,7 @@ namespace {
 // is kept here and control goes back to the setjmp point of the caller.
 struct PngErrorState {
     char message[256] = {};
+    int writeErrno = 0;  // the system's reason when a write of the file failed
 };
 
 [[noreturn]] void pngError(png_structp png, png_const_charp message) {
@@ -35,10 +38,12 @@ std::string systemReason() { return std::strerror(errno); }
 
 // The parts that libpng may leave by longjmp hold no C++ objects with
 // destructors; everything owned lives in the callers' frames.
-bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image, std::vector<uint8_t>& bytes,
-              std::vector<png_bytep>& rows, PngErrorState& state, int64_t maxPixels, std::string& sizeError) {
+bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image, std::vector<png_bytep>& rows,
+              PngErrorState& state, int64_t maxPixels, const PngHeaderCheck& check, std::string& sizeError) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    // The signature was read already: a pipe cannot go back to it.
+    png_set_sig_bytes(png, 8);
     png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
     png_read_info(png, info);
 
@@ -50,6 +55,10 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
         sizeError = "image too large (" + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels, more than " + std::to_string(maxPixels) + ")";
         return false;
+    }
+    if (check) {
+        sizeError = check(static_cast<int32_t>(width), static_cast<int32_t>(height), bitDepth == 16 ? 16 : 8);
+        if (!sizeError.empty()) return false;
     }
 
     // Everything to 8 or 16-bit RGBA; no gamma or colour-space handling is asked for.
@@ -67,9 +76,18 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
         std::snprintf(state.message, sizeof state.message, "unexpected layout after expansion");
         return false;
     }
-    bytes.resize(rowBytes * height);
+    // The rows land in the samples' own memory: 16-bit ones in this
+    // machine's byte order, 8-bit ones packed at its start and widened after.
+    if (outDepth == 16) {
+        const uint16_t probe = 1;
+        uint8_t first;
+        std::memcpy(&first, &probe, 1);
+        if (first == 1) png_set_swap(png);
+    }
+    image.samples.resize(static_cast<size_t>(width) * height * 4);
+    auto* bytes = reinterpret_cast<uint8_t*>(image.samples.data());
     rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes.data() + y * rowBytes;
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + y * rowBytes;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
 
@@ -79,28 +97,69 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
     return true;
 }
 
-bool writeRows(png_structp png, png_infop info, std::FILE* file, const PngImage& image,
-               std::vector<png_bytep>& rows, int compression) {
+// libpng's output into a descriptor, keeping the system's reason of a
+// failed write (libpng itself only says "Write Error").
+void writeToDescriptor(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(png_get_io_ptr(png)));
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            state->writeErrno = n < 0 ? errno : ENOSPC;
+            png_error(png, "Write Error");
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void flushNothing(png_structp) {}
+
+// text is made by the caller: nothing with a destructor may live here, where
+// libpng's errors jump out past it.
+bool writeRows(png_structp png, png_infop info, intptr_t fd, int32_t width, int32_t height, int bitDepth,
+               int compression, const PngRowSource& source, std::vector<uint8_t>& row, const PngMetadata* metadata,
+               std::vector<png_text>& text) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 image.bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, reinterpret_cast<void*>(fd), writeToDescriptor, flushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Fixed settings so that the same pixels always give the same file.
     png_set_compression_level(png, compression < 0 ? 0 : (compression > 9 ? 9 : compression));
     png_set_compression_strategy(png, 0);
     png_set_compression_mem_level(png, 8);
     png_set_compression_window_bits(png, 15);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    if (metadata) {
+        if (!text.empty()) png_set_text(png, info, text.data(), static_cast<int>(text.size()));
+        if (metadata->aspectNum != metadata->aspectDen)
+            png_set_pHYs(png, info, metadata->aspectDen, metadata->aspectNum, PNG_RESOLUTION_UNKNOWN);
+    }
     png_write_info(png, info);
-    png_write_rows(png, rows.data(), static_cast<png_uint_32>(rows.size()));
+    for (int32_t y = 0; y < height; ++y) {
+        source(y, row.data());
+        png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     return true;
 }
 
+// Why metadata cannot be written, or an empty string.
+std::string metadataError(const PngMetadata* metadata) {
+    if (!metadata) return {};
+    for (const auto& entry : metadata->text)
+        if (entry.first.empty() || entry.first.size() > 79) return "a text keyword must be 1..79 characters";
+    // pHYs holds 31-bit numbers (the caller gives the ratio in lowest terms).
+    if (metadata->aspectNum == 0 || metadata->aspectDen == 0 || metadata->aspectNum > 0x7FFFFFFFu ||
+        metadata->aspectDen > 0x7FFFFFFFu)
+        return "pixel aspect ratio out of range";
+    return {};
+}
+
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     FileCloser closer;
     closer.file = std::fopen(path.c_str(), "rb");
     if (!closer.file) return "cannot open " + path + ": " + systemReason();
@@ -109,7 +168,6 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     if (std::fread(signature, 1, sizeof signature, closer.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0)
         return path + " is not a PNG file";
-    std::rewind(closer.file);
 
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
@@ -121,68 +179,88 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels)
     }
 
     PngImage result;
-    std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
     std::string sizeError;
-    const bool ok = readRows(png, info, closer.file, result, bytes, rows, state, maxPixels, sizeError);
+    const bool ok = readRows(png, info, closer.file, result, rows, state, maxPixels, check, sizeError);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
         if (!sizeError.empty()) return "cannot read " + path + ": " + sizeError;
         return "cannot read " + path + ": " + (state.message[0] ? state.message : "damaged PNG data");
     }
 
-    const size_t count = static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 4;
-    result.samples.resize(count);
-    if (result.bitDepth == 16) {
-        for (size_t i = 0; i < count; ++i)
-            result.samples[i] = static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-    } else {
-        for (size_t i = 0; i < count; ++i) result.samples[i] = bytes[i];
+    if (result.bitDepth == 8) {
+        // Widened in place from the end, where no packed byte still unread lies.
+        auto* bytes = reinterpret_cast<const uint8_t*>(result.samples.data());
+        for (size_t i = result.samples.size(); i-- > 0;) result.samples[i] = bytes[i];
     }
     image = std::move(result);
     return {};
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int compression) {
+std::string writePng(const std::string& path, const PngImage& image, int compression, const PngMetadata* metadata) {
+    // Refused before the file is made.
+    const std::string refused = metadataError(metadata);
+    if (!refused.empty()) return "cannot write " + path + ": " + refused;
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
         return "cannot write " + path + ": invalid image";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot write " + path + ": " + systemReason();
+    const size_t count = static_cast<size_t>(image.width) * 4;
+    std::string error = writePngRows(fd, path, image.width, image.height, image.bitDepth, compression,
+                                     [&image, count](int32_t y, uint8_t* row) {
+                                         const uint16_t* s = image.pixel(0, y);
+                                         if (image.bitDepth == 16) {
+                                             for (size_t i = 0; i < count; ++i) {
+                                                 row[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+                                                 row[2 * i + 1] = static_cast<uint8_t>(s[i] & 0xFF);
+                                             }
+                                         } else {
+                                             for (size_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(s[i]);
+                                         }
+                                     },
+                                     metadata);
+    if (::close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + systemReason();
+    return error;
+}
 
-    // Big-endian samples for 16 bits, as the format stores them.
-    const size_t bytesPerSample = image.bitDepth / 8;
-    const size_t rowBytes = static_cast<size_t>(image.width) * 4 * bytesPerSample;
-    std::vector<uint8_t> bytes(rowBytes * static_cast<size_t>(image.height));
-    if (image.bitDepth == 16) {
-        for (size_t i = 0; i < image.samples.size(); ++i) {
-            bytes[2 * i] = static_cast<uint8_t>(image.samples[i] >> 8);
-            bytes[2 * i + 1] = static_cast<uint8_t>(image.samples[i] & 0xFF);
-        }
-    } else {
-        for (size_t i = 0; i < image.samples.size(); ++i) bytes[i] = static_cast<uint8_t>(image.samples[i]);
-    }
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = bytes.data() + y * rowBytes;
-
-    FileCloser closer;
-    closer.file = std::fopen(path.c_str(), "wb");
-    if (!closer.file) return "cannot write " + path + ": " + systemReason();
-
+std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
+                         int compression, const PngRowSource& rows, const PngMetadata* metadata) {
+    if (width <= 0 || height <= 0 || (bitDepth != 8 && bitDepth != 16) || fd < 0)
+        return "cannot write " + name + ": invalid image";
+    const std::string refused = metadataError(metadata);
+    if (!refused.empty()) return "cannot write " + name + ": " + refused;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4 * static_cast<size_t>(bitDepth / 8));
     PngErrorState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
-    if (!png) return "cannot write " + path + ": out of memory";
+    if (!png) return "cannot write " + name + ": out of memory";
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return "cannot write " + path + ": out of memory";
+        return "cannot write " + name + ": out of memory";
     }
-    const bool ok = writeRows(png, info, closer.file, image, rows, compression);
+    std::vector<png_text> text;
+    if (metadata) {
+        for (const auto& entry : metadata->text) {
+            png_text t = {};
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.key = const_cast<char*>(entry.first.c_str());
+            t.text = const_cast<char*>(entry.second.c_str());
+            t.text_length = entry.second.size();
+            text.push_back(t);
+        }
+    }
+    const bool ok = writeRows(png, info, fd, width, height, bitDepth, compression, rows, row, metadata, text);
     png_destroy_write_struct(&png, &info);
-    if (!ok) return "cannot write " + path + ": " + (state.message[0] ? state.message : "libpng failed");
+    if (ok) return {};
+    if (state.writeErrno != 0) return "cannot write " + name + ": " + std::strerror(state.writeErrno);
+    return "cannot write " + name + ": " + (state.message[0] ? state.message : "libpng failed");
+}
 
-    std::FILE* file = closer.file;
-    closer.file = nullptr;
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) return "cannot write " + path + ": " + systemReason();
-    return {};
+int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {
+    // Our row, libpng's row and previous row and its filter rows, and
+    // zlib's deflate state at window 15 and memory level 8 (about 256 KiB).
+    (void)height;
+    const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8) + 1;
+    return 5 * rowBytes + (int64_t(320) << 10);
 }

@@ -83,7 +83,16 @@ bool wideChannels(IWICImagingFactory* factory, const WICPixelFormatGUID& format)
     return bits / channels > 8;
 }
 
-std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels) {
+// The containers read: PNG only, or every still format Windows decodes itself.
+bool readable(const GUID& container, bool anyStill) {
+    if (sameFormat(container, GUID_ContainerFormatPng)) return true;
+    return anyStill && (sameFormat(container, GUID_ContainerFormatJpeg) ||
+                        sameFormat(container, GUID_ContainerFormatTiff) || sameFormat(container, GUID_ContainerFormatBmp));
+}
+
+std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngImage& image, int64_t maxPixels,
+                      bool anyStill, const PngHeaderCheck& check) {
+    const char* const kind = anyStill ? " is not a PNG, JPEG, TIFF or BMP file" : " is not a PNG file";
     const std::wstring wide = widenPath(path);
     Com<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
@@ -91,11 +100,10 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
     if (FAILED(hr)) {
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
             return "cannot open " + path + ": " + systemMessage(GetLastError());
-        return path + " is not a PNG file (" + reason(hr) + ")";
+        return path + kind + " (" + reason(hr) + ")";
     }
     GUID container = {};
-    if (FAILED(decoder->GetContainerFormat(&container)) || !sameFormat(container, GUID_ContainerFormatPng))
-        return path + " is not a PNG file";
+    if (FAILED(decoder->GetContainerFormat(&container)) || !readable(container, anyStill)) return path + kind;
     Com<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(0, frame.out());
     if (FAILED(hr)) return "cannot read " + path + ": " + reason(hr);
@@ -106,6 +114,11 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
         height > static_cast<UINT>(kPngMaxSide) || static_cast<int64_t>(width) * height > maxPixels)
         return "cannot read " + path + ": image too large (" + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than " + std::to_string(maxPixels) + ")";
+    // The depth is known only after conversion; the deeper one is assumed.
+    if (check) {
+        const std::string refusal = check(static_cast<int32_t>(width), static_cast<int32_t>(height), 16);
+        if (!refusal.empty()) return "cannot read " + path + ": " + refusal;
+    }
 
     WICPixelFormatGUID format = {};
     hr = frame->GetPixelFormat(&format);
@@ -274,17 +287,31 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels) {
+namespace {
+
+std::string readWithFactory(const std::string& path, PngImage& image, int64_t maxPixels, bool anyStill,
+                            const PngHeaderCheck& check) {
     ComScope com;
     if (!com.usable()) return "cannot read " + path + ": " + reason(com.hr);
     Com<IWICImagingFactory> factory;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                         reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot read " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
-    return readFrame(factory.p, path, image, maxPixels);
+    return readFrame(factory.p, path, image, maxPixels, anyStill, check);
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int /*compression*/) {
+}  // namespace
+
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readWithFactory(path, image, maxPixels, false, check);
+}
+
+std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readWithFactory(path, image, maxPixels, true, check);
+}
+
+std::string writePng(const std::string& path, const PngImage& image, int /*compression*/,
+                     const PngMetadata* /*metadata*/) {
     if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
         (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
@@ -296,4 +323,14 @@ std::string writePng(const std::string& path, const PngImage& image, int /*compr
                                         reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot write " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
     return writeFrame(factory.p, path, image);
+}
+
+std::string writePngRows(intptr_t, const std::string& name, int32_t, int32_t, int, int, const PngRowSource&,
+                         const PngMetadata*) {
+    return "cannot write " + name + ": writing to a descriptor is not available here";
+}
+
+int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {
+    // The whole picture as samples, then as WIC's packed rows, and its encoder's state.
+    return int64_t(width) * height * 4 * 2 + int64_t(width) * height * 4 * (bitDepth / 8) + (int64_t(1) << 20);
 }

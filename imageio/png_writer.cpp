@@ -5,10 +5,13 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 #include "imageio/world_image.h"
 
@@ -258,7 +261,7 @@ void PngWriter::filterRows(const PF_EffectWorld& world, PngRowFilter filter, int
 }
 
 bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height,
-                             const PF_EffectWorld& world) {
+                             const PF_EffectWorld& world, const StreamSink& stream) {
     const int level = pngDeflateLevel(options.compression);
     const size_t lineBytes = rowBytes + 1;
     const size_t total = lineBytes * static_cast<size_t>(height);
@@ -278,7 +281,7 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
             const int zlibLevel = options.compression < 0 ? 0 : (options.compression > 9 ? 9 : options.compression);
             if (compress2(out, &n, filtered.data(), static_cast<uLong>(total), zlibLevel) != Z_OK) return false;
             packed.size = n;
-            return true;
+            return stream(packed.bytes.get(), packed.size);
         }
         libdeflate_compressor* c = compressorFor(level, 0);
         if (c == nullptr) return false;
@@ -287,68 +290,61 @@ bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, in
         if (total < kKeepCompressorFrom) releaseCompressors();
         if (n == 0) return false;
         packed.size = n;
-        return true;
+        return stream(packed.bytes.get(), packed.size);
     }
 
-    // Bands of whole rows, several per thread so that the threads finish together.
     // Bands of whole rows of a fixed size, so that the bytes of a frame never
-    // depend on the thread count; the threads take the bands in turn.
+    // depend on the thread count. The threads deflate one round of bands at a
+    // time, which is handed on in order before the next: a writer holds a
+    // round's bands, never the whole frame's stream.
     int32_t bandRows = static_cast<int32_t>((kPngBandBytes + lineBytes - 1) / lineBytes);
     if (bandRows < 1) bandRows = 1;
     const int32_t bandCount = (height + bandRows - 1) / bandRows;
     int threads = options.bandThreads < 1 ? 1 : options.bandThreads;
     if (threads > bandCount) threads = bandCount;
-    std::vector<std::vector<uint8_t>> bands(bandCount);
-    std::vector<uint32_t> sums(bandCount);
-    std::vector<char> ok(bandCount, 0);
     for (int t = 0; t < threads; ++t) compressorFor(level, t);
     if (compressors.size() < static_cast<size_t>(threads)) return false;
-
-    auto work = [&](int t) {
-        PngWriter rows;  // this thread's row buffers
-        rows.rowBuffers.resize(2 * rowBytes);
-        std::vector<uint8_t> input;
-        for (int32_t b = t; b < bandCount; b += threads) {
+    std::vector<std::vector<uint8_t>> inputs(threads), outs(threads);
+    std::vector<uint32_t> sums(threads);
+    std::vector<char> ok(threads, 0);
+    std::vector<std::unique_ptr<PngWriter>> rows(threads);  // each thread's row buffers
+    for (auto& r : rows) {
+        r.reset(new PngWriter);
+        r->rowBuffers.resize(2 * rowBytes);
+    }
+    if (!stream(header, 2)) return false;
+    uint32_t adler = 1;
+    for (int32_t round = 0; round < bandCount; round += threads) {
+        const int inRound = bandCount - round < threads ? bandCount - round : threads;
+        auto work = [&](int t) {
+            const int32_t b = round + t;
             const int32_t first = b * bandRows;
             const int32_t count = first + bandRows > height ? height - first : bandRows;
+            std::vector<uint8_t>& input = inputs[t];
             input.resize(lineBytes * static_cast<size_t>(count));
-            rows.filterRows(world, options.filter, first, count, input.data());
-            sums[b] = static_cast<uint32_t>(libdeflate_adler32(1, input.data(), input.size()));
+            rows[t]->filterRows(world, options.filter, first, count, input.data());
+            sums[t] = static_cast<uint32_t>(libdeflate_adler32(1, input.data(), input.size()));
             libdeflate_compressor* c = compressors[t];
-            std::vector<uint8_t>& out = bands[b];
+            std::vector<uint8_t>& out = outs[t];
             out.resize(libdeflate_deflate_compress_bound(c, input.size()) + 5);
             const size_t n = libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
-            if (n == 0) continue;
+            ok[t] = 0;
+            if (n == 0) return;
             out.resize(n);
-            ok[b] = b == bandCount - 1 || continueStream(out);
+            ok[t] = b == bandCount - 1 || continueStream(out);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < inRound; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& th : pool) th.join();
+        for (int t = 0; t < inRound; ++t) {
+            if (!ok[t] || !stream(outs[t].data(), outs[t].size())) return false;
+            adler = adlerJoin(adler, sums[t], inputs[t].size());
         }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : pool) th.join();
-
-    size_t streamSize = 2 + 4;
-    for (int32_t b = 0; b < bandCount; ++b) {
-        if (!ok[b]) return false;
-        streamSize += bands[b].size();
-    }
-    uint8_t* out = packed.room(streamSize);
-    std::memcpy(out, header, 2);
-    size_t at = 2;
-    uint32_t adler = 1;
-    for (int32_t b = 0; b < bandCount; ++b) {
-        std::memcpy(out + at, bands[b].data(), bands[b].size());
-        at += bands[b].size();
-        const int32_t first = b * bandRows;
-        const int32_t count = first + bandRows > height ? height - first : bandRows;
-        adler = adlerJoin(adler, sums[b], lineBytes * static_cast<size_t>(count));
     }
     const uint8_t tail[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-    std::memcpy(out + at, tail, 4);
-    packed.size = streamSize;
-    return true;
+    return stream(tail, 4);
 }
 
 template <class Emit>
@@ -377,6 +373,16 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         putBig32(phys, options.pixelsPerMetre);
         phys.push_back(1);  // the unit is the metre
         appendChunk(file, "pHYs", phys.data(), phys.size());
+    } else if (options.aspectNum != options.aspectDen) {
+        // Only the ratio is known: wide pixels are fewer per unit across.
+        if (options.aspectNum == 0 || options.aspectDen == 0 || options.aspectNum > 0x7FFFFFFFu ||
+            options.aspectDen > 0x7FFFFFFFu)
+            return "pixel aspect ratio out of range";
+        std::vector<uint8_t> phys;
+        putBig32(phys, options.aspectDen);
+        putBig32(phys, options.aspectNum);
+        phys.push_back(0);  // the unit is unknown
+        appendChunk(file, "pHYs", phys.data(), phys.size());
     }
     for (const PngTextEntry& t : options.text) {
         const std::string& k = t.keyword;
@@ -391,12 +397,31 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         appendChunk(file, "tEXt", data.data(), data.size());
     }
 
-    if (!deflateBands(options, rowBytes, world.height, world)) return "cannot compress the image";
-    for (size_t at = 0; at < packed.size; at += kIdatChunk) {
-        const size_t n = packed.size - at < kIdatChunk ? packed.size - at : kIdatChunk;
-        const ChunkFrame frame("IDAT", packed.bytes.get() + at, n);
-        if (!emit(frame.before, 8) || !emit(packed.bytes.get() + at, n) || !emit(frame.after, 4)) return "write failed";
-    }
+    // The stream in image data chunks of kIdatChunk bytes, the last one shorter.
+    idat.clear();
+    bool writeFailed = false;
+    auto flush = [&]() {
+        const ChunkFrame frame("IDAT", idat.data(), idat.size());
+        if (!emit(frame.before, 8) || !emit(idat.data(), idat.size()) || !emit(frame.after, 4)) {
+            writeFailed = true;
+            return false;
+        }
+        idat.clear();
+        return true;
+    };
+    const StreamSink stream = [&](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const size_t take = n < kIdatChunk - idat.size() ? n : kIdatChunk - idat.size();
+            idat.insert(idat.end(), p, p + take);
+            p += take;
+            n -= take;
+            if (idat.size() == kIdatChunk && !flush()) return false;
+        }
+        return true;
+    };
+    if (!deflateBands(options, rowBytes, world.height, world, stream))
+        return writeFailed ? "write failed" : "cannot compress the image";
+    if (!idat.empty() && !flush()) return "write failed";
     const ChunkFrame end("IEND", nullptr, 0);
     if (!emit(end.before, 8) || !emit(end.after, 4)) return "write failed";
     return {};
@@ -418,23 +443,51 @@ std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions
 
 
 
-std::string PngWriter::write(const std::string& path, const PF_EffectWorld& world, const PngWriteOptions& options) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+std::string PngWriter::write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
+                             const PngWriteOptions& options) {
+    auto writeAll = [fd](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t done = ::write(static_cast<int>(fd), p, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            p += done;
+            n -= static_cast<size_t>(done);
+        }
+        return true;
+    };
     bool headWritten = false;
+    int savedErrno = 0;
     const std::string error = build(world, options, head, [&](const uint8_t* p, size_t n) {
         if (!headWritten) {
             headWritten = true;
-            if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) return false;
+            if (!writeAll(head.data(), head.size())) {
+                savedErrno = errno;
+                return false;
+            }
         }
-        return n == 0 || std::fwrite(p, 1, n, f) == n;
+        if (writeAll(p, n)) return true;
+        savedErrno = errno;
+        return false;
     });
-    const int savedErrno = errno;
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!error.empty()) {
-        return "cannot write " + path + ": " + (error == "write failed" ? std::strerror(savedErrno) : error.c_str());
-    }
-    if (!flushed || !closed) return "cannot write " + path + ": " + std::strerror(errno);
-    return {};
+    if (error.empty()) return {};
+    if (error != "write failed") return "cannot write " + name + ": " + error;
+    return "cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO);
+}
+
+int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads) {
+    const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8);
+    const int64_t lineBytes = rowBytes + 1;
+    const int64_t total = lineBytes * height;
+    // What deflate may make of n bytes at worst, with room to spare.
+    auto bound = [](int64_t n) { return n + (n >> 8) + (int64_t(64) << 10); };
+    // libdeflate's tables: about 9 MB for its near-optimal levels, under
+    // 700 KB for the others.
+    const int64_t compressor = pngDeflateLevel(compression) >= 10 ? int64_t(9) << 20 : int64_t(1) << 20;
+    const int64_t fixed = 2 * rowBytes + static_cast<int64_t>(kIdatChunk) + (int64_t(64) << 10);
+    if (total < static_cast<int64_t>(kBandedFrom)) return fixed + total + bound(total) + compressor;
+    const int64_t bandRows = (static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes;
+    const int64_t band = bandRows * lineBytes;
+    const int64_t bands = (height + bandRows - 1) / bandRows;
+    const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(bandThreads, bands));
+    return fixed + threads * (2 * rowBytes + band + bound(band) + 5 + compressor);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct PngWriteOptions {
     int compression = kPngWriterDefaultCompression;  // 0 (stored) .. 9 (smallest)
     PngRowFilter filter = kPngWriterDefaultFilter;
     uint32_t pixelsPerMetre = 0;  // a pHYs chunk with square pixels when not 0
+    // Pixel width / pixel height, in lowest terms (each 1 .. 2^31 - 1); when
+    // unequal and no pixelsPerMetre is given, a pHYs chunk of unknown unit
+    // with aspectDen pixels per unit across and aspectNum down.
+    uint32_t aspectNum = 1, aspectDen = 1;
     std::vector<PngTextEntry> text;
     int bandThreads = 1;  // threads for the bands of a large frame (the bytes stay the same)
 };
@@ -56,15 +61,20 @@ struct PngWriter {
     // 0..65535) as a whole RGBA PNG file in file, colour kept where alpha is 0.
     // Returns an empty string, or why the world cannot be written.
     std::string encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
-    // The same, written to path (created or truncated); a failed write may
-    // leave a partial file (callers write to a temporary name).
-    std::string write(const std::string& path, const PF_EffectWorld& world, const PngWriteOptions& options);
+    // The same, written to the open descriptor fd (left open) without a copy
+    // of the whole file; name is the file's in messages. A failed write may
+    // leave a partial file (callers write to a temporary). POSIX only.
+    std::string write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
+                      const PngWriteOptions& options);
 
 private:
     libdeflate_compressor* compressorFor(int level, size_t band);
     void releaseCompressors();
     void filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows, uint8_t* out);
-    bool deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height, const PF_EffectWorld& world);
+    // Takes the next bytes of the zlib stream; false when they cannot be written.
+    using StreamSink = std::function<bool(const uint8_t*, size_t)>;
+    bool deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height, const PF_EffectWorld& world,
+                      const StreamSink& stream);
 
     std::vector<uint8_t> filtered;  // filter byte and filtered samples of every row of a band
     std::vector<uint8_t> rowBuffers;  // the raw samples of this row and the one above it
@@ -81,6 +91,7 @@ private:
             return bytes.get();
         }
     } packed;
+    std::vector<uint8_t> idat;  // the image data chunk being filled
     std::vector<uint8_t> head;  // signature and chunks before the image data, for write()
     // The file in pieces: everything before the image data (in out), then the
     // image data chunks and IEND handed to emit.
@@ -90,6 +101,13 @@ private:
     std::vector<libdeflate_compressor*> compressors;  // by band, at compressorLevel
     int compressorLevel = -1;
 };
+
+// Bytes a writer holds while it writes a frame of this size, beside the
+// world: its row buffers, filtered rows (4 or 8 bytes a pixel and a filter
+// byte a row) and compressed stream for a frame deflated whole; for a banded
+// frame each band thread's rows, band and deflated band; the compressors'
+// tables and the image data chunk being filled.
+int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads);
 
 // The libdeflate level that stands for a command-line level 0..9.
 int pngDeflateLevel(int compression);

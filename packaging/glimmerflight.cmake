@@ -47,25 +47,158 @@ if(TARGET glimmerflight_cli)
     GLIMMERFLIGHT_INSTALLED_MODULE_DIR="${module_from_program_c}")
 endif()
 
+# Who answers for the packages: the publisher, with an address to write to.
+set(GLIMMERFLIGHT_CONTACT "${GLIMMERFLIGHT_PUBLISHER} <packages@vantorel.example>")
+
+# The licence, the same text for every package: LICENSE at the top of the tree.
+set(license_file ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license_file})
+file(READ ${license_file} license_text)
+if(NOT license_text MATCHES "Copyright \\(C\\) ([0-9, -]+) ([^.\n]+)")
+  message(FATAL_ERROR "${license_file}: no 'Copyright (C) YEARS HOLDER' line")
+endif()
+set(GLIMMERFLIGHT_COPYRIGHT_YEARS ${CMAKE_MATCH_1})
+set(GLIMMERFLIGHT_COPYRIGHT_HOLDER ${CMAKE_MATCH_2})
+if(NOT GLIMMERFLIGHT_COPYRIGHT_HOLDER STREQUAL GLIMMERFLIGHT_PUBLISHER)
+  message(FATAL_ERROR "${license_file} names ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}, the effect's publisher is "
+                      "${GLIMMERFLIGHT_PUBLISHER} (${identity_header})")
+endif()
+
+# The release history, kept by hand in Debian's changelog format: its newest
+# entry is the version being built, and its date is the release date that
+# the manual page shows.
+set(changelog_file ${CMAKE_CURRENT_LIST_DIR}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_file})
+file(STRINGS ${changelog_file} changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^glimmerflight \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${changelog_file}: the first line is not 'glimmerflight (VERSION) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${changelog_file}: the newest entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${changelog_file} changelog_trailers REGEX "^ -- ")
+list(GET changelog_trailers 0 changelog_trailer)
+if(NOT changelog_trailer MATCHES "^ -- [^<]+ <[^>]+>  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "${changelog_file}: the newest entry has no ' -- NAME <ADDRESS>  DATE' line")
+endif()
+set(release_day ${CMAKE_MATCH_1})
+set(release_year ${CMAKE_MATCH_3})
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND month_names ${CMAKE_MATCH_2} release_month)
+if(release_month LESS 0)
+  message(FATAL_ERROR "${changelog_file}: no month '${CMAKE_MATCH_2}' in the newest entry's date")
+endif()
+math(EXPR release_month "${release_month} + 1" OUTPUT_FORMAT DECIMAL)
+string(LENGTH "${release_day}" day_digits)
+if(day_digits EQUAL 1)
+  set(release_day 0${release_day})
+endif()
+if(release_month LESS 10)
+  set(release_month 0${release_month})
+endif()
+set(GLIMMERFLIGHT_RELEASE_DATE ${release_year}-${release_month}-${release_day})
+
 if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/glimmerflight)
+  set(generated ${PROJECT_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${generated})
+
+  # The licence in Debian's machine-readable copyright format: each line of
+  # the text indented by one space, an empty line written as " .".
+  string(REGEX REPLACE "\n+$" "" license_body "${license_text}")
+  string(REPLACE "\n" ";" license_lines "${license_body}")
+  set(copyright_text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  string(APPEND copyright_text "Upstream-Name: ${GLIMMERFLIGHT_DISPLAY_NAME}\n")
+  string(APPEND copyright_text "Upstream-Contact: ${GLIMMERFLIGHT_CONTACT}\n\n")
+  string(APPEND copyright_text "Files: *\n")
+  string(APPEND copyright_text "Copyright: ${GLIMMERFLIGHT_COPYRIGHT_YEARS} ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}\n")
+  string(APPEND copyright_text "License: ${GLIMMERFLIGHT_DISPLAY_NAME}\n")
+  foreach(line IN LISTS license_lines)
+    if(line STREQUAL "")
+      string(APPEND copyright_text " .\n")
+    else()
+      string(APPEND copyright_text " ${line}\n")
+    endif()
+  endforeach()
+  # Written only when it changes, so that a new configure does not reinstall it.
+  set(old_copyright "")
+  if(EXISTS ${generated}/copyright)
+    file(READ ${generated}/copyright old_copyright)
+  endif()
+  if(NOT old_copyright STREQUAL copyright_text)
+    file(WRITE ${generated}/copyright "${copyright_text}")
+  endif()
+
+  # The changelog, compressed as Debian wants it.
+  add_custom_command(OUTPUT ${generated}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DIN=${changelog_file} -DOUT=${generated}/changelog.gz
+            -P ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+    DEPENDS ${changelog_file} ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  set(package_docs ${generated}/changelog.gz)
+
+  # The manual page and the bash completion, written from the program's option
+  # table by manual/glimmerflight_manual; the paths it names are those of the
+  # package.
+  if(TARGET glimmerflight_manual)
+    set(package_prefix /usr)
+    set(manual_page ${generated}/glimmerflight.1)
+    set(GLIMMERFLIGHT_COMPLETION ${generated}/glimmerflight.bash-completion)
+    set(GLIMMERFLIGHT_MANUAL_PAGE ${manual_page}.gz)
+    add_custom_command(OUTPUT ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+      COMMAND glimmerflight_manual $<TARGET_FILE:glimmerflight_effect> ${PROJECT_VERSION} ${GLIMMERFLIGHT_RELEASE_DATE}
+              ${package_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
+              ${package_prefix}/${GLIMMERFLIGHT_INSTALL_MODULEDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
+              ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+      DEPENDS glimmerflight_manual glimmerflight_effect
+      COMMENT "Writing the manual page and the bash completion from the option table"
+      VERBATIM)
+    add_custom_command(OUTPUT ${GLIMMERFLIGHT_MANUAL_PAGE}
+      COMMAND ${CMAKE_COMMAND} -DIN=${manual_page} -DOUT=${GLIMMERFLIGHT_MANUAL_PAGE}
+              -P ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+      DEPENDS ${manual_page} ${CMAKE_CURRENT_LIST_DIR}/gzip_file.cmake
+      COMMENT "Compressing the manual page"
+      VERBATIM)
+    list(APPEND package_docs ${GLIMMERFLIGHT_MANUAL_PAGE} ${GLIMMERFLIGHT_COMPLETION})
+    install(FILES ${GLIMMERFLIGHT_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${GLIMMERFLIGHT_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+            RENAME glimmerflight)
+  endif()
+  add_custom_target(glimmerflight_package_docs ALL DEPENDS ${package_docs})
+
   install(TARGETS glimmerflight RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The frei0r filter in the folder where ffmpeg, MLT and GStreamer find
+  # Debian's frei0r modules (multiarch or not, they look in lib/frei0r-1).
+  if(TARGET glimmerflight_frei0r)
+    install(TARGETS glimmerflight_frei0r LIBRARY DESTINATION lib/frei0r-1)
+  endif()
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/glimmerflight)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
+          DESTINATION ${docdir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME glimmerflight)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR ${GLIMMERFLIGHT_PUBLISHER})
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "star field image effect and its command-line renderer")
-  set(CPACK_PACKAGE_DESCRIPTION "Glimmerflight turns the pixels of a picture into a field of stars \
-flying towards the viewer. The package holds the effect module and glimmerflight, which renders \
-PNG frames or videos with it.")
-  set(CPACK_PACKAGE_CONTACT "${GLIMMERFLIGHT_PUBLISHER}")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERFLIGHT_PUBLISHER}")
+  # Lines of at most 80 characters, as Debian's tools show them.
+  set(CPACK_PACKAGE_DESCRIPTION [[
+Glimmerflight turns the pixels of a picture into a field of soft stars that
+fly towards the viewer: each cell of a grid laid over the picture becomes one
+star with that pixel's colour, placed in depth and drawn with perspective.
+
+The package holds the effect module and the glimmerflight program, which
+renders a PNG picture into PNG frames at 8 or 16 bits per channel, or into
+a video through ffmpeg, with keyframed controls.]])
+  set(CPACK_PACKAGE_CONTACT "${GLIMMERFLIGHT_CONTACT}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERFLIGHT_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # The run-time libraries (libpng, the C++ runtime) as dpkg-shlibdeps finds them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Depends comes from dpkg-shlibdeps over every ELF file staged; see that
+  # script for why CPack's own step stays off.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
   # Videos need the encoder, which the program looks for on the PATH.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
   set(CPACK_STRIP_FILES ON)
@@ -73,22 +206,63 @@ PNG frames or videos with it.")
   include(CPack)
 endif()
 
+# The program's icon, drawn by packaging/make_icon.cpp at build time; the
+# Windows installer shows it and gives it to the Add/Remove Programs entry.
+# The drawing program runs during the build, so a cross build compiles it for
+# the build machine.
+set(GLIMMERFLIGHT_ICON ${PROJECT_BINARY_DIR}/packaging/glimmerflight.ico)
+set(icon_source ${CMAKE_CURRENT_LIST_DIR}/make_icon.cpp)
+if(CMAKE_CROSSCOMPILING)
+  if(NOT GLIMMERFLIGHT_BUILD_CXX)
+    find_program(GLIMMERFLIGHT_BUILD_CXX NAMES c++ g++ clang++ REQUIRED
+      DOC "C++ compiler of the build machine, for build-time tools")
+  endif()
+  set(make_icon ${PROJECT_BINARY_DIR}/packaging/make_icon)
+  add_custom_command(OUTPUT ${make_icon}
+    COMMAND ${GLIMMERFLIGHT_BUILD_CXX} -std=c++17 -O1 -Wall -Wextra ${icon_source} -o ${make_icon}
+    DEPENDS ${icon_source}
+    COMMENT "Building the icon drawing program for the build machine"
+    VERBATIM)
+else()
+  add_executable(make_icon ${icon_source})
+  set(make_icon $<TARGET_FILE:make_icon>)
+endif()
+add_custom_command(OUTPUT ${GLIMMERFLIGHT_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND ${make_icon} ${GLIMMERFLIGHT_ICON}
+  DEPENDS ${make_icon}
+  COMMENT "Drawing the program's icon"
+  VERBATIM)
+add_custom_target(glimmerflight_icon ALL DEPENDS ${GLIMMERFLIGHT_ICON})
+
 if(WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   find_program(GLIMMERFLIGHT_MAKENSIS NAMES makensis DOC "NSIS compiler, for the Windows installer")
   set(installer ${PROJECT_BINARY_DIR}/${GLIMMERFLIGHT_DISPLAY_NAME}-${PROJECT_VERSION}-win64-setup.exe)
   if(GLIMMERFLIGHT_MAKENSIS)
     set(nsis_script ${CMAKE_CURRENT_LIST_DIR}/glimmerflight.nsi)
+    # The licence page shows plain text; Windows wants its lines ended by CR LF.
+    set(windows_license ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt)
+    configure_file(${license_file} ${windows_license} @ONLY NEWLINE_STYLE CRLF)
+    # Any warning stops the build; the compiler's full account (pages, files,
+    # registry values) is kept beside the installer for the tests.
     add_custom_command(OUTPUT ${installer}
-      COMMAND ${GLIMMERFLIGHT_MAKENSIS} -V2 -NOCD
+      BYPRODUCTS ${installer}.log
+      COMMAND ${CMAKE_COMMAND} -DLOG=${installer}.log -P ${CMAKE_CURRENT_LIST_DIR}/run_makensis.cmake --
+              ${GLIMMERFLIGHT_MAKENSIS} -WX -V4 -NOCD
               -DPRODUCT_NAME=${GLIMMERFLIGHT_DISPLAY_NAME}
               -DPRODUCT_VERSION=${PROJECT_VERSION}
               "-DPRODUCT_PUBLISHER=${GLIMMERFLIGHT_PUBLISHER}"
+              "-DPRODUCT_COPYRIGHT=Copyright (C) ${GLIMMERFLIGHT_COPYRIGHT_YEARS} ${GLIMMERFLIGHT_COPYRIGHT_HOLDER}"
               -DMODULE_FILE=$<TARGET_FILE:glimmerflight_effect>
               -DPROGRAM_FILE=$<TARGET_FILE:glimmerflight>
               -DREADME_FILE=${PROJECT_SOURCE_DIR}/README.md
+              -DLICENSE_FILE=${windows_license}
+              -DICON_FILE=${GLIMMERFLIGHT_ICON}
               -DOUTPUT_FILE=${installer}
               ${nsis_script}
-      DEPENDS ${nsis_script} glimmerflight glimmerflight_effect ${PROJECT_SOURCE_DIR}/README.md
+      DEPENDS ${nsis_script} ${CMAKE_CURRENT_LIST_DIR}/run_makensis.cmake glimmerflight glimmerflight_effect
+              ${PROJECT_SOURCE_DIR}/README.md
+              ${windows_license} ${GLIMMERFLIGHT_ICON}
       COMMENT "Building the Windows installer"
       VERBATIM)
     add_custom_target(glimmerflight_installer ALL DEPENDS ${installer})

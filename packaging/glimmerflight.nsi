@@ -1,7 +1,8 @@
-; Windows installer: the plug-in into the host family's common plug-ins folder,
-; the command-line host and its README into our own folder, an uninstaller
-; registered in Add/Remove Programs. Built by packaging/glimmerflight.cmake,
-; which passes the product's name, version and publisher and the file paths.
+; Windows installer: the licence first, then the plug-in into the host family's
+; common plug-ins folder, the command-line host, its README, licence and icon
+; into our own folder, an uninstaller registered in Add/Remove Programs. Built
+; by packaging/glimmerflight.cmake, which passes the product's name, version,
+; publisher and copyright line and the file paths.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -18,6 +19,9 @@ OutFile "${OUTPUT_FILE}"
 InstallDir "$PROGRAMFILES64\Vantorel\${PRODUCT_NAME}"
 ; A fixed place: the program finds the plug-in from its own folder.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+Icon "${ICON_FILE}"
+UninstallIcon "${ICON_FILE}"
+LicenseData "${LICENSE_FILE}"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -27,8 +31,10 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PRODUCT_PUBLISHER}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} ${PRODUCT_VERSION} Setup"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT_PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT_COPYRIGHT}"
 
+; The licence is shown, and must be accepted, before anything is installed.
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -52,13 +58,15 @@ Section "Install"
   SetOutPath "$INSTDIR"
   File "/oname=glimmerflight.exe" "${PROGRAM_FILE}"
   File "/oname=README.md" "${README_FILE}"
+  File "/oname=LICENSE.txt" "${LICENSE_FILE}"
+  File "/oname=glimmerflight.ico" "${ICON_FILE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_PUBLISHER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\glimmerflight.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\glimmerflight.ico"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   ; Add/Remove Programs shows the size in KiB.
@@ -76,6 +84,8 @@ Section "Uninstall"
   RMDir "${PLUGIN_DIR}"
   Delete "$INSTDIR\glimmerflight.exe"
   Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\glimmerflight.ico"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   RMDir "$PROGRAMFILES64\Vantorel"

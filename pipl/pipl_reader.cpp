@@ -22,9 +22,11 @@ std::string readCode(const uint8_t* p) {
     return code;
 }
 
+// Plain ASCII without control characters; anything else (C1 controls in
+// UTF-8 among it) is shown escaped.
 bool printable(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c >= 0x7f) return false;
     return true;
 }
 
@@ -59,8 +61,9 @@ bool pascal(const PiplProperty& p, std::string& out, std::string& error) {
 }
 
 bool cString(const PiplProperty& p, std::string& out, std::string& error) {
-    const void* end = std::memchr(p.data.data(), 0, p.data.size());
-    if (p.data.empty() || end == nullptr) {
+    // An empty vector may have no storage at all, and memchr takes none.
+    const void* end = p.data.empty() ? nullptr : std::memchr(p.data.data(), 0, p.data.size());
+    if (end == nullptr) {
         error = "property " + p.key + " holds a string without its terminating zero";
         return false;
     }

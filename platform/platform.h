@@ -8,12 +8,15 @@
 // True when the standard error stream is an interactive terminal.
 bool stderrIsTerminal();
 
-// Installs an interrupt (Ctrl-C) handler that only records the request; a
-// second interrupt ends the process at once. Where a file size limit would end
-// the process, writes past it fail instead.
+// Installs a handler of the stop requests (Ctrl-C, and on POSIX SIGINT,
+// SIGTERM and SIGHUP alike) that only records the request; a second request
+// ends the process at once. Where a file size limit would end the process,
+// writes past it fail instead.
 void installInterruptHandler();
-// True once an interrupt was requested since the handler was installed.
+// True once a stop was requested since the handler was installed.
 bool interruptRequested();
+// The signal number of the first stop request (SIGINT's for Ctrl-C), 0 for none.
+int interruptSignal();
 
 // Replaces target by source in one step (both in the same folder). Returns an
 // empty string on success, otherwise the system's reason.
@@ -21,12 +24,19 @@ std::string replaceFile(const std::string& source, const std::string& target);
 // Removes a file, ignoring failures.
 void removeFileQuietly(const std::string& path);
 
-// A number that differs between processes running at the same time, for
-// temporary file names.
+// A number that differs between processes running at the same time (not
+// for names others could plant files at: see cli/temp_file.h).
 unsigned long processNumber();
 
-// The folder of the running executable with a trailing separator, or an empty
-// string when it cannot be found.
+// The processors this process may run on (its affinity mask), at least 1.
+int usableProcessors();
+// The machine's physical memory in bytes, 0 when unknown.
+long long physicalMemoryBytes();
+
+// The folder of the running executable, absolute, with a trailing
+// separator, or an empty string when it cannot be found. Never the current
+// folder by default: without the system's own record of the executable, only
+// the absolute path or the folder-qualified name it was started by counts.
 std::string executableFolder();
 
 // The full path of the named program in the PATH's absolute folders (empty,

@@ -1,7 +1,12 @@
 // POSIX forms of the host's platform services.
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -14,14 +19,22 @@
 namespace {
 volatile sig_atomic_t interruptFlag = 0;
 
-void onInterrupt(int) {
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onInterrupt(int sig) {
     if (interruptFlag) {
-        // Second Ctrl-C: the user wants out now.
-        signal(SIGINT, SIG_DFL);
-        raise(SIGINT);
+        // A second request: the user wants out now.
+        signal(sig, SIG_DFL);
+        raise(sig);
         return;
     }
-    interruptFlag = 1;
+    interruptFlag = sig;
+}
+
+std::string folderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1);
 }
 }  // namespace
 
@@ -33,13 +46,16 @@ void installInterruptHandler() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
     // A file size limit makes a write fail with an error (the frame is then
     // refused and its temporary removed) instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interruptRequested() { return interruptFlag != 0; }
+
+int interruptSignal() { return interruptFlag; }
 
 std::string replaceFile(const std::string& source, const std::string& target) {
     if (std::rename(source.c_str(), target.c_str()) != 0) return std::strerror(errno);
@@ -50,14 +66,39 @@ void removeFileQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }
 
+int usableProcessors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+long long physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0;
+}
+
 std::string executableFolder() {
     char buffer[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (length <= 0) return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return path.substr(0, slash + 1);
+    if (length > 0 && buffer[0] == '/') return folderPart(std::string(buffer, static_cast<size_t>(length)));
+#ifdef __linux__
+    // Without /proc: the name the program was started by. A name without a
+    // folder would leave only the current folder to guess, so it is refused.
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started != nullptr && std::strchr(started, '/') != nullptr) {
+        char resolved[PATH_MAX + 1];
+        if (realpath(started, resolved) != nullptr && resolved[0] == '/') return folderPart(resolved);
+    }
+#endif
+    return {};
 }
 
 std::string findProgramOnPath(const std::string& name) {

@@ -17,7 +17,7 @@ std::atomic<bool> interruptFlag{false};
 BOOL WINAPI onConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     // Second Ctrl-C: the user wants out now.
-    if (interruptFlag.exchange(true)) ExitProcess(130);
+    if (interruptFlag.exchange(true)) ExitProcess(130);  // 128 + SIGINT, as on POSIX
     return TRUE;
 }
 
@@ -32,6 +32,8 @@ void installInterruptHandler() {
 
 bool interruptRequested() { return interruptFlag.load(); }
 
+int interruptSignal() { return interruptFlag.load() ? 2 : 0; }  // SIGINT's number, for the exit status
+
 std::string replaceFile(const std::string& source, const std::string& target) {
     // Unlike rename() here, this replaces an existing target.
     if (!MoveFileExW(widenPath(source).c_str(), widenPath(target).c_str(),
@@ -43,6 +45,24 @@ std::string replaceFile(const std::string& source, const std::string& target) {
 void removeFileQuietly(const std::string& path) { DeleteFileW(widenPath(path).c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+int usableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+long long physicalMemoryBytes() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<long long>(status.ullTotalPhys) : 0;
+}
 
 std::string executableFolder() {
     std::wstring buffer(MAX_PATH, L'\0');

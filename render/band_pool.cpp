@@ -13,7 +13,7 @@ namespace {
 constexpr int kMostThreads = 256;
 }
 
-int usableProcessors() {
+int effectProcessors() {
     int count = 0;
 #if defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
@@ -33,7 +33,7 @@ int usableProcessors() {
 }
 
 int moduleBandThreads(const char* limit) {
-    int threads = usableProcessors();
+    int threads = effectProcessors();
     if (limit == nullptr || *limit == '\0') return threads;
     long value = 0;
     for (const char* p = limit; *p != '\0'; ++p) {
@@ -77,7 +77,7 @@ BandPool& BandPool::forModule() {
     static BandPool* pool = [] {
         HMODULE self = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCWSTR>(&usableProcessors), &self);
+                           reinterpret_cast<LPCWSTR>(&effectProcessors), &self);
         return new BandPool(moduleBandThreads(std::getenv("GLIMMERFLIGHT_RENDER_THREADS")));
     }();
     return *pool;

@@ -22,7 +22,7 @@ constexpr int64_t kBandMinPixels = 256 * 256;
 constexpr int32_t kBandMinRows = 16;
 
 // The processors this process may run on (its affinity), at least 1.
-int usableProcessors();
+int effectProcessors();
 
 // The thread count the module's pool takes: the usable processors, limited by
 // GLIMMERFLIGHT_RENDER_THREADS when that holds a whole number of 1 or more.

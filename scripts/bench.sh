@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libpng-dev libdeflate-dev libbenchmark-dev pkg-config bc time
+scripts/deps.sh cmake ninja-build g++ libpng-dev libdeflate-dev libopenimageio-dev libbenchmark-dev pkg-config bc time
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_BENCH=ON -DGLIMMERFLIGHT_TESTS=OFF
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)"

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # The test packages too: build/ is shared with scripts/test.sh and its
 # configuration needs them.
-scripts/deps.sh cmake ninja-build g++ libpng-dev pkg-config libgtest-dev libgmock-dev
+scripts/deps.sh cmake ninja-build g++ libpng-dev libopenimageio-dev pkg-config libgtest-dev libgmock-dev
 # The encoder for demo.mp4; the PNG frames are made without it.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; no demo.mp4" >&2
 

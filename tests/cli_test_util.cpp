@@ -110,6 +110,7 @@ void writeRawPng(const std::string& path, const RawPng& p) {
     else if (p.hasTrnsColour)
         png_set_tRNS(png, info, nullptr, 0, &trnsColour);
     if (p.withGamma) png_set_gAMA(png, info, 0.2);
+    if (p.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, p.filters);
     png_write_info(png, info);
     const int passes = p.interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass)

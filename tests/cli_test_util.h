@@ -48,6 +48,7 @@ struct RawPng {
     uint16_t trnsGray = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;
     bool withGamma = false;  // adds a gAMA chunk, which must be ignored
     bool interlaced = false;
+    int filters = -1;  // PNG_FILTER_* mask the writer may choose from; -1: libpng's choice
 };
 void writeRawPng(const std::string& path, const RawPng& png);
 

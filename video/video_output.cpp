@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "imageio/world_image.h"
 #include "platform/platform.h"
@@ -80,6 +81,28 @@ size_t VideoSettings::frameBytes() const {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * (opaque ? 3u : 4u) * (deep ? 2u : 1u);
 }
 
+std::string audioCodecFor(VideoFormat format, const std::string& codec) {
+    auto among = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (codec == n) return true;
+        return codec.compare(0, 4, "pcm_") == 0 && format == VideoFormat::mov;
+    };
+    switch (format) {
+        case VideoFormat::mp4: return among({"aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"}) ? "copy" : "aac";
+        case VideoFormat::webm: return among({"opus", "vorbis"}) ? "copy" : "libopus";
+        case VideoFormat::mov: return among({"aac", "mp3", "ac3", "alac"}) ? "copy" : "aac";
+        case VideoFormat::gif:
+        case VideoFormat::none: break;
+    }
+    return "copy";
+}
+
+int maxCrfFor(VideoFormat format) {
+    if (format == VideoFormat::mp4) return 51;
+    if (format == VideoFormat::webm) return 63;
+    return 0;
+}
+
 std::vector<std::string> encoderArguments(const VideoSettings& s, const std::string& target) {
     const char* input = s.deep ? (s.opaque ? "rgb48le" : "rgba64le") : (s.opaque ? "rgb24" : "rgba");
     std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
@@ -87,48 +110,89 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
                                   "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
                                   "-framerate", std::to_string(s.fpsNum) + "/" + std::to_string(s.fpsDen),
                                   "-i", "pipe:0"};
+    const bool withAudio = !s.audioSource.empty() && !s.audioCodecs.empty() && s.format != VideoFormat::gif;
+    if (withAudio) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.6f", s.audioStart);
+        a.insert(a.end(), {"-ss", seconds});
+        std::snprintf(seconds, sizeof seconds, "%.6f", s.audioSeconds);
+        a.insert(a.end(), {"-t", seconds, "-i", "file:" + s.audioSource, "-map", "0:v", "-map", "1:a"});
+        for (size_t i = 0; i < s.audioCodecs.size(); ++i) {
+            const std::string codec = audioCodecFor(s.format, s.audioCodecs[i]);
+            a.insert(a.end(), {"-c:a:" + std::to_string(i), codec});
+        }
+    }
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x", s.background.red, s.background.green, s.background.blue);
-    const std::vector<std::string> codec = [&]() -> std::vector<std::string> {
-        switch (s.format) {
-            case VideoFormat::mp4:
-                // 4:2:0 needs even sides: an odd side gets one row or column
-                // of background.
-                return {"-vf", std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x") + hex,
-                        "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
-                        "-movflags", "+faststart", "-f", "mp4"};
-            case VideoFormat::webm:
-                return {"-c:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-row-mt", "1",
-                        "-pix_fmt", s.opaque ? "yuv420p" : "yuva420p", "-f", "webm"};
-            case VideoFormat::mov:
-                return {"-c:v", "prores_ks", "-profile:v", s.opaque ? "3" : "4444",
-                        "-pix_fmt", s.opaque ? "yuv422p10le" : "yuva444p10le", "-f", "mov"};
-            case VideoFormat::gif:
-                // One palette for the whole animation, made from its frames.
-                return {"-filter_complex", "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
-                        "-loop", "0", "-f", "gif"};
-            case VideoFormat::none: break;
+    // The RGB frames become BT.709 limited-range YUV, tagged as such: HD
+    // players take untagged video for BT.709 and would shift the colours of
+    // anything converted with another matrix.
+    std::string filters;
+    if (s.format == VideoFormat::mp4 && !s.chroma444) {
+        // 4:2:0 needs even sides: an odd side gets one row or column of background.
+        filters = std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0:color=0x") + hex + ",";
+    }
+    // The frames carry the tags too: some encoders (ProRes) take them from
+    // the frames rather than from the output options.
+    if (s.format != VideoFormat::gif)
+        filters += "scale=out_color_matrix=bt709:out_range=tv,"
+                   "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
+    if (s.parNum != 1 || s.parDen != 1) {
+        if (!filters.empty()) filters += ",";
+        filters += "setsar=" + std::to_string(s.parNum) + "/" + std::to_string(s.parDen);
+    }
+    const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                           "-color_trc", "bt709", "-color_range", "tv"};
+    const std::string crf = std::to_string(s.crf >= 0 ? s.crf : (s.format == VideoFormat::webm ? 30 : 18));
+    std::vector<std::string> codec;
+    switch (s.format) {
+        case VideoFormat::mp4:
+            codec = {"-vf", filters, "-c:v", "libx264", "-preset", "medium", "-crf", crf,
+                     "-pix_fmt", s.chroma444 ? "yuv444p" : "yuv420p", "-movflags", "+faststart"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "mp4"});
+            break;
+        case VideoFormat::webm:
+            codec = {"-vf", filters, "-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-row-mt", "1", "-pix_fmt",
+                     s.opaque ? (s.chroma444 ? "yuv444p" : "yuv420p") : "yuva420p"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "webm"});
+            break;
+        case VideoFormat::mov:
+            codec = {"-vf", filters, "-c:v", "prores_ks", "-profile:v", s.opaque ? "3" : "4444",
+                     "-pix_fmt", s.opaque ? "yuv422p10le" : "yuva444p10le"};
+            codec.insert(codec.end(), tags.begin(), tags.end());
+            codec.insert(codec.end(), {"-f", "mov"});
+            break;
+        case VideoFormat::gif: {
+            // One palette for the whole animation, made from its frames.
+            std::string graph = "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse";
+            if (!filters.empty()) graph = filters + "," + graph;
+            codec = {"-filter_complex", graph, "-loop", "0", "-f", "gif"};
+            break;
         }
-        return {};
-    }();
+        case VideoFormat::none: break;
+    }
     a.insert(a.end(), codec.begin(), codec.end());
     a.push_back("-y");
     a.push_back("file:" + target);
     return a;
 }
 
-void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+namespace {
+
+// Packs a frame whose pixel (x, y) samples(x, y, rgba) gives in output units.
+template <class Samples>
+void packFrame(int32_t width, int32_t height, const VideoSettings& s, std::vector<uint8_t>& bytes, Samples samples) {
     bytes.resize(s.frameBytes());
     uint8_t* out = bytes.data();
-    const auto* base = static_cast<const uint8_t*>(world.data);
     const uint32_t full = s.deep ? 65535 : 255;
     const uint32_t scale = s.deep ? 257 : 1;
     const uint32_t back[3] = {s.background.red * scale, s.background.green * scale, s.background.blue * scale};
-    for (int32_t y = 0; y < world.height; ++y) {
-        const uint8_t* row = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
-        for (int32_t x = 0; x < world.width; ++x) {
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t rgba[4];
-            worldPixelSamples(row, x, s.deep, rgba);
+            samples(x, y, rgba);
             if (s.opaque) {
                 for (int c = 0; c < 3; ++c) putSample(out, over(rgba[c], rgba[3], back[c], full), s.deep);
             } else {
@@ -138,25 +202,56 @@ void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::ve
     }
 }
 
+}  // namespace
+
+void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    packFrame(world.width, world.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        worldPixelSamples(base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes), x, s.deep, rgba);
+    });
+}
+
+void packVideoFrame(const PngImage& image, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+    packFrame(image.width, image.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+        const uint16_t* p = image.pixel(x, y);
+        for (int c = 0; c < 4; ++c) rgba[c] = p[c];
+    });
+}
+
+HostError VideoWriter::addImage(const PngImage& image) {
+    packVideoFrame(image, settings, frame);
+    return sendFrame();
+}
+
 HostError VideoWriter::start(const std::string& program, const VideoSettings& videoSettings,
-                             const std::string& outputPath, const std::string& temporaryPath) {
+                             const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    temporary = temporaryPath;
-    const HostError error = startEncoder(program, encoderArguments(settings, temporary), process);
-    if (error.failed()) return error.within("cannot start the video encoder " + program + ": ");
+    const std::string created = createTempFile(path, temporary, true);
+    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    // The encoder gets the very file made here, never a name it would create.
+    const HostError error =
+        startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
+    if (error.failed()) {
+        discardTempFile(temporary);
+        return error.within("cannot start the video encoder " + program + ": ");
+    }
     running = true;
     return HostError::none();
 }
 
 HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
     packVideoFrame(world, settings, frame);
+    return sendFrame();
+}
+
+HostError VideoWriter::sendFrame() {
     const HostError error = writeToEncoder(process, frame.data(), frame.size());
     if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.
     const HostError ended = finishEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
     return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
                               "; no video written");
 }
@@ -164,23 +259,23 @@ HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
 HostError VideoWriter::finish() {
     const HostError ended = finishEncoder(process);
     running = false;
+    if (ended.kind == HostError::Kind::Interrupted) {
+        discardTempFile(temporary);
+        return ended;
+    }
     if (ended.failed()) {
-        removeFileQuietly(temporary);
+        discardTempFile(temporary);
         return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
-    const std::string reason = replaceFile(temporary, path);
-    if (!reason.empty()) {
-        removeFileQuietly(temporary);
-        return HostError::failure("cannot write " + path + ": " + reason);
-    }
+    const std::string reason = commitTempFile(temporary, path);
+    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
     return HostError::none();
 }
 
 void VideoWriter::abandon() {
-    if (!running) return;
-    killEncoder(process);
+    if (running) killEncoder(process);
     running = false;
-    removeFileQuietly(temporary);
+    discardTempFile(temporary);
 }
 
 std::string missingEncoderMessage(VideoFormat format) {

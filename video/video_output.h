@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imageio/png_io.h"
+#include "platform/temp_file.h"
 #include "video/video_process.h"
 #include "host/host_api.h"
 
@@ -34,6 +36,15 @@ struct VideoSettings {
     bool opaque = true;   // composited over the background, no alpha sent
     BackgroundColour background;
     uint32_t fpsNum = 24, fpsDen = 1;
+    int crf = -1;             // H.264 / VP9 quality; -1: the format's default (18, 30)
+    bool chroma444 = false;   // full-resolution chroma for H.264 and VP9
+    int32_t parNum = 1;       // pixel aspect ratio, as the sample aspect ratio
+    uint32_t parDen = 1;
+    // The clip whose audio streams are copied in (none when empty), from
+    // audioStart seconds for audioSeconds; audioCodecs are its streams' codecs.
+    std::string audioSource;
+    std::vector<std::string> audioCodecs;
+    double audioStart = 0, audioSeconds = 0;
 
     // Bytes of one frame on the pipe.
     size_t frameBytes() const;
@@ -42,6 +53,11 @@ struct VideoSettings {
 // ffmpeg's arguments after its program name. The output is handed over as
 // "file:" + target, so that no part of a path can be taken for an option, a
 // protocol or a format; the format is named with -f, not guessed from it.
+// mp4, webm and mov are converted with the BT.709 matrix to limited range
+// and tagged so (primaries, transfer, matrix, range); the GIF palette is
+// made from the RGB frames as before. An aspect other than 1/1 is set as the
+// sample aspect ratio. Audio is copied where the container takes the codec,
+// otherwise encoded (AAC, or Opus in webm).
 std::vector<std::string> encoderArguments(const VideoSettings& settings, const std::string& target);
 
 // One rendered frame as the encoder reads it: rows top to bottom, samples
@@ -49,13 +65,19 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // little-endian when deep. Opaque frames are laid over the background with
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
 void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
+// The same for a frame read back from a PNG the render wrote at the
+// settings' depth: its samples are those the world gave, so the bytes are too.
+void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::vector<uint8_t>& bytes);
 
-// The encoder of one render run. The video is written under a temporary
-// name beside the output and renamed when the encoder succeeds; on every
-// other way out the encoder is stopped and the temporary file removed.
+// The encoder of one render run. The video goes into a temporary file this
+// program creates beside the output (the encoder is handed that very file,
+// never a name it would create itself) and is put in place when the encoder
+// succeeds; on every other way out the encoder is stopped and the temporary
+// removed.
 struct VideoWriter {
     VideoSettings settings;
-    std::string path, temporary;
+    std::string path;
+    TempFile temporary;
     EncoderProcess process;
     std::vector<uint8_t> frame;
     bool running = false;
@@ -65,16 +87,27 @@ struct VideoWriter {
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter() { abandon(); }
 
-    // Starts program (found on the PATH) writing to path; fails with the reason.
-    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath,
-                    const std::string& temporaryPath);
+    // Starts program (found on the PATH) writing the video for outputPath,
+    // into a temporary this program makes beside it; fails with the reason.
+    HostError start(const std::string& program, const VideoSettings& videoSettings, const std::string& outputPath);
     // Sends one frame; fails as interrupted after Ctrl-C, otherwise with why
     // the encoder stopped (the partial video is then removed).
     HostError addFrame(const PF_EffectWorld& world);
+    HostError addImage(const PngImage& image);
     // Ends the input, waits for the encoder and puts its file in place.
     HostError finish();
     void abandon();
+
+private:
+    HostError sendFrame();
 };
+
+// The ffmpeg encoder name for one audio stream of codec in format, or "copy".
+std::string audioCodecFor(VideoFormat format, const std::string& codec);
+
+// The highest --crf the format's video codec takes: 51 for H.264, 63 for
+// VP9; 0 for the formats without one (mov, gif).
+int maxCrfFor(VideoFormat format);
 
 // The message for a missing encoder, telling how to install it.
 std::string missingEncoderMessage(VideoFormat format);

@@ -1,11 +1,13 @@
-// POSIX form of the encoder process: posix_spawn with a pipe on its standard
-// input and an unlinked temporary file for its messages.
+// POSIX form of the encoder process: fork and exec with a pipe on its
+// standard input and an unlinked temporary file for its messages.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -62,12 +64,20 @@ std::string lastLine(int fd) {
 std::string waitFor(EncoderProcess& process) {
     int status = 0;
     pid_t done;
+    bool stopped = false;
     do {
         done = waitpid(static_cast<pid_t>(process.id), &status, 0);
+        // A stop request while the encoder finishes ends it too.
+        if (done < 0 && errno == EINTR && interruptRequested() && !stopped) {
+            kill(static_cast<pid_t>(process.id), SIGKILL);
+            stopped = true;
+        }
     } while (done < 0 && errno == EINTR);
     process.id = -1;
     std::string result;
-    if (done < 0) {
+    if (stopped) {
+        result = "interrupted";
+    } else if (done < 0) {
         result = std::string("cannot wait for the encoder: ") + std::strerror(errno);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         result.clear();
@@ -84,7 +94,8 @@ std::string waitFor(EncoderProcess& process) {
 
 }  // namespace
 
-HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
+HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process,
+                       intptr_t outputFd) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return HostError::failure(std::string("cannot make a pipe: ") + std::strerror(errno));
     std::FILE* logFile = std::tmpfile();
@@ -108,31 +119,77 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGHUP}) sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(pipeFds[0]);
-    if (failed != 0) {
+    // The child tells an exec failure through this pipe, closed by a
+    // successful exec.
+    int reportFds[2];
+    if (pipe2(reportFds, O_CLOEXEC) != 0) {
+        const std::string reason = std::strerror(errno);
+        close(pipeFds[0]);
         close(pipeFds[1]);
         close(logFd);
-        return HostError::failure(std::strerror(failed));
+        return HostError::failure("cannot make a pipe: " + reason);
+    }
+    const pid_t parent = getpid();
+    const int passFd = static_cast<int>(outputFd);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int code = 0;
+        struct sigaction byDefault;
+        std::memset(&byDefault, 0, sizeof byDefault);
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGHUP}) sigaction(sig, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (setpgid(0, 0) != 0) code = errno;
+#ifdef __linux__
+        // Dies with this program even when it is killed outright; a parent
+        // gone already before this line is caught by the check after it.
+        if (code == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) code = errno;
+        if (code == 0 && getppid() != parent) _exit(127);
+#endif
+        // Every source first above the targets, so that none is overwritten
+        // by another's move (a closed standard stream may have given one of
+        // them a low number).
+        int input = code == 0 ? fcntl(pipeFds[0], F_DUPFD, 10) : -1;
+        int messages = code == 0 ? fcntl(logFd, F_DUPFD, 10) : -1;
+        int output = code == 0 && passFd >= 0 ? fcntl(passFd, F_DUPFD, 10) : -1;
+        if (code == 0 && (input < 0 || messages < 0 || (passFd >= 0 && output < 0))) code = errno;
+        if (code == 0 && (dup2(input, 0) < 0 || dup2(messages, 1) < 0 || dup2(messages, 2) < 0)) code = errno;
+        if (code == 0 && output >= 0 && dup2(output, 3) < 0) code = errno;
+        for (int fd : {input, messages, output})
+            if (fd >= 10) close(fd);
+        if (code == 0) {
+            execve(program.c_str(), argv.data(), environ);
+            code = errno;
+        }
+        ssize_t ignored = write(reportFds[1], &code, sizeof code);
+        (void)ignored;
+        _exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    close(reportFds[1]);
+    close(pipeFds[0]);
+    int childError = 0;
+    if (pid > 0) {
+        ssize_t got;
+        do {
+            got = read(reportFds[0], &childError, sizeof childError);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof childError)) childError = 0;
+    }
+    close(reportFds[0]);
+    if (forkError != 0 || childError != 0) {
+        if (pid > 0) {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        close(pipeFds[1]);
+        close(logFd);
+        return HostError::failure(std::strerror(forkError != 0 ? forkError : childError));
     }
     ignoreBrokenPipe();
     process.id = pid;
@@ -165,6 +222,7 @@ HostError finishEncoder(EncoderProcess& process) {
         return HostError::failure("the encoder is not running");
     }
     const std::string ended = waitFor(process);
+    if (ended == "interrupted") return HostError::interrupted(ended);
     return ended.empty() ? HostError::none() : HostError::failure(ended);
 }
 

@@ -60,7 +60,8 @@ std::string lastLine(HANDLE log) {
 }  // namespace
 
 
-HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process) {
+HostError startEncoder(const std::string& program, const std::vector<std::string>& args, EncoderProcess& process,
+                       intptr_t) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20))
@@ -94,9 +95,27 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
     startup.hStdError = log;
     PROCESS_INFORMATION info{};
     // Its own process group: Ctrl-C reaches this program, which ends the child.
-    const BOOL started = CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, TRUE,
-                                        CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    // Started suspended, so that it is in the job below before it runs.
+    const BOOL started =
+        CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, TRUE,
+                       CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const DWORD error = GetLastError();
+    if (started) {
+        // The encoder dies with this program however it ends: the job's one
+        // handle is held until the process goes, and closing it kills the job.
+        static const HANDLE job = [] {
+            HANDLE made = CreateJobObjectW(nullptr, nullptr);
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (made && !SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+                CloseHandle(made);
+                made = nullptr;
+            }
+            return made;
+        }();
+        if (job) AssignProcessToJobObject(job, info.hProcess);  // without a job it still runs, as before
+        ResumeThread(info.hThread);
+    }
     CloseHandle(readEnd);
     if (!started) {
         CloseHandle(writeEnd);

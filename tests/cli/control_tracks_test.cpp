@@ -1,7 +1,12 @@
 // The command line's control tracks as the kit host's control values.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "cli/controls.h"
+#include "cli/numbers.h"
 #include "hostkit/effect_host.h"
 #include "tests/effect_controls.h"
 
@@ -44,5 +49,42 @@ TEST(CliControlTracks, RenderParametersTakeTheFrameItself) {
     EXPECT_EQ(host.paramDefs[2].param_type, PF_Param_FIX_SLIDER);
     EXPECT_EQ(host.paramDefs[0].param_type, PF_Param_LAYER);
 }
+
+// The value between keys by walking them from the first, as it was done.
+int32_t walkedValue(const std::vector<Keyframe>& keys, double frame) {
+    if (frame <= static_cast<double>(keys.front().frame)) return keys.front().raw;
+    if (frame >= static_cast<double>(keys.back().frame)) return keys.back().raw;
+    size_t next = 1;
+    while (static_cast<double>(keys[next].frame) < frame) ++next;
+    const Keyframe& a = keys[next - 1];
+    const Keyframe& b = keys[next];
+    if (frame == static_cast<double>(b.frame)) return b.raw;
+    return static_cast<int32_t>(roundHalfAway(a.raw + (double(b.raw) - a.raw) * (frame - double(a.frame)) /
+                                                          (double(b.frame) - double(a.frame))));
+}
+
+TEST(Keyframes, BisectionGivesTheValuesOfTheWalk) {
+    std::mt19937 random(20261223);
+    for (int keysCount : {1, 2, 3, 7, 64, 1000}) {
+        SCOPED_TRACE(std::to_string(keysCount) + " keys");
+        ControlTrack track;
+        int64_t frame = std::uniform_int_distribution<int>(0, 5)(random);
+        for (int k = 0; k < keysCount; ++k) {
+            track.keys.push_back({frame, std::uniform_int_distribution<int32_t>(-5 * 65536, 5 * 65536)(random)});
+            frame += std::uniform_int_distribution<int>(1, 40)(random);
+        }
+        std::vector<double> frames = {-1, 0, 0.5, double(frame), double(frame) + 7.25};
+        for (const Keyframe& key : track.keys) {
+            frames.push_back(double(key.frame));
+            frames.push_back(double(key.frame) - 0.5);
+            frames.push_back(double(key.frame) + 0.25);
+        }
+        for (int i = 0; i < 200; ++i) frames.push_back(std::uniform_real_distribution<double>(-3, double(frame) + 3)(random));
+        for (double f : frames) {
+            ASSERT_EQ(track.valueAt(f), walkedValue(track.keys, f)) << "frame " << f;
+        }
+    }
+}
+
 
 }  // namespace

@@ -130,6 +130,13 @@ const FaultRow kFaultRows[] = {
      "cannot read", kNothing},
     {"size beyond the layer limit", [](Scene& s) { writeBytes(s.input, declaringSize(30000, 30000, false)); }, 2,
      "too large (30000 x 30000 pixels, more than 67108864)", kNothing},
+    // The highest limit is what the host's worlds can hold: beyond it, refused from the header.
+    {"size beyond the highest pixel limit",
+     [](Scene& s) {
+         writeBytes(s.input, declaringSize(16385, 16384, false));
+         s.extra = "--max-pixels 268435456";
+     },
+     2, "too large (16385 x 16384 pixels, more than 268435456)", kNothing},
     {"layer beyond a lowered pixel limit", [](Scene& s) { s.extra = "--max-pixels 1535"; }, 2,
      "too large (48 x 32 pixels, more than 1535)", kNothing},
     {"input is a folder", [](Scene& s) { s.input = s.dir.path; }, 2, "", kNothing},
@@ -222,8 +229,8 @@ TEST(CliFaults, ExistingOutputReplacedByCompleteFrame) {
 }
 
 // An interrupt during a long run stops it within the frame being rendered:
-// failure status, one message, every file written so far complete, no
-// temporary left.
+// status 130 as for any program stopped by Ctrl-C, one message, every file
+// written so far complete, no temporary left.
 TEST(CliFaults, InterruptMidRun) {
     if (kEffectPath == nullptr) GTEST_SKIP() << "no effect module in this build";
     Scene s;
@@ -236,7 +243,7 @@ TEST(CliFaults, InterruptMidRun) {
         "kill -INT $pid; wait $pid; echo \"status=$?\"";
     const RunResult r = runShell(script);
     EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("status=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status=130"), std::string::npos) << r.out;
     const std::vector<std::string> names = namesIn(s.outDir);
     ASSERT_GE(names.size(), 3u);
     EXPECT_LT(names.size(), 200000u);

@@ -24,6 +24,9 @@ TEST(CliInspect, UsageAndUnreadableModules) {
         {"empty name", {"inspect", ""}, 2, "inspect takes one argument"},
         {"missing file", {"inspect", missing}, 1, "cannot open effect module " + missing},
         {"file that is no module", {"inspect", text}, 1, "effect module " + text + " is not a Windows module"},
+        // The name is echoed in the message, its controls (C0, C1 in UTF-8, lone C1 bytes) as '?'.
+        {"name with terminal controls", {"inspect", missing + "\x1b[2J\xc2\x9b\x9b]0;x\x07"}, 1,
+         "cannot open effect module " + missing + "?[2J??]0;x?"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -32,6 +32,9 @@ std::string goodValue(const OptionRow& row) {
     if (name == "--jobs") return "2";
     if (name == "--render-threads") return "2";
     if (name == "--png-compression") return "3";
+    if (name == "--input-start") return "1001";
+    if (name == "--crf") return "20";
+    if (name == "--memory-limit") return "2G";
     if (row.control >= 0) return "1";
     return "";
 }
@@ -47,9 +50,10 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         if (!(row.commands & kCmdRender)) continue;
         const std::string name = row.name;
         const bool valued = row.value || row.control >= 0;
-        // A run that every option fits: a video for --background, frames otherwise.
+        // A run that every option fits: a video for the video options, frames otherwise.
+        const bool video = name == "--background" || name == "--crf" || name == "--chroma";
         std::vector<std::string> args = {"in.png"};
-        if (name != "-o") args.insert(args.end(), {"-o", name == "--background" ? "out.mp4" : "out_%d.png"});
+        if (name != "-o") args.insert(args.end(), {"-o", video ? "out.mp4" : "out_%d.png"});
         args.push_back(name);
         if (valued) args.push_back(goodValue(row));
         RenderOptions o;
@@ -84,12 +88,13 @@ TEST(OptionTable, FixedChoicesAreTheOnlyValuesAccepted) {
         std::string form;
         for (const char* const* c = row.choices; *c; ++c) {
             RenderOptions o;
-            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", row.name, *c}, o), "") << *c;
+            // A video, which every option with choices applies to.
+            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, *c}, o), "") << *c;
             form += (form.empty() ? "" : "|") + std::string(*c);
         }
         EXPECT_EQ(form, row.value) << "the usage shows the choices";
         RenderOptions o;
-        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.png", row.name, std::string(row.choices[0]) + "0"}, o), "");
+        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o), "");
     }
     EXPECT_GT(rowsWithChoices, 0);
 }
@@ -174,7 +179,8 @@ TEST(OptionTable, ReadmeControlsTableMatchesParams) {
     std::string line;
     std::getline(lines, line);  // the heading
     const size_t widths[] = {13, 19, 16, 22, 16};
-    while (std::getline(lines, line)) {
+    // The table ends at the blank line before what each control does.
+    while (std::getline(lines, line) && !line.empty()) {
         std::vector<std::string> cells;
         size_t at = 0;
         for (size_t w : widths) {

@@ -237,7 +237,7 @@ TEST(RenderOptions, AcceptedForms) {
     EXPECT_EQ(b.timeOf(1), 2147483600);
     EXPECT_EQ(b.downsampleY, 64);
     // The last frame whose time 100 x f x D still fits 32 bits.
-    const RenderOptions c = parsed({"in.png", "-o", "f%d", "--fps", "24/1000", "--frames", "21474"});
+    const RenderOptions c = parsed({"in.png", "-o", "f%d.png", "--fps", "24/1000", "--frames", "21474"});
     EXPECT_EQ(c.timeOf(21474), 2147400000);
     // A value that starts with a dash is the option's value, not an option.
     EXPECT_EQ(parsed({"in.png", "-o", "x.png", "--phase", "-90"}).tracks[kPhase].valueAt(0), -5898240);
@@ -319,7 +319,7 @@ TEST(Commands, VersionAndHelp) {
     for (const char* flag : {"--help", "-h"}) {
         const RunResult help = runCli({flag});
         EXPECT_EQ(help.code, 0);
-        EXPECT_NE(help.out.find("glimmerflight render INPUT.png -o OUTPUT"), std::string::npos);
+        EXPECT_NE(help.out.find("glimmerflight render INPUT -o OUTPUT"), std::string::npos);
     }
     EXPECT_EQ(runCli({"render", "--help"}).code, 0);
     const RunResult none = runCli({});

@@ -2,6 +2,9 @@
 // records, time base, parameter values, failures and interruption.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
 #include "tests/cli_test_util.h"
 
 namespace {
@@ -186,15 +189,27 @@ TEST(ProbeFailures, AFailedFrameStopsTheRunAndLeavesNoFile) {
     }
 }
 
+// SIGINT, SIGTERM and SIGHUP all stop a run the same way: parameter reads
+// are refused from then on and the effect stops at its next progress call,
+// the frames before kept, exit status 128 + the signal.
 TEST(ProbeFailures, InterruptStopsAtTheNextProgressCall) {
-    ProbeRun run;
-    EnvSetting interrupt("GLIMMERFLIGHT_PROBE_INTERRUPT", "100");
-    const RunResult r = run.render({"--frames", "0:3"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("glimmerflight: frame 1: interrupted", 0), 0u) << r.err;
-    EXPECT_EQ(linesStartingWith(run.lines(), "progress stop "),
-              (std::vector<std::string>{"progress stop row=0 code=1"}));
-    EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_0.png", "in.png", "probe.log"}));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        ProbeRun run;
+        EnvSetting interrupt("GLIMMERFLIGHT_PROBE_INTERRUPT", "100," + std::to_string(sig));
+        EnvSetting checkout("GLIMMERFLIGHT_PROBE_CHECKOUT", "0");
+        const RunResult r = run.render({"--frames", "0:3"});
+        EXPECT_EQ(r.code, 128 + sig);
+        EXPECT_EQ(r.err.rfind("glimmerflight: frame 1: interrupted", 0), 0u) << r.err;
+        const std::vector<std::string> reads = linesStartingWith(run.lines(), "checkout at=0 ");
+        ASSERT_EQ(reads.size(), 2u);
+        EXPECT_EQ(reads[0].find("-999999"), std::string::npos) << "frame 0 reads its values: " << reads[0];
+        EXPECT_EQ(reads[1], "checkout at=0 values=-999999,-999999,-999999,-999999,-999999,-999999")
+            << "once stopped, every read is refused";
+        EXPECT_EQ(linesStartingWith(run.lines(), "progress stop "),
+                  (std::vector<std::string>{"progress stop row=0 code=1"}));
+        EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_0.png", "in.png", "probe.log"}));
+    }
 }
 
 // The probe copies the layer, so the output shows the host's conversions.

@@ -47,8 +47,14 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     w.allocate(width, height, deep);
     paint(w, frame);
     const std::string path = dir.file("solo.png");
+    // One frame encoded on the calling thread alone, to hold the writers'
+    // threads to the same bytes.
     FrameEncoder encoder;
-    EXPECT_EQ(encodeFrameFile(w.world, path, compression, encoder), "");
+    TempFile file;
+    StillSettings settings;
+    settings.pngCompression = compression;
+    EXPECT_EQ(encodeFrameFile(w.world, path, settings, file, encoder), "");
+    EXPECT_EQ(commitTempFile(file, path), "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
     return bytes;

@@ -1,6 +1,11 @@
 // Reading every PNG colour type into RGBA samples, and deterministic writing.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
@@ -154,5 +159,27 @@ TEST(PngWrite, SameImageSameBytesAndNoTimeChunk) {
         EXPECT_EQ(back.samples, image.samples);
     }
 }
+
+// A disk that is full: the device that answers every write with ENOSPC,
+// made in a scratch folder.
+TEST(PngWrite, AFullDiskSaysWhy) {
+    ScratchDir dir;
+    const std::string full = dir.file("full");
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    for (int side : {2, 700}) {
+        SCOPED_TRACE(std::to_string(side) + " pixels square");
+        PngImage image;
+        image.width = image.height = side;
+        image.bitDepth = 16;
+        image.samples.assign(size_t(side) * side * 4, 0);
+        uint32_t seed = 1;
+        for (uint16_t& v : image.samples) v = static_cast<uint16_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        const std::string error = writePng(full, image, 0);
+        EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("cannot write " + full + ": ", 0), 0u) << error;
+    }
+}
+
 
 }  // namespace

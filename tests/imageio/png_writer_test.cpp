@@ -1,6 +1,7 @@
 // The PNG writer of our own: every file it makes is checked chunk by chunk
 // (lengths, CRCs, one zlib stream with its Adler-32), decoded by libpng to the
 // samples the world holds, and accepted by pngcheck.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -291,7 +292,11 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
         SCOPED_TRACE(c.name);
         const std::string path = scratchPath("pngcheck");
         PngWriter writer;
-        ASSERT_EQ(writer.write(path, c.world.world, c.options), "");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string written = writer.write(fd, path, c.world.world, c.options);
+        close(fd);
+        ASSERT_EQ(written, "");
         std::vector<std::string> args = {"pngcheck", "-q", path};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);

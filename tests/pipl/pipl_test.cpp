@@ -298,6 +298,54 @@ TEST(PiplDecoder, RefusesMalformedLists) {
     }
 }
 
+// Lists made by hand, record by record, for the cases the generated one
+// cannot reach without moving every record after it.
+Bytes listOf(const std::vector<std::pair<std::string, Bytes>>& records) {
+    Bytes b = cat({{1, 0, 0, 0, 0, 0}, u32(static_cast<uint32_t>(records.size()))});
+    for (const auto& r : records) {
+        const std::string key(r.first.rbegin(), r.first.rend());
+        b = cat({b, str("MIB8"), str(key.c_str()), u32(0), u32(static_cast<uint32_t>(r.second.size())), r.second,
+                 Bytes((4 - r.second.size() % 4) % 4, 0)});
+    }
+    return b;
+}
+
+TEST(PiplDecoder, EmptyStringPropertiesAreRefusedWithoutReadingThem) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"entry point of no bytes", listOf({{"8664", {}}}), "8664 holds a string without its terminating zero"},
+        {"name of no bytes", listOf({{"name", {}}}), "name holds a string longer than its data"},
+        {"match name of no bytes", listOf({{"eMNA", {}}}), "eMNA holds a string longer than its data"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PiplInfo info;
+        std::string error;
+        EXPECT_FALSE(decodePipl(row.bytes.data(), row.bytes.size(), info, error));
+        EXPECT_NE(error.find(row.says), std::string::npos) << error;
+    }
+}
+
+// Whatever a module's strings hold, inspect prints no control character.
+TEST(PiplDecoder, ControlCharactersInStringsAreShownEscaped) {
+    const Bytes b = listOf({{"kind", str("TKFe")},
+                            {"name", cat({{7}, str("a\x1b[2J"), {0xC2, 0x9B}})},
+                            {"8664", cat({str("Main\x07"), {0}})}});
+    PiplInfo info;
+    std::string error;
+    ASSERT_TRUE(decodePipl(b.data(), b.size(), info, error)) << error;
+    const std::string text = describePipl(info);
+    EXPECT_NE(text.find("name: a\\x1b[2J\\xc2\\x9b\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("entry point (Windows x64): Main\\x07\n"), std::string::npos) << text;
+    for (unsigned char c : text) {
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c) << " in " << text;
+    }
+}
+
 TEST(PiplDecoder, KeepsUnknownPropertiesAndReportsAKindThatIsNoEffect) {
     Bytes b = generated();
     // Turn the match name record into one the decoder does not know.

@@ -5,7 +5,8 @@
 //   GLIMMERFLIGHT_PROBE_LOG        log file (appended to)
 //   GLIMMERFLIGHT_PROBE_CHECKOUT   host times at which every render checks out the six controls ("0,150")
 //   GLIMMERFLIGHT_PROBE_FAIL       "TIME:CODE[:MESSAGE]": the render at that host time fails
-//   GLIMMERFLIGHT_PROBE_INTERRUPT  host time of the render that raises SIGINT and then reports progress
+//   GLIMMERFLIGHT_PROBE_INTERRUPT  "TIME[,SIGNAL]": host time of the render that raises SIGNAL
+//                                  (default SIGINT) and then reports progress
 #include <signal.h>
 
 #include <cstdarg>
@@ -111,6 +112,10 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
             output->world_flags & PF_WorldFlag_DEEP, output->rowbytes, seq != nullptr && seq == out->sequence_data,
             blockOk, blockOk ? block->renders : -1);
 
+    // Before the reads below, so that a test sees how the host answers them once stopped.
+    const std::vector<long> stop = numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_INTERRUPT"));
+    if (!stop.empty() && stop[0] == in->current_time) raise(stop.size() > 1 ? static_cast<int>(stop[1]) : SIGINT);
+
     for (long t : numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_CHECKOUT"))) {
         std::string values;
         for (int32_t index = 1; index <= 6; ++index) {
@@ -142,8 +147,6 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
     PF_Err err = in->utils->copy(in->effect_ref, &params[0]->u.ld, output, nullptr, nullptr);
     if (err) return err;
 
-    const std::vector<long> stop = numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_INTERRUPT"));
-    if (!stop.empty() && stop[0] == in->current_time) raise(SIGINT);
     for (int32_t row = 0; row < output->height; ++row) {
         err = in->inter.progress(in->effect_ref, row, output->height);
         if (err) {

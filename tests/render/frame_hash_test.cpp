@@ -242,7 +242,7 @@ TEST(FrameHash, EveryFrameAndHostCallAsRecorded) {
 class SpeedFrameHashThreads : public ::testing::TestWithParam<int> {};
 
 TEST_P(SpeedFrameHashThreads, SameAtEveryBandThreadCount) {
-    const int threads = GetParam() == 0 ? usableProcessors() : GetParam();
+    const int threads = GetParam() == 0 ? effectProcessors() : GetParam();
     BandPool pool(threads, 0);
     for (const Expected& e : kExpected) {
         SCOPED_TRACE(std::string(e.name) + " with " + std::to_string(threads) + " threads");

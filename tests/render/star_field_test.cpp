@@ -229,7 +229,7 @@ TEST(StarField, ThrowFromProgressGivesThePoolBack) {
 // The module's thread count: the usable processors, lowered (never raised) by
 // a whole number in the environment; anything else there is no limit.
 TEST(BandThreads, EnvironmentLimit) {
-    const int all = usableProcessors();
+    const int all = effectProcessors();
     struct Case {
         const char* limit;
         int expected;

@@ -137,7 +137,7 @@ TEST(VideoOptions, TableOfCommandLines) {
         {{"in.png", "-o", "a.gif", "--frames", "0:3", "--background", "#ff8000"}, "", VideoFormat::gif},
         {{"in.png", "-o", "100%%.webm"}, "", VideoFormat::webm},
         {{"in.png", "-o", "f_%04d.mp4", "--frames", "0:3"}, "takes no frame field", VideoFormat::none},
-        {{"in.png", "-o", "f_%04d.png", "--frames", "0:3", "--background", "#000000"}, "applies only to video",
+        {{"in.png", "-o", "f_%04d.png", "--frames", "0:3", "--background", "#000000"}, "applies only to output without alpha",
          VideoFormat::none},
         {{"in.png", "-o", "a.png", "--frames", "0:3"}, "need a frame field", VideoFormat::none},
         {{"in.png", "-o", "a.mp4", "--background", "red"}, "#rrggbb", VideoFormat::none},
@@ -288,7 +288,9 @@ TEST(VideoRun, FramesGoOnStdinAndTheFileIsRenamedIntoPlace) {
     EXPECT_EQ(fileBytes(dir.file("v.mp4")), expected);
     const std::vector<std::string> args = readLines(dir.file("args"));
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(args.back(), "file:" + dir.file("v.mp4") + "." + std::to_string(getpid()) + ".tmp");
+    // The encoder writes into the temporary this program made, handed over
+    // as its descriptor 3, never into a name it would create itself.
+    EXPECT_EQ(args.back(), "file:/proc/self/fd/3");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"args", "bin", "f_2.png", "f_3.png", "f_4.png", "in.png",
                                                      "v.mp4"}));
 }
@@ -368,7 +370,7 @@ TEST(VideoRun, InterruptEndsTheEncoderAndLeavesNoFile) {
                                 "rm '" + dir.file("encoder.pid") + "'";
     const RunResult r = runShell(command);
     EXPECT_NE(r.out.find("interrupted; no video written"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("exit=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit=130"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("encoder-alive"), std::string::npos) << r.out;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"bin", "in.png"}));
 }

@@ -53,15 +53,19 @@ checkInstalled() {
   cmp "$plugins/Glimmerflight.aex" "$winBuild/Glimmerflight.aex" || fail "$1: plug-in not in the common plug-ins folder"
   cmp "$home/glimmerflight.exe" "$winBuild/glimmerflight.exe" || fail "$1: program not in Program Files"
   [ -f "$home/README.md" ] || fail "$1: no README"
+  cmp "$home/LICENSE.txt" "$winBuild/packaging/LICENSE.txt" || fail "$1: no licence beside the program"
+  cmp "$home/glimmerflight.ico" "$winBuild/packaging/glimmerflight.ico" || fail "$1: no icon beside the program"
   [ -f "$home/uninstall.exe" ] || fail "$1: no uninstaller"
   for row in "DisplayName=Glimmerflight" "DisplayVersion=$version" "Publisher=Vantorel Software" \
              "UninstallString=\"C:\\Program Files\\Vantorel\\Glimmerflight\\uninstall.exe\"" \
-             "QuietUninstallString=\"C:\\Program Files\\Vantorel\\Glimmerflight\\uninstall.exe\" /S"; do
+             "QuietUninstallString=\"C:\\Program Files\\Vantorel\\Glimmerflight\\uninstall.exe\" /S" \
+             "DisplayIcon=C:\\Program Files\\Vantorel\\Glimmerflight\\glimmerflight.ico"; do
     name=${row%%=*} want=${row#*=}
     got=$(regValue "$name")
     [ "$got" = "$want" ] || fail "$1: registry $name is '$got', expected '$want'"
   done
-  # The size in KiB: the program, the uninstaller, the README and the plug-in.
+  # The size in KiB: the program, the uninstaller, the documents, the icon and
+  # the plug-in.
   size=$(regValue EstimatedSize)
   kib=$(( ($(stat -c %s "$home/glimmerflight.exe") + $(stat -c %s "$plugins/Glimmerflight.aex")) / 1024 ))
   [ -n "$size" ] && [ $((size)) -ge $kib ] && [ $((size)) -le $((kib + 400)) ] ||

@@ -48,7 +48,9 @@ for name in "plain.mp4" "with space.mp4" "semi;colon.gif" "-leading-dash.mov" "i
   WINEPATH=$winPath FAKE_ENCODER_ARGS='Z:'"$(echo "$work/args" | tr / '\\')" winexe render ../in.png -o "$name" \
     $frames --effect "$winBuild/Glimmerflight.aex" >"$work/log" 2>&1 || { cat "$work/log"; fail "$name: render"; }
   [ "$(ls -A "$work/out")" = "$name" ] || fail "$name: files in the output folder: $(ls -A "$work/out")"
-  tail -n 1 "$work/args" | tr -d '\r' | grep -qx "file:$name\.[0-9]*\.tmp" || fail "$name: last argument $(tail -n 1 "$work/args")"
+  # The encoder writes into the temporary the program made, a random name beside the output.
+  tail -n 1 "$work/args" | tr -d '\r' | grep -qx 'file:\.gf-[a-z0-9]\{16\}\.tmp' ||
+    fail "$name: last argument $(tail -n 1 "$work/args")"
   # With a background every format gets the same opaque frames.
   cmp "$work/out/$name" "$work/linux.mp4" || fail "$name: other frames than Linux"
   rm -f "$work/out/$name"

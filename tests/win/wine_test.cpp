@@ -602,3 +602,46 @@ TEST_P(WinWineRender, SamePixelsAsTheLinuxBuild) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, WinWineRender, ::testing::ValuesIn(kRenderCases),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Other still formats: Windows reads them with WIC's own decoders, Linux with
+// OpenImageIO; for the lossless ones the layers, and so the frames, agree.
+TEST(WinWineStill, BmpAndTiffGiveTheSamePixelsAsTheLinuxBuild) {
+    SKIP_UNLESS_WINE();
+    if (runShell("command -v oiiotool").code != 0) GTEST_SKIP() << "oiiotool is not installed (package openimageio-tools)";
+    const struct {
+        const char* name;
+        const char* file;
+        const char* depth;  // oiiotool's -d
+        int pngDepth;
+    } rows[] = {
+        {"bmp", "in.bmp", "uint8", 8},
+        {"tiff 8-bit", "in.tif", "uint8", 8},
+        {"tiff 16-bit", "in16.tif", "uint16", 16},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const std::string png = dir.file("in.png");
+        // Opaque RGB: the formats' alpha conventions are not what is compared here.
+        writeRawPng(png, fixture(PNG_COLOR_TYPE_RGB, row.pngDepth, false, 23));
+        const std::string input = dir.file(row.file);
+        ASSERT_EQ(runShell("oiiotool '" + png + "' -d " + row.depth + " -o '" + input + "'").code, 0);
+        const std::vector<std::string> common = {"render", input, "--quiet", "--frames", "2", "--grid", "2"};
+        std::vector<std::string> linuxArgs = common, windowsArgs = common;
+        linuxArgs.insert(linuxArgs.end(), {"-o", dir.file("linux.png")});
+        windowsArgs.insert(windowsArgs.end(), {"-o", dir.file("windows.png"), "--effect", aexPath()});
+        const ProcessResult onLinux = runLinux(linuxArgs, dir);
+        ASSERT_EQ(onLinux.code, 0) << onLinux.err;
+        const ProcessResult onWindows = runWindows(windowsArgs, dir);
+        ASSERT_EQ(onWindows.code, 0) << onWindows.err;
+        const PngImage expected = loadPng(dir.file("linux.png"));
+        const PngImage actual = loadPng(dir.file("windows.png"));
+        EXPECT_EQ(actual.bitDepth, expected.bitDepth);
+        EXPECT_TRUE(actual.samples == expected.samples);
+        EXPECT_TRUE(std::any_of(expected.samples.begin(), expected.samples.end(), [](uint16_t v) { return v != 0; }));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,668 @@
+// The farm command (a render cut into chunks, one Slurm array task each,
+// checked frame by frame afterwards) and the encode command that turns the
+// chunks' PNG frames into the video of a farm run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <limits>
+#include <thread>
+
+#include "cli/app.h"
+#include "cli/commands.h"
+#include "imageio/frame_writer.h"
+#include "cli/controls.h"
+#include "cli/effect_module.h"
+#include "cli/numbers.h"
+#include "cli/option_table.h"
+#include "platform/platform.h"
+#include "platform/program_run.h"
+#include "platform/temp_file.h"
+#include "cli/render_session.h"
+#include "cli/render_options.h"
+#include "video/clip_input.h"
+#include "video/video_output.h"
+#include "farm/batch_script.h"
+#include "farm/chunks.h"
+#include "farm/frame_check.h"
+#include "farm/manifest.h"
+#include "farm/slurm.h"
+
+namespace {
+
+constexpr int kExitRunning = 3;
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::absolute(std::filesystem::u8path(path), ignored).lexically_normal().u8string();
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string currentProgram() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+// A folder of ours: made when missing; an existing one must be a real
+// folder, not a link planted in its place.
+std::string ensureFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0) return {};
+    const int made = errno;
+    struct stat info;
+    if (made == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return "cannot make the folder " + path + ": " + std::strerror(made == EEXIST ? ENOTDIR : made);
+}
+
+// Writes a file of ours under a fresh name (never through a planted link)
+// and renames it into place.
+std::string writeFileSafely(const std::string& path, const std::string& text, mode_t mode) {
+    TempFile file;
+    std::string error = createTempFile(path, file);
+    size_t done = 0;
+    while (error.empty() && done < text.size()) {
+        const ssize_t n = write(static_cast<int>(file.fd), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = std::strerror(errno);
+        else done += static_cast<size_t>(n);
+    }
+    if (error.empty() && fchmod(static_cast<int>(file.fd), mode) != 0) error = std::strerror(errno);
+    if (error.empty()) error = commitTempFile(file, path);
+    discardTempFile(file);
+    return error.empty() ? std::string() : "cannot write " + path + ": " + error;
+}
+
+bool readFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+SlurmClient slurmClient() {
+    SlurmClient client;
+    client.run = [](const std::string& program, const std::vector<std::string>& args) {
+        CommandResult result;
+        const std::string path = findProgramOnPath(program);
+        if (path.empty()) {
+            result.output = program + " is not on the PATH (is this a Slurm submit host?)";
+            return result;
+        }
+        const ProgramResult ran = runProgram(path, args);
+        result.status = ran.status;
+        result.output = ran.output;
+        return result;
+    };
+    return client;
+}
+
+// Waits about seconds, in short steps so that Ctrl-C is seen at once.
+bool pause(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (interruptRequested()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !interruptRequested();
+}
+
+// The render options of a farm command line, as the user gave them, for
+// its chunks: every render option but those the farm sets itself (input,
+// output, frames, module, thread count) and those of the video encoder.
+std::vector<std::string> renderPassThrough(const std::vector<std::string>& args) {
+    std::vector<std::string> kept;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") continue;
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        const OptionRow* row = findOption(arg, kCmdFarm);
+        if (!row) continue;  // the parser has refused it already
+        const bool valued = row->value || row->control >= 0;
+        if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
+        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--render-threads",
+                                                 "--quiet", "--background", "--help", "-h"};
+        bool set = !(row->commands & kCmdRender);
+        for (const char* name : kSetByFarm) set = set || arg == name;
+        if (set) continue;
+        kept.push_back(arg);
+        if (valued) kept.push_back(value);
+    }
+    return kept;
+}
+
+// What one farm run works with, from its options or its manifest.
+struct FarmSetup {
+    FarmManifest manifest;
+    FramePattern frames;  // parsed manifest.frames
+    std::string folder;   // OUTPUT.farm
+};
+
+std::string chunkLog(const FarmSetup& s, int64_t chunk) { return s.folder + "/chunk-" + std::to_string(chunk) + ".log"; }
+
+// The chunks of the plan with a frame missing or cut short.
+std::vector<int64_t> chunksToRender(const FarmSetup& s, int64_t& missingFrames) {
+    std::vector<int64_t> chunks;
+    missingFrames = 0;
+    for (const Chunk& c : s.manifest.plan.all()) {
+        int64_t missing = 0;
+        for (int64_t f = c.first; f <= c.last; ++f)
+            if (!frameComplete(s.frames.pathFor(f))) ++missing;
+        if (missing > 0) chunks.push_back(c.index);
+        missingFrames += missing;
+    }
+    return chunks;
+}
+
+// How the farm's jobs stand now, after one look at the queue.
+struct FarmLook {
+    bool arrayQueued = false, arrayUnknown = false;
+    TaskTally chunks;
+    bool encodeQueued = false, encodeNeverSatisfied = false, encodeUnknown = false;
+    std::vector<JobRecord> encodeRecords;
+    std::string error;
+};
+
+FarmLook lookAt(const SlurmClient& slurm, const FarmSetup& s, const std::vector<int64_t>& submitted) {
+    FarmLook look;
+    const FarmManifest& m = s.manifest;
+    if (!m.arrayJob.empty()) {
+        bool never = false;
+        std::vector<JobRecord> records;
+        look.error = slurm.queued(m.arrayJob, look.arrayQueued, never);
+        if (look.error.empty()) look.error = slurm.records(m.arrayJob, records, look.arrayUnknown);
+        if (!look.error.empty()) return look;
+        look.chunks = tallyTasks(records, submitted);
+    }
+    if (!m.encodeJob.empty()) {
+        look.error = slurm.queued(m.encodeJob, look.encodeQueued, look.encodeNeverSatisfied);
+        if (look.error.empty()) look.error = slurm.records(m.encodeJob, look.encodeRecords, look.encodeUnknown);
+    }
+    return look;
+}
+
+bool encodeSucceeded(const FarmLook& look, std::string& why) {
+    if (look.encodeRecords.size() != 1) {
+        why = look.encodeUnknown ? "Slurm no longer knows it" : "it has no record";
+        return false;
+    }
+    const JobRecord& r = look.encodeRecords[0];
+    if (taskStateOf(r) == TaskState::done) return true;
+    why = r.state + " ExitCode=" + r.exitCode + (r.reason.empty() || r.reason == "None" ? "" : " Reason=" + r.reason);
+    return false;
+}
+
+// The end of a run: failed chunks named with their logs, then every frame
+// (or the video) checked on disk.
+int finalReport(const FarmSetup& s, const FarmLook& look, std::ostream& out, std::ostream& err) {
+    const ChunkPlan& plan = s.manifest.plan;
+    bool failed = false;
+    for (int64_t index : look.chunks.failed) {
+        const Chunk c = plan.chunk(index);
+        const auto why = look.chunks.why.find(index);
+        failLine(err, "chunk " + std::to_string(index) + " (frames " + std::to_string(c.first) + " to " +
+                          std::to_string(c.last) + ") failed: " + (why == look.chunks.why.end() ? "" : why->second) +
+                          "; log: " + chunkLog(s, index));
+        failed = true;
+    }
+    if (failed) {
+        failLine(err, "job " + s.manifest.arrayJob + ": " + std::to_string(look.chunks.failed.size()) +
+                          " chunk(s) failed; mend the cause and run the same command with --resume");
+        return kExitFailure;
+    }
+    if (!s.manifest.video.empty()) {
+        std::string why;
+        if (!encodeSucceeded(look, why)) {
+            failLine(err, "encode job " + s.manifest.encodeJob + " failed: " + why + "; log: " + s.folder +
+                              "/encode.log");
+            return kExitFailure;
+        }
+        struct stat info;
+        if (stat(s.manifest.video.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+            failLine(err, "encode job " + s.manifest.encodeJob + " ended but " + s.manifest.video +
+                              " is missing or empty; log: " + s.folder + "/encode.log");
+            return kExitFailure;
+        }
+        out << "glimmerflight: " << s.manifest.video << ": frames " << plan.rangeFirst << " to " << plan.rangeLast
+            << " rendered in " << plan.count() << " chunks and encoded\n";
+        return kExitOk;
+    }
+    int64_t missing = 0;
+    std::string first;
+    for (int64_t f = plan.rangeFirst; f <= plan.rangeLast; ++f) {
+        if (frameComplete(s.frames.pathFor(f))) continue;
+        if (missing++ < 5) first += (first.empty() ? "" : ", ") + s.frames.pathFor(f);
+    }
+    if (missing > 0) {
+        failLine(err, std::to_string(missing) + " frame(s) missing or incomplete although every chunk reported "
+                                                "success: " + first + (missing > 5 ? ", ..." : "") +
+                          "; run the same command with --resume");
+        return kExitFailure;
+    }
+    out << "glimmerflight: all " << (plan.rangeLast - plan.rangeFirst + 1) << " frames " << plan.rangeFirst << " to "
+        << plan.rangeLast << " are there and complete (" << plan.count() << " chunks)\n";
+    return kExitOk;
+}
+
+std::string progressLine(const FarmSetup& s, const FarmLook& look) {
+    std::string line = "job " + s.manifest.arrayJob + ": chunks " + look.chunks.line();
+    if (!s.manifest.encodeJob.empty()) {
+        std::string state = "waiting";
+        if (!look.encodeRecords.empty()) state = look.encodeRecords[0].state;
+        line += "; encode job " + s.manifest.encodeJob + " " + state;
+    }
+    return line;
+}
+
+// Polls until the chunks and the encode job have left the queue.
+int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<int64_t>& submitted, int pollSeconds,
+                bool quiet, std::ostream& out, std::ostream& err) {
+    installInterruptHandler();
+    const bool terminal = stderrIsTerminal();
+    std::string shown;
+    FarmLook look;
+    for (;;) {
+        look = lookAt(slurm, s, submitted);
+        if (!look.error.empty()) {
+            failLine(err, look.error);
+            return kExitFailure;
+        }
+        const std::string line = progressLine(s, look);
+        if (!quiet && line != shown) {
+            if (terminal) err << '\r' << "glimmerflight: " << line << "\x1b[K" << std::flush;
+            else err << "glimmerflight: " << line << '\n' << std::flush;
+            shown = line;
+        }
+        // A failed chunk leaves the encode job waiting forever on a cluster
+        // without kill_invalid_depend: it is cancelled here instead.
+        if (!s.manifest.encodeJob.empty() && look.encodeQueued &&
+            (look.encodeNeverSatisfied || (!look.arrayQueued && !look.chunks.failed.empty()))) {
+            slurm.cancel(s.manifest.encodeJob);
+        }
+        const bool done = !look.arrayQueued && (s.manifest.encodeJob.empty() || !look.encodeQueued);
+        if (done) break;
+        if (!pause(pollSeconds)) {
+            if (terminal && !quiet) err << '\n';
+            failLine(err, "interrupted; the job goes on (glimmerflight farm --status " + s.manifest.arrayJob +
+                              ", scancel " + s.manifest.arrayJob + " to stop it)");
+            return kExitFailure;
+        }
+    }
+    if (terminal && !quiet) err << '\n';
+    return finalReport(s, look, out, err);
+}
+
+int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
+    const SlurmClient slurm = slurmClient();
+    std::string script;
+    const std::string commandError = slurm.command(job, script);
+    if (!commandError.empty()) {
+        failLine(err, "job " + job + ": " + commandError +
+                          " (Slurm keeps finished jobs only a few minutes; run the farm command again with "
+                          "--resume to check and complete the frames)");
+        return kExitFailure;
+    }
+    FarmSetup s;
+    s.folder = parentOf(script);
+    std::string text;
+    if (!readFile(s.folder + "/" + kManifestName, text)) {
+        failLine(err, "job " + job + " was not submitted by glimmerflight farm (no " + kManifestName +
+                          " beside its script " + script + ")");
+        return kExitFailure;
+    }
+    const std::string manifestError = parseManifest(text, s.manifest);
+    if (!manifestError.empty() || !parseFramePattern(s.manifest.frames, s.frames).empty()) {
+        failLine(err, s.folder + "/" + kManifestName + ": " + (manifestError.empty() ? "bad frame path" : manifestError));
+        return kExitFailure;
+    }
+    if (s.manifest.arrayJob != job && s.manifest.encodeJob != job) {
+        failLine(err, "job " + job + " belongs to an earlier submission for " + s.folder +
+                          "; the latest is job " + s.manifest.arrayJob);
+        return kExitFailure;
+    }
+    std::vector<int64_t> submitted;
+    if (!s.manifest.chunkList.empty() && !parseTaskIds(s.manifest.chunkList, submitted)) {
+        failLine(err, s.folder + "/" + kManifestName + ": bad chunk list");
+        return kExitFailure;
+    }
+    const FarmLook look = lookAt(slurm, s, submitted);
+    if (!look.error.empty()) {
+        failLine(err, look.error);
+        return kExitFailure;
+    }
+    out << "glimmerflight: " << progressLine(s, look) << '\n';
+    if (look.arrayQueued || look.encodeQueued) return kExitRunning;
+    return finalReport(s, look, out, err);
+}
+
+}  // namespace
+
+int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    RenderOptions given;
+    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
+    if (!usageError.empty()) {
+        failLine(err, "farm: " + usageError);
+        return kExitUsage;
+    }
+    if (given.help) {
+        printHelp(out, given.effect);
+        return kExitOk;
+    }
+    const FarmSettings& o = given.farm;
+    if (!o.status.empty()) {
+        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
+            failLine(err, "farm: --status JOB takes no input, -o or --frames");
+            return kExitUsage;
+        }
+        return farmStatus(o.status, out, err);
+    }
+    if (given.jobs != 0) {
+        failLine(err, "farm: --jobs: each chunk takes its thread count from --cpus-per-task");
+        return kExitUsage;
+    }
+    std::string framesText;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--frames" && i + 1 < rest.size()) framesText = rest[i + 1];
+        if (rest[i].compare(0, 9, "--frames=") == 0) framesText = rest[i].substr(9);
+    }
+    if (given.input.empty()) {
+        failLine(err, "farm needs an input PNG file");
+        return kExitUsage;
+    }
+    if (given.output.empty() || framesText.empty()) {
+        failLine(err, "farm needs an output path (-o OUTPUT) and a frame range (--frames A:B)");
+        return kExitUsage;
+    }
+    const std::vector<std::string> passThrough = renderPassThrough(rest);
+    std::string fpsText, backgroundText;
+    for (size_t i = 0; i + 1 < passThrough.size(); ++i)
+        if (passThrough[i] == "--fps") fpsText = passThrough[i + 1];
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--background" && i + 1 < rest.size()) backgroundText = rest[i + 1];
+        if (rest[i].compare(0, 13, "--background=") == 0) backgroundText = rest[i].substr(13);
+    }
+    // The render options are checked as render checks them, the controls
+    // against the module's own ranges, before anything is submitted.
+    RenderOptions render;
+    {
+        std::vector<std::string> check = {given.input, "-o", given.output, "--frames", framesText};
+        check.insert(check.end(), passThrough.begin(), passThrough.end());
+        if (!backgroundText.empty()) check.insert(check.end(), {"--background", backgroundText});
+        if (!given.effect.empty()) check.insert(check.end(), {"--effect", given.effect});
+        std::string error = parseRenderOptions(check, render);
+        if (error.empty()) {
+            const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
+            if (error.empty()) error = resolveControls(controls, render);
+        }
+        if (!error.empty()) {
+            failLine(err, "farm: " + error);
+            return kExitUsage;
+        }
+    }
+    // The chunks render one still input each into PNG frames (which a resumed
+    // farm checks for completeness) or the frames of a video.
+    {
+        struct stat info;
+        std::string refusal;
+        if (isClipName(given.input))
+            refusal = "the input '" + given.input + "' is a clip; the farm renders a still image only";
+        else if (stat(given.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            refusal = "the input '" + given.input + "' is not a file";
+        else if (stat(given.input.c_str(), &info) != 0 && given.input.find_first_of("%#") != std::string::npos)
+            refusal = "the input '" + given.input + "' is an image sequence; the farm renders a still image only";
+        else if (render.video == VideoFormat::none && render.still != StillFormat::png)
+            refusal = std::string("-o: the farm writes PNG frames or a video, not ") + stillFormatName(render.still);
+        if (!refusal.empty()) {
+            failLine(err, "farm: " + refusal);
+            return kExitUsage;
+        }
+    }
+    FarmSetup s;
+    const std::string input = absolutePath(given.input);
+    const std::string output = absolutePath(given.output);
+    const std::string module = absolutePath(moduleFor(given.effect));
+    const std::string program = currentProgram();
+    for (const std::string* path : {&input, &output, &module, &program}) {
+        if (path->find('\n') != std::string::npos || path->find('\r') != std::string::npos) {
+            failLine(err, "farm: '" + *path + "': a path with a line break cannot be handed to Slurm");
+            return kExitUsage;
+        }
+    }
+    if (access(input.c_str(), R_OK) != 0 || access(module.c_str(), R_OK) != 0) {
+        failLine(err, "farm: cannot read " + (access(input.c_str(), R_OK) != 0 ? input : module) + ": " +
+                          std::strerror(errno));
+        return kExitUsage;
+    }
+    const std::string folder = parentOf(output);
+    std::string name = output.substr(folder.size() == 1 ? 1 : folder.size() + 1);
+    FramePattern outputPattern;
+    parseFramePattern(output, outputPattern);
+    if (outputPattern.suffix.find('/') != std::string::npos) {
+        failLine(err, "farm: -o '" + given.output + "': the frame field must be in the file name, not a folder name");
+        return kExitUsage;
+    }
+    {
+        // OUTPUT.farm, with the frame field shown as #s.
+        FramePattern namePattern;
+        parseFramePattern(name, namePattern);
+        name = namePattern.prefix +
+               (namePattern.hasField ? std::string(static_cast<size_t>(std::max(1, namePattern.width)), '#') : "") +
+               namePattern.suffix;
+    }
+    // The folder part holds no frame field, so its "%%" are plain percent signs.
+    std::string folderPath;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        folderPath += folder[i];
+        if (folder[i] == '%' && i + 1 < folder.size() && folder[i + 1] == '%') ++i;
+    }
+    s.folder = folderPath + (folderPath == "/" ? "" : "/") + name + ".farm";
+    const bool video = render.video != VideoFormat::none;
+    // -o is a pattern ("%%" for a percent sign); the video's own file name
+    // and the farm folder are plain paths.
+    const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
+    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame)).message;
+    if (writable.empty()) writable = ensureFolder(s.folder);
+    if (writable.empty() && video) writable = ensureFolder(s.folder + "/frames");
+    if (!writable.empty()) {
+        failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
+        return kExitUsage;
+    }
+    const std::string sbatch = findProgramOnPath("sbatch");
+    if (sbatch.empty()) {
+        failLine(err, "farm: sbatch is not on the PATH; farm submits to a Slurm cluster from one of its submit hosts");
+        return kExitUsage;
+    }
+
+    FarmManifest& m = s.manifest;
+    const std::string planError = planChunks(render.firstFrame, render.lastFrame, o.chunk, m.plan);
+    if (!planError.empty()) {
+        failLine(err, "farm: " + planError);
+        return kExitUsage;
+    }
+    std::string folderPattern;
+    for (char c : s.folder) folderPattern += c == '%' ? std::string("%%") : std::string(1, c);
+    m.frames = video ? folderPattern + "/frames/frame_%06d.png" : output;
+    m.video = videoFile;
+    parseFramePattern(m.frames, s.frames);
+
+    std::vector<int64_t> chunks;
+    if (o.resume) {
+        struct stat info;
+        if (video && stat(videoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            out << "glimmerflight: " << videoFile << " is there already; nothing to resume\n";
+            return kExitOk;
+        }
+        int64_t missingFrames = 0;
+        chunks = chunksToRender(s, missingFrames);
+        if (chunks.empty() && !video) {
+            out << "glimmerflight: every frame is there and complete; nothing to resume\n";
+            return kExitOk;
+        }
+        if (!given.quiet)
+            err << "glimmerflight: resuming " << chunks.size() << " of " << m.plan.count() << " chunks ("
+                << missingFrames << " frames missing or incomplete)\n";
+    } else {
+        for (int64_t i = 0; i < m.plan.count(); ++i) chunks.push_back(i);
+    }
+
+    std::vector<std::string> common;
+    if (!o.partition.empty()) common.push_back("--partition=" + o.partition);
+    if (!o.timeLimit.empty()) common.push_back("--time=" + o.timeLimit);
+    common.insert(common.end(), o.sbatchArgs.begin(), o.sbatchArgs.end());
+    const SlurmClient slurm = slurmClient();
+
+    if (!chunks.empty()) {
+        ChunkScript chunk;
+        chunk.plan = m.plan;
+        // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
+        chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
+        chunk.render.insert(chunk.render.end(), passThrough.begin(), passThrough.end());
+        // Where the render can spread the effect over threads, those follow
+        // the task's processors too.
+        chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
+        const std::string scriptPath = s.folder + "/chunks.sh";
+        std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
+        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
+                                               "--array=" + arrayIndexList(chunks),
+                                               "--cpus-per-task=" + std::to_string(o.cpus),
+                                               "--chdir=" + s.folder,
+                                               "--output=chunk-%a.log"};
+        sbatchArgs.insert(sbatchArgs.end(), common.begin(), common.end());
+        if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.arrayJob);
+        if (!error.empty()) {
+            failLine(err, "farm: " + error);
+            return kExitFailure;
+        }
+        m.chunkList = arrayIndexList(chunks);
+    }
+    if (video) {
+        std::vector<std::string> encode = {program, "encode", m.frames, "--frames",
+                                           std::to_string(m.plan.rangeFirst) + ":" + std::to_string(m.plan.rangeLast),
+                                           "-o", output, "--remove-frames"};
+        if (!fpsText.empty()) encode.insert(encode.end(), {"--fps", fpsText});
+        if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
+        const std::string scriptPath = s.folder + "/encode.sh";
+        std::string error = writeFileSafely(scriptPath, commandScript(encode), 0755);
+        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode",
+                                               "--cpus-per-task=" + std::to_string(o.cpus),
+                                               "--chdir=" + s.folder, "--output=encode.log"};
+        if (!m.arrayJob.empty()) sbatchArgs.push_back("--dependency=afterok:" + m.arrayJob);
+        sbatchArgs.insert(sbatchArgs.end(), common.begin(), common.end());
+        if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.encodeJob);
+        if (!error.empty()) {
+            if (!m.arrayJob.empty()) slurm.cancel(m.arrayJob);
+            failLine(err, "farm: " + error + (m.arrayJob.empty() ? "" : "; job " + m.arrayJob + " cancelled"));
+            return kExitFailure;
+        }
+    }
+    {
+        const std::string error = writeFileSafely(s.folder + "/" + kManifestName, m.text(), 0644);
+        if (!error.empty()) failLine(err, "farm: " + error + " (farm --status will not find the job)");
+    }
+    const std::string job = m.arrayJob.empty() ? m.encodeJob : m.arrayJob;
+    out << "glimmerflight: submitted job " << job;
+    if (!m.arrayJob.empty())
+        out << ": " << chunks.size() << " chunk" << (chunks.size() == 1 ? "" : "s") << " of up to " << m.plan.size
+            << " frames";
+    if (!m.encodeJob.empty()) out << (m.arrayJob.empty() ? ": " : ", then ") << "encode job " << m.encodeJob;
+    out << "; logs in " << s.folder << "\n" << std::flush;
+    if (o.noWait) {
+        out << "glimmerflight: check it with: glimmerflight farm --status " << job << "\n";
+        return kExitOk;
+    }
+    return waitForFarm(slurm, s, chunks, o.pollSeconds, given.quiet, out, err);
+}
+
+int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    RenderOptions options;
+    std::string error = parseCommandLine(kCmdEncode, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (error.empty() && options.help) {
+        printHelp(out, std::string());
+        return kExitOk;
+    }
+    // The frames' path is the input; the video options are read as render
+    // reads them.
+    FramePattern pattern;
+    if (error.empty() && options.input.empty()) error = "encode needs the frames' path with a frame field";
+    if (error.empty()) error = parseFramePattern(options.input, pattern);
+    if (error.empty() && !pattern.hasField) error = "encode: '" + options.input + "' has no frame field (%d or %0Nd)";
+    if (error.empty() && options.output.empty()) error = "encode needs -o VIDEO";
+    if (error.empty()) {
+        options.video = videoFormatFor(options.output);
+        if (options.video == VideoFormat::none) error = "encode: -o must name a video (.mp4, .webm, .mov or .gif)";
+    }
+    if (!error.empty()) {
+        failLine(err, error);
+        return kExitUsage;
+    }
+    const bool removeFrames = options.farm.removeFrames, quiet = options.quiet;
+    const std::string video = options.pattern.pathFor(0);
+    const std::string encoder = findProgramOnPath("ffmpeg");
+    if (encoder.empty()) {
+        failLine(err, missingEncoderMessage(options.video));
+        return kExitUsage;
+    }
+    installInterruptHandler();
+    VideoWriter writer;
+    PngImage image;
+    for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
+        const std::string path = pattern.pathFor(frame);
+        const std::string readError = readPng(path, image, kPngMaxPixelsCeiling);
+        if (!readError.empty()) {
+            failLine(err, readError);
+            return kExitFailure;
+        }
+        if (!writer.running) {
+            VideoSettings settings;
+            settings.format = options.video;
+            settings.width = image.width;
+            settings.height = image.height;
+            settings.deep = image.bitDepth == 16;
+            settings.opaque = options.backgroundGiven || !videoFormatHasAlpha(options.video);
+            settings.background = options.background;
+            settings.fpsNum = options.fpsNum;
+            settings.fpsDen = options.fpsDen;
+            const HostError startError = writer.start(encoder, settings, video);
+            if (startError.failed()) return reportAndExit(startError, err);
+        } else if (image.width != writer.settings.width || image.height != writer.settings.height ||
+                   (image.bitDepth == 16) != writer.settings.deep) {
+            failLine(err, path + ": its size or depth differs from the first frame's");
+            return kExitFailure;
+        }
+        const HostError writeError = writer.addImage(image);
+        if (writeError.failed()) return reportAndExit(writeError.within("frame " + std::to_string(frame) + ": "), err);
+    }
+    const HostError finishError = writer.finish();
+    if (finishError.failed()) return reportAndExit(finishError, err);
+    if (removeFrames)
+        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
+            removeFileQuietly(pattern.pathFor(frame));
+    if (!quiet)
+        err << "glimmerflight: " << video << ": " << (options.lastFrame - options.firstFrame + 1) << " frames encoded\n";
+    return kExitOk;
+}

@@ -1,0 +1,229 @@
+// Inputs of every kind and outputs by ending.
+#include "cli/footage.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/numbers.h"
+#include "cli/render_options.h"
+#include "platform/platform.h"
+#include "imageio/still_input.h"
+
+const char kSupportedEndings[] =
+    ".png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg (one file, or one per frame with %d or %0Nd), "
+    ".mp4, .webm, .mov, .gif (one video)";
+
+std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still) {
+    video = videoFormatFor(path);
+    if (video != VideoFormat::none) return {};
+    if (stillFormatFor(path, still)) return {};
+    return "-o: '" + path + "' has no output ending known here; the supported endings are " + kSupportedEndings;
+}
+
+std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame) {
+    std::string text;
+    for (size_t i = 0; i < controls.size() && i < size_t(kControlCount); ++i) {
+        const int32_t raw = tracks[i].valueAt(static_cast<double>(frame));
+        if (!text.empty()) text += ' ';
+        text += controls[i].option.substr(2);  // without the "--"
+        text += '=';
+        text += controls[i].form == ControlForm::Integer ? std::to_string(raw) : formatFixed(raw);
+    }
+    return text;
+}
+
+namespace {
+
+bool isExistingFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, int32_t height) {
+    return "frame " + std::to_string(frame) + " of the input is " + std::to_string(image.width) + " x " +
+           std::to_string(image.height) + " pixels, not " + std::to_string(width) + " x " + std::to_string(height) +
+           " like its first; every frame of a sequence or clip must have one size";
+}
+
+}  // namespace
+
+std::string FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
+                               int64_t limitPixels, const PngHeaderCheck& stillCheck) {
+    path = argument;
+    maxPixels = limitPixels;
+    const bool exists = isExistingFile(argument);
+    if (exists && isClipName(argument)) {
+        kind = InputKind::clip;
+        const std::string ffprobe = findProgramOnPath("ffprobe");
+        ffmpeg = findProgramOnPath("ffmpeg");
+        if (ffprobe.empty() || ffmpeg.empty())
+            return "the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
+                   "(on Debian: apt-get install ffmpeg) or give an image sequence";
+        const std::string error = probeClip(ffprobe, argument, clip);
+        if (!error.empty()) return error;
+        if (int64_t(clip.width) * clip.height > maxPixels)
+            return "cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
+                   std::to_string(clip.height) + " pixels is more than the " + std::to_string(maxPixels) +
+                   " accepted (--max-pixels)";
+        width = clip.width;
+        height = clip.height;
+        deep = clip.deep;
+        return {};
+    }
+    if (!exists && hasSequenceField(argument)) {
+        kind = InputKind::sequence;
+        SequencePattern pattern;
+        std::string error = parseSequencePattern(argument, pattern);
+        if (!error.empty()) return "input " + error;
+        error = findSequence(pattern, inputStart, sequence);
+        if (!error.empty()) return error;
+        // The size and depth come from the first frame the render reads.
+        const int64_t probe = firstFrame < sequence.frameCount() ? firstFrame : 0;
+        if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
+        error = readStill(sequence.pathOf(probe), first, maxPixels);
+        if (!error.empty()) return error;
+        width = first.width;
+        height = first.height;
+        deep = first.bitDepth == 16;
+        return {};
+    }
+    kind = InputKind::still;
+    const std::string error = readStill(argument, first, maxPixels, stillCheck);
+    if (!error.empty()) return error;
+    width = first.width;
+    height = first.height;
+    deep = first.bitDepth == 16;
+    return {};
+}
+
+int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
+    switch (kind) {
+        case InputKind::still: return 0;
+        case InputKind::sequence: return sequence.frameCount();
+        case InputKind::clip: return clipFramesAt(clip, fpsNum, fpsDen);
+    }
+    return 0;
+}
+
+std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
+    if (kind == InputKind::sequence) {
+        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        if (!error.empty()) return error;
+        // One size throughout, from the files' headers, before any render.
+        for (int64_t f = firstFrame; f <= lastFrame; ++f) {
+            int32_t w = 0, h = 0;
+            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h);
+            if (!sizeError.empty()) return sizeError;
+            if (width != 0 && (w != width || h != height)) {
+                PngImage shown;
+                shown.width = w;
+                shown.height = h;
+                return sizeMismatch(f, shown, width, height);
+            }
+        }
+        return {};
+    }
+    if (kind == InputKind::clip) {
+        const int64_t count = frameCount(fpsNum, fpsDen);
+        const int64_t changed = firstFrameOfOtherSize(clip, fpsNum, fpsDen);
+        if (changed >= 0 && changed <= lastFrame) {
+            PngImage shown;
+            shown.width = clip.changedWidth;
+            shown.height = clip.changedHeight;
+            return sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height);
+        }
+        if (lastFrame >= count)
+            return "--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
+                   std::to_string(count) + " frames at " + std::to_string(fpsNum) + "/" + std::to_string(fpsDen) +
+                   " frames per second (0.." + std::to_string(count - 1) + ")";
+    }
+    return {};
+}
+
+std::string FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames) {
+    if (kind != InputKind::clip) return {};
+    reader = std::make_unique<ClipReader>();
+    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames);
+}
+
+std::string FootageInput::frame(int64_t f, PngImage& image) {
+    switch (kind) {
+        case InputKind::still:
+            return {};
+        case InputKind::sequence: {
+            std::string error;
+            if (!first.samples.empty()) {
+                image = std::move(first);  // the frame read to learn the size
+                first = PngImage{};
+            } else {
+                error = readStill(sequence.pathOf(f), image, maxPixels);
+                if (!error.empty()) return error;
+            }
+            if (width == 0) {
+                width = image.width;
+                height = image.height;
+            }
+            if (image.width != width || image.height != height) return sizeMismatch(f, image, width, height);
+            return {};
+        }
+        case InputKind::clip:
+            return reader->read(f, image);
+    }
+    return {};
+}
+
+void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
+    uint64_t a = static_cast<uint64_t>(num), b = den;
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    const uint64_t g = a ? a : 1;
+    outNum = static_cast<int32_t>(static_cast<uint64_t>(num) / g);
+    outDen = static_cast<uint32_t>(den / g);
+}
+
+std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
+    std::string error =
+        input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
+    if (!error.empty()) return error;
+    if (input.still()) {
+        if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        return {};
+    }
+    if (input.kind == InputKind::clip && options.inputStart >= 0)
+        return "--input-start applies only to an image sequence";
+    if (input.kind == InputKind::clip && !options.fpsGiven) {
+        if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
+            return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
+                   std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps";
+        options.fpsNum = input.clip.fpsNum;
+        options.fpsDen = input.clip.fpsDen;
+    }
+    if (!options.framesGiven) {
+        options.firstFrame = 0;
+        options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
+    }
+    error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
+    if (!error.empty()) return error;
+    if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
+        !options.printControls)
+        return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+               " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
+    return checkFrameTimes(options);
+}
+
+std::string checkNoOverwrite(const RenderOptions& options) {
+    const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
+    if (options.noOverwrite) {
+        for (int64_t frame = options.firstFrame; frame <= last; ++frame) {
+            const std::string path = options.pattern.pathFor(frame);
+            std::error_code ignored;
+            if (std::filesystem::exists(std::filesystem::u8path(path), ignored))
+                return path + " exists and --no-overwrite keeps it; nothing rendered";
+        }
+    }
+    return {};
+}
+

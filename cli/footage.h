@@ -1,0 +1,82 @@
+// What a render reads and writes: the input told apart by its argument
+// (a still, an image sequence or a clip), its frames one by one, the output
+// told apart by its ending, and the text kept with each frame.
+#ifndef GLIMMERFLIGHT_CLI_FOOTAGE_H
+#define GLIMMERFLIGHT_CLI_FOOTAGE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/controls.h"
+#include "imageio/png_io.h"
+#include "video/video_output.h"
+#include "imageio/image_sequence.h"
+#include "imageio/still_output.h"
+#include "video/clip_input.h"
+
+enum class InputKind { still, sequence, clip };
+
+struct RenderOptions;
+
+// The output formats by ending, as the messages name them.
+extern const char kSupportedEndings[];
+
+// The output an -o path asks for: a video format, or a still format for
+// single files and frame patterns. Returns an empty string on success,
+// otherwise the refusal naming the supported endings.
+std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still);
+
+// The control values of a frame as kept in its files and printed by
+// --print-controls: "scatter=100 speed=1 phase=0 grid=4 size=100 blend=0".
+std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame);
+
+// The input of a render run.
+struct FootageInput {
+    InputKind kind = InputKind::still;
+    std::string path;
+    ImageSequence sequence;
+    ClipInfo clip;
+    std::string ffmpeg;  // the decoder, for a clip
+    int64_t maxPixels = kPngMaxPixels;
+    int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
+    bool deep = false;              // more than 8 bits in its first frame
+    std::unique_ptr<ClipReader> reader;
+    PngImage first;  // a still's picture, or a sequence's first frame read to learn its size
+
+    // A still when the argument names an existing file that is not a clip,
+    // a clip by its ending, a sequence when it has a number field. Reads a
+    // still, a sequence's first asked frame, a clip's description.
+    // inputStart is the sequence number of frame 0 (-1: the lowest present).
+    // Returns an empty string on success, otherwise the reason.
+    // stillCheck is asked with a still's size and depth before its pixels are read.
+    std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
+                     const PngHeaderCheck& stillCheck = {});
+    // The frames a sequence or clip has at the render's rate (0 for a still).
+    int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
+    // Frames firstFrame..lastFrame exist: refused past the end with the
+    // count, a sequence's gap with the missing name.
+    std::string checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const;
+    // Starts a clip's decoder at the render's rate and depth.
+    std::string start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames);
+    // The picture of input frame f (frames asked in ascending order); a
+    // frame of another size than the first is refused with its number.
+    std::string frame(int64_t f, PngImage& image);
+    // True when every frame has the same picture (a still).
+    bool still() const { return kind == InputKind::still; }
+};
+
+// Opens the input and settles what it decides: a sequence's or clip's frames
+// and a clip's rate when not given; frames past the end, a gap or a frame of
+// another size refused. Returns an empty string or the reason.
+std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck = {});
+
+// With --no-overwrite no output exists yet. Returns an empty string or the
+// reason; all before anything is rendered.
+std::string checkNoOverwrite(const RenderOptions& options);
+
+// N/D in lowest terms.
+void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);
+
+#endif

@@ -1,0 +1,120 @@
+// The buffers of a render run and the plan that keeps them within a budget.
+#include "cli/memory_budget.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "imageio/frame_writer.h"
+#include "imageio/still_input.h"
+#include "hostkit/host_world.h"
+#include "cli/numbers.h"
+#include "platform/platform.h"
+
+namespace {
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// One of jobs writers: each deflates a very large frame on its share of the processors.
+int64_t writerBytes(const RunShape& s, int jobs, int bandThreads = 0) {
+    return frameWriterBytes(static_cast<int32_t>(ceilDiv(s.inputWidth, s.downsampleX)),
+                            static_cast<int32_t>(ceilDiv(s.inputHeight, s.downsampleY)), s.deep, s.still,
+                            s.pngCompression < 0 ? kFrameDefaultCompression : s.pngCompression,
+                            bandThreads > 0 ? bandThreads : frameBandThreads(jobs));
+}
+
+}  // namespace
+
+RunBuffers runBuffers(const RunShape& s) {
+    const int64_t layerWidth = ceilDiv(s.inputWidth, s.downsampleX);
+    const int64_t layerHeight = ceilDiv(s.inputHeight, s.downsampleY);
+    const int64_t pixelBytes = s.deep ? 8 : 4;
+    RunBuffers b;
+    b.baseline = (int64_t(32) << 20) + stillLibraryBytes();
+    // Four 16-bit samples a pixel, and libpng's row pointers.
+    b.decoded = int64_t(s.inputWidth) * s.inputHeight * 8 + int64_t(s.inputHeight) * 8;
+    b.world = (layerWidth * pixelBytes + HostWorld::kRowPadding) * layerHeight;
+    b.depthBuffer = layerWidth * layerHeight * 4;
+    // Four samples a pixel from the decoder, one or two bytes each.
+    b.clipFrame = s.clipInput ? int64_t(s.inputWidth) * s.inputHeight * 4 * (s.deep ? 2 : 1) : 0;
+    b.writer = writerBytes(s, 1);
+    b.videoFrame = layerWidth * layerHeight * (s.opaqueVideo ? 3 : 4) * (s.deep ? 2 : 1) + (int64_t(1) << 20);
+    return b;
+}
+
+int64_t runMemoryBytes(const RunShape& shape, int jobs, int worlds, int bandThreads) {
+    const RunBuffers b = runBuffers(shape);
+    const int64_t decode = b.decoded + b.clipFrame + b.world;
+    const int64_t frames = shape.video ? b.world + b.videoFrame
+                                       : int64_t(std::max(worlds, 1)) * b.world +
+                                             int64_t(std::max(jobs, 1)) * writerBytes(shape, std::max(jobs, 1), bandThreads);
+    const int64_t input = shape.streamedInput ? b.decoded + b.clipFrame : 0;
+    const int64_t render = b.world + b.depthBuffer + frames + input;
+    return b.baseline + std::max(decode, render);
+}
+
+RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs) {
+    const int64_t frames = std::max<int64_t>(shape.frames, 1);
+    RunPlan plan;
+    if (shape.video) {
+        plan.bytes = runMemoryBytes(shape, 0, 1);
+        if (plan.bytes <= budget) plan.jobs = plan.worlds = 1;
+        return plan;
+    }
+    // The band threads a writer of jobs may use, halved while they do not fit.
+    auto fit = [&](int jobs, int worlds, RunPlan& found) {
+        for (int bands = frameBandThreads(jobs);; bands /= 2) {
+            if (bands < 1) bands = 1;
+            const int64_t bytes = runMemoryBytes(shape, jobs, worlds, bands);
+            if (bytes <= budget) {
+                found = RunPlan{jobs, worlds, bytes, bands};
+                return true;
+            }
+            if (bands == 1) return false;
+        }
+    };
+    const int most = static_cast<int>(std::min<int64_t>(std::max(wantedJobs, 1), frames));
+    for (int jobs = most; jobs >= 1; --jobs) {
+        const int worlds = static_cast<int>(std::min<int64_t>(jobs + 2, frames));
+        if (fit(jobs, worlds, plan)) return plan;
+    }
+    for (int worlds = static_cast<int>(std::min<int64_t>(2, frames)); worlds >= 1; --worlds) {
+        if (fit(1, worlds, plan)) return plan;
+    }
+    plan = RunPlan{};
+    plan.bytes = runMemoryBytes(shape, 1, 1, 1);
+    return plan;
+}
+
+int64_t defaultMemoryLimit() {
+    const long long physical = physicalMemoryBytes();
+    return physical > 0 ? static_cast<int64_t>(physical / 4) : int64_t(1) << 30;
+}
+
+std::string parseMemorySize(const std::string& text, int64_t& bytes) {
+    const std::string bad = "--memory-limit: '" + text + "' is not a size such as 4G, 1536M or 1073741824 (bytes)";
+    if (text.empty()) return bad;
+    int shift = 0;
+    std::string digits = text;
+    switch (text.back()) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        case 'T': case 't': shift = 40; break;
+        default: break;
+    }
+    if (shift) digits.pop_back();
+    uint64_t n = 0;
+    const uint64_t most = (uint64_t(1) << 50) >> shift;
+    if (!parseUnsigned(digits, most, n) || n == 0) return bad + ", at most 1024T";
+    bytes = static_cast<int64_t>(n << shift);
+    return {};
+}
+
+std::string formatBytes(int64_t bytes) {
+    char text[64];
+    if (bytes >= (int64_t(1) << 30))
+        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / double(int64_t(1) << 30));
+    else
+        std::snprintf(text, sizeof text, "%lld MiB", static_cast<long long>(ceilDiv(bytes, int64_t(1) << 20)));
+    return text;
+}

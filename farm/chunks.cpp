@@ -1,0 +1,58 @@
+// Chunk planning and the array index list.
+#include "farm/chunks.h"
+
+Chunk ChunkPlan::chunk(int64_t index) const {
+    Chunk c;
+    c.index = index;
+    c.first = rangeFirst + index * size;
+    c.last = c.first + size - 1 < rangeLast ? c.first + size - 1 : rangeLast;
+    return c;
+}
+
+std::vector<Chunk> ChunkPlan::all() const {
+    std::vector<Chunk> chunks;
+    const int64_t n = count();
+    chunks.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) chunks.push_back(chunk(i));
+    return chunks;
+}
+
+std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& plan) {
+    if (first < 0 || last < first) return "the frame range must be A:B with 0 <= A <= B";
+    if (size < 1) return "--chunk: a chunk holds at least one frame";
+    ChunkPlan p;
+    p.rangeFirst = first;
+    p.rangeLast = last;
+    p.size = size;
+    if (p.count() > kMaxChunks)
+        return "--chunk " + std::to_string(size) + " cuts " + std::to_string(last - first + 1) + " frames into " +
+               std::to_string(p.count()) + " chunks, more than the " + std::to_string(kMaxChunks) +
+               " one array job takes; choose larger chunks";
+    plan = p;
+    return {};
+}
+
+std::string arrayIndexList(const std::vector<int64_t>& indices) {
+    std::string list;
+    size_t i = 0;
+    while (i < indices.size()) {
+        size_t j = i;
+        while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
+        if (!list.empty()) list += ',';
+        list += std::to_string(indices[i]);
+        if (j > i) list += '-' + std::to_string(indices[j]);
+        i = j + 1;
+    }
+    return list;
+}
+
+bool parseNumber(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 12) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}

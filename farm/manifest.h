@@ -1,0 +1,29 @@
+// The record a farm run leaves in its folder beside the output: the frame
+// range and chunking, where the frames go and the jobs it submitted, so that
+// `farm --status JOB` can find and check the frames of a job later.
+#ifndef GLIMMERFLIGHT_FARM_MANIFEST_H
+#define GLIMMERFLIGHT_FARM_MANIFEST_H
+
+#include <string>
+
+#include "farm/chunks.h"
+
+struct FarmManifest {
+    ChunkPlan plan;
+    std::string frames;     // the chunks' -o: an absolute path with a frame field
+    std::string video;      // the video the frames are encoded into; empty for PNG output
+    std::string arrayJob;   // the array job of the chunks
+    std::string chunkList;  // the chunks it was given, as for sbatch --array
+    std::string encodeJob;  // the dependent encode job; empty for PNG output
+
+    std::string text() const;
+};
+
+// The manifest's file name inside the farm folder.
+constexpr const char* kManifestName = "farm.txt";
+
+// Parses text written by FarmManifest::text. Returns an empty string on
+// success, otherwise what is wrong.
+std::string parseManifest(const std::string& text, FarmManifest& manifest);
+
+#endif

@@ -1,0 +1,44 @@
+// Still pictures of the common formats read as the RGBA samples the host
+// turns into a layer.
+#ifndef GLIMMERFLIGHT_IMAGEIO_STILL_INPUT_H
+#define GLIMMERFLIGHT_IMAGEIO_STILL_INPUT_H
+
+#include <cstdint>
+#include <string>
+
+#include "imageio/png_io.h"
+
+// Reads the first picture of a file of any format the imaging library knows
+// (PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP and more), told by its
+// contents and name, as straight-colour RGBA:
+// - 8-bit files keep their samples (bitDepth 8); every other integer depth
+//   (10/12-bit DPX, 16-bit TIFF or PNG, 32-bit) is scaled to 16 bits
+//   (bitDepth 16), as the library converts: 10-bit v becomes v * 65535 / 1023;
+// - half and float samples (OpenEXR, float TIFF) are clamped to 0..1, NaN
+//   taken as 0, and become round(v * 65535) with halves rounded up (bitDepth
+//   16); OpenEXR colour is stored multiplied by alpha and is divided by it
+//   first (where alpha is above 0);
+// - one channel is gray, two are gray and alpha, three RGB; with four or more
+//   the first three are RGB and the file's alpha channel (if it names one) is
+//   alpha; a picture without alpha is opaque.
+// The pixel count is checked against maxPixels before any pixel is read.
+// check, when given, is asked with the size and depth from the header before
+// the pixels are read (as readPng asks it). A pipe or device is read as PNG.
+// Returns an empty string on success, otherwise a message naming the file.
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                      const PngHeaderCheck& check = {});
+
+// The memory the imaging library keeps resident once the program has started
+// (its code, the libraries it brings in and their start-up allocations),
+// which every run holds whatever it reads.
+int64_t stillLibraryBytes();
+
+// The size of the first picture of a file, from its header only. Returns an
+// empty string on success, otherwise a message naming the file.
+std::string readStillSize(const std::string& path, int32_t& width, int32_t& height);
+
+// The same through the imaging library even for PNG files, which readStill
+// may hand to the project's own PNG reader.
+std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
+
+#endif

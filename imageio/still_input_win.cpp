@@ -1,0 +1,27 @@
+// Still input on Windows: the imaging component's own decoders.
+#include "imageio/still_input.h"
+
+// PNG, JPEG, TIFF and BMP through the Windows imaging component (cli/png_io_win.cpp).
+std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels,
+                         const PngHeaderCheck& check = {});
+
+std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return readStillWic(path, image, maxPixels);
+}
+
+std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+    PngImage image;
+    const std::string error = readStillWic(path, image, kPngMaxPixelsCeiling);
+    width = image.width;
+    height = image.height;
+    return error;
+}
+
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readStillWic(path, image, maxPixels, check);
+}
+
+int64_t stillLibraryBytes() {
+    // The imaging component is part of the system, loaded on first use.
+    return int64_t(8) << 20;
+}

@@ -1,0 +1,7 @@
+// Still output on Windows: PNG only, the other formats need OpenImageIO.
+#include "imageio/still_output.h"
+
+std::string writeStillWithLibrary(intptr_t, const std::string& path, const PngImage&, const StillSettings& settings) {
+    return "cannot write " + path + ": " + stillFormatName(settings.format) +
+           " output is not available in the Windows build (write .png frames)";
+}

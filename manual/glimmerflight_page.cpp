@@ -1,0 +1,117 @@
+// What the manual page of glimmerflight says beyond its commands and
+// options: the description, exit statuses, environment, files and examples.
+#include "manual/glimmerflight_page.h"
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+// Every option word (-o, --depth) in a command line or a text.
+std::set<std::string> optionWords(const std::string& text) {
+    std::set<std::string> words;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = text[i] == '-' && (i == 0 || text[i - 1] == ' ');
+        if (!starts) continue;
+        size_t end = i + 1;
+        if (end < text.size() && text[end] == '-') ++end;
+        const size_t nameStart = end;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        if (end > nameStart && std::isalpha(static_cast<unsigned char>(text[nameStart]))) {
+            words.insert(text.substr(i, end - i));
+        }
+        i = end;
+    }
+    return words;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> glimmerflightCommandSummaries() {
+    return {
+        {"render",
+         "Renders frames of the effect applied to INPUT.png, at the controls and keyframes that the options give, "
+         "into PNG files named by OUTPUT or into one video. The effect module is loaded once and driven as a host "
+         "would drive it; every frame is rendered in order."},
+        {"--help", "Prints the usage: the commands and every render option, with the ranges and defaults of the "
+                   "effect's controls as the effect module reports them."},
+        {"--version", "Prints the program's version."},
+    };
+}
+
+ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
+    ManualPage page;
+    page.program = "glimmerflight";
+    page.version = facts.version;
+    page.date = facts.date;
+    page.summary = "render the Glimmerflight star field effect into PNG frames or videos";
+    page.description = {
+        "glimmerflight is a host of the Glimmerflight effect module: it reads a PNG picture, has the effect "
+        "render it frame by frame, and writes each frame as a PNG file or hands all frames to ffmpeg for one "
+        "video. The effect turns the picture's pixels into a field of soft, depth-sorted stars that fly towards "
+        "the viewer; the module is the same effect code as the Windows plug-in, and the same command line "
+        "always writes the same bytes.",
+        "Frames are RGBA PNG files with straight colour, at the input's bits per channel unless --depth says "
+        "otherwise. Each file is written under a temporary name and then renamed, so that a frame is either "
+        "complete or absent. On a terminal a progress bar runs on the standard error.",
+    };
+    page.commands = facts.commands;
+    page.commandOptions = facts.commandOptions;
+    page.options = facts.options;
+    page.optionNotes = {
+        "Each control option takes one value or keyframes FRAME=VALUE[,FRAME=VALUE...] (frames ascending), "
+        "interpolated linearly between keys and held before the first and after the last. An option takes its "
+        "value as the next argument or after an equals sign (--fps=30); -- ends the options of render.",
+    };
+    page.exitStatus = {
+        {"0", "Every frame was written, or the command's output was printed."},
+        {"1", "The effect failed, a frame or the video could not be written (a full disk, a file size limit; "
+              "no partial file is left and an existing file keeps its contents), the encoder failed, or Ctrl-C "
+              "stopped the run (frames written before stay)."},
+        {"2", "Bad usage: an unknown command or option, a value out of range, an unreadable input, ffmpeg "
+              "missing for a video, or an output folder that is missing or read-only (checked before the first "
+              "frame; nothing is written)."},
+    };
+    page.environment = {
+        {"PATH", "Where ffmpeg is looked for when the output is a video; entries that are not absolute folders "
+                 "are skipped, so a program in the current folder is never run. No variable is needed to find "
+                 "the effect module."},
+    };
+    page.files = {
+        {facts.moduleBesideProgram, "The effect module looked for first: the file Glimmerflight.so in the "
+                                    "program's own folder, as in a build tree."},
+        {facts.installedModule, "The installed effect module, looked for next, at the same place relative to "
+                                "the program's folder wherever the installation lies. --effect PATH chooses "
+                                "another module; a bare file name there means one in the current folder, never "
+                                "one from the library search path."},
+    };
+    // Lines of at most 68 characters: man indents examples by 11 columns.
+    page.examples = {
+        {"glimmerflight render in.png -o out.png", "Frame 0 at the default controls:"},
+        {"glimmerflight render in.png -o out/f_%04d.png \\\n    --frames 0:47 --depth 16",
+         "Two seconds at 24 frames per second, 16 bits per channel, one numbered file per frame:"},
+        {"glimmerflight render in.png -o out/f_%04d.png \\\n    --frames 0:95 --speed 0=0,48=2,95=-1",
+         "Speed keyframed: from rest to 2 at frame 48, then back to -1 at frame 95:"},
+        {"glimmerflight render in.png -o flight.mp4 --frames 0:71 \\\n    --fps 30000/1001 --background '#101830'",
+         "A video at 29.97 frames per second laid over a night blue, encoded by ffmpeg:"},
+        {"glimmerflight params", "The effect's six controls with their ranges and defaults:"},
+    };
+    page.seeAlso = {"ffmpeg(1)"};
+
+    // The examples must keep to the options that exist.
+    std::set<std::string> known;
+    for (const auto* list : {&page.options, &page.commandOptions}) {
+        for (const ManualOption& option : *list) {
+            known.insert(option.name);
+            if (!option.alias.empty()) known.insert(option.alias);
+        }
+    }
+    for (const ManualExample& example : page.examples) {
+        for (const std::string& word : optionWords(example.commandLine)) {
+            if (!known.count(word)) throw std::runtime_error("example uses an unknown option " + word + ": " +
+                                                             example.commandLine);
+        }
+    }
+    return page;
+}

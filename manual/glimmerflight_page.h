@@ -1,0 +1,29 @@
+// The manual page of glimmerflight: its commands and options as the program's
+// option table gives them, and the prose around them.
+#ifndef GLIMMERFLIGHT_MANUAL_GLIMMERFLIGHT_PAGE_H
+#define GLIMMERFLIGHT_MANUAL_GLIMMERFLIGHT_PAGE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "manual/manual.h"
+
+struct GlimmerflightFacts {
+    std::string version;  // "2.1.0"
+    std::string date;     // of the release, "2026-12-22"
+    std::string moduleBesideProgram;  // "/usr/bin/Glimmerflight.so"
+    std::string installedModule;      // "/usr/lib/glimmerflight/Glimmerflight.so"
+    std::vector<ManualCommand> commands;
+    std::vector<ManualOption> commandOptions;
+    std::vector<ManualOption> options;
+};
+
+// What the page says of the commands whose table row says little or nothing.
+std::map<std::string, std::string> glimmerflightCommandSummaries();
+
+// The whole page. Throws std::runtime_error when an example uses an option
+// that the program does not have.
+ManualPage glimmerflightPage(const GlimmerflightFacts& facts);
+
+#endif

@@ -1,0 +1,169 @@
+// The memory a render run holds and the plan that keeps it within
+// --memory-limit, and the options that bound a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/memory_budget.h"
+#include "imageio/still_input.h"
+#include "cli/render_options.h"
+#include "imageio/png_io.h"
+
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+constexpr int64_t kGiB = int64_t(1) << 30;
+
+TEST(MemoryLimit, SizesAndTheirUnits) {
+    struct Row {
+        const char* text;
+        int64_t bytes;  // 0: refused
+    };
+    const Row rows[] = {
+        {"1073741824", kGiB},  {"4G", 4 * kGiB},     {"4g", 4 * kGiB},  {"1536M", 1536 * kMiB},
+        {"512k", 512 * 1024},  {"1T", 1024 * kGiB},  {"1024T", int64_t(1) << 50},
+        {"1025T", 0},          {"0", 0},             {"0G", 0},         {"", 0},
+        {"G", 0},              {"-1G", 0},           {"1.5G", 0},       {"4GB", 0},
+        {" 4G", 0},            {"99999999999999999999", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("'") + row.text + "'");
+        int64_t bytes = -1;
+        const std::string error = parseMemorySize(row.text, bytes);
+        if (row.bytes == 0) {
+            EXPECT_NE(error, "");
+            EXPECT_NE(error.find("--memory-limit"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(bytes, row.bytes);
+        }
+    }
+}
+
+// The options that bound a run: the pixel limit goes no higher than the
+// host's worlds hold (16384 x 16384), the memory limit takes units.
+TEST(MemoryLimit, RenderOptions) {
+    struct Row {
+        std::vector<std::string> extra;
+        std::string error;  // empty: accepted
+        int64_t maxPixels, memoryLimit;
+    };
+    const Row rows[] = {
+        {{}, "", kPngMaxPixels, 0},
+        {{"--max-pixels", "268435456"}, "", int64_t(1) << 28, 0},
+        {{"--max-pixels", "268435457"}, "--max-pixels: '268435457' is not a pixel count 1..268435456", 0, 0},
+        {{"--max-pixels", "1073741824"}, "--max-pixels: '1073741824' is not a pixel count 1..268435456", 0, 0},
+        {{"--memory-limit", "3G"}, "", kPngMaxPixels, 3 * kGiB},
+        {{"--memory-limit=700M"}, "", kPngMaxPixels, 700 * kMiB},
+        {{"--memory-limit", "0"}, "--memory-limit: '0' is not a size", 0, 0},
+        {{"--memory-limit", "1G", "--memory-limit", "2G"}, "--memory-limit given more than once", 0, 0},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"in.png", "-o", "out.png"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        SCOPED_TRACE(args.back());
+        RenderOptions o;
+        const std::string error = parseRenderOptions(args, o);
+        if (!row.error.empty()) {
+            EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(o.maxPixels, row.maxPixels);
+        EXPECT_EQ(o.memoryLimit, row.memoryLimit);
+    }
+}
+
+// The plan keeps to the budget: as many writers as asked when they fit,
+// fewer writers, then fewer frame buffers, and a refusal only when one frame
+// cannot fit; never more buffers than frames.
+TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
+    RunShape hd;
+    hd.inputWidth = 1920;
+    hd.inputHeight = 1080;
+    hd.frames = 100;
+    RunShape deep8k;
+    deep8k.inputWidth = deep8k.inputHeight = 8192;
+    deep8k.deep = true;
+    deep8k.frames = 6;
+    RunShape single = deep8k;
+    single.frames = 1;
+    RunShape video = deep8k;
+    video.video = true;
+    video.frames = 50;
+    RunShape halved = deep8k;
+    halved.downsampleX = halved.downsampleY = 2;
+
+    struct Row {
+        const char* name;
+        RunShape shape;
+        int64_t budget;
+        int wanted;
+        int jobs, worlds;
+    };
+    const Row rows[] = {
+        {"small frames, room for all", hd, 8 * kGiB, 8, 8, 10},
+        {"small frames, more writers than frames", [&] { RunShape s = hd; s.frames = 3; return s; }(), 8 * kGiB, 8, 3, 3},
+        {"deep 8192 squared, room for all six", deep8k, 6 * kGiB, 4, 4, 6},
+        {"deep 8192 squared in 2 GiB: one writer, two buffers", deep8k, 2 * kGiB, 15, 1, 2},
+        {"deep 8192 squared in 1.5 GiB: one buffer", deep8k, 1536 * kMiB, 15, 1, 1},
+        {"deep 8192 squared in 1 GiB: refused", deep8k, kGiB, 15, 0, 0},
+        {"one frame takes one buffer", single, 6 * kGiB, 15, 1, 1},
+        {"video: one buffer and the packed frame", video, 6 * kGiB, 15, 1, 1},
+        // The budget's margin over the decode is the imaging library's share of
+        // the baseline and two writers' band buffers (some 18 MiB each).
+        {"downsampled by 2: a quarter of each buffer", halved, 800 * kMiB + stillLibraryBytes(), 15, 2, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunPlan plan = planRun(row.shape, row.budget, row.wanted);
+        EXPECT_EQ(plan.jobs, row.jobs);
+        EXPECT_EQ(plan.worlds, row.worlds);
+        if (plan.jobs > 0) {
+            EXPECT_LE(plan.bytes, row.budget);
+            EXPECT_EQ(plan.bytes, runMemoryBytes(row.shape, plan.jobs, plan.worlds, plan.bandThreads));
+            // One more writer or buffer would not have fitted, even with one band thread, or was not wanted.
+            if (plan.jobs < row.wanted && plan.jobs < row.shape.frames && !row.shape.video) {
+                EXPECT_GT(
+                    runMemoryBytes(row.shape, plan.jobs + 1, std::min<int64_t>(plan.jobs + 3, row.shape.frames), 1),
+                    row.budget);
+            }
+            // Band threads are given up only when twice as many would not fit.
+            const int allBands = frameBandThreads(plan.jobs);
+            EXPECT_GE(plan.bandThreads, 1);
+            EXPECT_LE(plan.bandThreads, allBands);
+            if (plan.bandThreads < allBands && !row.shape.video) {
+                EXPECT_GT(runMemoryBytes(row.shape, plan.jobs, plan.worlds, std::min(2 * plan.bandThreads, allBands)),
+                          row.budget);
+            }
+        } else {
+            EXPECT_GT(plan.bytes, row.budget) << "the refusal says what one frame needs";
+            EXPECT_EQ(plan.bytes, runMemoryBytes(row.shape, 1, 1, 1));
+        }
+    }
+}
+
+// Every buffer grows the count: a run with more of anything needs more.
+TEST(MemoryPlan, EveryBufferCounts) {
+    RunShape s;
+    s.inputWidth = 4000;
+    s.inputHeight = 3000;
+    s.frames = 20;
+    const int64_t base = runMemoryBytes(s, 2, 4);
+    EXPECT_GT(runMemoryBytes(s, 3, 4), base) << "a writer";
+    EXPECT_GT(runMemoryBytes(s, 2, 5), base) << "a frame buffer";
+    RunShape deep = s;
+    deep.deep = true;
+    EXPECT_GT(runMemoryBytes(deep, 2, 4), base) << "16-bit worlds";
+    // The layer, the frame buffers and the depth buffer at least, 4 bytes a pixel each.
+    EXPECT_GE(base, int64_t(4000) * 3000 * 4 * (1 + 4 + 1));
+    // While the input is decoded its samples (8 bytes a pixel) and the layer coexist.
+    RunShape one = s;
+    one.frames = 1;
+    EXPECT_GE(runMemoryBytes(one, 1, 1), int64_t(4000) * 3000 * (8 + 4));
+}
+
+}  // namespace

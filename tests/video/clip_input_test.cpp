@@ -1,0 +1,195 @@
+// Clip input: ffprobe's sections read, frame counts at other rates, the
+// decoder's argument vector, and frames of real clips equal to ffmpeg's own
+// decoding of the same frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "video/clip_input.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramOnPath("ffprobe").empty(); }
+
+TEST(ClipProbe, SectionsRead) {
+    const std::string video =
+        "[STREAM]\nindex=0\ncodec_name=h264\ncodec_type=video\nwidth=64\nheight=48\npix_fmt=yuv420p\n"
+        "r_frame_rate=30000/1001\nbits_per_raw_sample=8\nnb_read_packets=17\n[/STREAM]\n";
+    const std::string audio = "[STREAM]\nindex=1\ncodec_name=aac\ncodec_type=audio\nr_frame_rate=0/0\n"
+                              "nb_read_packets=40\n[/STREAM]\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;  // part of the message, or null
+        int32_t width;
+        uint32_t num, den;
+        int64_t frames;
+        bool deep;
+        size_t audioStreams;
+    } rows[] = {
+        {"video and audio", video + audio, nullptr, 64, 30000, 1001, 17, false, 1},
+        {"audio first, two of them", audio + video + audio, nullptr, 64, 30000, 1001, 17, false, 2},
+        {"10-bit", "[STREAM]\ncodec_type=video\nwidth=8\nheight=8\npix_fmt=yuv422p10le\nr_frame_rate=24/1\n"
+                   "nb_read_packets=3\n[/STREAM]\n", nullptr, 8, 24, 1, 3, true, 0},
+        {"audio only", audio, "no video stream", 0, 0, 0, 0, false, 0},
+        {"no rate", "[STREAM]\ncodec_type=video\nwidth=8\nheight=8\nr_frame_rate=0/0\nnb_read_packets=3\n[/STREAM]\n",
+         "frame rate", 0, 0, 0, 0, false, 0},
+        {"no frames", "[STREAM]\ncodec_type=video\nwidth=8\nheight=8\nr_frame_rate=25/1\nnb_read_packets=0\n[/STREAM]\n",
+         "no frames", 0, 0, 0, 0, false, 0},
+        {"absurd size", "[STREAM]\ncodec_type=video\nwidth=99999\nheight=8\nr_frame_rate=25/1\nnb_read_packets=1\n"
+                        "[/STREAM]\n", "size", 0, 0, 0, 0, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        const std::string error = parseProbeOutput(row.text, info);
+        if (row.error) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(info.width, row.width);
+        EXPECT_EQ(info.fpsNum, row.num);
+        EXPECT_EQ(info.fpsDen, row.den);
+        EXPECT_EQ(info.frames, row.frames);
+        EXPECT_EQ(info.deep, row.deep);
+        EXPECT_EQ(info.audioCodecs.size(), row.audioStreams);
+    }
+}
+
+TEST(ClipProbe, FramesAtAnotherRate) {
+    ClipInfo info;
+    info.fpsNum = 30000;
+    info.fpsDen = 1001;
+    info.frames = 300;
+    EXPECT_EQ(clipFramesAt(info, 30000, 1001), 300);
+    EXPECT_EQ(clipFramesAt(info, 60000, 2002), 300);  // the same rate written otherwise
+    EXPECT_EQ(clipFramesAt(info, 24, 1), 240);        // 300 x 24 x 1001 / 30000 = 240.24
+    EXPECT_EQ(clipFramesAt(info, 60, 1), 600);        // 300 x 60 x 1001 / 30000 = 600.6
+    info.frames = 1;
+    EXPECT_EQ(clipFramesAt(info, 1, 1), 1);
+}
+
+TEST(ClipDecoder, ArgumentsKeepThePathOneFileArgument) {
+    const std::string path = "-i x;y 'z'.mp4";
+    for (bool deep : {false, true}) {
+        const std::vector<std::string> a = decoderArguments(path, 25, 1, deep);
+        EXPECT_EQ(std::count(a.begin(), a.end(), "file:" + path), 1);
+        size_t mentions = 0;
+        for (const auto& arg : a) mentions += arg.find(path) != std::string::npos;
+        EXPECT_EQ(mentions, 1u);
+        EXPECT_EQ(a.back(), "pipe:1");
+        EXPECT_NE(std::find(a.begin(), a.end(), deep ? "rgba64le" : "rgba"), a.end());
+        EXPECT_NE(std::find(a.begin(), a.end(), "fps=25/1"), a.end());
+        EXPECT_NE(std::find(a.begin(), a.end(), "-nostdin"), a.end());
+    }
+    const std::vector<std::string> probe = probeArguments(path);
+    EXPECT_EQ(probe.back(), "file:" + path);
+}
+
+// Clips made by ffmpeg's test sources: size, rate and count as ffprobe has
+// them, and frame k exactly as ffmpeg itself decodes frame k to RGBA.
+TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string ffmpeg = findProgramOnPath("ffmpeg"), ffprobe = findProgramOnPath("ffprobe");
+    const struct {
+        const char* name;
+        const char* file;
+        const char* make;  // ffmpeg output options
+        bool deep;
+    } rows[] = {
+        {"mp4 h264", "t.mp4", "-c:v libx264 -pix_fmt yuv420p", false},
+        {"mov prores 10-bit, read at 16 bits", "t.mov", "-c:v prores_ks -profile:v 3", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string clip = dir.file(row.file);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=25:duration=0.48 " +
+                           std::string(row.make) + " -y '" + clip + "'").code, 0);
+        ClipInfo info;
+        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(info.width, 48);
+        EXPECT_EQ(info.height, 32);
+        EXPECT_EQ(info.fpsNum, 25u);
+        EXPECT_EQ(info.fpsDen, 1u);
+        EXPECT_EQ(info.frames, 12);
+        EXPECT_EQ(info.deep, row.deep);
+        ClipReader reader;
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, row.deep), "");
+        for (int64_t k : {2, 3, 11}) {
+            PngImage frame;
+            ASSERT_EQ(reader.read(k, frame), "");
+            const std::string png = dir.file("k.png");
+            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -vf \"select=eq(n\\," + std::to_string(k) +
+                               ")\" -frames:v 1 -pix_fmt " + (row.deep ? "rgba64be" : "rgba") + " -y '" + png + "'")
+                          .code,
+                      0);
+            const PngImage expected = loadPng(png);
+            EXPECT_EQ(frame.bitDepth, expected.bitDepth) << k;
+            EXPECT_TRUE(frame.samples == expected.samples) << "frame " << k;
+        }
+        PngImage past;
+        EXPECT_NE(reader.read(12, past).find("ended at frame 12"), std::string::npos);
+    }
+}
+
+// ffprobe's key frames: the first whose size differs from the first frame's
+// gives the time of the change.
+TEST(ClipProbe, KeyFramesShowWhereTheSizeChanges) {
+    const struct {
+        const char* name;
+        const char* text;
+        double seconds;
+        int32_t width;
+        int64_t frameAt25, frameAt50;
+    } rows[] = {
+        {"one size", "1.480000,64,48,\n\n3.480000,64,48,\n", -1, 0, -1, -1},
+        {"changes at 0.4 s", "1.480000,64,48,\n\n1.880000,80,48,\n\n2.280000,64,48,\n", 0.4, 80, 10, 20},
+        {"between frames", "0.000000,64,48,\n1.010000,64,50,\n", 1.01, 64, 26, 51},
+        {"no times", "N/A,64,48,\nN/A,32,48,\n", 0, 32, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        EXPECT_NEAR(info.sizeChangeSeconds, row.seconds, 1e-9);
+        if (row.seconds >= 0) {
+            EXPECT_EQ(info.changedWidth, row.width);
+        }
+        EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), row.frameAt25);
+        EXPECT_EQ(firstFrameOfOtherSize(info, 50, 1), row.frameAt50);
+    }
+    ClipInfo info;
+    EXPECT_NE(parseKeyFrames("garbage\n", info), "");
+}
+
+// A real clip that changes size: ffprobe's key frames find the change.
+TEST(ClipDecoder, ASizeChangeIsFoundUpFront) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    for (const char* part : {"a:64x48", "b:80x48"}) {
+        const std::string name(part, 1), size(part + 2);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=" + size +
+                           ":rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p -y '" + dir.file(name + ".ts") + "'")
+                      .code,
+                  0);
+    }
+    writeTextFile(dir.file("list.txt"), "file '" + dir.file("a.ts") + "'\nfile '" + dir.file("b.ts") + "'\n");
+    ASSERT_EQ(runShell("ffmpeg -v error -f concat -safe 0 -i '" + dir.file("list.txt") + "' -c copy -y '" +
+                       dir.file("ab.ts") + "'").code,
+              0);
+    ClipInfo info;
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("ab.ts"), info), "");
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.frames, 20);
+    EXPECT_EQ(info.changedWidth, 80);
+    EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), 10);
+    ClipInfo plain;
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("a.ts"), plain), "");
+    EXPECT_EQ(firstFrameOfOtherSize(plain, 25, 1), -1);
+}
+
+}  // namespace
