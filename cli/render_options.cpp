@@ -395,7 +395,9 @@ const std::vector<OptionRow> kOptionRows = {
     {"--help", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
     {"-h", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
     {"--chunk", "N", nullptr, kCmdFarm, -1, "frames per chunk, one Slurm array task each (default 24)", takeChunk},
-    {"--cpus-per-task", "C", nullptr, kCmdFarm, -1, "processors per chunk, handed to its --jobs (default 4)",
+    {"--cpus-per-task", "C", nullptr, kCmdFarm, -1,
+     "processors per chunk, handed to its --jobs and --render-threads\n"
+     "(default 4)",
      takeCpus},
     {"--partition", "P", nullptr, kCmdFarm, -1, "Slurm partition (default: the cluster's default)", takePartition},
     {"--time", "LIMIT", nullptr, kCmdFarm, -1, "time limit per chunk, as sbatch --time takes it", takeTime},
@@ -575,8 +577,9 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
            "sequential render of the whole range. A video OUTPUT is rendered as PNG frames\n"
            "first and encoded by a dependent job. OUTPUT and its folder must be on storage\n"
            "that every node sees (the scripts, logs and frames go to a folder OUTPUT.farm\n"
-           "beside it). It takes the render options above but --jobs (each chunk's comes\n"
-           "from --cpus-per-task), and exits 0 only when every frame was found complete.\n"
+           "beside it). It takes the render options above but --jobs and --render-threads\n"
+           "(each chunk's come from --cpus-per-task), and exits 0 only when every frame\n"
+           "was found complete.\n"
            "\nFarm options:\n";
     for (const OptionRow& r : kOptionRows)
         if ((r.commands & kCmdFarm) && !(r.commands & kCmdRender))

@@ -32,7 +32,7 @@ constexpr int kMaxJobs = 256;
 // the encode command's one.
 struct FarmSettings {
     int64_t chunk = 24;  // frames per chunk
-    int cpus = 4;        // processors per chunk, handed to its --jobs
+    int cpus = 4;        // processors per chunk, handed to its --jobs and --render-threads
     int pollSeconds = 5;
     std::string partition, timeLimit;
     std::vector<std::string> sbatchArgs;
