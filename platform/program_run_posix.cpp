@@ -1,16 +1,14 @@
-// POSIX form of running a helper program: posix_spawn with its output and
-// error on one pipe, read until it closes.
+// POSIX form of running a helper program: its output and error on one pipe,
+// read until it closes.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/child_process.h"
 #include "platform/program_run.h"
-
-extern char** environ;
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args) {
     ProgramResult result;
@@ -19,32 +17,23 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         result.output = std::string("cannot make a pipe: ") + std::strerror(errno);
         return result;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGHUP}) sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        const int reason = errno;
+        close(fds[0]);
+        close(fds[1]);
+        result.output = std::string("cannot start ") + program + ": " + std::strerror(reason);
+        return result;
+    }
     // Its own process group: Ctrl-C on the farm command is for the farm
     // command, which leaves the Slurm clients to finish their one request.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    ChildDescriptors descriptors;
+    descriptors.at[0] = nullFd;
+    descriptors.at[1] = fds[1];
+    descriptors.at[2] = fds[1];
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int failed = startChild(program, args, descriptors, pid);
+    close(nullFd);
     close(fds[1]);
     if (failed != 0) {
         close(fds[0]);

@@ -1,8 +1,7 @@
-// POSIX form of the reader process: posix_spawn with a pipe on its standard
-// output and an unlinked temporary file for its messages.
+// POSIX form of the reader process: a pipe on its standard output and an
+// unlinked temporary file for its messages.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,32 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/child_process.h"
 #include "platform/platform.h"
 #include "video/reader_process.h"
 
-extern char** environ;
-
 namespace {
-
-void closeQuietly(intptr_t& fd) {
-    if (fd >= 0) close(static_cast<int>(fd));
-    fd = -1;
-}
-
-// The last non-empty line of the log, at most a few hundred characters.
-std::string lastLine(int fd) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size <= 0) return {};
-    const off_t from = size > 4096 ? size - 4096 : 0;
-    std::string text(static_cast<size_t>(size - from), '\0');
-    const ssize_t got = pread(fd, &text[0], text.size(), from);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return line;
-}
 
 std::string waitFor(ReaderProcess& process) {
     int status = 0;
@@ -77,31 +55,12 @@ std::string startReader(const std::string& program, const std::vector<std::strin
         return "cannot make a temporary file for its messages: " + reason;
     }
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGHUP}) sigaddset(&defaults, sig);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
+    ChildDescriptors descriptors;
+    descriptors.at[0] = nullFd;
+    descriptors.at[1] = pipeFds[1];
+    descriptors.at[2] = logFd;
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int failed = startChild(program, args, descriptors, pid);
     close(pipeFds[1]);
     close(nullFd);
     if (failed != 0) {

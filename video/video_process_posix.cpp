@@ -1,23 +1,19 @@
-// POSIX form of the encoder process: fork and exec with a pipe on its
-// standard input and an unlinked temporary file for its messages.
+// POSIX form of the encoder process: a pipe on its standard input and an
+// unlinked temporary file for its messages.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/child_process.h"
 #include "platform/platform.h"
 #include "video/video_process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,26 +35,6 @@ void restoreBrokenPipe() {
     if (!pipeIgnored) return;
     sigaction(SIGPIPE, &previousPipeAction, nullptr);
     pipeIgnored = false;
-}
-
-void closeQuietly(intptr_t& fd) {
-    if (fd >= 0) close(static_cast<int>(fd));
-    fd = -1;
-}
-
-// The last non-empty line of the log, at most a few hundred characters.
-std::string lastLine(int fd) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size <= 0) return {};
-    const off_t from = size > 4096 ? size - 4096 : 0;
-    std::string text(static_cast<size_t>(size - from), '\0');
-    ssize_t got = pread(fd, &text[0], text.size(), from);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return line;
 }
 
 std::string waitFor(EncoderProcess& process) {
@@ -114,82 +90,18 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
         return HostError::failure(std::string("cannot keep its message file: ") + std::strerror(errno));
     }
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    // The child tells an exec failure through this pipe, closed by a
-    // successful exec.
-    int reportFds[2];
-    if (pipe2(reportFds, O_CLOEXEC) != 0) {
-        const std::string reason = std::strerror(errno);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        close(logFd);
-        return HostError::failure("cannot make a pipe: " + reason);
-    }
-    const pid_t parent = getpid();
-    const int passFd = static_cast<int>(outputFd);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        int code = 0;
-        struct sigaction byDefault;
-        std::memset(&byDefault, 0, sizeof byDefault);
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGHUP}) sigaction(sig, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (setpgid(0, 0) != 0) code = errno;
-#ifdef __linux__
-        // Dies with this program even when it is killed outright; a parent
-        // gone already before this line is caught by the check after it.
-        if (code == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) code = errno;
-        if (code == 0 && getppid() != parent) _exit(127);
-#endif
-        // Every source first above the targets, so that none is overwritten
-        // by another's move (a closed standard stream may have given one of
-        // them a low number).
-        int input = code == 0 ? fcntl(pipeFds[0], F_DUPFD, 10) : -1;
-        int messages = code == 0 ? fcntl(logFd, F_DUPFD, 10) : -1;
-        int output = code == 0 && passFd >= 0 ? fcntl(passFd, F_DUPFD, 10) : -1;
-        if (code == 0 && (input < 0 || messages < 0 || (passFd >= 0 && output < 0))) code = errno;
-        if (code == 0 && (dup2(input, 0) < 0 || dup2(messages, 1) < 0 || dup2(messages, 2) < 0)) code = errno;
-        if (code == 0 && output >= 0 && dup2(output, 3) < 0) code = errno;
-        for (int fd : {input, messages, output})
-            if (fd >= 10) close(fd);
-        if (code == 0) {
-            execve(program.c_str(), argv.data(), environ);
-            code = errno;
-        }
-        ssize_t ignored = write(reportFds[1], &code, sizeof code);
-        (void)ignored;
-        _exit(127);
-    }
-    const int forkError = pid < 0 ? errno : 0;
-    close(reportFds[1]);
+    ChildDescriptors descriptors;
+    descriptors.at[0] = pipeFds[0];
+    descriptors.at[1] = logFd;
+    descriptors.at[2] = logFd;
+    descriptors.at[3] = static_cast<int>(outputFd);
+    pid_t pid = -1;
+    const int failed = startChild(program, args, descriptors, pid);
     close(pipeFds[0]);
-    int childError = 0;
-    if (pid > 0) {
-        ssize_t got;
-        do {
-            got = read(reportFds[0], &childError, sizeof childError);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof childError)) childError = 0;
-    }
-    close(reportFds[0]);
-    if (forkError != 0 || childError != 0) {
-        if (pid > 0) {
-            int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+    if (failed != 0) {
         close(pipeFds[1]);
         close(logFd);
-        return HostError::failure(std::strerror(forkError != 0 ? forkError : childError));
+        return HostError::failure(std::strerror(failed));
     }
     ignoreBrokenPipe();
     process.id = pid;

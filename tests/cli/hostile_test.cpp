@@ -31,6 +31,7 @@
 
 #include "imageio/png_io.h"
 #include "imageio/still_input.h"
+#include "platform/platform.h"
 #include "tests/cli_test_util.h"
 
 extern char** environ;
@@ -502,6 +503,45 @@ TEST(StopSignals, AtARandomPointNothingHalfWrittenAndNoEncoderLeft) {
                 EXPECT_EQ(readPng(out + "/" + names[i], image), "") << names[i];
             }
         }
+    }
+}
+
+// The clip decoder goes with the host, even when the host is killed outright:
+// a stand-in decoder that tells its process id and then never sends a frame
+// keeps the host waiting on it when the signal comes.
+TEST(StopSignals, ClipDecoderGoneWithTheHost) {
+    NEED_EFFECT();
+    if (findProgramOnPath("ffmpeg").empty() || findProgramOnPath("ffprobe").empty())
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        ScratchDir dir;
+        const RunResult made = runShell("ffmpeg -v error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.4 "
+                                        "-c:v libx264 -pix_fmt yuv420p -y '" + dir.file("in.mp4") + "'");
+        ASSERT_EQ(made.code, 0) << made.out;
+        mkdir(dir.file("bin").c_str(), 0755);
+        writeScript(dir.file("bin/ffmpeg"), "echo $$ > '" + dir.file("decoder.pid") + ".new'; mv '" +
+                                                dir.file("decoder.pid") + ".new' '" + dir.file("decoder.pid") +
+                                                "'\nexec sleep 60\n");
+        const std::string out = dir.file("out");
+        mkdir(out.c_str(), 0755);
+        Child run({kExePath, "render", dir.file("in.mp4"), "-o", out + "/f%06d.png", "--quiet", "--effect",
+                   kEffectPath},
+                  dir.file("log"), {"PATH=" + dir.file("bin") + ":/usr/bin:/bin"});
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(waitUntil(30, [&] { return fileExists(dir.file("decoder.pid")); })) << run.output();
+        const pid_t decoder = std::stoi(readLines(dir.file("decoder.pid")).at(0));
+        ASSERT_EQ(kill(run.pid, sig), 0);
+        const int status = run.wait(30);
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+            EXPECT_NE(run.output().find("interrupted"), std::string::npos) << run.output();
+        }
+        const bool gone = waitUntil(10, [&] { return processGone(decoder); });
+        EXPECT_TRUE(gone) << "decoder " << decoder << " still runs";
+        if (!gone) kill(decoder, SIGKILL);
     }
 }
 

@@ -1,0 +1,38 @@
+// Starting a child program on POSIX systems, for the encoder, the clip
+// decoder and the Slurm clients: an argument vector, never a shell; chosen
+// descriptors as its 0 to 3; its own process group, so that Ctrl-C on the
+// terminal reaches this program alone; the stop signals back to their
+// defaults and unblocked; and on Linux it is killed when this program dies,
+// even by SIGKILL, so no child outlives the host.
+#ifndef GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
+#define GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChildDescriptors {
+    // This program's descriptor that becomes the child's 0, 1, 2 and 3; -1
+    // gives the child none there (0 to 2 then stay as this program's).
+    int at[4] = {-1, -1, -1, -1};
+};
+
+// Starts program (a path; not searched on the PATH) with the arguments
+// after it. Returns 0 and sets pid, or the system's error number (also when
+// the program could not be executed). Every other descriptor of this
+// program must be close-on-exec to stay out of the child. Linux sends the
+// death signal when the starting thread ends, so a child is started from a
+// thread that outlives it (the hosts start theirs from the main thread).
+int startChild(const std::string& program, const std::vector<std::string>& args, const ChildDescriptors& fds,
+               pid_t& pid);
+
+// Closes a descriptor kept in a process record, if open, and marks it closed.
+void closeQuietly(intptr_t& fd);
+
+// The last non-empty line of a child's message file, at most a few hundred
+// characters.
+std::string lastLine(int fd);
+
+#endif
