@@ -124,6 +124,9 @@ HostError RenderSession::readInput() {
     } else {
         std::string readError = input_.start(options_.fpsNum, options_.fpsDen, deep_);
         if (readError.empty()) readError = input_.frame(options_.firstFrame, image_);
+        // A stop while the first frame is decoded is a stop like any other
+        // (128 + the signal), not a bad input.
+        if (readError == "interrupted") return stopped("frame " + std::to_string(options_.firstFrame));
         if (!readError.empty()) return HostError::input(readError);
     }
     const std::string existing = checkNoOverwrite(options_);

@@ -536,7 +536,8 @@ TEST(StopSignals, ClipDecoderGoneWithTheHost) {
         if (sig == SIGKILL) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+            // Stopped while the first frame is decoded: the same 128 + signal as any stop.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status << run.output();
             EXPECT_NE(run.output().find("interrupted"), std::string::npos) << run.output();
         }
         const bool gone = waitUntil(10, [&] { return processGone(decoder); });
