@@ -215,6 +215,13 @@ std::string takeRenderThreads(const std::string& value, RenderOptions& o) {
     o.renderThreads = static_cast<int>(n);
     return {};
 }
+std::string takeInstances(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(kMaxJobs), n))
+        return "--instances: '" + value + "' is not an instance count 0.." + std::to_string(kMaxJobs);
+    o.instances = static_cast<int>(n);
+    return {};
+}
 std::string takeCompression(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, 9, n)) return "--png-compression: '" + value + "' is not a level 0..9";
@@ -372,6 +379,13 @@ const std::vector<OptionRow> kOptionRows = {
      "threads the effect draws each frame with, 1..256 (default: one\n"
      "per processor; 1 draws on the render thread alone)",
      takeRenderThreads},
+    {"--instances", "N", nullptr, kRenderAndFarm, -1,
+     "effect instances rendering frames side by side, 1..256, each\n"
+     "rendering every N-th frame and the others on a 1 x 1 layer, so\n"
+     "that every frame is the same as with 1 (default 0: chosen from\n"
+     "the processors and the frame size, fewer when --memory-limit\n"
+     "says so; a video output uses one)",
+     takeInstances},
     {"--png-compression", "L", nullptr, kRenderAndFarm, -1,
      "compression of the PNG frames, 0 (none) .. 9 (smallest),\n"
      "default 4",

@@ -75,6 +75,7 @@ struct MemoryRow {
     int jobs;           // 0: the default
     int64_t limit;      // 0: the default
     bool refused;
+    int instances = 0;  // effect instances; 0: the default
 };
 
 class MemoryRun : public ::testing::TestWithParam<MemoryRow> {};
@@ -90,7 +91,8 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
     shape.inputWidth = shape.inputHeight = kSide;
     shape.deep = true;
     shape.frames = row.frames;
-    const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors());
+    const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors(),
+                                 row.instances ? row.instances : automaticInstances(shape));
     if (!row.refused && plan.jobs == 0) GTEST_SKIP() << "this machine's default budget cannot hold a frame";
 
     ScratchDir dir;
@@ -98,10 +100,12 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
                                      "--effect", kEffectPath, "--frames", "0:" + std::to_string(row.frames - 1)};
     if (row.jobs) args.insert(args.end(), {"--jobs", std::to_string(row.jobs)});
     if (row.limit) args.insert(args.end(), {"--memory-limit", std::to_string(row.limit / kMiB) + "M"});
+    if (row.instances) args.insert(args.end(), {"--instances", std::to_string(row.instances)});
     const Measured m = runMeasured(args, dir.file("log"));
     ASSERT_TRUE(WIFEXITED(m.status)) << m.said;
     const std::string planned = std::to_string(plan.jobs) + " writers, " + std::to_string(plan.worlds) +
-                                " frame buffers, " + std::to_string(plan.bytes / kMiB) + " MiB planned";
+                                " frame buffers, " + std::to_string(plan.lanes) + " instances, " +
+                                std::to_string(plan.bytes / kMiB) + " MiB planned";
     SCOPED_TRACE(planned + "; peak " + std::to_string(m.peakBytes / kMiB) + " MiB");
     if (row.refused) {
         EXPECT_EQ(WEXITSTATUS(m.status), 2) << m.said;
@@ -124,6 +128,8 @@ const MemoryRow kMemoryRows[] = {
     {"six frames", 6, 0, 0, false},
     {"six frames four writers", 6, 4, 0, false},
     {"six frames in 2 GiB", 6, 0, int64_t(2048) * kMiB, false},
+    {"six frames three instances", 6, 2, 0, false, 3},
+    {"six frames three instances in 2.5 GiB", 6, 0, int64_t(2560) * kMiB, false, 3},
     {"one frame cannot fit 1 GiB", 1, 0, int64_t(1024) * kMiB, true},
 };
 
