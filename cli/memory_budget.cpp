@@ -98,9 +98,14 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
 int automaticInstances(const RunShape& shape) {
     const int64_t pixels = ceilDiv(shape.inputWidth, shape.downsampleX) * ceilDiv(shape.inputHeight, shape.downsampleY);
     const int processors = usableProcessors();
-    // Placeholder until measured.
-    if (pixels > int64_t(4096) * 2160) return 1;
-    return std::max(1, std::min(4, processors / 4));
+    // Measured on 15 processors, 24 frames: at 1920 x 1080 the effect's
+    // band threads stop scaling near 4 and a dense frame (Grid Spacing 1)
+    // renders 1.5x faster on 3 or 4 instances than on one; beyond that the
+    // writers are the limit and each instance only adds its buffers. At
+    // 7680 x 4320 the writers are the limit from 2 on.
+    if (pixels <= int64_t(2560) * 1600) return std::max(1, std::min(4, processors / 4));
+    if (pixels <= int64_t(8192) * 4608 && processors >= 8) return 2;
+    return 1;
 }
 
 int64_t defaultMemoryLimit() {

@@ -356,8 +356,9 @@ const std::vector<OptionRow> kOptionRows = {
      takeMaxPixels},
     {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
      "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
-     "of physical memory); fewer writers are used to stay within it,\n"
-     "and a run that cannot fit one frame is refused before it starts",
+     "of physical memory); fewer instances, then fewer writers are\n"
+     "used to stay within it, and a run that cannot fit one frame is\n"
+     "refused before it starts",
      takeMemoryLimit},
     {"--background", "#RRGGBB", nullptr, kVideoCommands, -1,
      "colour under the frames where there is no alpha (default\n"
