@@ -122,11 +122,15 @@ HostWorld& FrameWriter::take() {
     // Worlds are made as the writers fall behind, up to one per writer, one
     // being rendered and one waiting, so a render that outpaces nothing
     // holds no more than it needs.
-    if (free_.empty() && worlds_.size() < static_cast<size_t>(maxWorlds_)) {
+    // A world being made counts at once, so that render loops taking at the
+    // same time never make more than maxWorlds_ between them.
+    if (free_.empty() && worlds_.size() + making_ < static_cast<size_t>(maxWorlds_)) {
+        ++making_;
         lock.unlock();
         auto world = std::make_unique<HostWorld>();
         world->allocate(width_, height_, deep_);  // made cleared
         lock.lock();
+        --making_;
         worlds_.push_back(std::move(world));
         taken_ = worlds_.back().get();
         return *taken_;

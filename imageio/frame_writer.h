@@ -135,6 +135,7 @@ private:
     bool deep_;
     std::vector<std::unique_ptr<HostWorld>> worlds_;
     std::vector<HostWorld*> free_;
+    size_t making_ = 0;  // worlds being allocated outside the lock
     HostWorld* taken_ = nullptr;
     std::deque<Job> queue_;
     std::map<int64_t, Encoded> encoded_;  // waiting for the frames before them

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -136,6 +139,37 @@ TEST(FrameWriter, FramesHandedOverOutOfOrderAreTheSameFiles) {
                 << frameName(f);
         EXPECT_EQ(dir.names().size(), 12u);
     }
+}
+
+// Render loops taking worlds at the same moment share the fixed set: no
+// more worlds are made than the writer was given, however many ask at once.
+TEST(FrameWriter, LoopsTakingAtOnceMakeNoMoreWorldsThanGiven) {
+    ScratchDir dir;
+    std::set<const HostWorld*> seen;
+    std::mutex seenLock;
+    {
+        // Large enough that making one takes a while.
+        FrameWriter writer(2, 0, 2000, 1000, false, 2);
+        writer.startAt(0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 6; ++k) {
+            threads.emplace_back([&, k] {
+                ++ready;
+                while (ready.load() < 6) std::this_thread::yield();
+                HostWorld& w = writer.take();
+                {
+                    std::lock_guard<std::mutex> guard(seenLock);
+                    seen.insert(&w);
+                }
+                writer.submit(w, k, dir.file(frameName(k)));
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(writer.finish(), "");
+    }
+    EXPECT_LE(seen.size(), 2u);
+    EXPECT_EQ(dir.names().size(), 6u);
 }
 
 // A frame never handed over (its render stopped) keeps every later frame
