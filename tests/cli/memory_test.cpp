@@ -128,8 +128,8 @@ const MemoryRow kMemoryRows[] = {
     {"six frames", 6, 0, 0, false},
     {"six frames four writers", 6, 4, 0, false},
     {"six frames in 2 GiB", 6, 0, int64_t(2048) * kMiB, false},
-    {"six frames three instances", 6, 2, 0, false, 3},
-    {"six frames three instances in 2.5 GiB", 6, 0, int64_t(2560) * kMiB, false, 3},
+    {"six frames three instances", 6, 4, 0, false, 3},
+    {"six frames, three instances asked in 2.5 GiB (one fits)", 6, 0, int64_t(2560) * kMiB, false, 3},
     {"one frame cannot fit 1 GiB", 1, 0, int64_t(1024) * kMiB, true},
 };
 
