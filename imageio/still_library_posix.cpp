@@ -30,24 +30,30 @@ bool isFile(const std::string& path) {
 }
 
 // Beside the program (a build folder), else in the installed layout's
-// library folder; never the current folder nor a search path.
-std::string modulePath() {
+// library folder; never the current folder nor a search path. Empty with
+// the reason in error when there is none.
+std::string modulePath(std::string& error) {
     const std::string folder = executableFolder();
-    if (folder.empty()) return {};
-    const std::string beside = folder + kStillLibraryName;
-#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
-    if (!isFile(beside)) {
-        const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + kStillLibraryName;
-        if (isFile(installed)) return installed;
+    if (folder.empty()) {
+        error = std::string("the folder of this program, where ") + kStillLibraryName + " lives, cannot be found";
+        return {};
     }
+    const std::string beside = folder + kStillLibraryName;
+    if (isFile(beside)) return beside;
+#ifdef GLIMMERFLIGHT_INSTALLED_MODULE_DIR
+    const std::string installed = folder + GLIMMERFLIGHT_INSTALLED_MODULE_DIR + kStillLibraryName;
+    if (isFile(installed)) return installed;
+    error = "the module is neither at " + beside + " nor at " + installed;
+#else
+    error = "the module is not at " + beside;
 #endif
-    return beside;
+    return {};
 }
 
 std::string load(const std::string& chosen, const StillLibrary*& table) {
-    std::string path = chosen.empty() ? modulePath() : chosen;
-    if (path.empty())
-        return std::string("the folder of this program, where ") + kStillLibraryName + " lives, cannot be found";
+    std::string error;
+    std::string path = chosen.empty() ? modulePath(error) : chosen;
+    if (path.empty()) return error;
     // A bare file name would make dlopen search the system's library folders.
     if (path.find('/') == std::string::npos) path = "./" + path;
     dlerror();
