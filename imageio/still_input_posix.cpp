@@ -120,8 +120,9 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
 }
 
 int64_t stillLibraryBytes() {
-    // Measured on Debian 12 with OpenImageIO 2.4: about 90 MiB more resident
-    // once the module is loaded (some 250 shared libraries), most of it
-    // their mapped code; nothing before.
-    return stillLibraryLoaded() ? int64_t(100) << 20 : 0;
+    // Measured on Debian 12 with OpenImageIO 2.4: an 8 x 8 render peaks at
+    // 4.8 MiB from PNG and at 131 MiB from TIFF or to TIFF, the module and
+    // its ~250 shared libraries (most of it their mapped code); nothing
+    // until it is loaded.
+    return stillLibraryLoaded() ? int64_t(128) << 20 : 0;
 }
