@@ -314,7 +314,7 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clea
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0) return PF_Err_BAD_CALLBACK_PARAM;
-    return host->worlds.make(width, height, clear != 0, *world);
+    return host->worlds.make(width, height, clear != 0, *world, host->workThreads());
 }
 
 PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
