@@ -203,6 +203,9 @@ constexpr int32_t kStripeRows = 8;
 // is free: a band whose rows hold the dense middle of the frame, or a thread
 // the system runs late, no longer holds up the frame's end.
 constexpr int kTilesPerBand = 4;
+// Room per queued star for the tiles it reaches; rows of larger stars are
+// not listed by tile.
+constexpr int32_t kBinsPerStar = 4;
 // Rows whose stars are kept at once: as many as fit this many stars, and
 // never more than a few hundred rows.
 constexpr int64_t kQueuedStars = 1 << 18;
@@ -250,6 +253,7 @@ struct RowQueue {
     struct alignas(64) Slot {
         std::atomic<int64_t> madeRow{-1};  // the row whose stars the slot holds
         int32_t count = 0;
+        bool binned = false;  // its stars listed by tile (else every tile looks at every star)
     };
     struct alignas(64) Tile {
         std::atomic<int32_t> rows{0};  // rows this tile has splatted
@@ -267,6 +271,10 @@ struct RowQueue {
     int32_t columns;
     int32_t slotCount;
     QueuedStar<Pixel>* stars;  // slotCount x columns
+    // Per slot, the stars each tile draws: tile t's are binnedStars[tileStart[t]
+    // to tileStart[t + 1]), in walk order; at most columns x kBinsPerStar.
+    int32_t* tileStarts;       // slotCount x (tiles + 1)
+    int32_t* binnedStars;      // slotCount x columns x kBinsPerStar
     Slot* slots;
     Tile* tile;                // tiles of them
     GeneratorSteps rowSteps;   // the draws of one row
@@ -290,10 +298,16 @@ struct RowQueue {
         for (int32_t i = 0; i < slotCount; ++i) new (&slots[i]) Slot();
         at += sizeof(Slot) * slotCount;
         stars = reinterpret_cast<QueuedStar<Pixel>*>(at);
+        at += sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotCount) * columns;
+        tileStarts = reinterpret_cast<int32_t*>(at);
+        at += sizeof(int32_t) * static_cast<size_t>(slotCount) * (tiles + 1);
+        binnedStars = reinterpret_cast<int32_t*>(at);
     }
     static size_t bytesFor(int tileCount, int32_t slotTotal, int32_t columnCount) {
         return sizeof(Tile) * tileCount + sizeof(Slot) * slotTotal +
-               sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotTotal) * columnCount;
+               sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotTotal) * columnCount +
+               sizeof(int32_t) * static_cast<size_t>(slotTotal) * (tileCount + 1) +
+               sizeof(int32_t) * static_cast<size_t>(slotTotal) * columnCount * kBinsPerStar;
     }
     // Tile t's rows: stripe t of every tiles stripes.
     SplatRows tileRows(int t) const { return SplatRows{kStripeRows, kStripeRows * tiles, kStripeRows * t}; }
@@ -324,6 +338,7 @@ struct RowQueue {
         SlotSink<Pixel> sink{stars + static_cast<size_t>(row % slotCount) * columns, canvas, output->height, 0};
         walkRow<Pixel>(rowY(row), seed, input, canvas, constants, sink);
         slot.count = sink.count;
+        slot.binned = bin(row % slotCount, sink.count);
         slot.madeRow.store(row);
         signal.wakeAll();
         return true;
@@ -361,14 +376,65 @@ struct RowQueue {
         signal.wakeAll();
     }
 
+    // The tiles whose stripes star q's rows reach: first and then count-1
+    // more, wrapping; count 0 for none.
+    void tilesOf(const QueuedStar<Pixel>& q, int* first, int* count) const {
+        if (q.top > q.bottom) {
+            *count = 0;
+            return;
+        }
+        const int32_t fromStripe = q.top / kStripeRows, toStripe = q.bottom / kStripeRows;
+        *first = static_cast<int>(fromStripe % tiles);
+        *count = toStripe - fromStripe + 1 >= tiles ? tiles : static_cast<int>(toStripe - fromStripe + 1);
+    }
+
+    // Lists the slot's stars by tile, in walk order within each (a counting
+    // sort); false when they need more room than the slot has.
+    bool bin(int32_t slotIndex, int32_t count) {
+        const QueuedStar<Pixel>* s = stars + static_cast<size_t>(slotIndex) * columns;
+        int32_t* start = tileStarts + static_cast<size_t>(slotIndex) * (tiles + 1);
+        int32_t* list = binnedStars + static_cast<size_t>(slotIndex) * columns * kBinsPerStar;
+        for (int t = 0; t <= tiles; ++t) start[t] = 0;
+        int64_t total = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            int first, n;
+            tilesOf(s[i], &first, &n);
+            for (int k = 0, t = first; k < n; ++k, t = t + 1 == tiles ? 0 : t + 1) ++start[t + 1];
+            total += n;
+        }
+        if (total > static_cast<int64_t>(columns) * kBinsPerStar) return false;
+        for (int t = 0; t < tiles; ++t) start[t + 1] += start[t];
+        // start[t] now counts the entries before tile t; each tile's own fill
+        // position walks from there, taken back when done.
+        for (int32_t i = 0; i < count; ++i) {
+            int first, n;
+            tilesOf(s[i], &first, &n);
+            for (int k = 0, t = first; k < n; ++k, t = t + 1 == tiles ? 0 : t + 1) list[start[t]++] = i;
+        }
+        for (int t = tiles; t > 0; --t) start[t] = start[t - 1];
+        start[0] = 0;
+        return true;
+    }
+
     // Splats the handed rows into tile t while this thread holds it.
     void drawTile(int t) {
         Tile& mine = tile[t];
         const SplatRows rowSet = tileRows(t);
         int32_t done = mine.rows.load();
         for (int32_t upTo = handed.load(); done < upTo; ++done) {
-            const Slot& slot = slots[done % slotCount];
-            const QueuedStar<Pixel>* s = stars + static_cast<size_t>(done % slotCount) * columns;
+            const int32_t slotIndex = done % slotCount;
+            const Slot& slot = slots[slotIndex];
+            const QueuedStar<Pixel>* s = stars + static_cast<size_t>(slotIndex) * columns;
+            if (slot.binned) {
+                const int32_t* start = tileStarts + static_cast<size_t>(slotIndex) * (tiles + 1);
+                const int32_t* list = binnedStars + static_cast<size_t>(slotIndex) * columns * kBinsPerStar;
+                for (int32_t k = start[t]; k < start[t + 1]; ++k) {
+                    const QueuedStar<Pixel>& q = s[list[k]];
+                    splatStarRows(canvas, q.radius, q.centreX, q.centreY, q.depth, q.colour, depthBuffer, output,
+                                  rowSet);
+                }
+                continue;
+            }
             for (int32_t i = 0; i < slot.count; ++i) {
                 // Most stars miss most tiles: the rows are checked here before the splat's set-up.
                 if (s[i].top > s[i].bottom || rowSet.from(s[i].top) > s[i].bottom) continue;

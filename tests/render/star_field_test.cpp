@@ -237,6 +237,7 @@ void expectBandsAsOneThread() {
         const char* name;
         int32_t width, height;
         int32_t stopAtRow;  // -1: never
+        double size = 9.0;
     };
     const Case cases[] = {
         {"two stripes", 96, 20, -1},
@@ -245,6 +246,8 @@ void expectBandsAsOneThread() {
         {"more stripes than tiles", 128, 520, -1},
         {"stopped near the top", 128, 520, 36},
         {"stopped in the middle", 128, 520, 252},
+        {"small stars", 128, 520, -1, 1.5},
+        {"stars across many tiles", 64, 700, -1, 60.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +255,7 @@ void expectBandsAsOneThread() {
             f.fillSource();
             f.constants.lateralScatter = 1.0 / 1024;
             f.constants.depthScatter = 1.0;
-            f.constants.sizeFactor = 9.0;
+            f.constants.sizeFactor = c.size;
             f.host.stopAtRow = c.stopAtRow;
             f.host.stopCode = 77;
         };
@@ -264,7 +267,7 @@ void expectBandsAsOneThread() {
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x) drawn += one.depth.depth(x, y) != kDepthNothing;
         const size_t area = static_cast<size_t>(c.width) * c.height;
-        ASSERT_GT(drawn, c.stopAtRow < 0 ? area / 4 : area / 50) << "a sparse frame shows little";
+        ASSERT_GT(drawn, area / 50) << "an empty frame shows nothing";
         for (int threads = 1; threads <= 15; ++threads) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             BandPool pool(threads, 0, 1);
