@@ -11,9 +11,11 @@
 #include <vector>
 #endif
 
+#if GLIMMERFLIGHT_KIT_THREADS
 namespace {
 constexpr int kMostKitThreads = 256;
 }
+#endif
 
 int kitDefaultThreads(const char* limit) {
 #if GLIMMERFLIGHT_KIT_THREADS
