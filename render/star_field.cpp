@@ -206,6 +206,8 @@ constexpr int kTilesPerBand = 4;
 // Room per queued star for the tiles it reaches; rows of larger stars are
 // not listed by tile.
 constexpr int32_t kBinsPerStar = 4;
+// Handed rows a tile waits for before a thread takes it, while the walk goes on.
+constexpr int32_t kBatchRows = 4;
 // Rows whose stars are kept at once: as many as fit this many stars, and
 // never more than a few hundred rows.
 constexpr int64_t kQueuedStars = 1 << 18;
@@ -452,7 +454,7 @@ struct RowQueue {
         for (int k = 0; k < tiles; ++k) {
             const int t = (first + k) % tiles;
             Tile& candidate = tile[t];
-            while (candidate.rows.load() < handed.load() && !candidate.held.exchange(true)) {
+            while (worthDrawing(candidate) && !candidate.held.exchange(true)) {
                 drawTile(t);
                 candidate.held.store(false);
                 drew = true;
@@ -470,14 +472,24 @@ struct RowQueue {
         }
         return true;
     }
-    // Whether a tile may have rows to draw that no thread holds.
-    bool tileWaiting() {
+    // Whether tile t has enough handed rows waiting to be worth taking: a
+    // few at a time while the walk goes on, so that threads do not pass
+    // tiles back and forth for every row; any at all once it is over.
+    bool worthDrawing(const Tile& t) const {
         const int32_t upTo = handed.load();
+        const int32_t waiting = upTo - t.rows.load();
+        return waiting > 0 && (waiting >= kBatchRows || upTo == rows || closed.load());
+    }
+    // Whether a tile may have rows worth drawing that no thread holds.
+    bool tileWaiting() {
         for (int t = 0; t < tiles; ++t) {
-            if (tile[t].rows.load() < upTo && !tile[t].held.load()) return true;
+            if (worthDrawing(tile[t]) && !tile[t].held.load()) return true;
         }
         return false;
     }
+    // Fewer rows are made or being made ahead of the walk than there are
+    // bands: making comes first, or a wide grid's rows starve the tiles.
+    bool shortOfRows() const { return nextToMake.load() - handed.load() < bands; }
 
     // A band's thread, and the calling thread once its walk is over: draws
     // tiles, starting with its own share of them, and makes rows ahead when
@@ -485,6 +497,7 @@ struct RowQueue {
     void work(int band) {
         const int first = band * tiles / bands;
         for (;;) {
+            if (shortOfRows() && makeOne()) continue;
             if (drawTiles(first)) continue;
             if (makeOne()) continue;
             if (closed.load() && everyTileDone()) return;
