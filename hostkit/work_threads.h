@@ -29,7 +29,7 @@ int kitPartsFor(size_t bytes, int threads);
 using KitPart = void (*)(void* context, int part, int parts);
 
 // Runs part(context, i, parts) once for every i below parts and returns when
-// all have returned. Part 0 runs on the calling thread, the others on the
+// all have returned. The first part runs on the calling thread, the others on the
 // kit's threads; with parts 1, in a build without threads, or while another
 // host's call holds the threads, every part runs on the calling thread, in
 // order. The parts must not depend on each other.
