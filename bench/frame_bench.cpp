@@ -157,6 +157,7 @@ void benchBands(benchmark::State& state, FrameSize size, bool deep, Scene scene,
     BenchHost host;
     prepare(host, size, deep, scene);
     BandPool pool(threads);
+    host.kit.workThreadCount = threads;  // the host's fills on as many threads
     auto renderOnce = [&] {
         restore(host, scene);
         EffectHost::Serving serving(host.kit);
