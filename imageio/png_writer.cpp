@@ -291,11 +291,9 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, uint64_t& finalBit, uint6
     }
 }
 
-// Turns the whole raw deflate stream in bytes[0, size) into one that goes on:
-// the final block's flag is cleared and an empty stored block brings the end
-// to a byte boundary, as a full flush leaves it. There must be room for five
-// more bytes; returns the new size, or 0 for a stream it cannot read.
-size_t continueStream(uint8_t* bytes, size_t size) {
+}  // namespace
+
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size) {
     uint64_t finalBit = 0, endBit = 0;
     if (!findFinalBlock(bytes, size, finalBit, endBit) || size * 8 - endBit >= 8) return 0;
     const int padding = static_cast<int>(size * 8 - endBit);
@@ -306,6 +304,8 @@ size_t continueStream(uint8_t* bytes, size_t size) {
     std::memcpy(bytes + size, empty, 4);
     return size + 4;
 }
+
+namespace {
 
 // Rows firstRow .. firstRow + rows - 1 of the world, each as its filter byte
 // and filtered samples, into out; rowBuffers holds two rows of raw samples.
@@ -446,7 +446,7 @@ void PngWriter::deflateBand(int t) {
     const size_t n = libdeflate_deflate_compress(band.compressor, band.rows.data(), band.length, out,
                                                  band.packed.size() - 2 - 5 - 4);
     band.begin = 2;
-    band.size = b == frame.bandCount - 1 || n == 0 ? n : continueStream(out, n);
+    band.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n);
     band.ok = band.size != 0;
 }
 
@@ -669,7 +669,9 @@ int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int comp
     const int64_t deflated = band + (band >> 8) + (int64_t(4) << 10);
     const int level = pngDeflateLevel(compression);
     const int64_t compressor = level >= 10 ? int64_t(9) << 20 : (level >= 2 ? int64_t(660) << 10 : int64_t(200) << 10);
-    // The chunks before the image data and the pieces gathered for a write.
+    // The chunks before the image data and the pieces gathered for a write;
+    // each band thread beyond the caller's, its stack pages in use.
     const int64_t fixed = (int64_t(64) << 10) + (int64_t(4) << 10);
-    return fixed + threads * (2 * rowBytes + band + deflated + compressor);
+    const int64_t stack = int64_t(64) << 10;
+    return fixed + threads * (2 * rowBytes + band + deflated + compressor) + (threads - 1) * stack;
 }

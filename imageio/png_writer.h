@@ -120,12 +120,19 @@ private:
 
 // Bytes a writer holds while it writes a frame of this size, beside the
 // world: for each band thread its row buffers, a band of filtered rows, the
-// band deflated and a compressor's tables; and the chunks before the image
-// data. A writer keeps them from frame to frame.
+// band deflated, a compressor's tables and (but the caller's) its stack; and
+// the chunks before the image data. A writer keeps them from frame to frame.
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads);
 
 // The libdeflate level that stands for a command-line level 0..9.
 int pngDeflateLevel(int compression);
+
+// Turns the whole raw deflate stream in bytes[0, size) into one that goes on,
+// as the writer ends every band but the last: the final block's flag cleared
+// and an empty stored block up to a byte boundary, as a full flush leaves it.
+// There must be room for five more bytes. Returns the new size, or 0 when the
+// bytes are not one whole stream.
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size);
 
 // The CRC of a chunk's type and data, as the format computes it.
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);
