@@ -122,8 +122,8 @@ struct BitReader {
     uint64_t at = 0;  // in bits
 
     uint64_t end() const { return uint64_t(size) * 8; }
-    // The next 32 bits, first in the lowest; zeros past the end.
-    uint32_t peek() const {
+    // At least the next 56 bits, first in the lowest; zeros past the end.
+    uint64_t peek() const {
         const size_t b = static_cast<size_t>(at >> 3);
         uint64_t v = 0;
         if (b + 8 <= size) {
@@ -131,25 +131,37 @@ struct BitReader {
         } else {
             for (size_t i = b; i < size; ++i) v |= uint64_t(bytes[i]) << (8 * (i - b));
         }
-        return static_cast<uint32_t>(v >> (at & 7));
+        return v >> (at & 7);
     }
     uint32_t take(int n) {
-        const uint32_t v = peek() & ((1u << n) - 1);
+        const uint32_t v = static_cast<uint32_t>(peek()) & ((1u << n) - 1);
         at += static_cast<uint64_t>(n);
         return v;
     }
 };
 
-// A canonical Huffman code: codes up to kFastBits long in one look-up, longer
-// ones bit by bit.
+// What a symbol is to the walk.
+enum SymbolKind : uint32_t { kLiteral = 0, kMatch = 1, kEndOfBlock = 2, kNoSymbol = 3 };
+
+// A canonical Huffman code: codes up to FastBits long in one look-up, longer
+// ones bit by bit. Each entry holds the bits to pass over, the code's with
+// the extra bits that follow its symbol, the symbol's kind and the symbol.
+template <int FastBits>
 struct HuffmanCode {
-    static constexpr int kFastBits = 10;
-    uint16_t fast[1 << kFastBits];  // symbol << 4 | length; 0 for a longer code
+    static constexpr int kFastBits = FastBits;
+    uint32_t fast[1 << kFastBits];  // symbol << 8 | kind << 6 | bits; 0 for a longer code
     uint16_t count[16];
     uint16_t symbols[320];
+    const uint8_t* extra = nullptr;  // extra bits by symbol
+    const uint8_t* kinds = nullptr;  // kind by symbol
 
+    uint32_t entry(int symbol, int length) const {
+        return static_cast<uint32_t>(symbol) << 8 | kinds[symbol] << 6 | static_cast<uint32_t>(length + extra[symbol]);
+    }
     // False when the lengths over-subscribe the code.
-    bool build(const uint8_t* lengths, int n) {
+    bool build(const uint8_t* lengths, int n, const uint8_t* extraBits, const uint8_t* symbolKinds) {
+        extra = extraBits;
+        kinds = symbolKinds;
         std::memset(count, 0, sizeof count);
         for (int i = 0; i < n; ++i) count[lengths[i]]++;
         count[0] = 0;
@@ -162,53 +174,67 @@ struct HuffmanCode {
         for (int len = 1; len < 15; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
         for (int i = 0; i < n; ++i)
             if (lengths[i] != 0) symbols[offset[lengths[i]]++] = static_cast<uint16_t>(i);
-        std::memset(fast, 0, sizeof fast);
+        // A complete code of short codes fills every entry.
+        int longest = 15;
+        while (longest > 0 && count[longest] == 0) --longest;
+        if (left != 0 || longest > kFastBits) std::memset(fast, 0, sizeof fast);
         uint32_t code = 0;
         int k = 0;
         for (int len = 1; len <= kFastBits; ++len) {
             for (int j = 0; j < count[len]; ++j, ++k, ++code) {
                 uint32_t reversed = 0;  // codes are sent first bit first, from the top
                 for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-                for (uint32_t f = reversed; f < (1u << kFastBits); f += 1u << len)
-                    fast[f] = static_cast<uint16_t>(symbols[k] << 4 | len);
+                const uint32_t e = entry(symbols[k], len);
+                for (uint32_t f = reversed; f < (1u << kFastBits); f += 1u << len) fast[f] = e;
             }
             code <<= 1;
         }
         return true;
     }
-    // The next symbol, or -1 for bits that are no code.
-    int decode(BitReader& in) const {
-        const uint32_t v = in.peek();
-        const uint16_t e = fast[v & ((1u << kFastBits) - 1)];
-        if (e != 0) {
-            in.at += e & 15;
-            return e >> 4;
-        }
+    // The entry of the code at the start of bits; kNoSymbol for bits that are no code.
+    uint32_t decode(uint64_t bits) const {
+        const uint32_t e = fast[bits & ((1u << kFastBits) - 1)];
+        if (e != 0) return e;
         int code = 0, first = 0, index = 0;
         for (int len = 1; len < 16; ++len) {
-            code |= static_cast<int>((v >> (len - 1)) & 1);
-            if (code - count[len] < first) {
-                in.at += static_cast<uint64_t>(len);
-                return symbols[index + (code - first)];
-            }
+            code |= static_cast<int>((bits >> (len - 1)) & 1);
+            if (code - count[len] < first) return entry(symbols[index + (code - first)], len);
             index += count[len];
             first = (first + count[len]) << 1;
             code <<= 1;
         }
-        return -1;
+        return kNoSymbol << 6;
+    }
+};
+
+// Extra bits and kinds of the literal/length and distance symbols.
+struct DeflateSymbols {
+    uint8_t literalExtra[288] = {};
+    uint8_t literalKind[288] = {};
+    uint8_t distanceExtra[32] = {};
+    uint8_t distanceKind[32] = {};
+    uint8_t lengthExtra[19] = {};  // of the code-length code: none, it is read apart
+    uint8_t lengthKind[19] = {};
+    DeflateSymbols() {
+        for (int s = 265; s < 285; ++s) literalExtra[s] = static_cast<uint8_t>((s - 261) / 4);
+        for (int s = 257; s < 286; ++s) literalKind[s] = kMatch;
+        literalKind[256] = kEndOfBlock;
+        literalKind[286] = literalKind[287] = kNoSymbol;
+        for (int d = 4; d < 30; ++d) distanceExtra[d] = static_cast<uint8_t>(d / 2 - 1);
+        distanceKind[30] = distanceKind[31] = kNoSymbol;
     }
 };
 
 // Where the final block of a whole raw deflate stream begins and where its
 // end code ends (bit positions); false for anything but such a stream.
-bool findFinalBlock(const uint8_t* bytes, size_t size, uint64_t& finalBit, uint64_t& endBit) {
-    static const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// With shortcut, a stream of one block is taken to be whole: only its end is
+// looked for.
+bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& finalBit, uint64_t& endBit) {
+    static const DeflateSymbols kSymbols;
     static const uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     BitReader in{bytes, size};
-    HuffmanCode literals, distances;
+    HuffmanCode<10> literals;
+    HuffmanCode<8> distances;
     uint8_t lengths[320];
     for (;;) {
         if (in.at + 3 > in.end()) return false;
@@ -238,12 +264,14 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, uint64_t& finalBit, uint6
                 if (literalCount > 286 || distanceCount > 30) return false;
                 uint8_t codeLengths[19] = {0};
                 for (int i = 0; i < codeCount; ++i) codeLengths[kLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
-                HuffmanCode lengthCode;
-                if (!lengthCode.build(codeLengths, 19)) return false;
+                HuffmanCode<7> lengthCode;
+                if (!lengthCode.build(codeLengths, 19, kSymbols.lengthExtra, kSymbols.lengthKind)) return false;
                 const int total = literalCount + distanceCount;
                 for (int i = 0; i < total;) {
-                    const int s = lengthCode.decode(in);
-                    if (s < 0) return false;
+                    const uint32_t e = lengthCode.decode(in.peek());
+                    if ((e >> 6 & 3) == kNoSymbol) return false;
+                    in.at += e & 63;
+                    const int s = static_cast<int>(e >> 8);
                     if (s < 16) {
                         lengths[i++] = static_cast<uint8_t>(s);
                         continue;
@@ -266,20 +294,69 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, uint64_t& finalBit, uint6
                 if (lengths[256] == 0) return false;
                 std::memmove(lengths + 288, lengths + literalCount, static_cast<size_t>(distanceCount));
             }
-            if (!literals.build(lengths, literalCount) || !distances.build(lengths + 288, distanceCount)) return false;
-            for (;;) {
-                if (in.at > in.end()) return false;
-                const int s = literals.decode(in);
-                if (s < 256) {
-                    if (s < 0) return false;
-                    continue;
+            if (!literals.build(lengths, literalCount, kSymbols.literalExtra, kSymbols.literalKind) ||
+                !distances.build(lengths + 288, distanceCount, kSymbols.distanceExtra, kSymbols.distanceKind))
+                return false;
+            if (start == 0 && last && shortcut) {
+                // A stream of one block (most bands): its end code stands
+                // just before the last byte's padding. Where the code fits at
+                // one padding only, that is the end, without a walk.
+                const int length = lengths[256];
+                uint32_t code = 0;
+                for (int len = 1; len < length; ++len) code = (code + literals.count[len]) << 1;
+                for (int i = 0; i < 256; ++i) code += lengths[i] == length ? 1u : 0u;
+                uint32_t reversed = 0;
+                for (int b = 0; b < length; ++b) reversed |= ((code >> b) & 1u) << (length - 1 - b);
+                int fits = 0;
+                uint64_t fitEnd = 0;
+                for (uint64_t padding = 0; padding < 8; ++padding) {
+                    if (in.end() < in.at + padding + static_cast<uint64_t>(length)) break;
+                    BitReader at{bytes, size, in.end() - padding - static_cast<uint64_t>(length)};
+                    if (at.take(length) == reversed) {
+                        ++fits;
+                        fitEnd = in.end() - padding;
+                    }
                 }
-                if (s == 256) break;
-                if (s > 285) return false;
-                in.at += kLengthExtra[s - 257];
-                const int d = distances.decode(in);
-                if (d < 0 || d > 29) return false;
-                in.at += kDistanceExtra[d];
+                if (fits == 1) {
+                    finalBit = 0;
+                    endBit = fitEnd;
+                    return true;
+                }
+            }
+            // Symbols are taken from one peek of 56 bits while it lasts: a
+            // literal/length code with its extra bits takes at most 20, a
+            // distance code with its extra bits at most 28.
+            const uint64_t end = in.end();
+            uint64_t bits = 0;
+            int left = 0;
+            for (;;) {
+                if (left < 20) {
+                    if (in.at > end) return false;
+                    bits = in.peek();
+                    left = 56;
+                }
+                const uint32_t e = literals.decode(bits);
+                const uint32_t kind = e >> 6 & 3;
+                const int n = static_cast<int>(e & 63);
+                in.at += static_cast<uint64_t>(n);
+                bits >>= n;
+                left -= n;
+                if (kind == kLiteral) continue;
+                if (kind != kMatch) {
+                    if (kind == kNoSymbol) return false;
+                    break;
+                }
+                if (left < 28) {
+                    if (in.at > end) return false;
+                    bits = in.peek();
+                    left = 56;
+                }
+                const uint32_t d = distances.decode(bits);
+                if ((d >> 6 & 3) == kNoSymbol) return false;
+                const int m = static_cast<int>(d & 63);
+                in.at += static_cast<uint64_t>(m);
+                bits >>= m;
+                left -= m;
             }
         }
         if (in.at > in.end()) return false;
@@ -293,9 +370,9 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, uint64_t& finalBit, uint6
 
 }  // namespace
 
-size_t pngContinueDeflateStream(uint8_t* bytes, size_t size) {
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole) {
     uint64_t finalBit = 0, endBit = 0;
-    if (!findFinalBlock(bytes, size, finalBit, endBit) || size * 8 - endBit >= 8) return 0;
+    if (!findFinalBlock(bytes, size, whole, finalBit, endBit) || size * 8 - endBit >= 8) return 0;
     const int padding = static_cast<int>(size * 8 - endBit);
     bytes[finalBit / 8] &= static_cast<uint8_t>(~(1u << (finalBit % 8)));
     bytes[size - 1] &= static_cast<uint8_t>((1u << (8 - padding)) - 1);  // padding bits zero: a stored block's header
@@ -446,7 +523,7 @@ void PngWriter::deflateBand(int t) {
     const size_t n = libdeflate_deflate_compress(band.compressor, band.rows.data(), band.length, out,
                                                  band.packed.size() - 2 - 5 - 4);
     band.begin = 2;
-    band.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n);
+    band.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n, true);
     band.ok = band.size != 0;
 }
 

@@ -131,8 +131,9 @@ int pngDeflateLevel(int compression);
 // as the writer ends every band but the last: the final block's flag cleared
 // and an empty stored block up to a byte boundary, as a full flush leaves it.
 // There must be room for five more bytes. Returns the new size, or 0 when the
-// bytes are not one whole stream.
-size_t pngContinueDeflateStream(uint8_t* bytes, size_t size);
+// bytes are not one whole stream. With whole (the writer's own streams), a
+// stream of one block is not read through: only its end code is looked for.
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
 
 // The CRC of a chunk's type and data, as the format computes it.
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);

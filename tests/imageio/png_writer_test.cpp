@@ -396,24 +396,27 @@ TEST(PngWriter, StreamsGoOnAfterTheirFinalBlock) {
     const std::vector<uint8_t> tailStream = zlibRaw(tail, 6, Z_DEFAULT_STRATEGY, tail.size(), Z_NO_FLUSH);
     std::vector<uint8_t> expected;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (whole ? ", taken to be whole" : ""));
         std::vector<uint8_t> stream = c.data.empty() ? std::vector<uint8_t>{0x03, 0x00}
                                                      : zlibRaw(c.data, c.level, c.strategy, c.piece, c.flush);
         const size_t size = stream.size();
         stream.resize(size + 5);
-        const size_t n = pngContinueDeflateStream(stream.data(), size);
+        const size_t n = pngContinueDeflateStream(stream.data(), size, whole);
         ASSERT_GT(n, size) << "the stream was refused";
         ASSERT_LE(n, size + 5);
         stream.resize(n);
         stream.insert(stream.end(), tailStream.begin(), tailStream.end());
         expected = c.data;
         expected.insert(expected.end(), tail.begin(), tail.end());
-        bool whole = false;
-        EXPECT_TRUE(rawInflate(stream, expected.size(), whole) == expected);
-        EXPECT_TRUE(whole) << "zlib did not read the joined stream to its end";
+        bool read = false;
+        EXPECT_TRUE(rawInflate(stream, expected.size(), read) == expected);
+        EXPECT_TRUE(read) << "zlib did not read the joined stream to its end";
+      }
     }
-    // The writer's own streams: libdeflate at every level the writer uses, on
-    // inputs whose streams end with three spare bits or more, and fewer.
+    // The writer's own streams, as the writer ends them: libdeflate at every
+    // level the writer uses, on inputs of one block and of several whose
+    // streams end with three spare bits or more, and fewer.
     libdeflate_compressor* compressors[13] = {};
     int endsSeen[6] = {};  // by the bytes the stored block took
     for (int level : {0, 1, 2, 4, 6, 8, 10, 12}) compressors[level] = libdeflate_alloc_compressor(level);
@@ -425,7 +428,7 @@ TEST(PngWriter, StreamsGoOnAfterTheirFinalBlock) {
             const size_t size =
                 libdeflate_deflate_compress(compressors[level], data.data(), data.size(), stream.data(), stream.size());
             ASSERT_GT(size, 0u);
-            const size_t n = pngContinueDeflateStream(stream.data(), size);
+            const size_t n = pngContinueDeflateStream(stream.data(), size, true);
             ASSERT_GT(n, size);
             endsSeen[n - size]++;
             stream.resize(n);
