@@ -379,7 +379,7 @@ TEST(PngWriter, StreamsGoOnAfterTheirFinalBlock) {
         int flush;
     };
     std::vector<uint8_t> pattern;
-    for (int i = 0; i < 70000; ++i) pattern.push_back(static_cast<uint8_t>((i * i) >> 7));
+    for (uint32_t i = 0; i < 70000; ++i) pattern.push_back(static_cast<uint8_t>((i * i) >> 7));
     const Case cases[] = {
         {"nothing", {}, 6, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH},
         {"one byte", {42}, 6, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH},
