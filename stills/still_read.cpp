@@ -1,13 +1,14 @@
-// Still input through OpenImageIO, the imaging library of the field.
-#include "imageio/still_input.h"
-
+// Still input through OpenImageIO, the imaging library of the field: the
+// module's read and size functions.
 #include <OpenImageIO/imageio.h>
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "imageio/png_io.h"
+#include "stills/still_module.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ std::string lowerCase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isPngName(const std::string& path) {
-    const std::string lower = lowerCase(path);
-    return lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
 }
 
 // 0..1 to 0..65535, rounded to nearest with halves up; NaN counts as 0.
@@ -55,13 +46,8 @@ ChannelMap channelMap(const ImageSpec& layout) {
 
 }  // namespace
 
-std::string readStillChecked(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check);
-
-std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
-    return readStillChecked(path, image, maxPixels, {});
-}
-
-std::string readStillChecked(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixels, const StillReply& reply,
+                                        bool& stopped) {
     // Files with straight alpha are read as they are stored, not multiplied.
     ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -85,18 +71,14 @@ std::string readStillChecked(const std::string& path, PngImage& image, int64_t m
                          stored.basetype == TypeDesc::DOUBLE;
     const bool eight = stored.basetype == TypeDesc::UINT8 && layout.channelformats.empty();
     const ChannelMap map = channelMap(layout);
-    if (check) {
-        const std::string refusal = check(layout.width, layout.height, eight ? 8 : 16);
-        if (!refusal.empty()) return "cannot read " + path + ": " + refusal;
+    // The caller checks the size and depth and makes room for the samples.
+    uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
+    if (!samples) {
+        stopped = true;
+        return {};
     }
     const size_t pixels = size_t(layout.width) * size_t(layout.height);
     const size_t n = size_t(layout.nchannels);
-
-    PngImage result;
-    result.width = layout.width;
-    result.height = layout.height;
-    result.bitDepth = eight ? 8 : 16;
-    result.samples.resize(pixels * 4);
 
     if (isFloat) {
         std::vector<float> values(pixels * n);
@@ -107,7 +89,7 @@ std::string readStillChecked(const std::string& path, PngImage& image, int64_t m
         for (size_t i = 0; i < pixels; ++i) {
             const float* p = values.data() + i * n;
             const double alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0;
-            uint16_t* out = result.samples.data() + i * 4;
+            uint16_t* out = samples + i * 4;
             for (int c = 0; c < 3; ++c) {
                 double v = p[map.source[c]];
                 if (associated && alpha > 0) v /= alpha;
@@ -121,7 +103,7 @@ std::string readStillChecked(const std::string& path, PngImage& image, int64_t m
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = values.data() + i * n;
-            uint16_t* out = result.samples.data() + i * 4;
+            uint16_t* out = samples + i * 4;
             for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 255;
         }
     } else {
@@ -130,16 +112,15 @@ std::string readStillChecked(const std::string& path, PngImage& image, int64_t m
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint16_t* p = values.data() + i * n;
-            uint16_t* out = result.samples.data() + i * 4;
+            uint16_t* out = samples + i * 4;
             for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 65535;
         }
     }
     in->close();
-    image = std::move(result);
     return {};
 }
 
-std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+std::string readStillSizeWithImagingLibrary(const std::string& path, int32_t& width, int32_t& height) {
     std::unique_ptr<ImageInput> in = ImageInput::open(path);
     if (!in) {
         std::string reason = OIIO::geterror();
@@ -149,21 +130,4 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     width = in->spec().width;
     height = in->spec().height;
     return {};
-}
-
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    // PNG stays with the project's reader: OpenImageIO gives the same
-    // samples but decodes a 1920 x 1080 frame about 20 % slower, which a
-    // sequence pays on every frame (measured; see README).
-    // So do pipes and devices (render /dev/stdin), which the library cannot
-    // read from their start once: what comes through one is taken as PNG.
-    if (isPngName(path) || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
-    return readStillChecked(path, image, maxPixels, check);
-}
-
-int64_t stillLibraryBytes() {
-    // Measured on Debian 12 with OpenImageIO 2.4: about 90 MiB more resident
-    // at start-up than without it (some 250 shared libraries), most of it
-    // their mapped code.
-    return int64_t(100) << 20;
 }

@@ -1,4 +1,5 @@
-// TIFF, OpenEXR, DPX and JPEG output through OpenImageIO.
+// TIFF, OpenEXR, DPX and JPEG output through OpenImageIO: the module's write
+// function.
 #include <OpenImageIO/imageio.h>
 
 #include <OpenImageIO/filesystem.h>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "imageio/still_output.h"
+#include "stills/still_module.h"
 
 namespace {
 
@@ -20,18 +21,18 @@ using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
 // The image's samples at 16 bits (8-bit v becomes v * 257).
-uint32_t sample16(const PngImage& image, size_t i) {
+uint32_t sample16(const StillPicture& image, size_t i) {
     return image.bitDepth == 16 ? image.samples[i] : image.samples[i] * 257u;
 }
 
 // RGB over the background at the image's own depth.
-std::vector<uint16_t> overBackgroundRgb(const PngImage& image, const StillSettings& s) {
+std::vector<uint16_t> overBackgroundRgb(const StillPicture& image, const StillSettings& s) {
     const uint32_t full = image.bitDepth == 16 ? 65535 : 255;
     const uint32_t scale = image.bitDepth == 16 ? 257 : 1;
     const size_t pixels = size_t(image.width) * size_t(image.height);
     std::vector<uint16_t> rgb(pixels * 3);
     for (size_t i = 0; i < pixels; ++i) {
-        const uint16_t* p = image.samples.data() + i * 4;
+        const uint16_t* p = image.samples + i * 4;
         for (int c = 0; c < 3; ++c)
             rgb[i * 3 + c] = static_cast<uint16_t>(overBackground(p[c], p[3], s.background[c] * scale, full));
     }
@@ -40,10 +41,10 @@ std::vector<uint16_t> overBackgroundRgb(const PngImage& image, const StillSettin
 
 }  // namespace
 
-std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
-                                  const StillSettings& s) {
-    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
-        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
+                                         const StillSettings& s) {
+    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) || !image.samples ||
+        image.sampleCount != size_t(image.width) * size_t(image.height) * 4)
         return "cannot write " + path + ": invalid image";
     const size_t pixels = size_t(image.width) * size_t(image.height);
     const bool deep = image.bitDepth == 16;
@@ -62,9 +63,9 @@ std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const Pn
             layout.attribute("compression", "zip");
             layout.attribute("oiio:UnassociatedAlpha", 1);
             if (deep) {
-                data = image.samples.data();
+                data = image.samples;
             } else {
-                samples8.assign(image.samples.begin(), image.samples.end());
+                samples8.assign(image.samples, image.samples + image.sampleCount);
                 given = TypeDesc::UINT8;
                 data = samples8.data();
             }
