@@ -144,22 +144,27 @@ struct BitReader {
 enum SymbolKind : uint32_t { kLiteral = 0, kMatch = 1, kEndOfBlock = 2, kNoSymbol = 3 };
 
 // A canonical Huffman code: codes up to FastBits long in one look-up, longer
-// ones bit by bit. Each entry holds the bits to pass over, the code's with
-// the extra bits that follow its symbol, the symbol's kind and the symbol.
+// ones bit by bit. Each entry holds the bits to pass over (the code's with
+// the extra bits that follow its symbol), the symbol's kind, the symbol and
+// the code's own length.
 template <int FastBits>
 struct HuffmanCode {
     static constexpr int kFastBits = FastBits;
-    uint32_t fast[1 << kFastBits];  // symbol << 8 | kind << 6 | bits; 0 for a longer code
+    uint32_t fast[1 << kFastBits];  // length << 20 | symbol << 8 | kind << 6 | bits; 0 for a longer code
     uint16_t count[16];
     uint16_t symbols[320];
     const uint8_t* extra = nullptr;  // extra bits by symbol
     const uint8_t* kinds = nullptr;  // kind by symbol
 
     uint32_t entry(int symbol, int length) const {
-        return static_cast<uint32_t>(symbol) << 8 | kinds[symbol] << 6 | static_cast<uint32_t>(length + extra[symbol]);
+        return static_cast<uint32_t>(length) << 20 | static_cast<uint32_t>(symbol) << 8 | kinds[symbol] << 6 |
+               static_cast<uint32_t>(length + extra[symbol]);
     }
-    // False when the lengths over-subscribe the code.
-    bool build(const uint8_t* lengths, int n, const uint8_t* extraBits, const uint8_t* symbolKinds) {
+    // False when the lengths over-subscribe the code, or leave it incomplete
+    // but for a code of one symbol (not allowed for the code-length code), as
+    // zlib reads them.
+    bool build(const uint8_t* lengths, int n, const uint8_t* extraBits, const uint8_t* symbolKinds,
+               bool lengthCode = false) {
         extra = extraBits;
         kinds = symbolKinds;
         std::memset(count, 0, sizeof count);
@@ -177,6 +182,7 @@ struct HuffmanCode {
         // A complete code of short codes fills every entry.
         int longest = 15;
         while (longest > 0 && count[longest] == 0) --longest;
+        if (longest > 0 && left > 0 && (lengthCode || longest != 1)) return false;
         if (left != 0 || longest > kFastBits) std::memset(fast, 0, sizeof fast);
         uint32_t code = 0;
         int k = 0;
@@ -207,8 +213,17 @@ struct HuffmanCode {
     }
 };
 
-// Extra bits and kinds of the literal/length and distance symbols.
+// The value of the extra bits after the code at the start of bits, for its entry.
+uint32_t extraValue(uint64_t bits, uint32_t entry) {
+    const int code = static_cast<int>(entry >> 20 & 15);
+    const int extra = static_cast<int>(entry & 63) - code;
+    return static_cast<uint32_t>(bits >> code) & ((1u << extra) - 1);
+}
+
+// Extra bits, kinds and base values of the literal/length and distance symbols.
 struct DeflateSymbols {
+    uint16_t lengthBase[29] = {};
+    uint16_t distanceBase[32] = {};
     uint8_t literalExtra[288] = {};
     uint8_t literalKind[288] = {};
     uint8_t distanceExtra[32] = {};
@@ -222,6 +237,17 @@ struct DeflateSymbols {
         literalKind[286] = literalKind[287] = kNoSymbol;
         for (int d = 4; d < 30; ++d) distanceExtra[d] = static_cast<uint8_t>(d / 2 - 1);
         distanceKind[30] = distanceKind[31] = kNoSymbol;
+        uint32_t length = 3;
+        for (int s = 257; s < 285; ++s) {
+            lengthBase[s - 257] = static_cast<uint16_t>(length);
+            length += 1u << literalExtra[s];
+        }
+        lengthBase[28] = 258;
+        uint32_t distance = 1;
+        for (int d = 0; d < 30; ++d) {
+            distanceBase[d] = static_cast<uint16_t>(distance);
+            distance += 1u << distanceExtra[d];
+        }
     }
 };
 
@@ -233,6 +259,7 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& 
     static const DeflateSymbols kSymbols;
     static const uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     BitReader in{bytes, size};
+    uint64_t produced = 0;  // bytes the stream stands for so far
     HuffmanCode<10> literals;
     HuffmanCode<8> distances;
     uint8_t lengths[320];
@@ -247,6 +274,7 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& 
             const uint32_t length = in.take(16);
             if ((length ^ 0xFFFFu) != in.take(16)) return false;
             in.at += uint64_t(length) * 8;
+            produced += length;
         } else if (type == 3) {
             return false;
         } else {
@@ -265,13 +293,13 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& 
                 uint8_t codeLengths[19] = {0};
                 for (int i = 0; i < codeCount; ++i) codeLengths[kLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
                 HuffmanCode<7> lengthCode;
-                if (!lengthCode.build(codeLengths, 19, kSymbols.lengthExtra, kSymbols.lengthKind)) return false;
+                if (!lengthCode.build(codeLengths, 19, kSymbols.lengthExtra, kSymbols.lengthKind, true)) return false;
                 const int total = literalCount + distanceCount;
                 for (int i = 0; i < total;) {
                     const uint32_t e = lengthCode.decode(in.peek());
                     if ((e >> 6 & 3) == kNoSymbol) return false;
                     in.at += e & 63;
-                    const int s = static_cast<int>(e >> 8);
+                    const int s = static_cast<int>(e >> 8 & 0x1FF);
                     if (s < 16) {
                         lengths[i++] = static_cast<uint8_t>(s);
                         continue;
@@ -338,14 +366,19 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& 
                 const uint32_t e = literals.decode(bits);
                 const uint32_t kind = e >> 6 & 3;
                 const int n = static_cast<int>(e & 63);
+                const uint64_t codeBits = bits;
                 in.at += static_cast<uint64_t>(n);
                 bits >>= n;
                 left -= n;
-                if (kind == kLiteral) continue;
+                if (kind == kLiteral) {
+                    ++produced;
+                    continue;
+                }
                 if (kind != kMatch) {
                     if (kind == kNoSymbol) return false;
                     break;
                 }
+                const uint32_t length = kSymbols.lengthBase[(e >> 8 & 0x1FF) - 257] + extraValue(codeBits, e);
                 if (left < 28) {
                     if (in.at > end) return false;
                     bits = in.peek();
@@ -353,6 +386,9 @@ bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& 
                 }
                 const uint32_t d = distances.decode(bits);
                 if ((d >> 6 & 3) == kNoSymbol) return false;
+                // A match may reach back no further than the stream's start.
+                if (kSymbols.distanceBase[d >> 8 & 0x1FF] + extraValue(bits, d) > produced) return false;
+                produced += length;
                 const int m = static_cast<int>(d & 63);
                 in.at += static_cast<uint64_t>(m);
                 bits >>= m;

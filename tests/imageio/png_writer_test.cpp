@@ -445,13 +445,13 @@ TEST(PngWriter, StreamsGoOnAfterTheirFinalBlock) {
     EXPECT_GT(endsSeen[5], 0) << "no stream whose end left fewer than three bits";
 }
 
-// The start of a final block with codes of its own: literalCodes codes, one
-// distance code and lengthCodes code-length codes, each lengthBits long.
-std::vector<uint8_t> dynamicHeader(int literalCodes, int lengthCodes, int lengthBits) {
+// Bits in the order deflate sends them: values lowest bit first, Huffman
+// codes highest bit first.
+struct BitWriter {
     std::vector<uint8_t> out;
     uint32_t bits = 0;
     int count = 0;
-    auto put = [&](uint32_t value, int n) {
+    void put(uint32_t value, int n) {
         bits |= value << count;
         count += n;
         while (count >= 8) {
@@ -459,15 +459,41 @@ std::vector<uint8_t> dynamicHeader(int literalCodes, int lengthCodes, int length
             bits >>= 8;
             count -= 8;
         }
-    };
-    put(1, 1);  // final
-    put(2, 2);  // codes of its own
-    put(static_cast<uint32_t>(literalCodes - 257), 5);
-    put(0, 5);
-    put(static_cast<uint32_t>(lengthCodes - 4), 4);
-    for (int i = 0; i < lengthCodes; ++i) put(static_cast<uint32_t>(lengthBits), 3);
-    put(0, 16);
-    return out;
+    }
+    void code(uint32_t value, int n) {
+        for (int b = n - 1; b >= 0; --b) put((value >> b) & 1u, 1);
+    }
+    std::vector<uint8_t> done() {
+        if (count > 0) put(0, 8 - count);
+        return out;
+    }
+};
+
+// The start of a final block with codes of its own: literalCodes codes, one
+// distance code and lengthCodes code-length codes, each lengthBits long.
+std::vector<uint8_t> dynamicHeader(int literalCodes, int lengthCodes, int lengthBits) {
+    BitWriter w;
+    w.put(1, 1);  // final
+    w.put(2, 2);  // codes of its own
+    w.put(static_cast<uint32_t>(literalCodes - 257), 5);
+    w.put(0, 5);
+    w.put(static_cast<uint32_t>(lengthCodes - 4), 4);
+    for (int i = 0; i < lengthCodes; ++i) w.put(static_cast<uint32_t>(lengthBits), 3);
+    w.put(0, 16);
+    return w.done();
+}
+
+// A final block of fixed codes: a match of three bytes at distance
+// distance after the given literals, then the end code.
+std::vector<uint8_t> fixedMatchAfter(int literals, int distanceCode) {
+    BitWriter w;
+    w.put(1, 1);  // final
+    w.put(1, 2);  // fixed codes
+    for (int i = 0; i < literals; ++i) w.code(0x30 + 'a', 8);  // literals 0..143: 0x30 + value, 8 bits
+    w.code(1, 7);                                               // length 3: symbol 257
+    w.code(static_cast<uint32_t>(distanceCode), 5);
+    w.code(0, 7);  // end of block
+    return w.done();
 }
 
 // What is not one whole stream is refused: cut short, with bytes after its
@@ -493,6 +519,9 @@ TEST(PngWriter, StreamsThatAreNotWholeAreRefused) {
         {"stored block cut short", std::vector<uint8_t>(stored.begin(), stored.end() - 10)},
         {"stored length against its complement", badLength},
         {"over-subscribed code", dynamicHeader(257, 19, 1)},
+        {"incomplete code-length code", dynamicHeader(257, 4, 3)},
+        {"a match reaching back before the stream", fixedMatchAfter(0, 0)},
+        {"a match reaching back further than the stream", fixedMatchAfter(2, 2)},
         {"more literal codes than there are", dynamicHeader(287, 19, 3)},
     };
     for (const Case& c : cases) {
@@ -501,6 +530,11 @@ TEST(PngWriter, StreamsThatAreNotWholeAreRefused) {
         bytes.resize(bytes.size() + 5);
         EXPECT_EQ(pngContinueDeflateStream(bytes.data(), c.bytes.size()), 0u);
     }
+    // The same match is whole when the bytes it reaches back to are there.
+    std::vector<uint8_t> reaching = fixedMatchAfter(3, 2);
+    const size_t size = reaching.size();
+    reaching.resize(size + 5);
+    EXPECT_GT(pngContinueDeflateStream(reaching.data(), size), size);
 }
 
 }  // namespace
