@@ -157,6 +157,7 @@ void benchBands(benchmark::State& state, FrameSize size, bool deep, Scene scene,
     BenchHost host;
     prepare(host, size, deep, scene);
     BandPool pool(threads);
+    host.kit.workThreadCount = threads;  // the host's fills on as many threads
     auto renderOnce = [&] {
         restore(host, scene);
         EffectHost::Serving serving(host.kit);
@@ -211,11 +212,21 @@ void benchEncode(benchmark::State& state, FrameSize size, bool deep, PngFrame fr
     if (!err.empty()) state.SkipWithError(err.c_str());
 }
 
-// The frames the writers are compared on, all 8-bit: stars at the defaults,
-// stars at Grid Spacing 1, and the source layer (what --blend 1 writes).
-enum class WriterFrame { Stars, Grid1, Layer };
+// The frames the writers are compared on: stars at the defaults, stars at
+// Grid Spacing 1, stars at Size 400 (the densest), and the source layer (what
+// --blend 1 writes).
+enum class WriterFrame { Stars, Grid1, Size400, Layer };
 const char* writerFrameName(WriterFrame f) {
-    return f == WriterFrame::Stars ? "stars" : (f == WriterFrame::Grid1 ? "grid1" : "layer");
+    switch (f) {
+    case WriterFrame::Stars: return "stars";
+    case WriterFrame::Grid1: return "grid1";
+    case WriterFrame::Size400: return "size400";
+    case WriterFrame::Layer: break;
+    }
+    return "layer";
+}
+Scene writerScene(WriterFrame f) {
+    return f == WriterFrame::Grid1 ? Scene::GridSpacing1 : (f == WriterFrame::Size400 ? Scene::Size400 : Scene::Defaults);
 }
 
 // The PNG writer of our own against libpng with zlib on the same frame: time
@@ -223,7 +234,7 @@ const char* writerFrameName(WriterFrame f) {
 void benchWriter(benchmark::State& state, FrameSize size, bool deep, WriterFrame frame, bool ours, int level,
                  PngRowFilter filter, int threads, std::string name) {
     BenchHost host;
-    prepare(host, size, deep, frame == WriterFrame::Grid1 ? Scene::GridSpacing1 : Scene::Defaults);
+    prepare(host, size, deep, writerScene(frame));
     restore(host, Scene::Defaults);
     host.render();
     const PF_EffectWorld& world = frame == WriterFrame::Layer ? host.input.world : host.output.world;
@@ -322,34 +333,48 @@ void registerAll() {
 #if GLIMMERFLIGHT_BENCH_PNG
     const char* filterNames[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
     const char* onlyWriters = std::getenv("GLIMMERFLIGHT_BENCH_ALL_FILTERS");
+    auto registerWriter = [](const FrameSize& size, bool deep, WriterFrame frame, bool ours, int level,
+                             PngRowFilter filter, int threads, const std::string& name) {
+        benchmark::RegisterBenchmark(name.c_str(), benchWriter, size, deep, frame, ours, level, filter, threads, name)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(size.width > 4000 ? 0.3 : 0.2);
+    };
     for (WriterFrame frame : {WriterFrame::Stars, WriterFrame::Grid1, WriterFrame::Layer}) {
         const std::string base = std::string("png-writer/1080p/8bit/") + writerFrameName(frame) + "/";
-        for (int level : {1, 6}) {
-            const std::string name = base + "libpng-zlib:" + std::to_string(level);
-            benchmark::RegisterBenchmark(name.c_str(), benchWriter, kSizes[0], false, frame, false, level,
-                                         PngRowFilter::None, 1, name)
-                ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.2);
-        }
+        for (int level : {1, 6})
+            registerWriter(kSizes[0], false, frame, false, level, PngRowFilter::None,
+                           1, base + "libpng-zlib:" + std::to_string(level));
         for (int f = 0; f < 6; ++f) {
             const PngRowFilter filter = static_cast<PngRowFilter>(f);
             if (!onlyWriters && filter != kPngWriterDefaultFilter) continue;
-            for (int level : {1, 2, 3, 4, 5, 6}) {
-                const std::string name = base + "ours:" + std::to_string(level) + "/" + filterNames[f];
-                benchmark::RegisterBenchmark(name.c_str(), benchWriter, kSizes[0], false, frame, true, level, filter, 1,
-                                             name)
-                    ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.2);
-            }
+            for (int level : {1, 2, 3, 4, 5, 6})
+                registerWriter(kSizes[0], false, frame, true, level, filter, 1,
+                               base + "ours:" + std::to_string(level) + "/" + filterNames[f]);
         }
     }
     {
-        // An 8K frame in bands on every thread against one thread.
+        // The 16-bit Size 400 frame and the 8K frames, 8 and 16 bit: libpng at
+        // zlib's levels 1 and 6 against ours at the default level, on one
+        // thread and in bands on every thread.
+        struct Big {
+            FrameSize size;
+            bool deep;
+            WriterFrame frame;
+        };
         const FrameSize k8{"4320p", 7680, 4320};
-        for (int threads : {1, effectProcessors()}) {
-            const std::string name = "png-writer/4320p/8bit/stars/ours:" + std::to_string(kPngWriterDefaultCompression) +
-                                     "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(name.c_str(), benchWriter, k8, false, WriterFrame::Stars, true,
-                                         kPngWriterDefaultCompression, kPngWriterDefaultFilter, threads, name)
-                ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.3);
+        const Big bigs[] = {{kSizes[0], true, WriterFrame::Size400},
+                            {k8, false, WriterFrame::Stars},
+                            {k8, true, WriterFrame::Stars}};
+        for (const Big& b : bigs) {
+            const std::string base = "png-writer/" + key(b.size, b.deep) + "/" + writerFrameName(b.frame) + "/";
+            for (int level : {1, 6})
+                registerWriter(b.size, b.deep, b.frame, false, level, PngRowFilter::None, 1,
+                               base + "libpng-zlib:" + std::to_string(level));
+            for (int threads : {1, effectProcessors()})
+                registerWriter(b.size, b.deep, b.frame, true, kPngWriterDefaultCompression, kPngWriterDefaultFilter,
+                               threads, base + "ours:" + std::to_string(kPngWriterDefaultCompression) +
+                                            "/threads:" + std::to_string(threads));
         }
     }
     for (const FrameSize& size : kSizes) {

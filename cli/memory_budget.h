@@ -28,7 +28,7 @@ struct RunShape {
 
 // Bytes of one buffer of a run, as the host allocates it.
 struct RunBuffers {
-    int64_t baseline;     // the program, its libraries (the imaging library too) and small allocations
+    int64_t baseline;     // the program, its libraries (the imaging library once loaded) and small allocations
     int64_t decoded;      // the input's samples, while the layer is made from them
     int64_t clipFrame;    // a clip's packed frame as its decoder gives it (0 for other inputs)
     int64_t world;        // the layer, and each frame buffer the same

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "imageio/png_io.h"
+#include "imageio/still_output.h"
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
@@ -78,7 +79,14 @@ HostError RenderSession::open() {
         if (encoder_.empty()) return HostError::usage(missingEncoderMessage(options_.video));
     }
     start_ = Clock::now();
-    HostError error = checkOutputWritable(options_.pattern.pathFor(options_.firstFrame));
+    const std::string firstOutput = options_.pattern.pathFor(options_.firstFrame);
+    HostError error = checkOutputWritable(firstOutput);
+    // A format that needs the still-format module fails here, as its first
+    // frame's write would, when the module cannot be loaded.
+    if (!error.failed() && options_.video == VideoFormat::none) {
+        const std::string notReady = stillOutputReady(options_.still, firstOutput);
+        if (!notReady.empty()) error = HostError::failure(notReady);
+    }
     if (!error.failed()) error = readInput();
     if (!error.failed()) error = setUpEffect();
     if (!error.failed()) error = startOutput();

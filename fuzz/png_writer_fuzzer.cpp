@@ -1,7 +1,9 @@
 // Fuzz target: a world of any size, depth, row padding and pixels, and any
 // writer options, written by the PNG writer of our own; the file must split
 // into whole chunks with good CRCs and decode through libpng to the world's
-// samples, and bad text keywords must be refused rather than written.
+// samples, and bad text keywords must be refused rather than written. Some
+// inputs are instead a raw deflate stream for the reader that ends a band:
+// what it accepts and makes go on, zlib must read to the end.
 #include <zlib.h>
 
 #include <cstdint>
@@ -58,17 +60,53 @@ void checkChunks(const std::vector<uint8_t>& file) {
 
 }  // namespace
 
+// The rest of the input as a raw deflate stream made to go on: when the reader
+// accepts it, zlib must read it, and an empty final block after it, to the end.
+void checkContinuedStream(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> stream(data, data + size);
+    stream.resize(size + 5);
+    const size_t n = pngContinueDeflateStream(stream.data(), size);
+    if (n == 0) return;
+    if (n < size + 4 || n > size + 5) fault("the stream grew by other than a stored block");
+    stream.resize(n);
+    stream.push_back(0x03);  // a final block of fixed codes with nothing in it
+    stream.push_back(0x00);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) fault("inflateInit2");
+    std::vector<uint8_t> out(1 << 16);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&z, Z_NO_FLUSH);
+    }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole) fault("zlib does not read a stream the reader made go on");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
+    // Bits 0-1: band threads; bit 2: a world of several bands; bit 7: the
+    // rest is a deflate stream instead.
+    const uint8_t mode = in.byte();
+    if (mode & 0x80) {
+        checkContinuedStream(data + in.pos, size - in.pos);
+        return 0;
+    }
     const bool deep = in.byte() & 1;
-    // Up to 300 x 130: small worlds go through zlib, larger ones through libdeflate.
+    // Up to 300 x 130, one band; or up to 300 x 730, up to eight bands.
     const int32_t width = 1 + static_cast<int32_t>(in.byte()) + (in.byte() & 0x2C);
-    const int32_t height = 1 + static_cast<int32_t>(in.byte() % 130);
+    const int32_t height = 1 + static_cast<int32_t>(in.byte() % 130) + ((mode & 4) ? 600 : 0);
     const int32_t pixel = deep ? 8 : 4;
     const int32_t padding = pixel * static_cast<int32_t>(in.below(4));
     PngWriteOptions options;
     options.filter = static_cast<PngRowFilter>(in.below(6));
     options.compression = static_cast<int>(in.below(8));  // 8 and 9 are slow enough to starve the fuzzer
+    options.bandThreads = 1 + (mode & 3);
     if (in.byte() & 1) options.pixelsPerMetre = in.u32() | 1;
     bool badKeyword = false;
     for (uint32_t n = in.below(3); n > 0; --n) {

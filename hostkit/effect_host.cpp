@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "hostkit/work_threads.h"
 
 namespace {
 
@@ -60,6 +63,43 @@ Span clipTo(const PF_EffectWorld& w, const PF_Rect* rect) {
                 std::min(rect->bottom, w.height)};
 }
 
+// One fill's rows, cut into parts of whole rows that may run on several threads.
+struct FillJob {
+    const PF_EffectWorld* world;
+    Span span;
+    size_t size;     // bytes per pixel
+    bool clear;      // zeros rather than the pixel
+    uint32_t word4;  // the pixel as one 4- or 8-byte word, stored whole
+    uint64_t word8;
+
+    void rows(int32_t top, int32_t bottom) const {
+        const size_t length = static_cast<size_t>(span.right - span.left) * size;
+        if (clear && span.left == 0 && span.right == world->width &&
+            static_cast<size_t>(world->rowbytes) == length) {
+            // Whole rows without padding: one clear for the whole part.
+            std::memset(pixelAt(*world, 0, top), 0, length * static_cast<size_t>(bottom - top));
+            return;
+        }
+        for (int32_t y = top; y < bottom; ++y) {
+            uint8_t* p = pixelAt(*world, span.left, y);
+            if (clear) {
+                std::memset(p, 0, length);
+            } else if (size == 4) {
+                for (size_t i = 0; i < length; i += 4) std::memcpy(p + i, &word4, 4);
+            } else {
+                for (size_t i = 0; i < length; i += 8) std::memcpy(p + i, &word8, 8);
+            }
+        }
+    }
+    static void part(void* context, int index, int parts) {
+        const FillJob& job = *static_cast<const FillJob*>(context);
+        const int64_t height = job.span.bottom - job.span.top;
+        const int32_t top = job.span.top + static_cast<int32_t>(height * index / parts);
+        const int32_t bottom = job.span.top + static_cast<int32_t>(height * (index + 1) / parts);
+        if (top < bottom) job.rows(top, bottom);
+    }
+};
+
 PF_Err onFill(PF_ProgPtr ref, const PF_Pixel* colour, const PF_Rect* rect, PF_EffectWorld* world) {
     EffectHost* host = hostOf(ref);
     if (!host) return PF_Err_BAD_CALLBACK_PARAM;
@@ -80,29 +120,12 @@ PF_Err onFill(PF_ProgPtr ref, const PF_Pixel* colour, const PF_Rect* rect, PF_Ef
     } else if (colour) {
         std::memcpy(pixel, colour, sizeof *colour);
     }
-    const size_t size = pixelSizeOf(*world);
-    const size_t length = static_cast<size_t>(span.right - span.left) * size;
-    if (!colour && span.left == 0 && span.right == world->width &&
-        static_cast<size_t>(world->rowbytes) == length) {
-        // Whole rows without padding: one clear for the whole span.
-        std::memset(pixelAt(*world, 0, span.top), 0, length * static_cast<size_t>(span.bottom - span.top));
-        return PF_Err_NONE;
-    }
-    // The pixel as one 4- or 8-byte word, stored whole.
-    uint32_t word4;
-    uint64_t word8;
-    std::memcpy(&word4, pixel, sizeof word4);
-    std::memcpy(&word8, pixel, sizeof word8);
-    for (int32_t y = span.top; y < span.bottom; ++y) {
-        uint8_t* p = pixelAt(*world, span.left, y);
-        if (!colour) {
-            std::memset(p, 0, length);
-        } else if (size == 4) {
-            for (size_t i = 0; i < length; i += 4) std::memcpy(p + i, &word4, 4);
-        } else {
-            for (size_t i = 0; i < length; i += 8) std::memcpy(p + i, &word8, 8);
-        }
-    }
+    FillJob job{world, span, pixelSizeOf(*world), colour == nullptr, 0, 0};
+    std::memcpy(&job.word4, pixel, sizeof job.word4);
+    std::memcpy(&job.word8, pixel, sizeof job.word8);
+    const size_t bytes = static_cast<size_t>(span.right - span.left) * job.size * static_cast<size_t>(span.bottom - span.top);
+    const int parts = kitPartsFor(bytes, host->workThreads());
+    kitRunParts(&FillJob::part, &job, parts < span.bottom - span.top ? parts : span.bottom - span.top);
     return PF_Err_NONE;
 }
 
@@ -291,7 +314,7 @@ PF_Err onNewWorld(PF_ProgPtr ref, int32_t width, int32_t height, PF_Boolean clea
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     if (format != PF_PixelFormat_ARGB32 || width <= 0 || height <= 0) return PF_Err_BAD_CALLBACK_PARAM;
-    return host->worlds.make(width, height, clear != 0, *world);
+    return host->worlds.make(width, height, clear != 0, *world, host->workThreads());
 }
 
 PF_Err onDisposeWorld(PF_ProgPtr ref, PF_EffectWorld* world) {
@@ -371,6 +394,11 @@ void setParamValue(PF_ParamDef& def, int32_t raw) {
 }
 
 EffectHost* EffectHost::served() { return tServed; }
+
+int EffectHost::workThreads() {
+    if (workThreadCount <= 0) workThreadCount = kitDefaultThreads(std::getenv("GLIMMERFLIGHT_RENDER_THREADS"));
+    return workThreadCount;
+}
 
 EffectHost::Serving::Serving(EffectHost& host) : previous(tServed) { tServed = &host; }
 EffectHost::Serving::~Serving() { tServed = previous; }

@@ -100,6 +100,13 @@ struct EffectHost {
     // Free for the front end: reached from callbacks it installs itself.
     void* frontEnd = nullptr;
 
+    // The threads the kit may use for this instance's work on large worlds
+    // (fills), the calling thread one of them; 1 keeps every callback on the
+    // calling thread. 0 until first used, then as the effect limits its own
+    // (GLIMMERFLIGHT_RENDER_THREADS, else every processor).
+    int workThreadCount = 0;
+    int workThreads();
+
     HandleStore handles;
     WorldPool worlds;
     int64_t suitesAcquired = 0, suitesReleased = 0;

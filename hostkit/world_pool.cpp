@@ -6,11 +6,34 @@
 #include <cstring>
 #include <new>
 
+#include "hostkit/work_threads.h"
+
 namespace {
 constexpr size_t kAlignment = 64;
-}
 
-PF_Err WorldPool::make(int32_t width, int32_t height, bool clear, PF_EffectWorld& world) {
+// One memset cut into parts for the kit's threads.
+struct ByteFill {
+    uint8_t* data;
+    uint8_t value;
+    size_t size;
+    static void part(void* context, int index, int parts) {
+        const ByteFill& f = *static_cast<const ByteFill*>(context);
+        // Part ends on cache lines, so that no two threads write one line.
+        const size_t lines = (f.size + kAlignment - 1) / kAlignment;
+        const size_t from = lines * index / parts * kAlignment;
+        size_t to = lines * (index + 1) / parts * kAlignment;
+        if (to > f.size) to = f.size;
+        if (from < to) std::memset(f.data + from, f.value, to - from);
+    }
+};
+
+void setBytes(uint8_t* data, uint8_t value, size_t size, int threads) {
+    ByteFill f{data, value, size};
+    kitRunParts(&ByteFill::part, &f, kitPartsFor(size, threads));
+}
+}  // namespace
+
+PF_Err WorldPool::make(int32_t width, int32_t height, bool clear, PF_EffectWorld& world, int threads) {
     if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > maxPixels ||
         static_cast<int64_t>(width) * 4 + rowPadding > INT32_MAX || rowPadding < 0)
         return PF_Err_OUT_OF_MEMORY;
@@ -36,11 +59,11 @@ PF_Err WorldPool::make(int32_t width, int32_t height, bool clear, PF_EffectWorld
     }
     found->busy = true;
     if (clear || uncleared == UnclearedWorld::Zero) {
-        std::memset(found->data, 0, size);
+        setBytes(found->data, 0, size, threads);
     } else if (uncleared == UnclearedWorld::Fill) {
-        std::memset(found->data, fillByte, size);
+        setBytes(found->data, fillByte, size, threads);
     } else if (fresh) {
-        std::memset(found->data, 0, size);  // touch the pages now, and never hand out indeterminate bytes
+        setBytes(found->data, 0, size, threads);  // touch the pages now, and never hand out indeterminate bytes
     }
     world = PF_EffectWorld{};
     world.data = found->data;

@@ -29,7 +29,8 @@ struct WorldPool {
     int64_t maxPixels = int64_t(1) << 28;
 
     // Fills the record with a new world; PF_Err_OUT_OF_MEMORY when it cannot.
-    PF_Err make(int32_t width, int32_t height, bool clear, PF_EffectWorld& world);
+    // A large world's bytes are set on up to threads of the kit's threads.
+    PF_Err make(int32_t width, int32_t height, bool clear, PF_EffectWorld& world, int threads = 1);
     // Takes a world back by its pixels; false when the pool never gave them.
     bool giveBack(const void* data);
     size_t live() const;

@@ -39,7 +39,8 @@ std::string systemReason() { return std::strerror(errno); }
 // The parts that libpng may leave by longjmp hold no C++ objects with
 // destructors; everything owned lives in the callers' frames.
 bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image, std::vector<png_bytep>& rows,
-              PngErrorState& state, int64_t maxPixels, const PngHeaderCheck& check, std::string& sizeError) {
+              std::vector<uint8_t>& rowBuffer, PngErrorState& state, int64_t maxPixels, const PngHeaderCheck& check,
+              std::string& sizeError, bool& widened) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     // The signature was read already: a pipe cannot go back to it.
@@ -77,7 +78,8 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
         return false;
     }
     // The rows land in the samples' own memory: 16-bit ones in this
-    // machine's byte order, 8-bit ones packed at its start and widened after.
+    // machine's byte order; 8-bit ones of an interlaced file packed at its
+    // start and widened after, since each pass revisits earlier rows.
     if (outDepth == 16) {
         const uint16_t probe = 1;
         uint8_t first;
@@ -85,10 +87,23 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
         if (first == 1) png_set_swap(png);
     }
     image.samples.resize(static_cast<size_t>(width) * height * 4);
-    auto* bytes = reinterpret_cast<uint8_t*>(image.samples.data());
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + y * rowBytes;
-    png_read_image(png, rows.data());
+    if (outDepth == 8 && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        // One row at a time through a small buffer, widened into the samples
+        // while it is in the cache: no pass over the whole image after.
+        rowBuffer.resize(rowBytes);
+        uint16_t* out = image.samples.data();
+        for (png_uint_32 y = 0; y < height; ++y, out += rowBytes) {
+            png_read_row(png, rowBuffer.data(), nullptr);
+            const uint8_t* in = rowBuffer.data();
+            for (size_t i = 0; i < rowBytes; ++i) out[i] = in[i];
+        }
+        widened = true;
+    } else {
+        auto* bytes = reinterpret_cast<uint8_t*>(image.samples.data());
+        rows.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = bytes + y * rowBytes;
+        png_read_image(png, rows.data());
+    }
     png_read_end(png, nullptr);
 
     image.width = static_cast<int32_t>(width);
@@ -180,15 +195,18 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels,
 
     PngImage result;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> rowBuffer;
     std::string sizeError;
-    const bool ok = readRows(png, info, closer.file, result, rows, state, maxPixels, check, sizeError);
+    bool widened = false;
+    const bool ok =
+        readRows(png, info, closer.file, result, rows, rowBuffer, state, maxPixels, check, sizeError, widened);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
         if (!sizeError.empty()) return "cannot read " + path + ": " + sizeError;
         return "cannot read " + path + ": " + (state.message[0] ? state.message : "damaged PNG data");
     }
 
-    if (result.bitDepth == 8) {
+    if (result.bitDepth == 8 && !widened) {
         // Widened in place from the end, where no packed byte still unread lies.
         auto* bytes = reinterpret_cast<const uint8_t*>(result.samples.data());
         for (size_t i = result.samples.size(); i-- > 0;) result.samples[i] = bytes[i];

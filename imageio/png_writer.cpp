@@ -3,7 +3,6 @@
 #include "imageio/png_writer.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,15 +19,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // IDAT chunks are cut at this size: readers hold a chunk at a time.
 constexpr size_t kIdatChunk = size_t(1) << 20;
-// Smaller frames are deflated in one piece whatever the thread count.
-constexpr size_t kBandedFrom = size_t(32) << 20;
-// A compressor's tables are a few hundred kilobytes: a writer keeps them from
-// frame to frame only for frames that dwarf them, so that many writers of
-// small frames stay small.
-constexpr size_t kKeepCompressorFrom = size_t(1) << 20;
-// Frames of a few kilobytes (thumbnails, tests) are deflated by zlib: a writer
-// thread that allocated libdeflate's tables once keeps them in its heap.
-constexpr size_t kLibdeflateFrom = size_t(64) << 10;
 
 void putBig32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -36,13 +26,24 @@ void putBig32(std::vector<uint8_t>& out, uint32_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
-void appendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t length) {
-    putBig32(out, static_cast<uint32_t>(length));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (length != 0) out.insert(out.end(), data, data + length);
-    putBig32(out, pngChunkCrc(out.data() + start, length + 4));
-}
+// A chunk written in place at the end of out: its length and type now, its
+// data by the caller, its CRC when the builder goes.
+struct ChunkBuilder {
+    std::vector<uint8_t>& out;
+    size_t start;
+    ChunkBuilder(std::vector<uint8_t>& o, const char type[4]) : out(o), start(o.size()) {
+        putBig32(out, 0);
+        out.insert(out.end(), type, type + 4);
+    }
+    ~ChunkBuilder() {
+        const size_t length = out.size() - start - 8;
+        const uint32_t n = static_cast<uint32_t>(length);
+        const uint8_t b[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(n)};
+        std::memcpy(out.data() + start, b, 4);
+        putBig32(out, pngChunkCrc(out.data() + start + 4, length + 4));
+    }
+};
 
 // A chunk's length, type and CRC around data that stays where it is.
 struct ChunkFrame {
@@ -112,92 +113,322 @@ uint32_t adlerJoin(uint32_t first, uint32_t second, size_t len2) {
     return (b << 16) | a;
 }
 
-// Turns a whole deflate stream into one that goes on: the final block's flag
-// is cleared and an empty stored block brings the end to a byte boundary, as
-// a full flush leaves it. The final block is found by walking the stream's
-// blocks with zlib's inflate, which stops at each block's end.
-bool continueStream(std::vector<uint8_t>& band) {
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, -15) != Z_OK) return false;
-    std::vector<uint8_t> sinkBuffer(1 << 16);  // inflate's output, looked at by nobody
-    uint8_t* const sink = sinkBuffer.data();
-    s.next_in = band.data();
-    s.avail_in = static_cast<uInt>(band.size());
-    uint64_t finalBlockBit = 0;  // where the block being walked began
-    uint64_t endBit = 0;         // where the final block's end code ends
-    int result;
-    for (;;) {
-        s.next_out = sink;
-        s.avail_out = static_cast<uInt>(sinkBuffer.size());
-        result = inflate(&s, Z_BLOCK);
-        if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) break;
-        if (result == Z_BUF_ERROR && s.avail_in == 0) break;
-        // At a block's end inflate says how many bits of the bytes it took are
-        // left, and whether that block was the final one.
-        if (s.data_type & 128) {
-            const uint64_t at = static_cast<uint64_t>(s.total_in) * 8 - (s.data_type & 63);
-            if (s.data_type & 64) {
-                endBit = at;
-            } else {
-                finalBlockBit = at;
+// A raw deflate stream read for the shape of its blocks only: headers and
+// Huffman codes, never the bytes they stand for, so that a band's final
+// block is found in a fraction of what inflating the band would take.
+struct BitReader {
+    const uint8_t* bytes;
+    size_t size;
+    uint64_t at = 0;  // in bits
+
+    uint64_t end() const { return uint64_t(size) * 8; }
+    // At least the next 56 bits, first in the lowest; zeros past the end.
+    uint64_t peek() const {
+        const size_t b = static_cast<size_t>(at >> 3);
+        uint64_t v = 0;
+        if (b + 8 <= size) {
+            std::memcpy(&v, bytes + b, 8);
+        } else {
+            for (size_t i = b; i < size; ++i) v |= uint64_t(bytes[i]) << (8 * (i - b));
+        }
+        return v >> (at & 7);
+    }
+    uint32_t take(int n) {
+        const uint32_t v = static_cast<uint32_t>(peek()) & ((1u << n) - 1);
+        at += static_cast<uint64_t>(n);
+        return v;
+    }
+};
+
+// What a symbol is to the walk.
+enum SymbolKind : uint32_t { kLiteral = 0, kMatch = 1, kEndOfBlock = 2, kNoSymbol = 3 };
+
+// A canonical Huffman code: codes up to FastBits long in one look-up, longer
+// ones bit by bit. Each entry holds the bits to pass over (the code's with
+// the extra bits that follow its symbol), the symbol's kind, the symbol and
+// the code's own length.
+template <int FastBits>
+struct HuffmanCode {
+    static constexpr int kFastBits = FastBits;
+    uint32_t fast[1 << kFastBits];  // length << 20 | symbol << 8 | kind << 6 | bits; 0 for a longer code
+    uint16_t count[16];
+    uint16_t symbols[320];
+    const uint8_t* extra = nullptr;  // extra bits by symbol
+    const uint8_t* kinds = nullptr;  // kind by symbol
+
+    uint32_t entry(int symbol, int length) const {
+        return static_cast<uint32_t>(length) << 20 | static_cast<uint32_t>(symbol) << 8 | kinds[symbol] << 6 |
+               static_cast<uint32_t>(length + extra[symbol]);
+    }
+    // False when the lengths over-subscribe the code, or leave it incomplete
+    // but for a code of one symbol (not allowed for the code-length code), as
+    // zlib reads them.
+    bool build(const uint8_t* lengths, int n, const uint8_t* extraBits, const uint8_t* symbolKinds,
+               bool lengthCode = false) {
+        extra = extraBits;
+        kinds = symbolKinds;
+        std::memset(count, 0, sizeof count);
+        for (int i = 0; i < n; ++i) count[lengths[i]]++;
+        count[0] = 0;
+        int left = 1;
+        for (int len = 1; len < 16; ++len) {
+            left = 2 * left - count[len];
+            if (left < 0) return false;
+        }
+        uint16_t offset[16] = {0};
+        for (int len = 1; len < 15; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+        for (int i = 0; i < n; ++i)
+            if (lengths[i] != 0) symbols[offset[lengths[i]]++] = static_cast<uint16_t>(i);
+        // A complete code of short codes fills every entry.
+        int longest = 15;
+        while (longest > 0 && count[longest] == 0) --longest;
+        if (longest > 0 && left > 0 && (lengthCode || longest != 1)) return false;
+        if (left != 0 || longest > kFastBits) std::memset(fast, 0, sizeof fast);
+        uint32_t code = 0;
+        int k = 0;
+        for (int len = 1; len <= kFastBits; ++len) {
+            for (int j = 0; j < count[len]; ++j, ++k, ++code) {
+                uint32_t reversed = 0;  // codes are sent first bit first, from the top
+                for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+                const uint32_t e = entry(symbols[k], len);
+                for (uint32_t f = reversed; f < (1u << kFastBits); f += 1u << len) fast[f] = e;
             }
+            code <<= 1;
+        }
+        return true;
+    }
+    // The entry of the code at the start of bits; kNoSymbol for bits that are no code.
+    uint32_t decode(uint64_t bits) const {
+        const uint32_t e = fast[bits & ((1u << kFastBits) - 1)];
+        if (e != 0) return e;
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len < 16; ++len) {
+            code |= static_cast<int>((bits >> (len - 1)) & 1);
+            if (code - count[len] < first) return entry(symbols[index + (code - first)], len);
+            index += count[len];
+            first = (first + count[len]) << 1;
+            code <<= 1;
+        }
+        return kNoSymbol << 6;
+    }
+};
+
+// The value of the extra bits after the code at the start of bits, for its entry.
+uint32_t extraValue(uint64_t bits, uint32_t entry) {
+    const int code = static_cast<int>(entry >> 20 & 15);
+    const int extra = static_cast<int>(entry & 63) - code;
+    return static_cast<uint32_t>(bits >> code) & ((1u << extra) - 1);
+}
+
+// Extra bits, kinds and base values of the literal/length and distance symbols.
+struct DeflateSymbols {
+    uint16_t lengthBase[29] = {};
+    uint16_t distanceBase[32] = {};
+    uint8_t literalExtra[288] = {};
+    uint8_t literalKind[288] = {};
+    uint8_t distanceExtra[32] = {};
+    uint8_t distanceKind[32] = {};
+    uint8_t lengthExtra[19] = {};  // of the code-length code: none, it is read apart
+    uint8_t lengthKind[19] = {};
+    DeflateSymbols() {
+        for (int s = 265; s < 285; ++s) literalExtra[s] = static_cast<uint8_t>((s - 261) / 4);
+        for (int s = 257; s < 286; ++s) literalKind[s] = kMatch;
+        literalKind[256] = kEndOfBlock;
+        literalKind[286] = literalKind[287] = kNoSymbol;
+        for (int d = 4; d < 30; ++d) distanceExtra[d] = static_cast<uint8_t>(d / 2 - 1);
+        distanceKind[30] = distanceKind[31] = kNoSymbol;
+        uint32_t length = 3;
+        for (int s = 257; s < 285; ++s) {
+            lengthBase[s - 257] = static_cast<uint16_t>(length);
+            length += 1u << literalExtra[s];
+        }
+        lengthBase[28] = 258;
+        uint32_t distance = 1;
+        for (int d = 0; d < 30; ++d) {
+            distanceBase[d] = static_cast<uint16_t>(distance);
+            distance += 1u << distanceExtra[d];
         }
     }
-    const bool whole = result == Z_STREAM_END && s.total_in == band.size() && endBit != 0 &&
-                       band.size() * 8 - endBit < 8;
-    inflateEnd(&s);
-    if (!whole) return false;
-    const int padding = static_cast<int>(band.size() * 8 - endBit);
-    band[finalBlockBit / 8] &= static_cast<uint8_t>(~(1u << (finalBlockBit % 8)));
-    band.back() &= static_cast<uint8_t>((1u << (8 - padding)) - 1);  // padding bits zero: a stored block's header
-    if (padding < 3) band.push_back(0);
-    const uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};
-    band.insert(band.end(), empty, empty + 4);
-    return true;
+};
+
+// Where the final block of a whole raw deflate stream begins and where its
+// end code ends (bit positions); false for anything but such a stream.
+// With shortcut, a stream of one block is taken to be whole: only its end is
+// looked for.
+bool findFinalBlock(const uint8_t* bytes, size_t size, bool shortcut, uint64_t& finalBit, uint64_t& endBit) {
+    static const DeflateSymbols kSymbols;
+    static const uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    BitReader in{bytes, size};
+    uint64_t produced = 0;  // bytes the stream stands for so far
+    HuffmanCode<10> literals;
+    HuffmanCode<8> distances;
+    uint8_t lengths[320];
+    for (;;) {
+        if (in.at + 3 > in.end()) return false;
+        const uint64_t start = in.at;
+        const uint32_t last = in.take(1);
+        const uint32_t type = in.take(2);
+        if (type == 0) {
+            in.at = (in.at + 7) & ~uint64_t(7);
+            if (in.at + 32 > in.end()) return false;
+            const uint32_t length = in.take(16);
+            if ((length ^ 0xFFFFu) != in.take(16)) return false;
+            in.at += uint64_t(length) * 8;
+            produced += length;
+        } else if (type == 3) {
+            return false;
+        } else {
+            int literalCount = 288, distanceCount = 32;
+            if (type == 1) {
+                std::memset(lengths, 8, 144);
+                std::memset(lengths + 144, 9, 112);
+                std::memset(lengths + 256, 7, 24);
+                std::memset(lengths + 280, 8, 8);
+                std::memset(lengths + 288, 5, 32);
+            } else {
+                literalCount = static_cast<int>(in.take(5)) + 257;
+                distanceCount = static_cast<int>(in.take(5)) + 1;
+                const int codeCount = static_cast<int>(in.take(4)) + 4;
+                if (literalCount > 286 || distanceCount > 30) return false;
+                uint8_t codeLengths[19] = {0};
+                for (int i = 0; i < codeCount; ++i) codeLengths[kLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
+                HuffmanCode<7> lengthCode;
+                if (!lengthCode.build(codeLengths, 19, kSymbols.lengthExtra, kSymbols.lengthKind, true)) return false;
+                const int total = literalCount + distanceCount;
+                for (int i = 0; i < total;) {
+                    const uint32_t e = lengthCode.decode(in.peek());
+                    if ((e >> 6 & 3) == kNoSymbol) return false;
+                    in.at += e & 63;
+                    const int s = static_cast<int>(e >> 8 & 0x1FF);
+                    if (s < 16) {
+                        lengths[i++] = static_cast<uint8_t>(s);
+                        continue;
+                    }
+                    uint8_t value = 0;
+                    int repeat;
+                    if (s == 16) {
+                        if (i == 0) return false;
+                        value = lengths[i - 1];
+                        repeat = 3 + static_cast<int>(in.take(2));
+                    } else if (s == 17) {
+                        repeat = 3 + static_cast<int>(in.take(3));
+                    } else {
+                        repeat = 11 + static_cast<int>(in.take(7));
+                    }
+                    if (i + repeat > total) return false;
+                    std::memset(lengths + i, value, static_cast<size_t>(repeat));
+                    i += repeat;
+                }
+                if (lengths[256] == 0) return false;
+                std::memmove(lengths + 288, lengths + literalCount, static_cast<size_t>(distanceCount));
+            }
+            if (!literals.build(lengths, literalCount, kSymbols.literalExtra, kSymbols.literalKind) ||
+                !distances.build(lengths + 288, distanceCount, kSymbols.distanceExtra, kSymbols.distanceKind))
+                return false;
+            if (start == 0 && last && shortcut) {
+                // A stream of one block (most bands): its end code stands
+                // just before the last byte's padding. Where the code fits at
+                // one padding only, that is the end, without a walk.
+                const int length = lengths[256];
+                uint32_t code = 0;
+                for (int len = 1; len < length; ++len) code = (code + literals.count[len]) << 1;
+                for (int i = 0; i < 256; ++i) code += lengths[i] == length ? 1u : 0u;
+                uint32_t reversed = 0;
+                for (int b = 0; b < length; ++b) reversed |= ((code >> b) & 1u) << (length - 1 - b);
+                int fits = 0;
+                uint64_t fitEnd = 0;
+                for (uint64_t padding = 0; padding < 8; ++padding) {
+                    if (in.end() < in.at + padding + static_cast<uint64_t>(length)) break;
+                    BitReader at{bytes, size, in.end() - padding - static_cast<uint64_t>(length)};
+                    if (at.take(length) == reversed) {
+                        ++fits;
+                        fitEnd = in.end() - padding;
+                    }
+                }
+                if (fits == 1) {
+                    finalBit = 0;
+                    endBit = fitEnd;
+                    return true;
+                }
+            }
+            // Symbols are taken from one peek of 56 bits while it lasts: a
+            // literal/length code with its extra bits takes at most 20, a
+            // distance code with its extra bits at most 28.
+            const uint64_t end = in.end();
+            uint64_t bits = 0;
+            int left = 0;
+            for (;;) {
+                if (left < 20) {
+                    if (in.at > end) return false;
+                    bits = in.peek();
+                    left = 56;
+                }
+                const uint32_t e = literals.decode(bits);
+                const uint32_t kind = e >> 6 & 3;
+                const int n = static_cast<int>(e & 63);
+                const uint64_t codeBits = bits;
+                in.at += static_cast<uint64_t>(n);
+                bits >>= n;
+                left -= n;
+                if (kind == kLiteral) {
+                    ++produced;
+                    continue;
+                }
+                if (kind != kMatch) {
+                    if (kind == kNoSymbol) return false;
+                    break;
+                }
+                const uint32_t length = kSymbols.lengthBase[(e >> 8 & 0x1FF) - 257] + extraValue(codeBits, e);
+                if (left < 28) {
+                    if (in.at > end) return false;
+                    bits = in.peek();
+                    left = 56;
+                }
+                const uint32_t d = distances.decode(bits);
+                if ((d >> 6 & 3) == kNoSymbol) return false;
+                // A match may reach back no further than the stream's start.
+                if (kSymbols.distanceBase[d >> 8 & 0x1FF] + extraValue(bits, d) > produced) return false;
+                produced += length;
+                const int m = static_cast<int>(d & 63);
+                in.at += static_cast<uint64_t>(m);
+                bits >>= m;
+                left -= m;
+            }
+        }
+        if (in.at > in.end()) return false;
+        if (last) {
+            finalBit = start;
+            endBit = in.at;
+            return true;
+        }
+    }
 }
 
 }  // namespace
 
-int pngDeflateLevel(int compression) {
-    static const int kLevels[10] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12};
-    return kLevels[compression < 0 ? 0 : (compression > 9 ? 9 : compression)];
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole) {
+    uint64_t finalBit = 0, endBit = 0;
+    if (!findFinalBlock(bytes, size, whole, finalBit, endBit) || size * 8 - endBit >= 8) return 0;
+    const int padding = static_cast<int>(size * 8 - endBit);
+    bytes[finalBit / 8] &= static_cast<uint8_t>(~(1u << (finalBit % 8)));
+    bytes[size - 1] &= static_cast<uint8_t>((1u << (8 - padding)) - 1);  // padding bits zero: a stored block's header
+    if (padding < 3) bytes[size++] = 0;
+    const uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(bytes + size, empty, 4);
+    return size + 4;
 }
 
-uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
-    return static_cast<uint32_t>(libdeflate_crc32(0, typeAndData, length));
-}
+namespace {
 
-PngWriter::PngWriter() = default;
-
-PngWriter::~PngWriter() { releaseCompressors(); }
-
-void PngWriter::releaseCompressors() {
-    for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
-    compressors.clear();
-    compressorLevel = -1;
-}
-
-libdeflate_compressor* PngWriter::compressorFor(int level, size_t band) {
-    if (level != compressorLevel) {
-        releaseCompressors();
-        compressorLevel = level;
-    }
-    while (compressors.size() <= band) {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-        if (c == nullptr) return nullptr;
-        compressors.push_back(c);
-    }
-    return compressors[band];
-}
-
-void PngWriter::filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows,
-                           uint8_t* out) {
+// Rows firstRow .. firstRow + rows - 1 of the world, each as its filter byte
+// and filtered samples, into out; rowBuffers holds two rows of raw samples.
+void filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows, uint8_t* rowBuffers,
+                uint8_t* out) {
     const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
     const size_t bpp = deep ? 8 : 4;
     const size_t rowBytes = static_cast<size_t>(world.width) * bpp;
-    uint8_t* current = rowBuffers.data();
-    uint8_t* above = rowBuffers.data() + rowBytes;
+    uint8_t* current = rowBuffers;
+    uint8_t* above = rowBuffers + rowBytes;
     const bool needsAbove = filter != PngRowFilter::None && filter != PngRowFilter::Sub;
     if (needsAbove) {
         if (firstRow > 0) {
@@ -260,91 +491,159 @@ void PngWriter::filterRows(const PF_EffectWorld& world, PngRowFilter filter, int
     }
 }
 
-bool PngWriter::deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height,
-                             const PF_EffectWorld& world, const StreamSink& stream) {
+}  // namespace
+
+int pngDeflateLevel(int compression) {
+    static const int kLevels[10] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12};
+    return kLevels[compression < 0 ? 0 : (compression > 9 ? 9 : compression)];
+}
+
+uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
+    return static_cast<uint32_t>(libdeflate_crc32(0, typeAndData, length));
+}
+
+PngWriter::PngWriter() = default;
+
+PngWriter::~PngWriter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) t.join();
+    releaseBands();
+}
+
+void PngWriter::releaseBands() {
+    for (Band& b : bands) libdeflate_free_compressor(b.compressor);
+    bands.clear();
+    bandLevel = -1;
+}
+
+bool PngWriter::prepare(int level, int threads, size_t rowBytes, size_t bandBytes) {
+    if (level != bandLevel) {
+        releaseBands();
+        bandLevel = level;
+    }
+    if (bands.size() < static_cast<size_t>(threads)) bands.resize(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        Band& b = bands[static_cast<size_t>(t)];
+        if (b.compressor == nullptr) b.compressor = libdeflate_alloc_compressor(level);
+        if (b.compressor == nullptr) return false;
+        // Buffers only grow, so a run of equal frames allocates nothing after the first.
+        if (b.rows.size() < bandBytes) b.rows.resize(bandBytes);
+        if (b.rowBuffers.size() < 2 * rowBytes) b.rowBuffers.resize(2 * rowBytes);
+        // The zlib header before the first band, five bytes of a stored block
+        // and the stream's sum after any band.
+        const size_t room = 2 + libdeflate_deflate_compress_bound(b.compressor, bandBytes) + 5 + 4;
+        if (b.packed.size() < room) b.packed.resize(room);
+    }
+    while (workers.size() + 1 < static_cast<size_t>(threads)) {
+        const int t = static_cast<int>(workers.size()) + 1;
+        workers.emplace_back(&PngWriter::workerLoop, this, t);
+    }
+    return true;
+}
+
+void PngWriter::deflateBand(int t) {
+    Band& band = bands[static_cast<size_t>(t)];
+    const PF_EffectWorld& world = *frame.world;
+    const int32_t b = frame.round + t;
+    const int32_t first = b * frame.bandRows;
+    const int32_t count = std::min(frame.bandRows, world.height - first);
+    const size_t rowBytes = static_cast<size_t>(world.width) * ((world.world_flags & PF_WorldFlag_DEEP) ? 8 : 4);
+    band.length = (rowBytes + 1) * static_cast<size_t>(count);
+    filterRows(world, frame.filter, first, count, band.rowBuffers.data(), band.rows.data());
+    band.adler = static_cast<uint32_t>(libdeflate_adler32(1, band.rows.data(), band.length));
+    uint8_t* out = band.packed.data() + 2;
+    const size_t n = libdeflate_deflate_compress(band.compressor, band.rows.data(), band.length, out,
+                                                 band.packed.size() - 2 - 5 - 4);
+    band.begin = 2;
+    band.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n, true);
+    band.ok = band.size != 0;
+}
+
+void PngWriter::workerLoop(int t) {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+            if (t >= frame.inRound) continue;
+        }
+        deflateBand(t);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--running == 0) finished.notify_one();
+        }
+    }
+}
+
+void PngWriter::runRound() {
+    if (frame.inRound > 1) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running = frame.inRound - 1;
+            ++generation;
+        }
+        wake.notify_all();
+    }
+    deflateBand(0);
+    if (frame.inRound > 1) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return running == 0; });
+    }
+}
+
+template <class Emit>
+bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, const PF_EffectWorld& world,
+                             Emit& emit) {
     const int level = pngDeflateLevel(options.compression);
     const size_t lineBytes = rowBytes + 1;
-    const size_t total = lineBytes * static_cast<size_t>(height);
-    rowBuffers.resize(2 * rowBytes);
-
-    // The zlib header: 32K window, and the level it names.
-    const uint8_t flags = level < 2 ? 0x01 : (level < 6 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
-    const uint8_t header[2] = {0x78, flags};
-
-    if (total < kBandedFrom) {
-        filtered.resize(total);
-        filterRows(world, options.filter, 0, height, filtered.data());
-        if (total < kLibdeflateFrom) {
-            // zlib's few small tables instead of libdeflate's large ones.
-            uLongf n = compressBound(static_cast<uLong>(total));
-            uint8_t* out = packed.room(n);
-            const int zlibLevel = options.compression < 0 ? 0 : (options.compression > 9 ? 9 : options.compression);
-            if (compress2(out, &n, filtered.data(), static_cast<uLong>(total), zlibLevel) != Z_OK) return false;
-            packed.size = n;
-            return stream(packed.bytes.get(), packed.size);
-        }
-        libdeflate_compressor* c = compressorFor(level, 0);
-        if (c == nullptr) return false;
-        const size_t bound = libdeflate_zlib_compress_bound(c, total);
-        const size_t n = libdeflate_zlib_compress(c, filtered.data(), total, packed.room(bound), bound);
-        if (total < kKeepCompressorFrom) releaseCompressors();
-        if (n == 0) return false;
-        packed.size = n;
-        return stream(packed.bytes.get(), packed.size);
-    }
-
     // Bands of whole rows of a fixed size, so that the bytes of a frame never
     // depend on the thread count. The threads deflate one round of bands at a
     // time, which is handed on in order before the next: a writer holds a
-    // round's bands, never the whole frame's stream.
-    int32_t bandRows = static_cast<int32_t>((kPngBandBytes + lineBytes - 1) / lineBytes);
-    if (bandRows < 1) bandRows = 1;
-    const int32_t bandCount = (height + bandRows - 1) / bandRows;
-    int threads = options.bandThreads < 1 ? 1 : options.bandThreads;
-    if (threads > bandCount) threads = bandCount;
-    for (int t = 0; t < threads; ++t) compressorFor(level, t);
-    if (compressors.size() < static_cast<size_t>(threads)) return false;
-    std::vector<std::vector<uint8_t>> inputs(threads), outs(threads);
-    std::vector<uint32_t> sums(threads);
-    std::vector<char> ok(threads, 0);
-    std::vector<std::unique_ptr<PngWriter>> rows(threads);  // each thread's row buffers
-    for (auto& r : rows) {
-        r.reset(new PngWriter);
-        r->rowBuffers.resize(2 * rowBytes);
-    }
-    if (!stream(header, 2)) return false;
+    // round's bands, never the whole frame's filtered rows or stream.
+    const int32_t bandRows = static_cast<int32_t>(
+        std::min<size_t>((kPngBandBytes + lineBytes - 1) / lineBytes, static_cast<size_t>(world.height)));
+    const int32_t bandCount = (world.height + bandRows - 1) / bandRows;
+    const int threads = std::max(1, std::min(options.bandThreads, bandCount));
+    if (!prepare(level, threads, rowBytes, lineBytes * static_cast<size_t>(bandRows))) return false;
+    frame.world = &world;
+    frame.filter = options.filter;
+    frame.bandRows = bandRows;
+    frame.bandCount = bandCount;
     uint32_t adler = 1;
     for (int32_t round = 0; round < bandCount; round += threads) {
-        const int inRound = bandCount - round < threads ? bandCount - round : threads;
-        auto work = [&](int t) {
-            const int32_t b = round + t;
-            const int32_t first = b * bandRows;
-            const int32_t count = first + bandRows > height ? height - first : bandRows;
-            std::vector<uint8_t>& input = inputs[t];
-            input.resize(lineBytes * static_cast<size_t>(count));
-            rows[t]->filterRows(world, options.filter, first, count, input.data());
-            sums[t] = static_cast<uint32_t>(libdeflate_adler32(1, input.data(), input.size()));
-            libdeflate_compressor* c = compressors[t];
-            std::vector<uint8_t>& out = outs[t];
-            out.resize(libdeflate_deflate_compress_bound(c, input.size()) + 5);
-            const size_t n = libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
-            ok[t] = 0;
-            if (n == 0) return;
-            out.resize(n);
-            ok[t] = b == bandCount - 1 || continueStream(out);
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < inRound; ++t) pool.emplace_back(work, t);
-        work(0);
-        for (std::thread& th : pool) th.join();
-        for (int t = 0; t < inRound; ++t) {
-            if (!ok[t] || !stream(outs[t].data(), outs[t].size())) return false;
-            adler = adlerJoin(adler, sums[t], inputs[t].size());
+        frame.round = round;
+        frame.inRound = std::min(threads, bandCount - round);
+        runRound();
+        for (int t = 0; t < frame.inRound; ++t) {
+            Band& band = bands[static_cast<size_t>(t)];
+            if (!band.ok) return false;
+            if (round + t == 0) {
+                // The zlib header: 32K window, and the level it names.
+                const uint8_t flags = level < 2 ? 0x01 : (level < 6 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
+                band.packed[0] = 0x78;
+                band.packed[1] = flags;
+                band.begin = 0;
+                band.size += 2;
+            }
+            adler = adlerJoin(adler, band.adler, band.length);
+            if (round + t == bandCount - 1) {
+                uint8_t* tail = band.packed.data() + band.begin + band.size;
+                tail[0] = static_cast<uint8_t>(adler >> 24);
+                tail[1] = static_cast<uint8_t>(adler >> 16);
+                tail[2] = static_cast<uint8_t>(adler >> 8);
+                tail[3] = static_cast<uint8_t>(adler);
+                band.size += 4;
+            }
+            if (!emit(band.packed.data() + band.begin, band.size)) return false;
         }
     }
-    const uint8_t tail[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
-                             static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-    return stream(tail, 4);
+    return true;
 }
 
 template <class Emit>
@@ -361,28 +660,27 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
     const size_t rowBytes = static_cast<size_t>(world.width) * (deep ? 8 : 4);
 
     file.insert(file.end(), kSignature, kSignature + 8);
-    std::vector<uint8_t> ihdr;
-    putBig32(ihdr, static_cast<uint32_t>(world.width));
-    putBig32(ihdr, static_cast<uint32_t>(world.height));
-    const uint8_t rest[5] = {static_cast<uint8_t>(deep ? 16 : 8), 6, 0, 0, 0};  // RGBA, deflate, filter set 0, no interlace
-    ihdr.insert(ihdr.end(), rest, rest + 5);
-    appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
+    {
+        ChunkBuilder ihdr(file, "IHDR");
+        putBig32(file, static_cast<uint32_t>(world.width));
+        putBig32(file, static_cast<uint32_t>(world.height));
+        const uint8_t rest[5] = {static_cast<uint8_t>(deep ? 16 : 8), 6, 0, 0, 0};  // RGBA, deflate, filter set 0, no interlace
+        file.insert(file.end(), rest, rest + 5);
+    }
     if (options.pixelsPerMetre != 0) {
-        std::vector<uint8_t> phys;
-        putBig32(phys, options.pixelsPerMetre);
-        putBig32(phys, options.pixelsPerMetre);
-        phys.push_back(1);  // the unit is the metre
-        appendChunk(file, "pHYs", phys.data(), phys.size());
+        ChunkBuilder phys(file, "pHYs");
+        putBig32(file, options.pixelsPerMetre);
+        putBig32(file, options.pixelsPerMetre);
+        file.push_back(1);  // the unit is the metre
     } else if (options.aspectNum != options.aspectDen) {
         // Only the ratio is known: wide pixels are fewer per unit across.
         if (options.aspectNum == 0 || options.aspectDen == 0 || options.aspectNum > 0x7FFFFFFFu ||
             options.aspectDen > 0x7FFFFFFFu)
             return "pixel aspect ratio out of range";
-        std::vector<uint8_t> phys;
-        putBig32(phys, options.aspectDen);
-        putBig32(phys, options.aspectNum);
-        phys.push_back(0);  // the unit is unknown
-        appendChunk(file, "pHYs", phys.data(), phys.size());
+        ChunkBuilder phys(file, "pHYs");
+        putBig32(file, options.aspectDen);
+        putBig32(file, options.aspectNum);
+        file.push_back(0);  // the unit is unknown
     }
     for (const PngTextEntry& t : options.text) {
         const std::string& k = t.keyword;
@@ -391,103 +689,102 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         for (unsigned char ch : k) {
             if (ch < 32 || (ch > 126 && ch < 161)) return "invalid text keyword";
         }
-        std::vector<uint8_t> data(k.begin(), k.end());
-        data.push_back(0);
-        data.insert(data.end(), t.text.begin(), t.text.end());
-        appendChunk(file, "tEXt", data.data(), data.size());
+        ChunkBuilder text(file, "tEXt");
+        file.insert(file.end(), k.begin(), k.end());
+        file.push_back(0);
+        file.insert(file.end(), t.text.begin(), t.text.end());
     }
 
-    // The stream in image data chunks of kIdatChunk bytes, the last one shorter.
-    idat.clear();
+    // Each band's part of the stream in image data chunks of at most
+    // kIdatChunk bytes, straight from where it was deflated.
     bool writeFailed = false;
-    auto flush = [&]() {
-        const ChunkFrame frame("IDAT", idat.data(), idat.size());
-        if (!emit(frame.before, 8) || !emit(idat.data(), idat.size()) || !emit(frame.after, 4)) {
-            writeFailed = true;
-            return false;
-        }
-        idat.clear();
-        return true;
-    };
-    const StreamSink stream = [&](const uint8_t* p, size_t n) {
+    auto chunks = [&](const uint8_t* p, size_t n) {
         while (n > 0) {
-            const size_t take = n < kIdatChunk - idat.size() ? n : kIdatChunk - idat.size();
-            idat.insert(idat.end(), p, p + take);
+            const size_t take = std::min(n, kIdatChunk);
+            const ChunkFrame frame("IDAT", p, take);
+            if (!emit(frame.before, 8) || !emit(p, take) || !emit(frame.after, 4)) {
+                writeFailed = true;
+                return false;
+            }
             p += take;
             n -= take;
-            if (idat.size() == kIdatChunk && !flush()) return false;
         }
         return true;
     };
-    if (!deflateBands(options, rowBytes, world.height, world, stream))
-        return writeFailed ? "write failed" : "cannot compress the image";
-    if (!idat.empty() && !flush()) return "write failed";
+    if (!deflateFrame(options, rowBytes, world, chunks)) return writeFailed ? "write failed" : "cannot compress the image";
     const ChunkFrame end("IEND", nullptr, 0);
     if (!emit(end.before, 8) || !emit(end.after, 4)) return "write failed";
     return {};
 }
 
 std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file) {
-    std::vector<uint8_t> tail;
-    const std::string error = build(world, options, file, [&tail](const uint8_t* p, size_t n) {
-        tail.insert(tail.end(), p, p + n);
+    const std::string error = build(world, options, file, [&file](const uint8_t* p, size_t n) {
+        file.insert(file.end(), p, p + n);
         return true;
     });
-    if (!error.empty()) {
-        file.clear();
-        return error;
-    }
-    file.insert(file.end(), tail.begin(), tail.end());
-    return {};
+    if (!error.empty()) file.clear();
+    return error;
 }
-
-
 
 std::string PngWriter::write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
                              const PngWriteOptions& options) {
-    auto writeAll = [fd](const uint8_t* p, size_t n) {
+    int savedErrno = 0;
+    auto writeAll = [fd, &savedErrno](const uint8_t* p, size_t n) {
         while (n > 0) {
             const ssize_t done = ::write(static_cast<int>(fd), p, n);
             if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) return false;
+            if (done <= 0) {
+                savedErrno = done < 0 ? errno : EIO;
+                return false;
+            }
             p += done;
             n -= static_cast<size_t>(done);
         }
         return true;
     };
-    bool headWritten = false;
-    int savedErrno = 0;
+    // Small pieces (chunk frames, the chunks before the image data, bands of
+    // an empty sky) are gathered so that a frame takes a few writes.
+    constexpr size_t kGather = size_t(64) << 10;
+    if (gathered.capacity() < kGather) gathered.reserve(kGather);
+    gathered.clear();
+    bool headTaken = false;
+    auto flushGathered = [&]() {
+        const bool ok = writeAll(gathered.data(), gathered.size());
+        gathered.clear();
+        return ok;
+    };
     const std::string error = build(world, options, head, [&](const uint8_t* p, size_t n) {
-        if (!headWritten) {
-            headWritten = true;
-            if (!writeAll(head.data(), head.size())) {
-                savedErrno = errno;
-                return false;
-            }
+        if (!headTaken) {
+            headTaken = true;
+            if (!writeAll(head.data(), head.size())) return false;
         }
-        if (writeAll(p, n)) return true;
-        savedErrno = errno;
-        return false;
+        if (gathered.size() + n > kGather && !flushGathered()) return false;
+        if (n >= kGather) return writeAll(p, n);
+        gathered.insert(gathered.end(), p, p + n);
+        return true;
     });
-    if (error.empty()) return {};
-    if (error != "write failed") return "cannot write " + name + ": " + error;
+    if (error.empty() && flushGathered()) return {};
+    if (!error.empty() && error != "write failed") return "cannot write " + name + ": " + error;
     return "cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO);
 }
 
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads) {
     const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8);
     const int64_t lineBytes = rowBytes + 1;
-    const int64_t total = lineBytes * height;
-    // What deflate may make of n bytes at worst, with room to spare.
-    auto bound = [](int64_t n) { return n + (n >> 8) + (int64_t(64) << 10); };
-    // libdeflate's tables: about 9 MB for its near-optimal levels, under
-    // 700 KB for the others.
-    const int64_t compressor = pngDeflateLevel(compression) >= 10 ? int64_t(9) << 20 : int64_t(1) << 20;
-    const int64_t fixed = 2 * rowBytes + static_cast<int64_t>(kIdatChunk) + (int64_t(64) << 10);
-    if (total < static_cast<int64_t>(kBandedFrom)) return fixed + total + bound(total) + compressor;
-    const int64_t bandRows = (static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes;
+    const int64_t bandRows =
+        std::min<int64_t>((static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes, std::max(height, 1));
     const int64_t band = bandRows * lineBytes;
-    const int64_t bands = (height + bandRows - 1) / bandRows;
+    const int64_t bands = (std::max(height, 1) + bandRows - 1) / bandRows;
     const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(bandThreads, bands));
-    return fixed + threads * (2 * rowBytes + band + bound(band) + 5 + compressor);
+    // What libdeflate may make of a band at worst (its bound, with room to
+    // spare), and its tables: about 9 MB for its near-optimal levels, 660 KB
+    // for the others, 200 KB for the fastest.
+    const int64_t deflated = band + (band >> 8) + (int64_t(4) << 10);
+    const int level = pngDeflateLevel(compression);
+    const int64_t compressor = level >= 10 ? int64_t(9) << 20 : (level >= 2 ? int64_t(660) << 10 : int64_t(200) << 10);
+    // The chunks before the image data and the pieces gathered for a write;
+    // each band thread beyond the caller's, its stack pages in use.
+    const int64_t fixed = (int64_t(64) << 10) + (int64_t(4) << 10);
+    const int64_t stack = int64_t(64) << 10;
+    return fixed + threads * (2 * rowBytes + band + deflated + compressor) + (threads - 1) * stack;
 }

@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_api.h"
@@ -26,11 +27,11 @@ enum class PngRowFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paet
 constexpr int kPngWriterDefaultCompression = 4;
 constexpr PngRowFilter kPngWriterDefaultFilter = PngRowFilter::Adaptive;
 
-// Frames of more than 32 MB of filtered rows are deflated in bands of about
-// this many bytes (on several threads when given), each band ending on a byte
-// boundary; the bands join into one stream. The same frame and options give
-// the same bytes whatever the thread count.
-constexpr size_t kPngBandBytes = size_t(8) << 20;
+// Every frame is filtered and deflated in bands of whole rows, each of at
+// least this many bytes of filtered rows (one band for a small frame), on
+// several threads when given; each band ends on a byte boundary and the bands
+// join into one stream. The bytes of a file never depend on the thread count.
+constexpr size_t kPngBandBytes = size_t(256) << 10;
 
 struct PngTextEntry {
     std::string keyword;  // 1 to 79 Latin-1 characters, no leading, trailing or double spaces
@@ -68,49 +69,71 @@ struct PngWriter {
                       const PngWriteOptions& options);
 
 private:
-    libdeflate_compressor* compressorFor(int level, size_t band);
-    void releaseCompressors();
-    void filterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t firstRow, int32_t rows, uint8_t* out);
-    // Takes the next bytes of the zlib stream; false when they cannot be written.
-    using StreamSink = std::function<bool(const uint8_t*, size_t)>;
-    bool deflateBands(const PngWriteOptions& options, size_t rowBytes, int32_t height, const PF_EffectWorld& world,
-                      const StreamSink& stream);
+    // One band thread's buffers and compressor, kept from frame to frame.
+    struct Band {
+        std::vector<uint8_t> rows;        // filter byte and filtered samples of the band's rows
+        std::vector<uint8_t> rowBuffers;  // the raw samples of a row and the one above it
+        std::vector<uint8_t> packed;      // the deflated band, with room for the stream's header and sum
+        libdeflate_compressor* compressor = nullptr;
+        size_t begin = 0, size = 0;  // the band's part of the stream in packed
+        uint32_t adler = 1;          // Adler-32 of the band's filtered rows
+        size_t length = 0;           // and their length
+        bool ok = false;
+    };
+    // The frame whose bands are being deflated.
+    struct Frame {
+        const PF_EffectWorld* world = nullptr;
+        PngRowFilter filter = PngRowFilter::None;
+        int32_t bandRows = 1, bandCount = 0;
+        int32_t round = 0;  // the first band of the round
+        int inRound = 0;
+    };
+    bool prepare(int level, int threads, size_t rowBytes, size_t bandBytes);
+    void releaseBands();
+    void deflateBand(int t);
+    void runRound();
+    void workerLoop(int t);
+    // The image data: the world's rows deflated band by band, each band's part
+    // of the one zlib stream handed to emit as it is made; false when a band
+    // cannot be deflated or emit refuses it.
+    template <class Emit>
+    bool deflateFrame(const PngWriteOptions& options, size_t rowBytes, const PF_EffectWorld& world, Emit& emit);
 
-    std::vector<uint8_t> filtered;  // filter byte and filtered samples of every row of a band
-    std::vector<uint8_t> rowBuffers;  // the raw samples of this row and the one above it
-    // The zlib stream; its memory is left untouched beyond what is written.
-    struct Stream {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t capacity = 0;
-        size_t size = 0;
-        uint8_t* room(size_t n) {
-            if (capacity < n) {
-                bytes.reset(new uint8_t[n]);
-                capacity = n;
-            }
-            return bytes.get();
-        }
-    } packed;
-    std::vector<uint8_t> idat;  // the image data chunk being filled
-    std::vector<uint8_t> head;  // signature and chunks before the image data, for write()
+    std::vector<Band> bands;
+    int bandLevel = -1;
+    Frame frame;
+    // Band threads beyond the caller's, started when a frame first needs them.
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    uint64_t generation = 0;
+    int running = 0;  // band threads still deflating the round
+    bool stopping = false;
+    std::vector<uint8_t> head;     // signature and chunks before the image data
+    std::vector<uint8_t> gathered;  // small pieces of the file gathered into one write
     // The file in pieces: everything before the image data (in out), then the
     // image data chunks and IEND handed to emit.
     template <class Emit>
     std::string build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
                       Emit emit);
-    std::vector<libdeflate_compressor*> compressors;  // by band, at compressorLevel
-    int compressorLevel = -1;
 };
 
 // Bytes a writer holds while it writes a frame of this size, beside the
-// world: its row buffers, filtered rows (4 or 8 bytes a pixel and a filter
-// byte a row) and compressed stream for a frame deflated whole; for a banded
-// frame each band thread's rows, band and deflated band; the compressors'
-// tables and the image data chunk being filled.
+// world: for each band thread its row buffers, a band of filtered rows, the
+// band deflated, a compressor's tables and (but the caller's) its stack; and
+// the chunks before the image data. A writer keeps them from frame to frame.
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads);
 
 // The libdeflate level that stands for a command-line level 0..9.
 int pngDeflateLevel(int compression);
+
+// Turns the whole raw deflate stream in bytes[0, size) into one that goes on,
+// as the writer ends every band but the last: the final block's flag cleared
+// and an empty stored block up to a byte boundary, as a full flush leaves it.
+// There must be room for five more bytes. Returns the new size, or 0 when the
+// bytes are not one whole stream. With whole (the writer's own streams), a
+// stream of one block is not read through: only its end code is looked for.
+size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
 
 // The CRC of a chunk's type and data, as the format computes it.
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);

@@ -10,7 +10,8 @@
 
 // Reads the first picture of a file of any format the imaging library knows
 // (PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP and more), told by its
-// contents and name, as straight-colour RGBA:
+// contents and name, as straight-colour RGBA; the library is loaded from the
+// still-format module the first time a file other than PNG is read:
 // - 8-bit files keep their samples (bitDepth 8); every other integer depth
 //   (10/12-bit DPX, 16-bit TIFF or PNG, 32-bit) is scaled to 16 bits
 //   (bitDepth 16), as the library converts: 10-bit v becomes v * 65535 / 1023;
@@ -28,9 +29,10 @@
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
                       const PngHeaderCheck& check = {});
 
-// The memory the imaging library keeps resident once the program has started
-// (its code, the libraries it brings in and their start-up allocations),
-// which every run holds whatever it reads.
+// The memory the imaging library keeps resident once this process has loaded
+// it (its code, the libraries it brings in and their start-up allocations):
+// 0 for a run that reads and writes PNG alone, which never loads it. A run
+// writing another format loads it before it plans its buffers.
 int64_t stillLibraryBytes();
 
 // The size of the first picture of a file, from its header only. Returns an

@@ -52,6 +52,11 @@ std::string writeStill(const std::string& path, const PngImage& image, const Sti
 // POSIX only; PNG frames go row by row through writePngRows.
 std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings);
 
+// Empty when frames of format can be written to path (named in the
+// message), otherwise why not: every format but PNG needs the still-format
+// module, which this loads, so that a run learns it before any frame.
+std::string stillOutputReady(StillFormat format, const std::string& path);
+
 // The PNG chunks of settings: Software, Description and the pixel aspect.
 PngMetadata pngMetadataOf(const StillSettings& settings);
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "imageio/still_library.h"
+
 namespace {
 
 // Every option word (-o, --depth) in a command line or a text.
@@ -85,6 +87,9 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
                                 "the program's folder wherever the installation lies. --effect PATH chooses "
                                 "another module; a bare file name there means one in the current folder, never "
                                 "one from the library search path."},
+        {facts.installedModule.substr(0, facts.installedModule.rfind('/') + 1) + kStillLibraryName,
+         "The still-format module (OpenImageIO), looked for beside the program and then here, the same way, "
+         "and loaded only when a run reads or writes a still other than PNG; never from the current folder."},
     };
     // Lines of at most 68 characters: man indents examples by 11 columns.
     page.examples = {

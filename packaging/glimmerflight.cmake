@@ -41,9 +41,14 @@ endif()
 # The installed program finds its module from its own folder, so an unpacked
 # or relocated installation works without any environment variable. The
 # folder is given with its trailing separator.
+string(REPLACE "\\" "\\\\" module_from_program_c "${module_from_program}")
 if(TARGET glimmerflight_cli)
-  string(REPLACE "\\" "\\\\" module_from_program_c "${module_from_program}")
   target_compile_definitions(glimmerflight_cli PRIVATE
+    GLIMMERFLIGHT_INSTALLED_MODULE_DIR="${module_from_program_c}")
+endif()
+# The still-format module lives in the same folder as the effect module.
+if(TARGET glimmerflight_stills)
+  target_compile_definitions(glimmer_imageio PRIVATE
     GLIMMERFLIGHT_INSTALLED_MODULE_DIR="${module_from_program_c}")
 endif()
 
@@ -174,6 +179,9 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
     install(TARGETS glimmerflight_frei0r LIBRARY DESTINATION lib/frei0r-1)
   endif()
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
+  if(TARGET glimmerflight_stills)
+    install(TARGETS glimmerflight_stills LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
           DESTINATION ${docdir})
 

@@ -194,10 +194,20 @@ template <class Pixel>
 struct QueuedStar {
     double radius, centreX, centreY, depth;
     Pixel colour;
+    int32_t top, bottom;  // the output rows its splat may draw; top > bottom for none
 };
 
 constexpr int kMostBands = 256;
 constexpr int32_t kStripeRows = 8;
+// The output is cut into this many tiles per band, taken by whichever thread
+// is free: a band whose rows hold the dense middle of the frame, or a thread
+// the system runs late, no longer holds up the frame's end.
+constexpr int kTilesPerBand = 4;
+// Room per queued star for the tiles it reaches; rows of larger stars are
+// not listed by tile.
+constexpr int32_t kBinsPerStar = 4;
+// Handed rows a tile waits for before a thread takes it, while the walk goes on.
+constexpr int32_t kBatchRows = 4;
 // Rows whose stars are kept at once: as many as fit this many stars, and
 // never more than a few hundred rows.
 constexpr int64_t kQueuedStars = 1 << 18;
@@ -216,30 +226,40 @@ GeneratorSteps generatorJump(uint64_t n) {
     return total;
 }
 
-// Collects one row's stars into its slot.
+// Collects one row's stars into its slot, each with the rows its splat may draw.
 template <class Pixel>
 struct SlotSink {
     QueuedStar<Pixel>* stars;
+    const StarCanvas& canvas;
+    int32_t height;
     int32_t count;
     void star(double radius, double centreX, double centreY, double depth, const Pixel& colour) {
-        stars[count++] = QueuedStar<Pixel>{radius, centreX, centreY, depth, colour};
+        QueuedStar<Pixel>& q = stars[count++];
+        q = QueuedStar<Pixel>{radius, centreX, centreY, depth, colour, 0, -1};
+        if (!splatRowSpan(canvas, radius, centreY, depth, height, &q.top, &q.bottom)) {
+            q.top = 0;
+            q.bottom = -1;
+        }
     }
 };
 
-// The rows between the walk and the bands. Any thread may make a row's stars
+// The rows between the walk and the tiles. Any thread may make a row's stars
 // (a pure function of the row: its generator state comes from a jump), a few
-// hundred rows ahead at most; the calling thread hands the rows to the bands
+// hundred rows ahead at most; the calling thread hands the rows to the tiles
 // in order, each only after the host's progress call for the row before it
-// came back, and every band splats every handed row's stars in walk order
-// into its own stripes of output rows.
+// came back. The output is cut into tiles of stripes of rows; one thread at a
+// time holds a tile and splats every handed row's stars in walk order into
+// it, so every pixel sees its stars in walk order whichever thread draws it.
 template <class Pixel>
 struct RowQueue {
     struct alignas(64) Slot {
         std::atomic<int64_t> madeRow{-1};  // the row whose stars the slot holds
         int32_t count = 0;
+        bool binned = false;  // its stars listed by tile (else every tile looks at every star)
     };
-    struct alignas(64) BandProgress {
-        std::atomic<int32_t> rows{0};  // rows this band has splatted
+    struct alignas(64) Tile {
+        std::atomic<int32_t> rows{0};  // rows this tile has splatted
+        std::atomic<bool> held{false};
     };
 
     const PF_EffectWorld* input;
@@ -248,39 +268,62 @@ struct RowQueue {
     PF_EffectWorld* depthBuffer;
     PF_EffectWorld* output;
     int bands;
+    int tiles;
     int32_t rows;
     int32_t columns;
     int32_t slotCount;
     QueuedStar<Pixel>* stars;  // slotCount x columns
+    // Per slot, the stars each tile draws: tile t's are binnedStars[tileStart[t]
+    // to tileStart[t + 1]), in walk order; at most columns x kBinsPerStar.
+    int32_t* tileStarts;       // slotCount x (tiles + 1)
+    int32_t* binnedStars;      // slotCount x columns x kBinsPerStar
     Slot* slots;
-    GeneratorSteps rowSteps;  // the draws of one row
+    Tile* tile;                // tiles of them
+    GeneratorSteps rowSteps;   // the draws of one row
 
     std::atomic<int32_t> nextToMake{0};
-    std::atomic<int32_t> handed{0};  // rows the bands may splat
+    std::atomic<int32_t> handed{0};  // rows the tiles may splat
+    std::atomic<int32_t> allTilesDone{0};  // rows every tile has splatted, or fewer
     std::atomic<bool> closed{false};
-    BandProgress progress[kMostBands];
     BandSignal signal;  // every change of the above wakes whoever waits
 
     RowQueue(const PF_EffectWorld* in, const StarCanvas& c, const StarFieldConstants& k, PF_EffectWorld* depth,
-             PF_EffectWorld* out, int bandCount, int32_t rowCount, int32_t columnCount, int32_t slotTotal,
-             void* memory)
-        : input(in), canvas(c), constants(k), depthBuffer(depth), output(out), bands(bandCount), rows(rowCount),
-          columns(columnCount), slotCount(slotTotal), rowSteps(generatorJump(6ull * columnCount)) {
-        slots = static_cast<Slot*>(memory);
+             PF_EffectWorld* out, int bandCount, int tileCount, int32_t rowCount, int32_t columnCount,
+             int32_t slotTotal, void* memory)
+        : input(in), canvas(c), constants(k), depthBuffer(depth), output(out), bands(bandCount), tiles(tileCount),
+          rows(rowCount), columns(columnCount), slotCount(slotTotal), rowSteps(generatorJump(6ull * columnCount)) {
+        unsigned char* at = static_cast<unsigned char*>(memory);
+        tile = reinterpret_cast<Tile*>(at);
+        for (int i = 0; i < tiles; ++i) new (&tile[i]) Tile();
+        at += sizeof(Tile) * tiles;
+        slots = reinterpret_cast<Slot*>(at);
         for (int32_t i = 0; i < slotCount; ++i) new (&slots[i]) Slot();
-        stars = reinterpret_cast<QueuedStar<Pixel>*>(static_cast<unsigned char*>(memory) + sizeof(Slot) * slotCount);
+        at += sizeof(Slot) * slotCount;
+        stars = reinterpret_cast<QueuedStar<Pixel>*>(at);
+        at += sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotCount) * columns;
+        tileStarts = reinterpret_cast<int32_t*>(at);
+        at += sizeof(int32_t) * static_cast<size_t>(slotCount) * (tiles + 1);
+        binnedStars = reinterpret_cast<int32_t*>(at);
     }
-    static size_t bytesFor(int32_t slotTotal, int32_t columnCount) {
-        return sizeof(Slot) * slotTotal + sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotTotal) * columnCount;
+    static size_t bytesFor(int tileCount, int32_t slotTotal, int32_t columnCount) {
+        return sizeof(Tile) * tileCount + sizeof(Slot) * slotTotal +
+               sizeof(QueuedStar<Pixel>) * static_cast<size_t>(slotTotal) * columnCount +
+               sizeof(int32_t) * static_cast<size_t>(slotTotal) * (tileCount + 1) +
+               sizeof(int32_t) * static_cast<size_t>(slotTotal) * columnCount * kBinsPerStar;
     }
+    // Tile t's rows: stripe t of every tiles stripes.
+    SplatRows tileRows(int t) const { return SplatRows{kStripeRows, kStripeRows * tiles, kStripeRows * t}; }
 
-    int32_t slowestBand() const {
-        int32_t least = progress[0].rows.load();
-        for (int b = 1; b < bands; ++b) {
-            const int32_t r = progress[b].rows.load();
+    // True when row's slot is free: every tile is past the row it held before.
+    bool slotFree(int32_t row) {
+        if (row < allTilesDone.load() + slotCount) return true;
+        int32_t least = tile[0].rows.load();
+        for (int t = 1; t < tiles; ++t) {
+            const int32_t r = tile[t].rows.load();
             if (r < least) least = r;
         }
-        return least;
+        if (least > allTilesDone.load()) allTilesDone.store(least);  // a stale value only holds a maker back
+        return row < least + slotCount;
     }
     double rowY(int32_t row) const { return constants.gridStep * 0.5 + constants.gridStep * row; }
 
@@ -288,26 +331,27 @@ struct RowQueue {
     bool makeOne() {
         int32_t row = nextToMake.load();
         for (;;) {
-            if (closed.load() || row >= rows || row >= slowestBand() + slotCount) return false;
+            if (closed.load() || row >= rows || !slotFree(row)) return false;
             if (nextToMake.compare_exchange_weak(row, row + 1)) break;
         }
         const GeneratorSteps jump = generatorJump(static_cast<uint64_t>(row) * 6u * static_cast<uint64_t>(columns));
         const uint32_t seed = jump.mul * 1024u + jump.add;
         Slot& slot = slots[row % slotCount];
-        SlotSink<Pixel> sink{stars + static_cast<size_t>(row % slotCount) * columns, 0};
+        SlotSink<Pixel> sink{stars + static_cast<size_t>(row % slotCount) * columns, canvas, output->height, 0};
         walkRow<Pixel>(rowY(row), seed, input, canvas, constants, sink);
         slot.count = sink.count;
+        slot.binned = bin(row % slotCount, sink.count);
         slot.madeRow.store(row);
         signal.wakeAll();
         return true;
     }
-    bool canMake() const {
+    bool canMake() {
         const int32_t row = nextToMake.load();
-        return !closed.load() && row < rows && row < slowestBand() + slotCount;
+        return !closed.load() && row < rows && slotFree(row);
     }
 
     // The calling thread: row by row, made (by itself if no one else is at
-    // it), handed to the bands, reported to the host.
+    // it), handed to the tiles, reported to the host.
     PF_Err walk(const PF_InData* in_data, uint32_t* generatorState) {
         uint32_t seed = 1024;
         if (generatorState != nullptr) *generatorState = seed;
@@ -328,44 +372,151 @@ struct RowQueue {
         }
         return PF_Err_NONE;
     }
+    // No row is handed after this.
     void close() {
         closed.store(true);
         signal.wakeAll();
     }
 
-    // One band's thread: splats the handed rows, and makes rows ahead when it has nothing to splat.
-    static void runBand(void* context, int band, int bandCount) {
-        RowQueue& q = *static_cast<RowQueue*>(context);
-        const SplatRows mine{kStripeRows, kStripeRows * bandCount, kStripeRows * band};
-        int32_t done = 0;
-        for (;;) {
-            if (done < q.handed.load()) {
-                const Slot& slot = q.slots[done % q.slotCount];
-                const QueuedStar<Pixel>* s = q.stars + static_cast<size_t>(done % q.slotCount) * q.columns;
-                for (int32_t i = 0; i < slot.count; ++i) {
-                    splatStarRows(q.canvas, s[i].radius, s[i].centreX, s[i].centreY, s[i].depth, s[i].colour,
-                                  q.depthBuffer, q.output, mine);
+    // The tiles whose stripes star q's rows reach: first and then count-1
+    // more, wrapping; count 0 for none.
+    void tilesOf(const QueuedStar<Pixel>& q, int* first, int* count) const {
+        if (q.top > q.bottom) {
+            *count = 0;
+            return;
+        }
+        const int32_t fromStripe = q.top / kStripeRows, toStripe = q.bottom / kStripeRows;
+        *first = static_cast<int>(fromStripe % tiles);
+        *count = toStripe - fromStripe + 1 >= tiles ? tiles : static_cast<int>(toStripe - fromStripe + 1);
+    }
+
+    // Lists the slot's stars by tile, in walk order within each (a counting
+    // sort); false when they need more room than the slot has.
+    bool bin(int32_t slotIndex, int32_t count) {
+        const QueuedStar<Pixel>* s = stars + static_cast<size_t>(slotIndex) * columns;
+        int32_t* start = tileStarts + static_cast<size_t>(slotIndex) * (tiles + 1);
+        int32_t* list = binnedStars + static_cast<size_t>(slotIndex) * columns * kBinsPerStar;
+        for (int t = 0; t <= tiles; ++t) start[t] = 0;
+        int64_t total = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            int first, n;
+            tilesOf(s[i], &first, &n);
+            for (int k = 0, t = first; k < n; ++k, t = t + 1 == tiles ? 0 : t + 1) ++start[t + 1];
+            total += n;
+        }
+        if (total > static_cast<int64_t>(columns) * kBinsPerStar) return false;
+        for (int t = 0; t < tiles; ++t) start[t + 1] += start[t];
+        // start[t] now counts the entries before tile t; each tile's own fill
+        // position walks from there, taken back when done.
+        for (int32_t i = 0; i < count; ++i) {
+            int first, n;
+            tilesOf(s[i], &first, &n);
+            for (int k = 0, t = first; k < n; ++k, t = t + 1 == tiles ? 0 : t + 1) list[start[t]++] = i;
+        }
+        for (int t = tiles; t > 0; --t) start[t] = start[t - 1];
+        start[0] = 0;
+        return true;
+    }
+
+    // Splats the handed rows into tile t while this thread holds it.
+    void drawTile(int t) {
+        Tile& mine = tile[t];
+        const SplatRows rowSet = tileRows(t);
+        int32_t done = mine.rows.load();
+        for (int32_t upTo = handed.load(); done < upTo; ++done) {
+            const int32_t slotIndex = done % slotCount;
+            const Slot& slot = slots[slotIndex];
+            const QueuedStar<Pixel>* s = stars + static_cast<size_t>(slotIndex) * columns;
+            if (slot.binned) {
+                const int32_t* start = tileStarts + static_cast<size_t>(slotIndex) * (tiles + 1);
+                const int32_t* list = binnedStars + static_cast<size_t>(slotIndex) * columns * kBinsPerStar;
+                for (int32_t k = start[t]; k < start[t + 1]; ++k) {
+                    const QueuedStar<Pixel>& q = s[list[k]];
+                    splatStarRows(canvas, q.radius, q.centreX, q.centreY, q.depth, q.colour, depthBuffer, output,
+                                  rowSet);
                 }
-                ++done;
-                q.progress[band].rows.store(done);
-                q.signal.wakeAll();
                 continue;
             }
-            if (q.makeOne()) continue;
-            if (q.closed.load() && done >= q.handed.load()) return;
-            q.signal.waitFor([&q, done] { return done < q.handed.load() || q.closed.load() || q.canMake(); });
+            for (int32_t i = 0; i < slot.count; ++i) {
+                // Most stars miss most tiles: the rows are checked here before the splat's set-up.
+                if (s[i].top > s[i].bottom || rowSet.from(s[i].top) > s[i].bottom) continue;
+                splatStarRows(canvas, s[i].radius, s[i].centreX, s[i].centreY, s[i].depth, s[i].colour, depthBuffer,
+                              output, rowSet);
+            }
+        }
+        mine.rows.store(done);
+    }
+
+    // One pass over the tiles from first on, drawing every one that has rows
+    // to draw and no other thread holding it; true when it drew any.
+    bool drawTiles(int first) {
+        bool drew = false;
+        for (int k = 0; k < tiles; ++k) {
+            const int t = (first + k) % tiles;
+            Tile& candidate = tile[t];
+            while (worthDrawing(candidate) && !candidate.held.exchange(true)) {
+                drawTile(t);
+                candidate.held.store(false);
+                drew = true;
+                signal.wakeAll();
+                // A row handed between the last look and the release is taken
+                // by whoever looks next: this thread, by going round again.
+            }
+        }
+        return drew;
+    }
+    bool everyTileDone() {
+        const int32_t upTo = handed.load();
+        for (int t = 0; t < tiles; ++t) {
+            if (tile[t].rows.load() < upTo || tile[t].held.load()) return false;
+        }
+        return true;
+    }
+    // Whether tile t has enough handed rows waiting to be worth taking: a
+    // few at a time while the walk goes on, so that threads do not pass
+    // tiles back and forth for every row; any at all once it is over.
+    bool worthDrawing(const Tile& t) const {
+        const int32_t upTo = handed.load();
+        const int32_t waiting = upTo - t.rows.load();
+        return waiting > 0 && (waiting >= kBatchRows || upTo == rows || closed.load());
+    }
+    // Whether a tile may have rows worth drawing that no thread holds.
+    bool tileWaiting() {
+        for (int t = 0; t < tiles; ++t) {
+            if (worthDrawing(tile[t]) && !tile[t].held.load()) return true;
+        }
+        return false;
+    }
+    // Fewer rows are made or being made ahead of the walk than there are
+    // bands: making comes first, or a wide grid's rows starve the tiles.
+    bool shortOfRows() const { return nextToMake.load() - handed.load() < bands; }
+
+    // A band's thread, and the calling thread once its walk is over: draws
+    // tiles, starting with its own share of them, and makes rows ahead when
+    // there is nothing to draw, until the queue is closed and every tile done.
+    void work(int band) {
+        const int first = band * tiles / bands;
+        for (;;) {
+            if (shortOfRows() && makeOne()) continue;
+            if (drawTiles(first)) continue;
+            if (makeOne()) continue;
+            if (closed.load() && everyTileDone()) return;
+            signal.waitFor([this] { return tileWaiting() || canMake() || (closed.load() && everyTileDone()); });
         }
     }
+    static void runBand(void* context, int band, int) { static_cast<RowQueue*>(context)->work(band); }
 };
 
 // Holds the pool for one pass; on every way out, a thrown host call too, the
-// handed rows are all drawn before the pass returns.
+// handed rows are all drawn before the pass returns. The calling thread
+// draws tiles alongside the band threads once its walk is over.
 template <class Pixel>
 struct BandRun {
     BandPool& pool;
     RowQueue<Pixel>& queue;
     ~BandRun() {
         queue.close();
+        queue.work(0);
         pool.finish();
     }
 };
@@ -391,10 +542,15 @@ PF_Err drawStarField(const PF_InData* in_data, const PF_EffectWorld* input, PF_E
             int64_t slotCount = kQueuedStars / columns;
             if (slotCount > kMostQueuedRows) slotCount = kMostQueuedRows;
             if (slotCount < 2 * bands) slotCount = 2 * bands;
-            void* memory = pool->scratch(RowQueue<Pixel>::bytesFor(static_cast<int32_t>(slotCount),
+            // As many tiles as the bands take, and no stripe that starts below the frame.
+            int tiles = bands * kTilesPerBand;
+            const int32_t stripes = (output->height + kStripeRows - 1) / kStripeRows;
+            if (tiles > stripes) tiles = stripes;
+            void* memory = pool->scratch(RowQueue<Pixel>::bytesFor(tiles, static_cast<int32_t>(slotCount),
                                                                    static_cast<int32_t>(columns)));
-            RowQueue<Pixel> queue(input, canvas, constants, depthBuffer, output, bands, static_cast<int32_t>(rows),
-                                  static_cast<int32_t>(columns), static_cast<int32_t>(slotCount), memory);
+            RowQueue<Pixel> queue(input, canvas, constants, depthBuffer, output, bands, tiles,
+                                  static_cast<int32_t>(rows), static_cast<int32_t>(columns),
+                                  static_cast<int32_t>(slotCount), memory);
             pool->launch(&RowQueue<Pixel>::runBand, &queue, bands);
             BandRun<Pixel> run{*pool, queue};
             return queue.walk(in_data, generatorState);

@@ -224,35 +224,46 @@ inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, cons
 }
 #endif
 
-template <class Pixel>
-void splat(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth, Pixel colour,
-           PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows) {
-    using Traits = PixelTraits<Pixel>;
+}  // namespace
 
+bool splatRowSpan(const StarCanvas& canvas, double radius, double centreY, double depth, int32_t height,
+                  int32_t* top, int32_t* bottom) {
     if (0.1 > radius) {
-        return;
+        return false;
     }
     // The depth of every covered pixel lies between (depth - radius) and depth;
     // a star whose depths do not fit the buffer's 32-bit entries is not drawn.
     const double nearSteps = (depth - radius) * kDepthStepsPerUnit;
     const double farSteps = depth * kDepthStepsPerUnit;
     if (!(nearSteps > -2147483000.0 && farSteps < 2147483000.0)) {
-        return;
+        return false;
     }
-    const int32_t W = output->width;
-    const int32_t H = output->height;
-
     const double syCentre = canvas.scaleY * centreY;
     const double syRadius = canvas.scaleY * radius;
+    if (!boxBound(syCentre - syRadius, top) || !boxBound(syCentre + syRadius + 1, bottom)) {
+        return false;
+    }
+    if (*top > height - 1 || *bottom < 0) {
+        return false;
+    }
+    if (*top < 0) *top = 0;
+    if (*bottom > height - 1) *bottom = height - 1;
+    return true;
+}
+
+namespace {
+
+template <class Pixel>
+void splat(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth, Pixel colour,
+           PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows) {
+    using Traits = PixelTraits<Pixel>;
+
+    const int32_t W = output->width;
     int32_t top, bottom;
-    if (!boxBound(syCentre - syRadius, &top) || !boxBound(syCentre + syRadius + 1, &bottom)) {
+    if (!splatRowSpan(canvas, radius, centreY, depth, output->height, &top, &bottom)) {
         return;
     }
-    if (top > H - 1 || bottom < 0) {
-        return;
-    }
-    if (top < 0) top = 0;
-    if (bottom > H - 1) bottom = H - 1;
+    const double syCentre = canvas.scaleY * centreY;
     // A band draws only its own rows; every pixel's update reads nothing but
     // its own entries, so the bands together draw what one pass would.
     const int64_t firstRow = rows.from(top);

@@ -31,6 +31,11 @@ struct SplatRows {
     }
 };
 
+// The output rows top to bottom (inclusive) that a splat into an output of
+// this height may draw; false when it draws none.
+bool splatRowSpan(const StarCanvas& canvas, double radius, double centreY, double depth, int32_t height,
+                  int32_t* top, int32_t* bottom);
+
 void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,
                    PF_Pixel colour, PF_EffectWorld* depthBuffer, PF_EffectWorld* output, const SplatRows& rows);
 void splatStarRows(const StarCanvas& canvas, double radius, double centreX, double centreY, double depth,

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "cli/app.h"
+#include "imageio/still_library.h"
 
 const char* const kProbePath = GLIMMERFLIGHT_PROBE_PATH;
 const char* const kExePath = GLIMMERFLIGHT_EXE_PATH;
@@ -22,6 +23,14 @@ const char* const kExePath = GLIMMERFLIGHT_EXE_PATH;
 const char* const kEffectPath = GLIMMERFLIGHT_EFFECT_PATH;
 #else
 const char* const kEffectPath = nullptr;
+#endif
+
+#ifdef GLIMMERFLIGHT_STILLS_PATH
+namespace {
+// A test program is not beside the still-format module as the program is:
+// it names the built one before any test reads or writes a still.
+const bool stillLibraryNamed = (useStillLibraryAt(GLIMMERFLIGHT_STILLS_PATH), true);
+}  // namespace
 #endif
 
 ScratchDir::ScratchDir() {

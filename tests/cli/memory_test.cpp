@@ -17,6 +17,8 @@
 
 #include "cli/memory_budget.h"
 #include "imageio/png_io.h"
+#include "imageio/still_library.h"
+#include "imageio/still_output.h"
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 
@@ -75,6 +77,7 @@ struct MemoryRow {
     int jobs;           // 0: the default
     int64_t limit;      // 0: the default
     bool refused;
+    StillFormat still = StillFormat::png;
     int instances = 0;  // effect instances; 0: the default
 };
 
@@ -91,12 +94,20 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
     shape.inputWidth = shape.inputHeight = kSide;
     shape.deep = true;
     shape.frames = row.frames;
+    shape.still = row.still;
+    // The program loads the still-format module before it plans a run that
+    // writes another format, and counts it then; so does the plan here.
+    std::string moduleError;
+    if (row.still != StillFormat::png) {
+        ASSERT_NE(stillLibrary(moduleError), nullptr) << moduleError;
+    }
     const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors(),
                                  row.instances ? row.instances : automaticInstances(shape));
     if (!row.refused && plan.jobs == 0) GTEST_SKIP() << "this machine's default budget cannot hold a frame";
 
     ScratchDir dir;
-    std::vector<std::string> args = {kExePath, "render", bigInput(), "-o", dir.file("f%d.png"), "--quiet",
+    const std::string ending = row.still == StillFormat::png ? "png" : stillFormatName(row.still);
+    std::vector<std::string> args = {kExePath, "render", bigInput(), "-o", dir.file("f%d." + ending), "--quiet",
                                      "--effect", kEffectPath, "--frames", "0:" + std::to_string(row.frames - 1)};
     if (row.jobs) args.insert(args.end(), {"--jobs", std::to_string(row.jobs)});
     if (row.limit) args.insert(args.end(), {"--memory-limit", std::to_string(row.limit / kMiB) + "M"});
@@ -128,9 +139,11 @@ const MemoryRow kMemoryRows[] = {
     {"six frames", 6, 0, 0, false},
     {"six frames four writers", 6, 4, 0, false},
     {"six frames in 2 GiB", 6, 0, int64_t(2048) * kMiB, false},
-    {"six frames three instances", 6, 4, 0, false, 3},
-    {"six frames, three instances asked in 2.5 GiB (one fits)", 6, 0, int64_t(2560) * kMiB, false, 3},
+    {"six frames three instances", 6, 4, 0, false, StillFormat::png, 3},
+    {"six frames, three instances asked in 2.5 GiB (one fits)", 6, 0, int64_t(2560) * kMiB, false, StillFormat::png,
+     3},
     {"one frame cannot fit 1 GiB", 1, 0, int64_t(1024) * kMiB, true},
+    {"two TIFF frames, the imaging library loaded", 2, 0, 0, false, StillFormat::tiff},
 };
 
 INSTANTIATE_TEST_SUITE_P(Robust, MemoryRun, ::testing::ValuesIn(kMemoryRows),

@@ -320,14 +320,20 @@ struct PoolCase {
     UnclearedWorld uncleared;
     bool clear;
     uint8_t expected;  // every byte of the second world, which reuses the first one's memory
+    int32_t width, height;
+    int threads;  // large worlds are set on the kit's threads
 };
 
 TEST(WorldPool, ReusesMemoryOfTheSameSizeAndHandsItOutAsAsked) {
     const PoolCase cases[] = {
-        {"cleared when asked", UnclearedWorld::Keep, true, 0},
-        {"zero unless asked", UnclearedWorld::Zero, false, 0},
-        {"pattern unless asked", UnclearedWorld::Fill, false, 0x5A},
-        {"kept unless asked", UnclearedWorld::Keep, false, 0x33},
+        {"cleared when asked", UnclearedWorld::Keep, true, 0, 5, 3, 1},
+        {"zero unless asked", UnclearedWorld::Zero, false, 0, 5, 3, 1},
+        {"pattern unless asked", UnclearedWorld::Fill, false, 0x5A, 5, 3, 1},
+        {"kept unless asked", UnclearedWorld::Keep, false, 0x33, 5, 3, 1},
+        {"large, cleared when asked, on threads", UnclearedWorld::Keep, true, 0, 1021, 701, 8},
+        {"large, zero unless asked, on threads", UnclearedWorld::Zero, false, 0, 1021, 701, 7},
+        {"large, pattern unless asked, on threads", UnclearedWorld::Fill, false, 0x5A, 1021, 701, 15},
+        {"large, kept unless asked, on threads", UnclearedWorld::Keep, false, 0x33, 1021, 701, 8},
     };
     for (const PoolCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,18 +341,22 @@ TEST(WorldPool, ReusesMemoryOfTheSameSizeAndHandsItOutAsAsked) {
         pool.uncleared = c.uncleared;
         pool.fillByte = 0x5A;
         pool.rowPadding = 20;
+        const size_t bytes = static_cast<size_t>(c.width * 4 + 20) * c.height;
         PF_EffectWorld first = {}, second = {}, other = {};
-        ASSERT_EQ(pool.make(5, 3, false, first), PF_Err_NONE);
-        EXPECT_EQ(first.rowbytes, 5 * 4 + 20);
+        ASSERT_EQ(pool.make(c.width, c.height, false, first, c.threads), PF_Err_NONE);
+        EXPECT_EQ(first.rowbytes, c.width * 4 + 20);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(first.data) % 64, 0u);
-        std::memset(first.data, 0x33, 3 * 40);
-        ASSERT_EQ(pool.make(5, 3, false, other), PF_Err_NONE);
+        std::memset(first.data, 0x33, bytes);
+        ASSERT_EQ(pool.make(c.width, c.height, false, other, c.threads), PF_Err_NONE);
         EXPECT_NE(other.data, first.data) << "a busy world is never handed out twice";
         ASSERT_TRUE(pool.giveBack(first.data));
         EXPECT_FALSE(pool.giveBack(first.data)) << "twice";
-        ASSERT_EQ(pool.make(5, 3, c.clear, second), PF_Err_NONE);
+        ASSERT_EQ(pool.make(c.width, c.height, c.clear, second, c.threads), PF_Err_NONE);
         EXPECT_EQ(second.data, first.data);
-        for (int i = 0; i < 3 * 40; ++i) ASSERT_EQ(static_cast<uint8_t*>(second.data)[i], c.expected) << i;
+        const uint8_t* p = static_cast<const uint8_t*>(second.data);
+        size_t wrong = 0;
+        for (size_t i = 0; i < bytes; ++i) wrong += p[i] != c.expected;
+        EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(pool.live(), 2u);
     }
     WorldPool pool;

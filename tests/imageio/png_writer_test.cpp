@@ -6,7 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -158,7 +161,8 @@ TEST(PngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     const Case cases[] = {
         {"one pixel", 1, 1, false},   {"one pixel 16-bit", 1, 1, true}, {"one column", 1, 9, false},
         {"one row 16-bit", 13, 1, true}, {"small", 61, 47, false},     {"small 16-bit", 61, 47, true},
-        {"large enough for libdeflate", 301, 200, false},               {"large 16-bit", 150, 101, true},
+        {"one band", 301, 200, false},  {"one band 16-bit", 150, 101, true},
+        {"three bands", 200, 700, false}, {"two bands 16-bit, the last of one row", 120, 274, true},
     };
     const PngRowFilter filters[] = {PngRowFilter::None,  PngRowFilter::Sub,   PngRowFilter::Up,
                                     PngRowFilter::Average, PngRowFilter::Paeth, PngRowFilter::Adaptive};
@@ -177,12 +181,13 @@ TEST(PngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     }
 }
 
-// A frame large enough to be deflated in bands: bands that end mid-byte, the
-// joined Adler-32 and the one stream are checked by zlib, the pixels by libpng,
-// at several levels; and the bytes are the same on one thread as on several.
+// A frame of many bands: bands that end mid-byte, the joined Adler-32 and the
+// one stream are checked by zlib, the pixels by libpng, at several levels, on
+// more threads than one round needs and on rounds that are not full; and the
+// bytes are the same on one thread as on several.
 TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
-    const TestWorld w = patternWorld(2600, 1700, true, 7);  // 35 MB of filtered rows: five bands
-    const int cases[][2] = {{2, 1}, {3, 0}, {5, 6}};  // threads, level
+    const TestWorld w = patternWorld(900, 800, true, 7);  // 5.8 MB of filtered rows: 22 bands
+    const int cases[][2] = {{2, 1}, {3, 0}, {5, 6}, {40, 4}};  // threads, level
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c[0]) + " threads, level " + std::to_string(c[1]));
         PngWriteOptions options;
@@ -286,7 +291,7 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
     Case cases[] = {
         {"8-bit", patternWorld(61, 47, false), PngWriteOptions{}},
         {"16-bit with pHYs and tEXt", patternWorld(61, 47, true), chunks},
-        {"bands", patternWorld(2600, 1700, true, 9), banded},
+        {"bands", patternWorld(900, 800, true, 9), banded},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +313,228 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pngcheck refused the file";
         std::remove(path.c_str());
     }
+}
+
+// Bytes whose values are far from equally likely, so that deflate gives some
+// of them codes of 11 to 15 bits.
+std::vector<uint8_t> skewedBytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t v = seed;
+    for (size_t i = 0; i < n; ++i) {
+        v = v * 1664525u + 1013904223u;
+        const int group = __builtin_clz((v >> 3) | 1u);  // 0 .. 28, each half as likely as the one before
+        out[i] = static_cast<uint8_t>(group * 8 + (v & 7));
+    }
+    return out;
+}
+
+// A raw deflate stream made by zlib with the given level and strategy, in
+// pieces of piece bytes, each followed by the flush given (many blocks of
+// every kind, empty ones too).
+std::vector<uint8_t> zlibRaw(const std::vector<uint8_t>& data, int level, int strategy, size_t piece, int flush) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(data.size())) + 64 * (data.size() / piece + 2));
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    size_t at = 0;
+    do {
+        const size_t n = std::min(piece, data.size() - at);
+        s.next_in = const_cast<uint8_t*>(data.data() + at);
+        s.avail_in = static_cast<uInt>(n);
+        at += n;
+        EXPECT_NE(deflate(&s, at == data.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
+    } while (at < data.size());
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::vector<uint8_t> rawInflate(const std::vector<uint8_t>& stream, size_t expected, bool& whole) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    inflateInit2(&s, -15);
+    std::vector<uint8_t> out(expected + 16);
+    s.next_in = const_cast<uint8_t*>(stream.data());
+    s.avail_in = static_cast<uInt>(stream.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&s, Z_FINISH);
+    whole = result == Z_STREAM_END && s.avail_in == 0;
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return out;
+}
+
+// A stream made to go on, followed by another whole stream, inflates to both
+// pieces of data: for streams of every block kind, ending at every bit of a
+// byte, with long codes and short.
+TEST(PngWriter, StreamsGoOnAfterTheirFinalBlock) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        int level, strategy;
+        size_t piece;
+        int flush;
+    };
+    std::vector<uint8_t> pattern;
+    for (uint32_t i = 0; i < 70000; ++i) pattern.push_back(static_cast<uint8_t>((i * i) >> 7));
+    const Case cases[] = {
+        {"nothing", {}, 6, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH},
+        {"one byte", {42}, 6, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH},
+        {"dynamic codes, long ones", skewedBytes(200000, 1), 6, Z_DEFAULT_STRATEGY, 200000, Z_NO_FLUSH},
+        {"fixed codes", pattern, 6, Z_FIXED, 70000, Z_NO_FLUSH},
+        {"stored", skewedBytes(150000, 2), 0, Z_DEFAULT_STRATEGY, 150000, Z_NO_FLUSH},
+        {"codes only", skewedBytes(50000, 3), 6, Z_HUFFMAN_ONLY, 50000, Z_NO_FLUSH},
+        {"runs", pattern, 6, Z_RLE, 70000, Z_NO_FLUSH},
+        {"empty fixed blocks between", pattern, 4, Z_DEFAULT_STRATEGY, 777, Z_PARTIAL_FLUSH},
+        {"empty stored blocks between", skewedBytes(30000, 4), 9, Z_DEFAULT_STRATEGY, 1000, Z_SYNC_FLUSH},
+        {"many short blocks", skewedBytes(30000, 5), 1, Z_DEFAULT_STRATEGY, 97, Z_BLOCK},
+    };
+    const std::vector<uint8_t> tail = skewedBytes(3000, 9);
+    const std::vector<uint8_t> tailStream = zlibRaw(tail, 6, Z_DEFAULT_STRATEGY, tail.size(), Z_NO_FLUSH);
+    std::vector<uint8_t> expected;
+    for (const Case& c : cases) {
+      for (bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (whole ? ", taken to be whole" : ""));
+        std::vector<uint8_t> stream = c.data.empty() ? std::vector<uint8_t>{0x03, 0x00}
+                                                     : zlibRaw(c.data, c.level, c.strategy, c.piece, c.flush);
+        const size_t size = stream.size();
+        stream.resize(size + 5);
+        const size_t n = pngContinueDeflateStream(stream.data(), size, whole);
+        ASSERT_GT(n, size) << "the stream was refused";
+        ASSERT_LE(n, size + 5);
+        stream.resize(n);
+        stream.insert(stream.end(), tailStream.begin(), tailStream.end());
+        expected = c.data;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        bool read = false;
+        EXPECT_TRUE(rawInflate(stream, expected.size(), read) == expected);
+        EXPECT_TRUE(read) << "zlib did not read the joined stream to its end";
+      }
+    }
+    // The writer's own streams, as the writer ends them: libdeflate at every
+    // level the writer uses, on inputs of one block and of several whose
+    // streams end with three spare bits or more, and fewer.
+    libdeflate_compressor* compressors[13] = {};
+    int endsSeen[6] = {};  // by the bytes the stored block took
+    for (int level : {0, 1, 2, 4, 6, 8, 10, 12}) compressors[level] = libdeflate_alloc_compressor(level);
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        for (int level : {0, 1, 2, 4, 6, 8, 10, 12}) {
+            SCOPED_TRACE("libdeflate level " + std::to_string(level) + ", input " + std::to_string(seed));
+            const std::vector<uint8_t> data = skewedBytes(1000 + 997 * seed, seed);
+            std::vector<uint8_t> stream(libdeflate_deflate_compress_bound(compressors[level], data.size()) + 5);
+            const size_t size =
+                libdeflate_deflate_compress(compressors[level], data.data(), data.size(), stream.data(), stream.size());
+            ASSERT_GT(size, 0u);
+            const size_t n = pngContinueDeflateStream(stream.data(), size, true);
+            ASSERT_GT(n, size);
+            endsSeen[n - size]++;
+            stream.resize(n);
+            stream.insert(stream.end(), tailStream.begin(), tailStream.end());
+            expected = data;
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            bool whole = false;
+            EXPECT_TRUE(rawInflate(stream, expected.size(), whole) == expected);
+            EXPECT_TRUE(whole);
+        }
+    }
+    for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+    EXPECT_GT(endsSeen[4], 0) << "no stream whose end left three bits or more";
+    EXPECT_GT(endsSeen[5], 0) << "no stream whose end left fewer than three bits";
+}
+
+// Bits in the order deflate sends them: values lowest bit first, Huffman
+// codes highest bit first.
+struct BitWriter {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    void put(uint32_t value, int n) {
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            out.push_back(static_cast<uint8_t>(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    void code(uint32_t value, int n) {
+        for (int b = n - 1; b >= 0; --b) put((value >> b) & 1u, 1);
+    }
+    std::vector<uint8_t> done() {
+        if (count > 0) put(0, 8 - count);
+        return out;
+    }
+};
+
+// The start of a final block with codes of its own: literalCodes codes, one
+// distance code and lengthCodes code-length codes, each lengthBits long.
+std::vector<uint8_t> dynamicHeader(int literalCodes, int lengthCodes, int lengthBits) {
+    BitWriter w;
+    w.put(1, 1);  // final
+    w.put(2, 2);  // codes of its own
+    w.put(static_cast<uint32_t>(literalCodes - 257), 5);
+    w.put(0, 5);
+    w.put(static_cast<uint32_t>(lengthCodes - 4), 4);
+    for (int i = 0; i < lengthCodes; ++i) w.put(static_cast<uint32_t>(lengthBits), 3);
+    w.put(0, 16);
+    return w.done();
+}
+
+// A final block of fixed codes: a match of three bytes at distance
+// distance after the given literals, then the end code.
+std::vector<uint8_t> fixedMatchAfter(int literals, int distanceCode) {
+    BitWriter w;
+    w.put(1, 1);  // final
+    w.put(1, 2);  // fixed codes
+    for (int i = 0; i < literals; ++i) w.code(0x30 + 'a', 8);  // literals 0..143: 0x30 + value, 8 bits
+    w.code(1, 7);                                               // length 3: symbol 257
+    w.code(static_cast<uint32_t>(distanceCode), 5);
+    w.code(0, 7);  // end of block
+    return w.done();
+}
+
+// What is not one whole stream is refused: cut short, with bytes after its
+// end, of the reserved block kind, with a code that over-subscribes its lengths.
+TEST(PngWriter, StreamsThatAreNotWholeAreRefused) {
+    const std::vector<uint8_t> data = skewedBytes(20000, 7);
+    const std::vector<uint8_t> good = zlibRaw(data, 6, Z_DEFAULT_STRATEGY, data.size(), Z_NO_FLUSH);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    const std::vector<uint8_t> stored = zlibRaw(data, 0, Z_DEFAULT_STRATEGY, data.size(), Z_NO_FLUSH);
+    std::vector<uint8_t> badLength = stored;
+    badLength[3] ^= 1;  // the stored block's length no longer matches its complement
+    const Case cases[] = {
+        {"empty", {}},
+        {"cut by a byte", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"cut in half", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+        {"a byte after the end", longer},
+        {"reserved block kind", {0x07, 0x00, 0x00}},
+        {"stored block cut short", std::vector<uint8_t>(stored.begin(), stored.end() - 10)},
+        {"stored length against its complement", badLength},
+        {"over-subscribed code", dynamicHeader(257, 19, 1)},
+        {"incomplete code-length code", dynamicHeader(257, 4, 3)},
+        {"a match reaching back before the stream", fixedMatchAfter(0, 0)},
+        {"a match reaching back further than the stream", fixedMatchAfter(2, 2)},
+        {"more literal codes than there are", dynamicHeader(287, 19, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.resize(bytes.size() + 5);
+        EXPECT_EQ(pngContinueDeflateStream(bytes.data(), c.bytes.size()), 0u);
+    }
+    // The same match is whole when the bytes it reaches back to are there.
+    std::vector<uint8_t> reaching = fixedMatchAfter(3, 2);
+    const size_t size = reaching.size();
+    reaching.resize(size + 5);
+    EXPECT_GT(pngContinueDeflateStream(reaching.data(), size), size);
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ done
 suggests=$(dpkg-deb -f "$deb" Suggests)
 [ "$suggests" = ffmpeg ] || fail "Suggests is '$suggests', expected ffmpeg"
 
-# Exactly the program, its module and the documents, nothing else.
+# Exactly the program, its two modules and the documents, nothing else.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
 files=$(cd "$work/root" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
+./usr/lib/glimmerflight/glimmerflight-stills.so \
 ./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
 ./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
 ./usr/share/man/man1/glimmerflight.1.gz "
@@ -110,6 +111,24 @@ elif [ -n "$builtFrei0r" ]; then
     echo "$program: the packaged frei0r module renders as the built one"
   done
 fi
+# The program itself does not need the imaging library: only its
+# still-format module does, loaded for the formats other than PNG.
+if command -v readelf >/dev/null; then
+  readelf -d "$work/root/usr/bin/glimmerflight" | grep -q 'NEEDED.*libOpenImageIO' &&
+    fail "the packaged program is linked against the imaging library"
+  readelf -d "$work/root/usr/lib/glimmerflight/glimmerflight-stills.so" | grep -q 'NEEDED.*libOpenImageIO' ||
+    fail "the packaged still-format module does not need the imaging library"
+fi
+# Without the still-format module PNG still renders, and a TIFF frame is
+# refused naming the module where the package puts it.
+mv "$work/root/usr/lib/glimmerflight/glimmerflight-stills.so" "$work/stills.so" || fail "moving the still module"
+env -i "$work/root/usr/bin/glimmerflight" render "$work/in.png" -o "$work/nostills.png" --quiet ||
+  fail "a PNG render needed the still-format module"
+if env -i "$work/root/usr/bin/glimmerflight" render "$work/in.png" -o "$work/nostills.tif" >"$work/nostills.log" 2>&1; then
+  fail "wrote a TIFF frame without the still-format module"
+fi
+grep -q "cannot write $work/nostills.tif: .*$work/root/usr/bin/.*lib/glimmerflight/glimmerflight-stills.so" \
+  "$work/nostills.log" || { cat "$work/nostills.log"; fail "missing still-format module message"; }
 # Without its module it says so rather than finding another one.
 rm "$work/root/usr/lib/glimmerflight/Glimmerflight.so"
 if env -i "$work/root/usr/bin/glimmerflight" about >"$work/about.log" 2>&1; then

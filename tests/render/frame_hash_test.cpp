@@ -255,7 +255,7 @@ TEST_P(SpeedFrameHashThreads, SameAtEveryBandThreadCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BandThreads, SpeedFrameHashThreads, ::testing::Values(1, 2, 3, 7, 0),
+INSTANTIATE_TEST_SUITE_P(BandThreads, SpeedFrameHashThreads, ::testing::Values(1, 2, 3, 4, 7, 8, 0),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 0 ? std::string("all") : std::to_string(info.param);
                          });

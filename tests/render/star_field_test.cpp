@@ -226,6 +226,65 @@ TEST(StarField, ThrowFromProgressGivesThePoolBack) {
     expectSpots(again, all, all);
 }
 
+// Large, scattered, overlapping stars in front of and behind each other, so
+// that a pixel's result depends on the order its stars arrive in: on band
+// threads every thread count gives the single-threaded frame to the bit, on
+// heights where the stripes and tiles fall differently, and a stop after a
+// row leaves exactly what the single-threaded pass leaves for the same stop.
+template <class Pixel>
+void expectBandsAsOneThread() {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        int32_t stopAtRow;  // -1: never
+        double size = 9.0;
+    };
+    const Case cases[] = {
+        {"two stripes", 96, 20, -1},
+        {"fewer stripes than bands", 96, 44, -1},
+        {"a part stripe at the foot", 96, 130, -1},
+        {"more stripes than tiles", 128, 520, -1},
+        {"stopped near the top", 128, 520, 36},
+        {"stopped in the middle", 128, 520, 252},
+        {"small stars", 128, 520, -1, 1.5},
+        {"stars across many tiles", 64, 700, -1, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&c](Field<Pixel>& f) {
+            f.fillSource();
+            f.constants.lateralScatter = 1.0 / 1024;
+            f.constants.depthScatter = 1.0;
+            f.constants.sizeFactor = c.size;
+            f.host.stopAtRow = c.stopAtRow;
+            f.host.stopCode = 77;
+        };
+        Field<Pixel> one(c.width, c.height);
+        scene(one);
+        const PF_Err want = one.run();
+        ASSERT_EQ(want, c.stopAtRow < 0 ? PF_Err_NONE : 77);
+        size_t drawn = 0;
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) drawn += one.depth.depth(x, y) != kDepthNothing;
+        const size_t area = static_cast<size_t>(c.width) * c.height;
+        ASSERT_GT(drawn, area / 50) << "an empty frame shows nothing";
+        for (int threads = 1; threads <= 15; ++threads) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            BandPool pool(threads, 0, 1);
+            Field<Pixel> banded(c.width, c.height);
+            scene(banded);
+            EXPECT_EQ(banded.run(&pool), want);
+            EXPECT_EQ(banded.progressRows(), one.progressRows());
+            EXPECT_EQ(banded.generatorState, one.generatorState);
+            ASSERT_TRUE(banded.output.pixelBytes() == one.output.pixelBytes());
+            ASSERT_TRUE(banded.depth.pixelBytes() == one.depth.pixelBytes());
+        }
+    }
+}
+
+TEST(BandThreads, EveryThreadCountDrawsTheOneThreadFrame8) { expectBandsAsOneThread<PF_Pixel>(); }
+TEST(BandThreads, EveryThreadCountDrawsTheOneThreadFrame16) { expectBandsAsOneThread<PF_Pixel16>(); }
+
 // The module's thread count: the usable processors, lowered (never raised) by
 // a whole number in the environment; anything else there is no limit.
 TEST(BandThreads, EnvironmentLimit) {

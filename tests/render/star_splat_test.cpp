@@ -298,6 +298,54 @@ void runOverCases(const std::vector<OverCase<Pixel>>& cases) {
     }
 }
 
+// Splats of overlapping stars into row sets that together cover the output
+// leave what whole splats leave, for stripes of several heights and periods,
+// and rowSpan names every row a splat may draw.
+TEST(StarSplatRows, RowSetsCoveringTheOutputGiveTheWholeSplat) {
+    struct Star {
+        double radius, x, y, depth;
+        PF_Pixel colour;
+    };
+    const Star stars[] = {
+        {6.5, 9.3, 8.7, 0.0, {255, 200, 100, 50}},  {3.2, 4.0, 15.5, -2.0, {255, 10, 220, 90}},
+        {9.0, 15.2, 11.0, 3.0, {128, 90, 40, 250}}, {0.7, 2.2, 2.9, 1.0, {255, 255, 255, 255}},
+        {12.0, 10.0, 30.0, 5.0, {200, 1, 2, 3}},    {4.0, 18.0, -2.0, -1.0, {255, 70, 80, 90}},
+    };
+    struct Sets {
+        const char* name;
+        int32_t height, count;  // count stripes of height rows each, taking turns
+    };
+    const Sets cases[] = {
+        {"single rows, two sets", 1, 2}, {"stripes of 2, three sets", 2, 3}, {"stripes of 8, two sets", 8, 2},
+        {"stripes of 3, seven sets", 3, 7}, {"one stripe taller than the output", 32, 2},
+    };
+    const StarCanvas canvas = unitCanvas();
+    Scene8 whole;
+    for (const Star& s : stars) splatStar(canvas, s.radius, s.x, s.y, s.depth, s.colour, &whole.depth.world, &whole.out.world);
+    for (const Star& s : stars) {
+        int32_t top = 0, bottom = -1;
+        const bool any = splatRowSpan(canvas, s.radius, s.y, s.depth, 20, &top, &bottom);
+        Scene8 alone;
+        splatStar(canvas, s.radius, s.x, s.y, s.depth, s.colour, &alone.depth.world, &alone.out.world);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (alone.depth.depth(x, y) != kDepthNothing) {
+                    EXPECT_TRUE(any && y >= top && y <= bottom) << "row " << y << " drawn outside the span";
+                }
+    }
+    for (const Sets& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene8 parts;
+        for (int32_t set = 0; set < c.count; ++set) {
+            const SplatRows rows{c.height, c.height * c.count, c.height * set};
+            for (const Star& s : stars)
+                splatStarRows(canvas, s.radius, s.x, s.y, s.depth, s.colour, &parts.depth.world, &parts.out.world, rows);
+        }
+        EXPECT_TRUE(parts.out.pixelBytes() == whole.out.pixelBytes());
+        EXPECT_TRUE(parts.depth.pixelBytes() == whole.depth.pixelBytes());
+    }
+}
+
 TEST(CompositeOver8, Examples) {
     runOverCases<PF_Pixel>({
         {"half over opaque", {128, 200, 0, 0}, {255, 0, 0, 200}, {255, 100, 0, 99}},

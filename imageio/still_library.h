@@ -1,0 +1,95 @@
+// The table of functions between the program and the still-format module
+// (glimmerflight-stills.so), which holds every call into the imaging library
+// so that a run reading and writing PNG alone never loads it. Plain C types
+// only: no exception, no standard-library object crosses it.
+#ifndef GLIMMERFLIGHT_IMAGEIO_STILL_LIBRARY_H
+#define GLIMMERFLIGHT_IMAGEIO_STILL_LIBRARY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+
+// Raised whenever a function, a field or a meaning changes; the program
+// refuses a module of any other version.
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 1u
+// The one symbol the module exports.
+#define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
+
+// What a function returns.
+enum {
+    kStillDone = 0,
+    kStillFailed = 1,    // the message says why, naming the file
+    kStillStopped = 2,   // the reply's samples call gave no buffer; the caller knows why
+    kStillNoMemory = 3,  // an allocation failed inside the module
+};
+
+// How the module answers the caller, on the caller's stack.
+struct StillReply {
+    void* context;
+    // The reason of a failure, naming the file.
+    void (*message)(void* context, const char* text, size_t length);
+    // Reading only: called once with the picture's size and depth (8 or 16)
+    // before any pixel is read; returns room for width * height * 4 samples,
+    // or null to stop the read.
+    uint16_t* (*samples)(void* context, int32_t width, int32_t height, int bitDepth);
+};
+
+// Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.
+struct StillPicture {
+    int32_t width;
+    int32_t height;
+    int32_t bitDepth;
+    const uint16_t* samples;
+    size_t sampleCount;
+};
+
+// StillSettings for the formats the module writes; text is not terminated.
+struct StillText {
+    const char* text;
+    size_t length;
+};
+struct StillWriteSettings {
+    int32_t format;  // StillFormat's value
+    int32_t backgroundGiven;
+    uint8_t background[3];
+    uint32_t parNum, parDen;
+    StillText software;
+    StillText description;
+    StillText fileName;
+};
+
+struct StillLibrary {
+    uint32_t version;  // GLIMMERFLIGHT_STILL_LIBRARY_VERSION
+    uint32_t size;     // sizeof(StillLibrary) as the module was built
+    // readStill's contract for a file of any format the library knows.
+    int (*read)(const char* path, int64_t maxPixels, const StillReply* reply);
+    // The picture's size from its header.
+    int (*readSize)(const char* path, int32_t* width, int32_t* height, const StillReply* reply);
+    // writeStill's contract for every format but PNG: into fd when it is
+    // open (path then only names the file), otherwise to path.
+    int (*write)(intptr_t fd, const char* path, const StillPicture* picture, const StillWriteSettings* settings,
+                 const StillReply* reply);
+};
+
+typedef const StillLibrary* (*StillLibraryEntry)();
+}
+
+// The module's file name, and where the program looks for it: beside the
+// program, or installed in the package's library folder.
+constexpr const char kStillLibraryName[] = "glimmerflight-stills.so";
+
+// The loaded module's table, loading it on first use (once for the process,
+// from any thread); null with the reason in error when it cannot be loaded
+// or is of another version.
+const StillLibrary* stillLibrary(std::string& error);
+
+// Whether the module has been loaded by this process.
+bool stillLibraryLoaded();
+
+// Loads the module from path rather than from beside the program, for
+// programs that are not installed with it (the tests); before the first use.
+void useStillLibraryAt(const std::string& path);
+
+#endif

@@ -1,0 +1,55 @@
+// TIFF, OpenEXR, DPX and JPEG output through the still-format module.
+#include <exception>
+#include <new>
+
+#include "imageio/still_library.h"
+#include "imageio/still_output.h"
+
+namespace {
+
+struct WriteReply {
+    std::string message;
+    static void say(void* context, const char* text, size_t length) {
+        static_cast<WriteReply*>(context)->message.assign(text, length);
+    }
+};
+
+StillText textOf(const std::string& text) { return StillText{text.data(), text.size()}; }
+
+std::string moduleMissing(const std::string& path, const std::string& reason) {
+    return "cannot write " + path + ": formats other than PNG are written by " + kStillLibraryName + ", and " +
+           reason;
+}
+
+}  // namespace
+
+std::string stillOutputReady(StillFormat format, const std::string& path) {
+    if (format == StillFormat::png) return {};
+    std::string loadError;
+    return stillLibrary(loadError) ? std::string() : moduleMissing(path, loadError);
+}
+
+std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
+                                  const StillSettings& s) {
+    std::string loadError;
+    const StillLibrary* library = stillLibrary(loadError);
+    if (!library) return moduleMissing(path, loadError);
+    const StillPicture picture{image.width, image.height, image.bitDepth, image.samples.data(), image.samples.size()};
+    StillWriteSettings settings{};
+    settings.format = static_cast<int32_t>(s.format);
+    settings.backgroundGiven = s.backgroundGiven ? 1 : 0;
+    for (int c = 0; c < 3; ++c) settings.background[c] = s.background[c];
+    settings.parNum = s.parNum;
+    settings.parDen = s.parDen;
+    settings.software = textOf(s.software);
+    settings.description = textOf(s.description);
+    settings.fileName = textOf(s.fileName);
+    WriteReply r;
+    const StillReply reply{&r, &WriteReply::say, nullptr};
+    switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {
+        case kStillDone: return {};
+        case kStillNoMemory: throw std::bad_alloc();
+        default:
+            return r.message.empty() ? "cannot write " + path + ": the still-format module gave no reason" : r.message;
+    }
+}

@@ -1,0 +1,65 @@
+// The module's table: every entry catches what the imaging library or an
+// allocation throws, so that nothing but a status and a message returns.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "stills/still_module.h"
+
+namespace {
+
+int failed(const StillReply* reply, const std::string& message) {
+    reply->message(reply->context, message.data(), message.size());
+    return kStillFailed;
+}
+
+// Runs work, which returns a message (empty on success), as a table entry.
+template <typename Work>
+int guarded(const StillReply* reply, const char* verb, const char* path, Work work) {
+    try {
+        const std::string error = work();
+        return error.empty() ? kStillDone : failed(reply, error);
+    } catch (const std::bad_alloc&) {
+        return kStillNoMemory;
+    } catch (const std::exception& e) {
+        return failed(reply, std::string(verb) + " " + path + ": " + e.what());
+    } catch (...) {
+        return failed(reply, std::string(verb) + " " + path + ": unexpected failure in the imaging library");
+    }
+}
+
+int readEntry(const char* path, int64_t maxPixels, const StillReply* reply) {
+    bool stopped = false;
+    const int status =
+        guarded(reply, "cannot read", path, [&] { return readStillWithImagingLibrary(path, maxPixels, *reply, stopped); });
+    return status == kStillDone && stopped ? kStillStopped : status;
+}
+
+int sizeEntry(const char* path, int32_t* width, int32_t* height, const StillReply* reply) {
+    return guarded(reply, "cannot read", path, [&] { return readStillSizeWithImagingLibrary(path, *width, *height); });
+}
+
+std::string textOf(const StillText& text) { return text.length ? std::string(text.text, text.length) : std::string(); }
+
+int writeEntry(intptr_t fd, const char* path, const StillPicture* picture, const StillWriteSettings* given,
+               const StillReply* reply) {
+    return guarded(reply, "cannot write", path, [&] {
+        StillSettings s;
+        s.format = static_cast<StillFormat>(given->format);
+        s.backgroundGiven = given->backgroundGiven != 0;
+        for (int c = 0; c < 3; ++c) s.background[c] = given->background[c];
+        s.parNum = given->parNum;
+        s.parDen = given->parDen;
+        s.software = textOf(given->software);
+        s.description = textOf(given->description);
+        s.fileName = textOf(given->fileName);
+        return writeStillWithImagingLibrary(fd, path, *picture, s);
+    });
+}
+
+const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION, sizeof(StillLibrary), readEntry, sizeEntry,
+                             writeEntry};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const StillLibrary* glimmerflightStillLibrary() { return &kTable; }

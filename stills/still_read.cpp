@@ -1,0 +1,133 @@
+// Still input through OpenImageIO, the imaging library of the field: the
+// module's read and size functions.
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageio/png_io.h"
+#include "stills/still_module.h"
+
+namespace {
+
+using OIIO::ImageInput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// 0..1 to 0..65535, rounded to nearest with halves up; NaN counts as 0.
+uint16_t floatToSample(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 65535;
+    return static_cast<uint16_t>(std::floor(v * 65535.0 + 0.5));
+}
+
+// Which file channel feeds red, green, blue and alpha (-1: opaque).
+struct ChannelMap {
+    int source[4];
+};
+
+ChannelMap channelMap(const ImageSpec& layout) {
+    const int n = layout.nchannels;
+    if (n == 1) return {{0, 0, 0, -1}};
+    if (n == 2) return {{0, 0, 0, 1}};
+    int alpha = layout.alpha_channel;
+    if (alpha >= 0 && alpha < 3) alpha = -1;  // an alpha among the colours is not one we can use
+    if (alpha >= n) alpha = -1;
+    return {{0, 1, 2, alpha}};
+}
+
+}  // namespace
+
+std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixels, const StillReply& reply,
+                                        bool& stopped) {
+    // Files with straight alpha are read as they are stored, not multiplied.
+    ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    std::unique_ptr<ImageInput> in = ImageInput::open(path, &config);
+    if (!in) {
+        std::string reason = OIIO::geterror();
+        if (reason.empty()) reason = "not a picture in a known format";
+        return "cannot read " + path + ": " + reason;
+    }
+    const ImageSpec layout = in->spec();
+    if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0 || layout.depth > 1)
+        return "cannot read " + path + ": not a flat picture";
+    if (layout.deep) return "cannot read " + path + ": deep pictures are not supported";
+    if (layout.width > kPngMaxSide || layout.height > kPngMaxSide ||
+        int64_t(layout.width) * int64_t(layout.height) > maxPixels)
+        return "cannot read " + path + ": " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+               " pixels is more than the " + std::to_string(maxPixels) + " accepted (--max-pixels)";
+
+    const TypeDesc stored = layout.format;
+    const bool isFloat = stored.basetype == TypeDesc::HALF || stored.basetype == TypeDesc::FLOAT ||
+                         stored.basetype == TypeDesc::DOUBLE;
+    const bool eight = stored.basetype == TypeDesc::UINT8 && layout.channelformats.empty();
+    const ChannelMap map = channelMap(layout);
+    // The caller checks the size and depth and makes room for the samples.
+    uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
+    if (!samples) {
+        stopped = true;
+        return {};
+    }
+    const size_t pixels = size_t(layout.width) * size_t(layout.height);
+    const size_t n = size_t(layout.nchannels);
+
+    if (isFloat) {
+        std::vector<float> values(pixels * n);
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::FLOAT, values.data()))
+            return "cannot read " + path + ": " + in->geterror();
+        // OpenEXR keeps colour multiplied by alpha; the host's layers are straight.
+        const bool associated = map.source[3] >= 0 && lowerCase(in->format_name()) == "openexr";
+        for (size_t i = 0; i < pixels; ++i) {
+            const float* p = values.data() + i * n;
+            const double alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0;
+            uint16_t* out = samples + i * 4;
+            for (int c = 0; c < 3; ++c) {
+                double v = p[map.source[c]];
+                if (associated && alpha > 0) v /= alpha;
+                out[c] = floatToSample(v);
+            }
+            out[3] = floatToSample(alpha);
+        }
+    } else if (eight) {
+        std::vector<uint8_t> values(pixels * n);
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT8, values.data()))
+            return "cannot read " + path + ": " + in->geterror();
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* p = values.data() + i * n;
+            uint16_t* out = samples + i * 4;
+            for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 255;
+        }
+    } else {
+        std::vector<uint16_t> values(pixels * n);
+        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT16, values.data()))
+            return "cannot read " + path + ": " + in->geterror();
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint16_t* p = values.data() + i * n;
+            uint16_t* out = samples + i * 4;
+            for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 65535;
+        }
+    }
+    in->close();
+    return {};
+}
+
+std::string readStillSizeWithImagingLibrary(const std::string& path, int32_t& width, int32_t& height) {
+    std::unique_ptr<ImageInput> in = ImageInput::open(path);
+    if (!in) {
+        std::string reason = OIIO::geterror();
+        if (reason.empty()) reason = "not a picture in a known format";
+        return "cannot read " + path + ": " + reason;
+    }
+    width = in->spec().width;
+    height = in->spec().height;
+    return {};
+}

@@ -1,0 +1,20 @@
+// A still-format module of a version the program does not know, for the
+// tests of the program's refusal; it must never be called.
+#include <cstdlib>
+
+#include "imageio/still_library.h"
+
+namespace {
+
+int neverRead(const char*, int64_t, const StillReply*) { std::abort(); }
+int neverSize(const char*, int32_t*, int32_t*, const StillReply*) { std::abort(); }
+int neverWrite(intptr_t, const char*, const StillPicture*, const StillWriteSettings*, const StillReply*) {
+    std::abort();
+}
+
+const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION + 98, sizeof(StillLibrary), neverRead, neverSize,
+                             neverWrite};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const StillLibrary* glimmerflightStillLibrary() { return &kTable; }
