@@ -103,6 +103,9 @@ int automaticInstances(const RunShape& shape) {
     // renders 1.5x faster on 3 or 4 instances than on one; beyond that the
     // writers are the limit and each instance only adds its buffers. At
     // 7680 x 4320 the writers are the limit from 2 on.
+    // A frame the effect draws on one thread renders in microseconds: more
+    // instances only start more threads (and writers woken at once).
+    if (pixels < int64_t(256) * 256) return 1;
     if (pixels <= int64_t(2560) * 1600) return std::max(1, std::min(4, processors / 4));
     if (pixels <= int64_t(8192) * 4608 && processors >= 8) return 2;
     return 1;
