@@ -41,41 +41,51 @@ RunBuffers runBuffers(const RunShape& s) {
     return b;
 }
 
-int64_t runMemoryBytes(const RunShape& shape, int jobs, int worlds, int bandThreads) {
+int64_t runMemoryBytes(const RunShape& shape, int jobs, int worlds, int bandThreads, int lanes) {
     const RunBuffers b = runBuffers(shape);
+    lanes = std::max(lanes, 1);
     const int64_t decode = b.decoded + b.clipFrame + b.world;
     const int64_t frames = shape.video ? b.world + b.videoFrame
                                        : int64_t(std::max(worlds, 1)) * b.world +
                                              int64_t(std::max(jobs, 1)) * writerBytes(shape, std::max(jobs, 1), bandThreads);
+    // A sequence's or clip's frames are read ahead on their own thread: its
+    // samples, and a layer for each lane besides the one being made.
     const int64_t input = shape.streamedInput ? b.decoded + b.clipFrame : 0;
-    const int64_t render = b.world + b.depthBuffer + frames + input;
+    const int64_t layers = shape.streamedInput ? int64_t(lanes) + 1 : 1;
+    // Each lane: its depth buffer, its thread's stack and the effect's own state.
+    const int64_t lane = b.depthBuffer + (int64_t(1) << 20);
+    const int64_t render = layers * b.world + lanes * lane + frames + input;
     return b.baseline + std::max(decode, render);
 }
 
-RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs) {
+RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wantedLanes) {
     const int64_t frames = std::max<int64_t>(shape.frames, 1);
     RunPlan plan;
+    const int mostLanes = static_cast<int>(std::min<int64_t>(std::max(wantedLanes, 1), frames));
     if (shape.video) {
         plan.bytes = runMemoryBytes(shape, 0, 1);
         if (plan.bytes <= budget) plan.jobs = plan.worlds = 1;
         return plan;
     }
     // The band threads a writer of jobs may use, halved while they do not fit.
-    auto fit = [&](int jobs, int worlds, RunPlan& found) {
+    auto fit = [&](int jobs, int worlds, RunPlan& found, int lanes = 1) {
         for (int bands = frameBandThreads(jobs);; bands /= 2) {
             if (bands < 1) bands = 1;
-            const int64_t bytes = runMemoryBytes(shape, jobs, worlds, bands);
+            const int64_t bytes = runMemoryBytes(shape, jobs, worlds, bands, lanes);
             if (bytes <= budget) {
-                found = RunPlan{jobs, worlds, bytes, bands};
+                found = RunPlan{jobs, worlds, bytes, bands, lanes};
                 return true;
             }
             if (bands == 1) return false;
         }
     };
     const int most = static_cast<int>(std::min<int64_t>(std::max(wantedJobs, 1), frames));
+    // Each lane renders into a frame buffer of its own beside those of the writers.
     for (int jobs = most; jobs >= 1; --jobs) {
-        const int worlds = static_cast<int>(std::min<int64_t>(jobs + 2, frames));
-        if (fit(jobs, worlds, plan)) return plan;
+        for (int lanes = mostLanes; lanes >= 1; --lanes) {
+            const int worlds = static_cast<int>(std::min<int64_t>(jobs + lanes + 1, frames));
+            if (fit(jobs, worlds, plan, lanes)) return plan;
+        }
     }
     for (int worlds = static_cast<int>(std::min<int64_t>(2, frames)); worlds >= 1; --worlds) {
         if (fit(1, worlds, plan)) return plan;
@@ -83,6 +93,22 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs) {
     plan = RunPlan{};
     plan.bytes = runMemoryBytes(shape, 1, 1, 1);
     return plan;
+}
+
+int automaticInstances(const RunShape& shape) {
+    const int64_t pixels = ceilDiv(shape.inputWidth, shape.downsampleX) * ceilDiv(shape.inputHeight, shape.downsampleY);
+    const int processors = usableProcessors();
+    // Measured on 15 processors, 24 frames: at 1920 x 1080 the effect's
+    // band threads stop scaling near 4 and a dense frame (Grid Spacing 1)
+    // renders 1.5x faster on 3 or 4 instances than on one; beyond that the
+    // writers are the limit and each instance only adds its buffers. At
+    // 7680 x 4320 the writers are the limit from 2 on.
+    // A frame the effect draws on one thread renders in microseconds: more
+    // instances only start more threads (and writers woken at once).
+    if (pixels < int64_t(256) * 256) return 1;
+    if (pixels <= int64_t(2560) * 1600) return std::max(1, std::min(4, processors / 4));
+    if (pixels <= int64_t(8192) * 4608 && processors >= 8) return 2;
+    return 1;
 }
 
 int64_t defaultMemoryLimit() {

@@ -47,13 +47,16 @@ RunBuffers runBuffers(const RunShape& shape);
 // a video is not counted: it is another program. Each writer deflates a very
 // large PNG frame on bandThreads threads, each with its own band buffers
 // (0: as many as frameBandThreads gives jobs writers).
-int64_t runMemoryBytes(const RunShape& shape, int jobs, int worlds, int bandThreads = 0);
+// With lanes effect instances, each has its own depth buffer and the frame
+// it renders; a sequence or clip then has a layer per lane and one being decoded.
+int64_t runMemoryBytes(const RunShape& shape, int jobs, int worlds, int bandThreads = 0, int lanes = 1);
 
 struct RunPlan {
     int jobs = 0;    // writer threads; 0 when not even one frame fits
     int worlds = 0;  // frame buffers
     int64_t bytes = 0;
     int bandThreads = 1;  // each writer's threads for a very large frame's bands
+    int lanes = 1;        // effect instances rendering frames side by side
 };
 
 // The most writers, up to wantedJobs, and frame buffers, up to jobs + 2 and
@@ -62,7 +65,12 @@ struct RunPlan {
 // to one. Before a writer or buffer is given up, its band threads are
 // halved down to one. plan.jobs is 0 when one frame cannot fit; plan.bytes is then what
 // one frame needs.
-RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs);
+// Up to wantedLanes effect instances (never more than the frames); lanes are
+// given up, down to one, before writers are.
+RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wantedLanes = 1);
+
+// The effect instances a run of shape uses when --instances is not given.
+int automaticInstances(const RunShape& shape);
 
 // The budget when none is given: a quarter of the machine's physical memory
 // (1 GiB when it cannot be found).

@@ -215,6 +215,13 @@ std::string takeRenderThreads(const std::string& value, RenderOptions& o) {
     o.renderThreads = static_cast<int>(n);
     return {};
 }
+std::string takeInstances(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(kMaxJobs), n))
+        return "--instances: '" + value + "' is not an instance count 0.." + std::to_string(kMaxJobs);
+    o.instances = static_cast<int>(n);
+    return {};
+}
 std::string takeCompression(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, 9, n)) return "--png-compression: '" + value + "' is not a level 0..9";
@@ -349,8 +356,9 @@ const std::vector<OptionRow> kOptionRows = {
      takeMaxPixels},
     {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
      "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
-     "of physical memory); fewer writers are used to stay within it,\n"
-     "and a run that cannot fit one frame is refused before it starts",
+     "of physical memory); fewer instances, then fewer writers are\n"
+     "used to stay within it, and a run that cannot fit one frame is\n"
+     "refused before it starts",
      takeMemoryLimit},
     {"--background", "#RRGGBB", nullptr, kVideoCommands, -1,
      "colour under the frames where there is no alpha (default\n"
@@ -372,6 +380,13 @@ const std::vector<OptionRow> kOptionRows = {
      "threads the effect draws each frame with, 1..256 (default: one\n"
      "per processor; 1 draws on the render thread alone)",
      takeRenderThreads},
+    {"--instances", "N", nullptr, kRenderAndFarm, -1,
+     "effect instances rendering frames side by side, 1..256, each\n"
+     "rendering every N-th frame and the others on a 1 x 1 layer, so\n"
+     "that every frame is the same as with 1 (default 0: chosen from\n"
+     "the processors and the frame size, fewer when --memory-limit\n"
+     "says so; a video output uses one)",
+     takeInstances},
     {"--png-compression", "L", nullptr, kRenderAndFarm, -1,
      "compression of the PNG frames, 0 (none) .. 9 (smallest),\n"
      "default 4",

@@ -70,6 +70,7 @@ struct RenderOptions {
     int64_t maxPixels = kPngMaxPixels;  // the largest input accepted, in pixels
     int jobs = 0;  // PNG writer threads; 0: one per processor this process may use
     int renderThreads = 0;  // the effect's band threads; 0: as the effect chooses
+    int instances = 0;      // effect instances rendering frames side by side; 0: chosen by the frame size
     int64_t memoryLimit = 0;  // bytes the run may hold; 0: defaultMemoryLimit()
     int pngCompression = kFrameDefaultCompression;  // level of the PNG frames
     bool stats = false;  // time per phase after the run

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <thread>
 
 #include "imageio/png_io.h"
@@ -48,7 +49,8 @@ void RenderStats::print(std::ostream& err, double total) const {
     };
     const std::string threads = jobs > 0 ? ", summed over " + std::to_string(jobs) + " writer threads" : "";
     phase("decode", decode, "  (read and convert the input)");
-    phase("effect render", render, "");
+    const std::string lanesNote = lanes > 1 ? ", summed over " + std::to_string(lanes) + " effect instances" : "";
+    phase("effect render", render, lanesNote.c_str());
     phase("encode", encode, jobs > 0 ? (threads + " (includes the encoder's file writes)").c_str() : "  (to the video encoder)");
     phase("write", write, jobs > 0 ? (threads + " (put in place)").c_str() : "  (the video encoder finishing)");
     if (jobs > 0) phase("render waits", wait, "  (for a frame buffer while every one is being written)");
@@ -60,9 +62,11 @@ void RenderStats::print(std::ostream& err, double total) const {
 RenderSession::RenderSession(RenderOptions& options, std::ostream& err) : options_(options), err_(err) {}
 
 RenderSession::~RenderSession() {
-    if (host_) {
-        if (sequenceUp_) host_->send(PF_Cmd_SEQUENCE_SETDOWN);
-        if (globalUp_) host_->send(PF_Cmd_GLOBAL_SETDOWN);
+    stopStream();
+    for (auto& lane : lanes_) {
+        if (!lane->host) continue;
+        if (lane->sequenceUp) lane->host->send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (lane->globalUp) lane->host->send(PF_Cmd_GLOBAL_SETDOWN);
     }
 }
 
@@ -88,7 +92,6 @@ HostError RenderSession::open() {
     if (!error.failed()) error = startOutput();
     return error;
 }
-
 HostError RenderSession::readInput() {
     // The buffers of the whole run are known from the input's size: a run
     // that cannot hold one frame within the budget is refused before any
@@ -110,7 +113,8 @@ HostError RenderSession::readInput() {
         shape.clipInput = clip;
         shape.still = options_.still;
         shape.pngCompression = options_.pngCompression;
-        plan_ = planRun(shape, memoryLimit, options_.jobs > 0 ? options_.jobs : usableProcessors());
+        plan_ = planRun(shape, memoryLimit, options_.jobs > 0 ? options_.jobs : usableProcessors(),
+                        shape.video ? 1 : options_.instances > 0 ? options_.instances : automaticInstances(shape));
         if (plan_.jobs > 0) return {};
         memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                         (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
@@ -152,45 +156,67 @@ HostError RenderSession::readInput() {
 }
 
 HostError RenderSession::setUpEffect() {
-    host_ = std::make_unique<EffectHost>(module_.module.entry);
-    EffectHost& host = *host_;
+    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
+    progress_ = std::make_unique<ProgressDisplay>(err_, !options_.quiet && stderrIsTerminal(), frameCount);
+    const int count = std::max(1, plan_.lanes);
+    for (int k = 0; k < count; ++k) {
+        lanes_.push_back(std::make_unique<RenderLane>());
+        const HostError error = setUpLane(*lanes_.back(), k == 0);
+        if (error.failed()) return error;
+    }
+    stats_.lanes = count;
+    return HostError::none();
+}
+
+HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
+    lane.host = std::make_unique<EffectHost>(module_.module.entry);
+    EffectHost& host = *lane.host;
     host.setTimeBase(options_.timeScale(), options_.timeStep());
     host.setScales(options_.downsampleX, options_.downsampleY, options_.parNum, options_.parDen);
     bindControls(host, options_.tracks);
+    lane.tinyLayer.allocate(1, 1, deep_);
+    lane.tinyOutput.allocate(1, 1, deep_);
 
-    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
-    progress_ = std::make_unique<ProgressDisplay>(err_, !options_.quiet && stderrIsTerminal(), frameCount);
-    ProgressDisplay& progress = *progress_;
-    host.onProgress = [&progress](int32_t current, int32_t total) {
-        progress.rows(current, total);
-        return interruptRequested();
+    // The row progress of a frame is shown when one instance renders; with
+    // several, only whole frames are. A lane whose frame comes after one
+    // that failed in another lane gives up at once, as on a stop.
+    const bool showRows = plan_.lanes <= 1;
+    host.onProgress = [this, &lane, showRows](int32_t current, int32_t total) {
+        if (showRows) {
+            std::lock_guard<std::mutex> guard(progressMutex_);
+            progress_->rows(current, total);
+        }
+        return interruptRequested() || laneGivesUp(lane, lane.current.load());
     };
     // Once a stop is asked, parameter reads are refused: an effect summing a
     // long history of values then stops at once instead of reading on.
-    host.onCall = [](const HostCallInfo& call) -> PF_Err {
-        return call.call == HostCall::Checkout && interruptRequested() ? kHostInterrupted : PF_Err_NONE;
+    host.onCall = [this, &lane](const HostCallInfo& call) -> PF_Err {
+        return call.call == HostCall::Checkout && (interruptRequested() || laneGivesUp(lane, lane.current.load()))
+                   ? kHostInterrupted
+                   : PF_Err_NONE;
     };
     // Every input --max-pixels accepts can have its worlds.
     host.worlds.maxPixels = std::max<int64_t>(host.worlds.maxPixels, kPngMaxPixelsCeiling);
 
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    globalUp_ = true;
+    lane.globalUp = true;
     if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
     code = host.send(PF_Cmd_PARAMS_SETUP);
     if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
     const std::string paramsError = checkRegisteredParams(host);
     if (!paramsError.empty()) return HostError::failure(paramsError);
-    // The control options are checked against what the effect registered.
-    controls_ = controlsFromParams(host.addedParams);
-    const std::string controlsError = resolveControls(controls_, options_);
-    if (!controlsError.empty()) return HostError::usage(controlsError);
+    if (first) {
+        // The control options are checked against what the effect registered.
+        controls_ = controlsFromParams(host.addedParams);
+        const std::string controlsError = resolveControls(controls_, options_);
+        if (!controlsError.empty()) return HostError::usage(controlsError);
+    }
     host.prepareRender(static_cast<double>(options_.firstFrame), layer_.world);
     code = host.send(PF_Cmd_SEQUENCE_SETUP);
-    sequenceUp_ = true;
+    lane.sequenceUp = true;
     if (code != PF_Err_NONE) return effectFailure(host, "sequence setup", code);
     return HostError::none();
 }
-
 HostError RenderSession::startOutput() {
     if (options_.video != VideoFormat::none) {
         VideoSettings settings;
@@ -220,8 +246,8 @@ HostError RenderSession::startOutput() {
         return HostError::none();
     }
     // Still frames are encoded and written on their own threads while the
-    // next frames render; the effect itself stays on this one. As many
-    // writers and frame buffers as the memory plan holds.
+    // next frames render on the lanes' threads. As many writers and frame
+    // buffers as the memory plan holds.
     StillSettings still;
     still.format = options_.still;
     still.pngCompression = options_.pngCompression;
@@ -235,6 +261,8 @@ HostError RenderSession::startOutput() {
     still.software = "Glimmerflight " GLIMMERFLIGHT_VERSION;
     writer_ = std::make_unique<FrameWriter>(plan_.jobs, still, layer_.world.width, layer_.world.height, deep_,
                                             plan_.worlds, plan_.bandThreads);
+    // The lanes hand their frames over out of order.
+    writer_->startAt(options_.firstFrame);
     stats_.jobs = plan_.jobs;
     return HostError::none();
 }
@@ -255,82 +283,276 @@ HostError RenderSession::stopped(const std::string& where, bool frameDropped) {
     return error;
 }
 
+bool RenderSession::laneGivesUp(const RenderLane&, int64_t frame) const { return frame > stopAt_.load(); }
+
+void RenderSession::failLane(RenderLane& lane, int64_t frame, const HostError& error) {
+    lane.failure = error;
+    lane.failedFrame = frame;
+    int64_t seen = stopAt_.load();
+    while (frame < seen && !stopAt_.compare_exchange_weak(seen, frame)) {
+    }
+    if (stream_) stream_->changed.notify_all();
+}
+
 HostError RenderSession::run() {
+    if (!input_.still()) {
+        stream_ = std::make_unique<LayerStream>();
+        // One layer per lane being rendered and one being decoded.
+        stream_->capacity = lanes_.size() + 1;
+        stream_->ready[options_.firstFrame] = &layer_;
+        if (options_.firstFrame < options_.lastFrame) stream_->thread = std::thread([this] { decodeLayers(); });
+    }
+    if (lanes_.size() == 1) {
+        runLane(*lanes_[0], 0);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(lanes_.size() - 1);
+        for (size_t k = 1; k < lanes_.size(); ++k)
+            threads.emplace_back([this, k] { runLane(*lanes_[k], static_cast<int>(k)); });
+        runLane(*lanes_[0], 0);
+        for (std::thread& t : threads) t.join();
+    }
+    stopStream();
+    if (stream_) stats_.decode += stream_->seconds;
+    int64_t notDone = INT64_MAX;
+    const RenderLane* failed = nullptr;
+    const RenderLane* interrupted = nullptr;
+    for (const auto& lane : lanes_) {
+        stats_.render += lane->render;
+        stats_.frames += lane->frames;
+        notDone = std::min(notDone, lane->notDone);
+        if (lane->failure.failed() && (!failed || lane->failedFrame < failed->failedFrame)) failed = lane.get();
+        if (lane->interrupted && (!interrupted || lane->notDone < interrupted->notDone)) interrupted = lane.get();
+    }
+    if (interrupted) {
+        // Named by the first frame not done, which no file was written for.
+        if (interrupted->notDone < options_.firstFrame) return stopped(interrupted->where);
+        if (notDone > options_.lastFrame) return stopped("after frame " + std::to_string(options_.lastFrame), false);
+        return stopped("frame " + std::to_string(notDone));
+    }
+    if (failed) return afterWrites(failed->failure);
+    if (writer_ && writer_->failed()) return HostError::failure(writer_->finish());
+    return HostError::none();
+}
+
+void RenderSession::runLane(RenderLane& lane, int index) {
+    const int64_t lanes = static_cast<int64_t>(lanes_.size());
     if (options_.preroll && options_.firstFrame > 0) {
-        const HostError error = preroll();
-        if (error.failed()) return error;
+        if (index == 0) {
+            std::lock_guard<std::mutex> guard(progressMutex_);
+            progress_->prerollTotal = options_.firstFrame;
+        }
+        for (int64_t frame = 0; frame < options_.firstFrame; ++frame) {
+            if (!renderTiny(lane, frame, true, index)) return;
+        }
     }
     for (int64_t frame = options_.firstFrame; frame <= options_.lastFrame; ++frame) {
-        const HostError error = renderFrame(frame);
-        if (error.failed()) return error;
+        const bool own = (frame - options_.firstFrame) % lanes == index;
+        if (own ? !renderFull(lane, frame) : !renderTiny(lane, frame, false, index)) return;
     }
-    return HostError::none();
 }
 
-HostError RenderSession::preroll() {
+bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, int index) {
     // The travel the effect keeps depends only on the Speed values and the
     // order of the frames, never on the layer: a 1 x 1 layer brings the
-    // sequence state to where a run from frame 0 has it.
-    EffectHost& host = *host_;
-    HostWorld tinyLayer, tinyOutput;
-    tinyLayer.allocate(1, 1, deep_);
-    tinyOutput.allocate(1, 1, deep_);
-    const int64_t total = options_.firstFrame;
-    progress_->prerollTotal = total;
-    for (int64_t frame = 0; frame < total; ++frame) {
-        host.in.current_time = options_.timeOf(frame);
-        host.prepareRender(static_cast<double>(frame), tinyLayer.world);
-        tinyOutput.clear();
-        PF_EffectWorld handed = tinyOutput.world;
-        const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
-        const std::string where = "pre-roll frame " + std::to_string(frame);
-        if (interruptRequested()) return stopped(where);
-        if (code != PF_Err_NONE) return effectFailure(host, where, code);
-        progress_->prerollFrame(frame + 1, total);
+    // sequence state to where a run rendering this frame has it. The output
+    // is not cleared; the effect sets all of it.
+    const int64_t lanes = static_cast<int64_t>(lanes_.size());
+    // The first of this lane's own frames after this one.
+    const int64_t skip = prerolled ? 0 : (index - (frame - options_.firstFrame) % lanes + lanes) % lanes;
+    const int64_t nextOwn = prerolled ? options_.firstFrame + index : frame + skip;
+    auto where = [&] { return (prerolled ? "pre-roll frame " : "frame ") + std::to_string(frame); };
+    if (interruptRequested()) {
+        lane.interrupted = true;
+        lane.notDone = prerolled ? -1 : nextOwn;
+        lane.where = where();
+        return false;
     }
-    return HostError::none();
+    if (laneGivesUp(lane, prerolled ? options_.firstFrame : frame)) {
+        lane.notDone = nextOwn;
+        return false;
+    }
+    EffectHost& host = *lane.host;
+    lane.current.store(prerolled ? options_.firstFrame : frame);
+    host.in.current_time = options_.timeOf(frame);
+    host.prepareRender(static_cast<double>(frame), lane.tinyLayer.world);
+    PF_EffectWorld handed = lane.tinyOutput.world;
+    const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
+    if (interruptRequested()) {
+        lane.interrupted = true;
+        lane.notDone = prerolled ? -1 : nextOwn;
+        lane.where = where();
+        return false;
+    }
+    if (code != PF_Err_NONE) {
+        if (laneGivesUp(lane, prerolled ? options_.firstFrame : frame)) {
+            lane.notDone = nextOwn;
+            return false;
+        }
+        lane.notDone = nextOwn;
+        failLane(lane, prerolled ? options_.firstFrame - 1 : frame, effectFailure(host, where(), code));
+        return false;
+    }
+    if (prerolled && index == 0) {
+        std::lock_guard<std::mutex> guard(progressMutex_);
+        progress_->prerollFrame(frame + 1, options_.firstFrame);
+    }
+    return true;
 }
 
-HostError RenderSession::renderFrame(int64_t frame) {
-    EffectHost& host = *host_;
-    const std::string where = "frame " + std::to_string(frame);
-    if (interruptRequested()) return stopped(where);
-    progress_->beginFrame(frame);
-    if (!input_.still() && frame != options_.firstFrame) {
-        const Clock::time_point decodeStart = Clock::now();
-        const std::string readError = input_.frame(frame, image_);
-        if (readError == "interrupted") return stopped(where);
-        if (!readError.empty()) return afterWrites(HostError::failure(readError));
-        layerFromImage(image_, options_.downsampleX, options_.downsampleY, deep_, layer_);
-        stats_.decode += secondsSince(decodeStart);
+bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
+    EffectHost& host = *lane.host;
+    lane.notDone = frame;
+    if (interruptRequested()) {
+        lane.interrupted = true;
+        lane.where = "frame " + std::to_string(frame);
+        return false;
     }
+    if (laneGivesUp(lane, frame)) return false;
+    {
+        std::lock_guard<std::mutex> guard(progressMutex_);
+        progress_->beginFrame(frame);
+    }
+    HostWorld* layer = stream_ ? streamLayer(lane, frame) : &layer_;
+    if (!layer) return false;
+    lane.current.store(frame);
     host.in.current_time = options_.timeOf(frame);
-    host.prepareRender(static_cast<double>(frame), layer_.world);
+    host.prepareRender(static_cast<double>(frame), layer->world);
     HostWorld& target = writer_ ? writer_->take() : output_;
-    if (!writer_) output_.clear();
     // The effect gets a copy of the record; the file is written from the
-    // host's own, whatever the effect did to the copy.
+    // host's own, whatever the effect did to the copy. The world is not
+    // cleared first: the effect sets every pixel of its output.
     PF_EffectWorld handed = target.world;
     const Clock::time_point renderStart = Clock::now();
     const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
-    stats_.render += secondsSince(renderStart);
-    if (interruptRequested()) return stopped(where);
-    if (code != PF_Err_NONE) return afterWrites(effectFailure(host, where, code));
+    lane.render += secondsSince(renderStart);
+    if (stream_) {
+        {
+            std::lock_guard<std::mutex> guard(stream_->mutex);
+            stream_->free.push_back(layer);
+        }
+        stream_->changed.notify_all();
+    }
+    auto giveBack = [&] {
+        if (writer_) writer_->giveBack(target);
+    };
+    if (interruptRequested()) {
+        giveBack();
+        lane.interrupted = true;
+        lane.where = "frame " + std::to_string(frame);
+        return false;
+    }
+    if (code != PF_Err_NONE) {
+        giveBack();
+        if (!laneGivesUp(lane, frame)) failLane(lane, frame, effectFailure(host, "frame " + std::to_string(frame), code));
+        return false;
+    }
     if (writer_) {
-        writer_->submit(frame, options_.pattern.pathFor(frame), controlsText(controls_, options_.tracks, frame));
-        if (writer_->failed()) return HostError::failure(writer_->finish());
+        writer_->submit(target, frame, options_.pattern.pathFor(frame),
+                        controlsText(controls_, options_.tracks, frame));
+        if (writer_->failed()) {
+            // Nothing after the failed file is put in place: every lane ends.
+            lane.notDone = frame + static_cast<int64_t>(lanes_.size());
+            failLane(lane, options_.firstFrame - 1, HostError::none());
+            return false;
+        }
     } else {
         const Clock::time_point encodeStart = Clock::now();
         const HostError error = video_.addFrame(output_.world);
         stats_.encode += secondsSince(encodeStart);
-        if (error.kind == HostError::Kind::Interrupted) return stopped(where);
-        if (error.failed()) return error.within(where + ": ");
+        if (error.kind == HostError::Kind::Interrupted) {
+            lane.interrupted = true;
+            lane.where = "frame " + std::to_string(frame);
+            return false;
+        }
+        if (error.failed()) {
+            failLane(lane, frame, error.within("frame " + std::to_string(frame) + ": "));
+            return false;
+        }
     }
-    ++stats_.frames;
-    progress_->endFrame();
-    return HostError::none();
+    lane.notDone = INT64_MAX;
+    ++lane.frames;
+    {
+        std::lock_guard<std::mutex> guard(progressMutex_);
+        progress_->endFrame();
+    }
+    return true;
 }
 
+void RenderSession::decodeLayers() {
+    LayerStream& s = *stream_;
+    PngImage image;
+    for (int64_t frame = options_.firstFrame + 1; frame <= options_.lastFrame; ++frame) {
+        HostWorld* layer = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            // A signal cannot wake the wait, so it looks again now and then.
+            while (!s.stop && s.free.empty() && s.owned.size() + 1 >= s.capacity && !interruptRequested() &&
+                   frame <= stopAt_.load())
+                s.changed.wait_for(lock, std::chrono::milliseconds(20));
+            if (s.stop || interruptRequested() || frame > stopAt_.load()) return;
+            if (!s.free.empty()) {
+                layer = s.free.back();
+                s.free.pop_back();
+            } else {
+                s.owned.push_back(std::make_unique<HostWorld>());
+                layer = s.owned.back().get();
+            }
+        }
+        const Clock::time_point start = Clock::now();
+        const std::string readError = input_.frame(frame, image);
+        if (readError.empty()) layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, *layer);
+        const double seconds = secondsSince(start);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.seconds += seconds;
+            if (readError.empty()) {
+                s.ready[frame] = layer;
+            } else {
+                s.free.push_back(layer);
+                s.failedFrame = frame;
+                s.error = readError;
+            }
+        }
+        s.changed.notify_all();
+        if (!readError.empty()) return;
+    }
+}
+
+HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
+    LayerStream& s = *stream_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        const auto found = s.ready.find(frame);
+        if (found != s.ready.end()) {
+            HostWorld* layer = found->second;
+            s.ready.erase(found);
+            return layer;
+        }
+        if (s.failedFrame <= frame) break;
+        if (interruptRequested() || laneGivesUp(lane, frame)) break;
+        s.changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    const std::string error = s.failedFrame == frame ? s.error : std::string();
+    lock.unlock();
+    if (interruptRequested() || error == "interrupted") {
+        lane.interrupted = true;
+        lane.where = "frame " + std::to_string(frame);
+    } else if (!error.empty()) {
+        failLane(lane, frame, HostError::failure(error));
+    }
+    return nullptr;
+}
+
+void RenderSession::stopStream() {
+    if (!stream_ || !stream_->thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(stream_->mutex);
+        stream_->stop = true;
+    }
+    stream_->changed.notify_all();
+    stream_->thread.join();
+}
 HostError RenderSession::finish() {
     const std::string afterLast = "after frame " + std::to_string(options_.lastFrame);
     if (writer_) {
@@ -352,12 +574,14 @@ HostError RenderSession::finish() {
             return HostError::interrupted(afterLast + ": interrupted; no video written");
         if (error.failed()) return error;
     }
-    sequenceUp_ = false;
-    PF_Err code = host_->send(PF_Cmd_SEQUENCE_SETDOWN);
-    if (code != PF_Err_NONE) return effectFailure(*host_, "sequence setdown", code);
-    globalUp_ = false;
-    code = host_->send(PF_Cmd_GLOBAL_SETDOWN);
-    if (code != PF_Err_NONE) return effectFailure(*host_, "global setdown", code);
+    for (auto& lane : lanes_) {
+        lane->sequenceUp = false;
+        PF_Err code = lane->host->send(PF_Cmd_SEQUENCE_SETDOWN);
+        if (code != PF_Err_NONE) return effectFailure(*lane->host, "sequence setdown", code);
+        lane->globalUp = false;
+        code = lane->host->send(PF_Cmd_GLOBAL_SETDOWN);
+        if (code != PF_Err_NONE) return effectFailure(*lane->host, "global setdown", code);
+    }
     return HostError::none();
 }
 

@@ -2,11 +2,17 @@
 #ifndef GLIMMERFLIGHT_CLI_RENDER_SESSION_H
 #define GLIMMERFLIGHT_CLI_RENDER_SESSION_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/effect_module.h"
 #include "cli/footage.h"
@@ -28,12 +34,50 @@ struct RenderStats {
     double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
     int64_t frames = 0;
     int jobs = 0;  // writer threads; 0 when the frames went to a video encoder
+    int lanes = 1;  // effect instances rendering frames side by side
 
     void print(std::ostream& err, double total) const;
 };
 
+// One effect instance of a run and its thread. Of L lanes, lane k renders
+// frames first + k, first + k + L, ... at full size and every other frame on
+// a 1 x 1 layer, discarded, so that its sequence state is the one a single
+// instance rendering every frame in order has.
+struct RenderLane {
+    std::unique_ptr<EffectHost> host;
+    bool globalUp = false, sequenceUp = false;
+    HostWorld tinyLayer, tinyOutput;  // the frames of the other lanes
+    std::atomic<int64_t> current{0};  // the frame in the effect, for its callbacks
+    double render = 0;                // seconds in the full-size renders
+    int64_t frames = 0;               // full-size frames handed over
+    // How the lane ended: the first of its own frames not done (INT64_MAX:
+    // all done); a failure with the frame it names; or a stop asked for.
+    int64_t notDone = INT64_MAX;
+    int64_t failedFrame = INT64_MAX;
+    HostError failure;
+    bool interrupted = false;
+    std::string where;  // of a stop
+};
+
+// The layers of a sequence or clip, decoded in frame order on their own
+// thread ahead of the renders into a few reused worlds; each lane takes its
+// frame's layer and gives it back once rendered.
+struct LayerStream {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<HostWorld>> owned;
+    std::vector<HostWorld*> free;
+    std::map<int64_t, HostWorld*> ready;
+    size_t capacity = 2;
+    int64_t failedFrame = INT64_MAX;  // the first frame that could not be read
+    std::string error;
+    bool stop = false;
+    double seconds = 0;  // reading and converting, on the decoder's thread
+    std::thread thread;
+};
+
 // The input (a still, a sequence or a clip) and its layer, the effect
-// instance behind a kit host, and where the frames go: still files encoded on
+// instances behind kit hosts, and where the frames go: still files encoded on
 // writer threads, or one video. open() reads the input's first frame, loads
 // the module and sets the effect and the output up; run()
 // is the frame loop; finish() puts the output in place and sets the effect
@@ -59,10 +103,22 @@ private:
 
     HostError readInput();
     HostError setUpEffect();
+    HostError setUpLane(RenderLane& lane, bool first);
     HostError startOutput();
-    // Frames 0 .. first - 1 on a 1 x 1 layer, discarded (--preroll).
-    HostError preroll();
-    HostError renderFrame(int64_t frame);
+    // A lane's frames from (with --preroll) frame 0 to the last; returns
+    // when they are done or the run stops.
+    void runLane(RenderLane& lane, int index);
+    // One discarded render of frame on the lane's 1 x 1 worlds; false when the lane stops.
+    bool renderTiny(RenderLane& lane, int64_t frame, bool prerolled, int index);
+    bool renderFull(RenderLane& lane, int64_t frame);
+    // Ends a lane at frame with a failure (stopAt_ asks the others to end
+    // after their frames before it).
+    void failLane(RenderLane& lane, int64_t frame, const HostError& error);
+    bool laneGivesUp(const RenderLane& lane, int64_t frame) const;
+    void decodeLayers();
+    // The layer of frame from the stream; null when the lane stops.
+    HostWorld* streamLayer(RenderLane& lane, int64_t frame);
+    void stopStream();
     // The stop asked for, with where the run was and whether a frame was
     // being rendered (and so is not written).
     HostError stopped(const std::string& where, bool frameDropped = true);
@@ -82,9 +138,12 @@ private:
     RunPlan plan_;  // writers and frame buffers within --memory-limit, from the input's size
     ModuleScope module_;
     HostWorld layer_, output_;
-    std::unique_ptr<EffectHost> host_;
+    std::vector<std::unique_ptr<RenderLane>> lanes_;
     std::unique_ptr<ProgressDisplay> progress_;
-    bool globalUp_ = false, sequenceUp_ = false;
+    std::mutex progressMutex_;
+    // Frames after this one are not rendered: a lane failed there.
+    std::atomic<int64_t> stopAt_{INT64_MAX};
+    std::unique_ptr<LayerStream> stream_;  // for a sequence or clip
     VideoWriter video_;
     std::unique_ptr<FrameWriter> writer_;
 };

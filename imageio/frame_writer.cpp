@@ -122,11 +122,15 @@ HostWorld& FrameWriter::take() {
     // Worlds are made as the writers fall behind, up to one per writer, one
     // being rendered and one waiting, so a render that outpaces nothing
     // holds no more than it needs.
-    if (free_.empty() && worlds_.size() < static_cast<size_t>(maxWorlds_)) {
+    // A world being made counts at once, so that render loops taking at the
+    // same time never make more than maxWorlds_ between them.
+    if (free_.empty() && worlds_.size() + making_ < static_cast<size_t>(maxWorlds_)) {
+        ++making_;
         lock.unlock();
         auto world = std::make_unique<HostWorld>();
         world->allocate(width_, height_, deep_);  // made cleared
         lock.lock();
+        --making_;
         worlds_.push_back(std::move(world));
         taken_ = worlds_.back().get();
         return *taken_;
@@ -141,15 +145,39 @@ HostWorld& FrameWriter::take() {
     return *taken_;
 }
 
+void FrameWriter::giveBack(HostWorld& world) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (taken_ == &world) taken_ = nullptr;
+        free_.push_back(&world);
+    }
+    changed_.notify_all();
+}
+
+void FrameWriter::startAt(int64_t frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    nextCommit_ = frame;
+}
+
 void FrameWriter::submit(int64_t frame, const std::string& path, const std::string& description) {
+    HostWorld* world = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        world = taken_;
+        taken_ = nullptr;
+    }
+    submit(*world, frame, path, description);
+}
+
+void FrameWriter::submit(HostWorld& world, int64_t frame, const std::string& path, const std::string& description) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!started_) {
             started_ = true;
             nextCommit_ = frame;
         }
-        queue_.push_back(Job{frame, path, taken_, description});
-        taken_ = nullptr;
+        queue_.push_back(Job{frame, path, &world, description});
         // Another writer when the frames wait for one, up to jobs of them.
         if (queue_.size() > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(jobs_)) {
             try {
@@ -222,8 +250,7 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEn
         }
     }
     const double seconds = secondsSince(start);
-    // Cleared here, off the render thread, before it can be taken again.
-    job.world->clear();
+    // Given back as it is: the effect sets every pixel of its output itself.
     lock.lock();
     times_.encode += seconds;
     free_.push_back(job.world);

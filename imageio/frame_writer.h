@@ -58,15 +58,16 @@ int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat f
 // The threads each of jobs writers deflates a very large frame's bands on.
 int frameBandThreads(int jobs);
 
-// A fixed set of frame worlds shared by the render loop and the writers: the
+// A fixed set of frame worlds shared by the render loops and the writers: a
 // loop takes a free world, renders into it and hands it over; a writer encodes
 // it into a temporary file and gives it back. With every world in use the
 // loop waits, so memory stays at worlds frames (jobs + 2 unless a memory
 // budget says fewer) whatever the frame count.
 // Writers and worlds are added only as the frames wait for them.
-// Finished files are put in place strictly in frame order, so a run that
-// fails or stops at a frame leaves exactly the frames before it, each file
-// complete, as a one-frame-at-a-time run would.
+// Several render loops may take and submit at once, frames in any order;
+// finished files are still put in place strictly in frame order, so a run
+// that fails or stops at a frame leaves exactly the frames before it, each
+// file complete, as a one-frame-at-a-time run would.
 class FrameWriter {
 public:
     FrameWriter(int jobs, int compression, int32_t width, int32_t height, bool deep, int worlds = 0);
@@ -80,10 +81,22 @@ public:
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // A cleared world for the next frame; waits while none is free.
+    // A world for the next frame; waits while none is free. It is cleared
+    // only when new: a reused one still holds a frame written earlier, for a
+    // renderer that sets every pixel itself.
     HostWorld& take();
-    // Hands the world last taken over, to be written to path as that frame.
+    // Hands the world last taken over, to be written to path as that frame
+    // (for one render loop).
     void submit(int64_t frame, const std::string& path, const std::string& description = std::string());
+    // Hands a world taken over, to be written to path as that frame (for
+    // several render loops, each submitting the world it took).
+    void submit(HostWorld& world, int64_t frame, const std::string& path,
+                const std::string& description = std::string());
+    // Gives a world taken back unwritten (its frame failed).
+    void giveBack(HostWorld& world);
+    // The first frame to be put in place, when the frames may be submitted
+    // out of order; otherwise the first frame submitted is.
+    void startAt(int64_t frame);
     // True once a write failed; the render loop stops early.
     bool failed();
     // Waits until every frame handed over is written. Returns an empty string,
@@ -122,6 +135,7 @@ private:
     bool deep_;
     std::vector<std::unique_ptr<HostWorld>> worlds_;
     std::vector<HostWorld*> free_;
+    size_t making_ = 0;  // worlds being allocated outside the lock
     HostWorld* taken_ = nullptr;
     std::deque<Job> queue_;
     std::map<int64_t, Encoded> encoded_;  // waiting for the frames before them

@@ -538,7 +538,8 @@ TEST(FootageOptions, PrintControlsShowsWhatTheEffectReceives) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png"}));
     const std::string log = dir.file("probe.log");
     EnvSetting logSetting("GLIMMERFLIGHT_PROBE_LOG", log);
-    std::vector<std::string> renderArgs = {"--frames", "0-4"};
+    // One instance, whose log holds one render per frame.
+    std::vector<std::string> renderArgs = {"--frames", "0-4", "--instances", "1"};
     renderArgs.insert(renderArgs.end(), controls.begin(), controls.end());
     ASSERT_EQ(probeRender(dir.file("in.png"), dir.file("o_%d.png"), renderArgs).code, 0);
     std::vector<std::string> received;

@@ -146,6 +146,53 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
     }
 }
 
+// Effect instances within the budget: as many as asked when they fit, never
+// more than the frames, given up before writers are, each with a frame
+// buffer of its own beside the writers'.
+TEST(MemoryPlan, InstancesWithinTheBudget) {
+    RunShape hd;
+    hd.inputWidth = 1920;
+    hd.inputHeight = 1080;
+    hd.frames = 100;
+    RunShape few = hd;
+    few.frames = 3;
+    RunShape deep8k;
+    deep8k.inputWidth = deep8k.inputHeight = 8192;
+    deep8k.deep = true;
+    deep8k.frames = 24;
+    RunShape clip = hd;
+    clip.streamedInput = clip.clipInput = true;
+    struct Row {
+        const char* name;
+        RunShape shape;
+        int64_t budget;
+        int wantedJobs, wantedLanes;
+        int jobs, lanes;
+    };
+    const Row rows[] = {
+        {"1080p, room for all", hd, 8 * kGiB, 8, 4, 8, 4},
+        {"1080p clip, room for all", clip, 8 * kGiB, 8, 4, 8, 4},
+        {"no more lanes than frames", few, 8 * kGiB, 2, 5, 2, 3},
+        {"deep 8192 squared in 4 GiB: writers kept, lanes given up", deep8k, 4 * kGiB, 3, 4, 3, 1},
+        {"deep 8192 squared in 4.5 GiB: two lanes", deep8k, 4608 * kMiB, 3, 4, 3, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunPlan plan = planRun(row.shape, row.budget, row.wantedJobs, row.wantedLanes);
+        EXPECT_EQ(plan.jobs, row.jobs);
+        EXPECT_EQ(plan.lanes, row.lanes);
+        EXPECT_EQ(plan.worlds, std::min<int64_t>(plan.jobs + plan.lanes + 1, row.shape.frames));
+        EXPECT_LE(plan.bytes, row.budget);
+        EXPECT_EQ(plan.bytes, runMemoryBytes(row.shape, plan.jobs, plan.worlds, plan.bandThreads, plan.lanes));
+        if (plan.lanes < row.wantedLanes && plan.lanes < row.shape.frames) {
+            EXPECT_GT(runMemoryBytes(row.shape, plan.jobs, std::min<int64_t>(plan.jobs + plan.lanes + 2, row.shape.frames),
+                                     1, plan.lanes + 1),
+                      row.budget)
+                << "one more lane would not have fitted";
+        }
+    }
+}
+
 // Every buffer grows the count: a run with more of anything needs more.
 TEST(MemoryPlan, EveryBufferCounts) {
     RunShape s;
@@ -160,6 +207,14 @@ TEST(MemoryPlan, EveryBufferCounts) {
     EXPECT_GT(runMemoryBytes(deep, 2, 4), base) << "16-bit worlds";
     // The layer, the frame buffers and the depth buffer at least, 4 bytes a pixel each.
     EXPECT_GE(base, int64_t(4000) * 3000 * 4 * (1 + 4 + 1));
+    // Each effect instance: its depth buffer (4 bytes a pixel) at least; with
+    // a sequence also a layer of its own read ahead.
+    EXPECT_GE(runMemoryBytes(s, 2, 4, 0, 3) - runMemoryBytes(s, 2, 4, 0, 2), int64_t(4000) * 3000 * 4) << "a lane";
+    RunShape streamed = s;
+    streamed.streamedInput = true;
+    EXPECT_GE(runMemoryBytes(streamed, 2, 4, 0, 3) - runMemoryBytes(streamed, 2, 4, 0, 2), int64_t(4000) * 3000 * 8)
+        << "a lane of a sequence";
+    EXPECT_GT(runMemoryBytes(streamed, 2, 4, 0, 1), runMemoryBytes(s, 2, 4, 0, 1)) << "the frame read ahead";
     // While the input is decoded its samples (8 bytes a pixel) and the layer coexist.
     RunShape one = s;
     one.frames = 1;

@@ -78,6 +78,7 @@ struct MemoryRow {
     int64_t limit;      // 0: the default
     bool refused;
     StillFormat still = StillFormat::png;
+    int instances = 0;  // effect instances; 0: the default
 };
 
 class MemoryRun : public ::testing::TestWithParam<MemoryRow> {};
@@ -100,7 +101,8 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
     if (row.still != StillFormat::png) {
         ASSERT_NE(stillLibrary(moduleError), nullptr) << moduleError;
     }
-    const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors());
+    const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors(),
+                                 row.instances ? row.instances : automaticInstances(shape));
     if (!row.refused && plan.jobs == 0) GTEST_SKIP() << "this machine's default budget cannot hold a frame";
 
     ScratchDir dir;
@@ -109,10 +111,12 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
                                      "--effect", kEffectPath, "--frames", "0:" + std::to_string(row.frames - 1)};
     if (row.jobs) args.insert(args.end(), {"--jobs", std::to_string(row.jobs)});
     if (row.limit) args.insert(args.end(), {"--memory-limit", std::to_string(row.limit / kMiB) + "M"});
+    if (row.instances) args.insert(args.end(), {"--instances", std::to_string(row.instances)});
     const Measured m = runMeasured(args, dir.file("log"));
     ASSERT_TRUE(WIFEXITED(m.status)) << m.said;
     const std::string planned = std::to_string(plan.jobs) + " writers, " + std::to_string(plan.worlds) +
-                                " frame buffers, " + std::to_string(plan.bytes / kMiB) + " MiB planned";
+                                " frame buffers, " + std::to_string(plan.lanes) + " instances, " +
+                                std::to_string(plan.bytes / kMiB) + " MiB planned";
     SCOPED_TRACE(planned + "; peak " + std::to_string(m.peakBytes / kMiB) + " MiB");
     if (row.refused) {
         EXPECT_EQ(WEXITSTATUS(m.status), 2) << m.said;
@@ -135,6 +139,9 @@ const MemoryRow kMemoryRows[] = {
     {"six frames", 6, 0, 0, false},
     {"six frames four writers", 6, 4, 0, false},
     {"six frames in 2 GiB", 6, 0, int64_t(2048) * kMiB, false},
+    {"six frames three instances", 6, 4, 0, false, StillFormat::png, 3},
+    {"six frames, three instances asked in 2.5 GiB (one fits)", 6, 0, int64_t(2560) * kMiB, false, StillFormat::png,
+     3},
     {"one frame cannot fit 1 GiB", 1, 0, int64_t(1024) * kMiB, true},
     {"two TIFF frames, the imaging library loaded", 2, 0, 0, false, StillFormat::tiff},
 };

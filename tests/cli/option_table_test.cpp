@@ -31,6 +31,7 @@ std::string goodValue(const OptionRow& row) {
     if (name == "--background") return "#102030";
     if (name == "--jobs") return "2";
     if (name == "--render-threads") return "2";
+    if (name == "--instances") return "3";
     if (name == "--png-compression") return "3";
     if (name == "--input-start") return "1001";
     if (name == "--crf") return "20";

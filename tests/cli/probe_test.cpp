@@ -2,8 +2,10 @@
 // records, time base, parameter values, failures and interruption.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <map>
 
 #include "tests/cli_test_util.h"
 
@@ -22,8 +24,14 @@ struct ProbeRun {
             rgba.push_back(static_cast<uint16_t>(depth == 8 ? (i * 37 + 11) % 256 : (i * 7919 + 3) % 65536));
         writeRgbaPng(input, width, height, depth, rgba);
     }
+    // One effect instance unless the test asks for more: the log then holds
+    // one instance's calls in order.
     RunResult render(std::vector<std::string> extra, const std::string& output = "f_%d.png") {
         std::vector<std::string> args = {"render", input, "-o", dir.file(output), "--effect", kProbePath, "--quiet"};
+        if (std::find(extra.begin(), extra.end(), "--instances") == extra.end()) {
+            args.push_back("--instances");
+            args.push_back("1");
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         return runCli(args);
     }
@@ -280,6 +288,84 @@ TEST(ModuleLoading, ABareModuleNameIsAFileHereNotALibrarySearch) {
     const RunResult here = runShell("cd '" + folder + "' && '" + kExePath + "' about --effect '" + name + "'");
     EXPECT_EQ(here.code, 0) << here.out;
     EXPECT_EQ(here.out, "Probe effect\nfor the host's tests\n");
+}
+
+// Several instances: each is set up, sees every frame in order (its
+// render count matches the frame, the pre-roll's too) and renders its own
+// frames at full size, every other one on a 1 x 1 layer.
+TEST(ProbeInstances, EachSeesEveryFrameInOrderAndRendersItsShare) {
+    for (int instances : {2, 3}) {
+        SCOPED_TRACE(std::to_string(instances) + " instances");
+        ProbeRun run;
+        const RunResult r = run.render({"--frames", "2:8", "--preroll", "--instances", std::to_string(instances)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(linesStartingWith(run.lines(), "cmd 1 ").size(), size_t(instances)) << "global setups";
+        EXPECT_EQ(linesStartingWith(run.lines(), "cmd 3 ").size(), size_t(instances)) << "global setdowns";
+        std::map<int, std::vector<std::map<std::string, std::string>>> byTime;
+        for (const auto& render : run.renders()) byTime[std::stoi(render.at("time"))].push_back(render);
+        ASSERT_EQ(byTime.size(), 9u);
+        for (int frame = 0; frame <= 8; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const auto& renders = byTime[frame * 100];
+            ASSERT_EQ(renders.size(), size_t(instances));
+            int full = 0;
+            for (const auto& render : renders) {
+                EXPECT_EQ(render.at("renders"), std::to_string(frame + 1));
+                if (render.at("layer").rfind("7x5/", 0) == 0) {
+                    ++full;
+                    EXPECT_EQ(render.at("output").rfind("7x5/", 0), 0u);
+                } else {
+                    EXPECT_EQ(render.at("layer").rfind("1x1/", 0), 0u) << render.at("layer");
+                    EXPECT_EQ(render.at("output").rfind("1x1/", 0), 0u) << render.at("output");
+                }
+            }
+            EXPECT_EQ(full, frame >= 2 ? 1 : 0);
+        }
+        EXPECT_EQ(run.dir.names(), (std::vector<std::string>{"f_2.png", "f_3.png", "f_4.png", "f_5.png", "f_6.png",
+                                                             "f_7.png", "f_8.png", "in.png", "probe.log"}));
+    }
+}
+
+// A frame that fails in one instance ends the run as with one instance: the
+// frames before it are all written (also those of the other instances), none
+// from it on, the same message.
+TEST(ProbeInstances, AFailureLeavesTheFramesBeforeItWhateverTheCount) {
+    std::vector<std::string> before;
+    for (int f = 0; f < 5; ++f) before.push_back("f_" + std::to_string(f) + ".png");
+    before.push_back("in.png");
+    before.push_back("probe.log");
+    std::sort(before.begin(), before.end());
+    for (int instances : {1, 2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(instances) + " instances");
+        ProbeRun run;
+        EnvSetting fail("GLIMMERFLIGHT_PROBE_FAIL", "500:7:probe broke");
+        const RunResult r = run.render({"--frames", "0:10", "--instances", std::to_string(instances)});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "glimmerflight: frame 5: error 7: probe broke\n");
+        EXPECT_EQ(run.dir.names(), before);
+        EXPECT_EQ(linesStartingWith(run.lines(), "cmd 3 ").size(), size_t(instances)) << "every instance set down";
+    }
+}
+
+// A stop while several instances render: exactly the frames before the
+// first frame not done are kept, that frame is named, no temporary is left.
+TEST(ProbeInstances, AStopKeepsExactlyTheFramesBeforeTheFirstNotDone) {
+    for (int instances : {2, 4}) {
+        SCOPED_TRACE(std::to_string(instances) + " instances");
+        ProbeRun run;
+        EnvSetting interrupt("GLIMMERFLIGHT_PROBE_INTERRUPT", "600," + std::to_string(SIGTERM));
+        const RunResult r = run.render({"--frames", "0:11", "--instances", std::to_string(instances)});
+        EXPECT_EQ(r.code, 128 + SIGTERM);
+        const std::string prefix = "glimmerflight: frame ";
+        ASSERT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+        const int stopped = std::stoi(r.err.substr(prefix.size()));
+        EXPECT_NE(r.err.find(": interrupted"), std::string::npos) << r.err;
+        EXPECT_LE(stopped, 6) << "frame 6 is never done";
+        std::vector<std::string> expected = {"in.png", "probe.log"};
+        for (int f = 0; f < stopped; ++f) expected.push_back("f_" + std::to_string(f) + ".png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(run.dir.names(), expected);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The frame writer: frames written by several threads are the bytes one
-// thread writes, taken worlds come back cleared, and a failed frame leaves
-// exactly the frames before it.
+// thread writes, taken worlds come back as written (cleared only when new),
+// frames handed over out of order are put in place in order, and a failed
+// frame leaves exactly the frames before it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -82,16 +89,109 @@ TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
     }
 }
 
-TEST(FrameWriter, TakenWorldsComeBackCleared) {
+// The renderer sets every pixel itself, so the writer does not clear a
+// world again: a new one is cleared, a reused one holds the frame last
+// written from it.
+TEST(FrameWriter, TakenWorldsAreClearedOnlyWhenNew) {
     ScratchDir dir;
-    FrameWriter writer(1, 1, 5, 4, false);
-    for (int f = 0; f < 6; ++f) {
+    FrameWriter writer(1, 1, 5, 4, false, 1);
+    std::vector<uint8_t> written;
+    for (int f = 0; f < 4; ++f) {
         HostWorld& w = writer.take();
-        for (uint8_t b : w.bytes) ASSERT_EQ(b, 0) << "frame " << f;
+        if (f == 0) {
+            for (uint8_t b : w.bytes) ASSERT_EQ(b, 0);
+        } else {
+            EXPECT_EQ(w.bytes, written) << "frame " << f;
+        }
         paint(w, static_cast<uint32_t>(f));
+        written = w.bytes;
         writer.submit(f, dir.file(frameName(f)));
     }
     EXPECT_EQ(writer.finish(), "");
+}
+
+// Render loops on several threads hand their frames over out of order;
+// the files are the bytes one loop in order writes.
+TEST(FrameWriter, FramesHandedOverOutOfOrderAreTheSameFiles) {
+    for (int loops : {2, 3}) {
+        SCOPED_TRACE(std::to_string(loops) + " loops");
+        ScratchDir dir;
+        {
+            FrameWriter writer(2, 1, 19, 13, false, loops + 1);
+            writer.startAt(5);
+            std::vector<std::thread> threads;
+            for (int k = 0; k < loops; ++k) {
+                threads.emplace_back([&, k] {
+                    // Later loops start first, so that frames arrive out of order.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (loops - k)));
+                    for (int f = 5 + k; f < 17; f += loops) {
+                        HostWorld& w = writer.take();
+                        paint(w, static_cast<uint32_t>(f));
+                        writer.submit(w, f, dir.file(frameName(f)));
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            ASSERT_EQ(writer.finish(), "");
+        }
+        for (int f = 5; f < 17; ++f)
+            EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 19, 13, false, static_cast<uint32_t>(f), 1))
+                << frameName(f);
+        EXPECT_EQ(dir.names().size(), 12u);
+    }
+}
+
+// Render loops taking worlds at the same moment share the fixed set: no
+// more worlds are made than the writer was given, however many ask at once.
+TEST(FrameWriter, LoopsTakingAtOnceMakeNoMoreWorldsThanGiven) {
+    ScratchDir dir;
+    std::set<const HostWorld*> seen;
+    std::mutex seenLock;
+    {
+        // Large enough that making one takes a while.
+        FrameWriter writer(2, 0, 2000, 1000, false, 2);
+        writer.startAt(0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 6; ++k) {
+            threads.emplace_back([&, k] {
+                ++ready;
+                while (ready.load() < 6) std::this_thread::yield();
+                HostWorld& w = writer.take();
+                {
+                    std::lock_guard<std::mutex> guard(seenLock);
+                    seen.insert(&w);
+                }
+                writer.submit(w, k, dir.file(frameName(k)));
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(writer.finish(), "");
+    }
+    EXPECT_LE(seen.size(), 2u);
+    EXPECT_EQ(dir.names().size(), 6u);
+}
+
+// A frame never handed over (its render stopped) keeps every later frame
+// from being put in place, though they were written; none is left behind.
+TEST(FrameWriter, AMissingFrameKeepsTheLaterOnesOut) {
+    ScratchDir dir;
+    {
+        FrameWriter writer(3, 1, 8, 8, false);
+        writer.startAt(0);
+        for (int f : {4, 0, 3, 1}) {
+            HostWorld& w = writer.take();
+            paint(w, static_cast<uint32_t>(f));
+            writer.submit(w, f, dir.file(frameName(f)));
+        }
+        // Frame 2 was taken and given back unwritten.
+        writer.giveBack(writer.take());
+        EXPECT_EQ(writer.finish(), "");
+        EXPECT_TRUE(fileExists(dir.file(frameName(1))));
+        EXPECT_FALSE(fileExists(dir.file(frameName(3))));
+        EXPECT_FALSE(fileExists(dir.file(frameName(4))));
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f_0.png", "f_1.png"}));
 }
 
 TEST(FrameWriter, AFailedFrameLeavesExactlyTheFramesBeforeIt) {

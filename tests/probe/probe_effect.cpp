@@ -6,7 +6,9 @@
 //   GLIMMERFLIGHT_PROBE_CHECKOUT   host times at which every render checks out the six controls ("0,150")
 //   GLIMMERFLIGHT_PROBE_FAIL       "TIME:CODE[:MESSAGE]": the render at that host time fails
 //   GLIMMERFLIGHT_PROBE_INTERRUPT  "TIME[,SIGNAL]": host time of the render that raises SIGNAL
-//                                  (default SIGINT) and then reports progress
+//                                  (default SIGINT) and then reports progress; only a render of
+//                                  a layer larger than 1 x 1 raises, so that instances stepping
+//                                  through the frame on a 1 x 1 layer do not signal again
 #include <signal.h>
 
 #include <cstdarg>
@@ -114,7 +116,8 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
 
     // Before the reads below, so that a test sees how the host answers them once stopped.
     const std::vector<long> stop = numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_INTERRUPT"));
-    if (!stop.empty() && stop[0] == in->current_time) raise(stop.size() > 1 ? static_cast<int>(stop[1]) : SIGINT);
+    const bool steppingThrough = layer.width == 1 && layer.height == 1;
+    if (!stop.empty() && stop[0] == in->current_time && !steppingThrough) raise(stop.size() > 1 ? static_cast<int>(stop[1]) : SIGINT);
 
     for (long t : numbersIn(std::getenv("GLIMMERFLIGHT_PROBE_CHECKOUT"))) {
         std::string values;
