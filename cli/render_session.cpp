@@ -263,6 +263,10 @@ HostError RenderSession::startOutput() {
                                             plan_.worlds, plan_.bandThreads);
     // The lanes hand their frames over out of order.
     writer_->startAt(options_.firstFrame);
+    // A frame's file is put in place only once every lane has gone past it:
+    // a lane that fails at the frame on its 1 x 1 layer still ends the run
+    // before it, as one instance rendering every frame would.
+    writer_->releaseBefore(options_.firstFrame);
     stats_.jobs = plan_.jobs;
     return HostError::none();
 }
@@ -323,6 +327,15 @@ HostError RenderSession::run() {
         notDone = std::min(notDone, lane->notDone);
         if (lane->failure.failed() && (!failed || lane->failedFrame < failed->failedFrame)) failed = lane.get();
         if (lane->interrupted && (!interrupted || lane->notDone < interrupted->notDone)) interrupted = lane.get();
+    }
+    // Frames wait for every lane to go past them only while a lane may still
+    // fail at them; once the lanes are done, what is put in place is what a
+    // single instance would leave: the frames before the first not done, or
+    // before the frame that failed.
+    if (writer_) {
+        if (interrupted) writer_->releaseBefore(notDone);
+        else if (failed) writer_->releaseBefore(failed->failedFrame);
+        else writer_->releaseBefore(options_.lastFrame + 1);
     }
     if (interrupted) {
         // Named by the first frame not done, which no file was written for.
@@ -397,7 +410,16 @@ bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, 
         std::lock_guard<std::mutex> guard(progressMutex_);
         progress_->prerollFrame(frame + 1, options_.firstFrame);
     }
+    if (!prerolled) lanePassed(lane, frame);
     return true;
+}
+
+void RenderSession::lanePassed(RenderLane& lane, int64_t frame) {
+    lane.passed.store(frame + 1);
+    if (!writer_) return;
+    int64_t all = INT64_MAX;
+    for (const auto& other : lanes_) all = std::min(all, other->passed.load());
+    writer_->releaseBefore(all);
 }
 
 bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
@@ -472,6 +494,7 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
     }
     lane.notDone = INT64_MAX;
     ++lane.frames;
+    lanePassed(lane, frame);
     {
         std::lock_guard<std::mutex> guard(progressMutex_);
         progress_->endFrame();

@@ -48,6 +48,9 @@ struct RenderLane {
     bool globalUp = false, sequenceUp = false;
     HostWorld tinyLayer, tinyOutput;  // the frames of the other lanes
     std::atomic<int64_t> current{0};  // the frame in the effect, for its callbacks
+    // Every frame before this one has been rendered by this lane, at full
+    // size or on the 1 x 1 layer: no lane's failure can still name it.
+    std::atomic<int64_t> passed{0};
     double render = 0;                // seconds in the full-size renders
     int64_t frames = 0;               // full-size frames handed over
     // How the lane ended: the first of its own frames not done (INT64_MAX:
@@ -110,6 +113,9 @@ private:
     void runLane(RenderLane& lane, int index);
     // One discarded render of frame on the lane's 1 x 1 worlds; false when the lane stops.
     bool renderTiny(RenderLane& lane, int64_t frame, bool prerolled, int index);
+    // Records that the lane has rendered frame, and lets the writer put in
+    // place what every lane has gone past.
+    void lanePassed(RenderLane& lane, int64_t frame);
     bool renderFull(RenderLane& lane, int64_t frame);
     // Ends a lane at frame with a failure (stopAt_ asks the others to end
     // after their frames before it).

@@ -160,6 +160,13 @@ void FrameWriter::startAt(int64_t frame) {
     nextCommit_ = frame;
 }
 
+void FrameWriter::releaseBefore(int64_t frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!gated_ || frame > released_) released_ = frame;
+    gated_ = true;
+    commitInOrder();
+}
+
 void FrameWriter::submit(int64_t frame, const std::string& path, const std::string& description) {
     HostWorld* world = nullptr;
     {
@@ -262,7 +269,7 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEn
 }
 
 void FrameWriter::commitInOrder() {
-    while (!encoded_.empty() && encoded_.begin()->first == nextCommit_) {
+    while (!encoded_.empty() && encoded_.begin()->first == nextCommit_ && nextCommit_ < released_) {
         Encoded& e = encoded_.begin()->second;
         if (!failure_.empty()) {
             discardTempFile(e.temporary);

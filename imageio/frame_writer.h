@@ -5,6 +5,7 @@
 #define GLIMMERFLIGHT_IMAGEIO_FRAME_WRITER_H
 
 #include <condition_variable>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -97,6 +98,11 @@ public:
     // The first frame to be put in place, when the frames may be submitted
     // out of order; otherwise the first frame submitted is.
     void startAt(int64_t frame);
+    // With several render loops: frames below frame may be put in place once
+    // written, because every loop has gone past them. Until a loop calls
+    // this, a frame is put in place as soon as the frames before it are.
+    // The bound only rises.
+    void releaseBefore(int64_t frame);
     // True once a write failed; the render loop stops early.
     bool failed();
     // Waits until every frame handed over is written. Returns an empty string,
@@ -141,6 +147,8 @@ private:
     std::map<int64_t, Encoded> encoded_;  // waiting for the frames before them
     bool started_ = false;
     int64_t nextCommit_ = 0;
+    int64_t released_ = INT64_MAX;  // frames from here on wait for releaseBefore
+    bool gated_ = false;
     int busy_ = 0;
     int idle_ = 0;  // writers waiting for a frame
     bool stopping_ = false;

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libpng-dev libdeflate-dev libopenimageio-dev libbenchmark-dev pkg-config bc time
+scripts/deps.sh cmake ninja-build g++ libpng-dev libdeflate-dev libopenimageio-dev libbenchmark-dev pkg-config bc time util-linux
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_BENCH=ON -DGLIMMERFLIGHT_TESTS=OFF
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -23,8 +23,9 @@ if [ "${FRAMES_ONLY:-0}" = 1 ]; then exit 0; fi
 # 14baa2e: one render thread, the renderer before any speed work, libpng
 # with zlib at level 6 and the sub filter, one frame at a time). START_REV
 # (default f943f0a) is the program as the second speed round found it, run
-# with its defaults. "one thread" is today's program with one band thread,
-# one effect instance and one writer.
+# with its defaults. "one core" is today's program held to one processor
+# (taskset), which then runs one effect instance, one band thread and one
+# writer.
 base_rev=${BASE_REV:-14baa2e}
 start_rev=${START_REV:-f943f0a}
 # Builds the program of a commit into build-bench-REV (once).
@@ -57,7 +58,8 @@ measure() {
     rm -rf "$scratch/out" && mkdir "$scratch/out"
     local start end t
     start=$(date +%s.%N)
-    /usr/bin/time -f %M -o "$scratch/peak" "$program" render "$input" -o "$scratch/out/f_%04d.png" --frames 0:23 \
+    # shellcheck disable=SC2086
+    /usr/bin/time -f %M -o "$scratch/peak" $program render "$input" -o "$scratch/out/f_%04d.png" --frames 0:23 \
       --quiet "$@"
     end=$(date +%s.%N)
     t=$(echo "$end - $start" | bc)
@@ -68,7 +70,7 @@ measure() {
   echo "$best $peak $bytes"
 }
 echo
-echo "| 24 frames | plain host | $start_rev | one thread | default | speed-up ($start_rev) | speed-up | bytes per frame, plain / default | peak memory, plain / default |"
+echo "| 24 frames | plain host | $start_rev | one core | default | speed-up ($start_rev) | speed-up | bytes per frame, plain / default | peak memory, plain / default |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for setting in "1080:" "1080:--grid 1" "1080:--blend 1" "1080:--size 400 --depth 16" "4320:"; do
   size=${setting%%:*}
@@ -80,7 +82,7 @@ for setting in "1080:" "1080:--grid 1" "1080:--blend 1" "1080:--size 400 --depth
   # shellcheck disable=SC2086
   read -r ts _ _ < <(measure 3 "$started" "$scratch/in$size.png" $args)
   # shellcheck disable=SC2086
-  read -r t1 _ _ < <(measure 3 build-bench/glimmerflight "$scratch/in$size.png" --jobs 1 --render-threads 1 $args)
+  read -r t1 _ _ < <(measure 3 "taskset -c 0 build-bench/glimmerflight" "$scratch/in$size.png" $args)
   # shellcheck disable=SC2086
   read -r td pd bd < <(measure 3 build-bench/glimmerflight "$scratch/in$size.png" $args)
   printf '| %sp %s | %.2f s | %.2f s | %.2f s | %.2f s | %.1f x | %.1f x | %d / %d (%.2f) | %d / %d MiB |\n' "$size" \

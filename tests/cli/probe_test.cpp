@@ -347,6 +347,30 @@ TEST(ProbeInstances, AFailureLeavesTheFramesBeforeItWhateverTheCount) {
     }
 }
 
+// An instance that fails at a frame it only steps through (on the 1 x 1
+// layer) ends the run there too, although another instance rendered that
+// frame at full size: its file and the later ones are not put in place.
+TEST(ProbeInstances, AFailureSteppingThroughAFrameKeepsThatFrameOut) {
+    std::vector<std::string> before;
+    for (int f = 0; f < 5; ++f) before.push_back("f_" + std::to_string(f) + ".png");
+    before.push_back("in.png");
+    before.push_back("probe.log");
+    std::sort(before.begin(), before.end());
+    EnvSetting fail("GLIMMERFLIGHT_PROBE_FAIL", "500:7:probe broke");
+    EnvSetting when("GLIMMERFLIGHT_PROBE_FAIL_WHEN", "stepping");
+    for (int instances : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(instances) + " instances");
+        ProbeRun run;
+        const RunResult r = run.render({"--frames", "0:10", "--instances", std::to_string(instances)});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "glimmerflight: frame 5: error 7: probe broke\n");
+        EXPECT_EQ(run.dir.names(), before);
+    }
+    // One instance steps through no frame, so nothing fails.
+    ProbeRun run;
+    EXPECT_EQ(run.render({"--frames", "0:10", "--instances", "1"}).code, 0);
+}
+
 // A stop while several instances render: exactly the frames before the
 // first frame not done are kept, that frame is named, no temporary is left.
 TEST(ProbeInstances, AStopKeepsExactlyTheFramesBeforeTheFirstNotDone) {

@@ -159,6 +159,9 @@ PF_Err render(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_EffectWo
     }
 
     const char* fail = std::getenv("GLIMMERFLIGHT_PROBE_FAIL");
+    // "stepping": only the renders on a 1 x 1 layer fail.
+    const char* failWhen = std::getenv("GLIMMERFLIGHT_PROBE_FAIL_WHEN");
+    if (failWhen && std::strcmp(failWhen, "stepping") == 0 && !steppingThrough) fail = nullptr;
     if (fail) {
         const std::vector<long> failure = numbersIn(fail);
         if (failure.size() >= 2 && failure[0] == in->current_time) {
