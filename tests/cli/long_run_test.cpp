@@ -65,7 +65,11 @@ TEST(CliLongRun, MemoryFlatAndTravelAsAFreshRender) {
     ScratchDir dir;
     const std::string input = dir.file("in.png");
     writeRgbaPng(input, 16, 12, 8, pattern(16, 12));
-    const std::vector<std::string> common = {"--quiet", "--effect", kEffectPath, "--speed", "1.5", "--scatter", "20"};
+    // Writers are started as frames wait for them, so a short run may start
+    // fewer than a long one, each with its compressor: two writers, which
+    // both runs reach, leave only what the frames themselves add.
+    const std::vector<std::string> common = {"--quiet", "--effect", kEffectPath, "--speed", "1.5", "--scatter", "20",
+                                             "--jobs", "2"};
 
     auto render = [&](const std::string& frames, const std::string& output) {
         std::vector<std::string> args = {"render", input, "-o", output, "--frames", frames};
