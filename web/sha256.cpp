@@ -1,7 +1,7 @@
-// SHA-256, small and plain: the page names frames by the hash of their samples.
-#include <cstring>
+#include "web/sha256.h"
 
-#include "web/web_host.h"
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,46 +17,69 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void compress(uint32_t h[8], const uint8_t* block) {
+}  // namespace
+
+Sha256::Sha256() {
+    static const uint32_t init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(h_, init, sizeof h_);
+}
+
+void Sha256::add(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    length_ += size;
+    while (size > 0) {
+        const size_t take = std::min(size, sizeof block_ - used_);
+        std::memcpy(block_ + used_, p, take);
+        used_ += take;
+        p += take;
+        size -= take;
+        if (used_ == sizeof block_) {
+            compress();
+            used_ = 0;
+        }
+    }
+}
+
+std::string Sha256::hex() {
+    const uint64_t bits = length_ * 8;
+    const uint8_t one = 0x80, zero = 0;
+    add(&one, 1);
+    while (used_ != 56) add(&zero, 1);
+    uint8_t tail[8];
+    for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    add(tail, 8);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(h_[i / 4] >> (24 - 8 * (i % 4)));
+        out[2 * i] = kHex[byte >> 4];
+        out[2 * i + 1] = kHex[byte & 15];
+    }
+    return out;
+}
+
+void Sha256::compress() {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
-               uint32_t(block[4 * i + 3]);
+        w[i] = uint32_t(block_[4 * i]) << 24 | uint32_t(block_[4 * i + 1]) << 16 | uint32_t(block_[4 * i + 2]) << 8 |
+               uint32_t(block_[4 * i + 3]);
     for (int i = 16; i < 64; ++i) {
         const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], k = h_[7];
     for (int i = 0; i < 64; ++i) {
         const uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
         const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
     }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+    h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += k;
 }
 
-}  // namespace
-
 std::string sha256Hex(const uint8_t* data, size_t size) {
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    size_t whole = size - size % 64;
-    for (size_t i = 0; i < whole; i += 64) compress(h, data + i);
-    uint8_t tail[128] = {};
-    const size_t rest = size - whole;
-    if (rest) std::memcpy(tail, data + whole, rest);
-    tail[rest] = 0x80;
-    const size_t tailSize = rest < 56 ? 64 : 128;
-    const uint64_t bits = uint64_t(size) * 8;
-    for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-    compress(h, tail);
-    if (tailSize == 128) compress(h, tail + 64);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-        out[2 * i] = kHex[byte >> 4];
-        out[2 * i + 1] = kHex[byte & 15];
-    }
-    return out;
+    Sha256 sha;
+    sha.add(data, size);
+    return sha.hex();
 }

@@ -7,6 +7,7 @@
 #include "imageio/world_image.h"
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
+#include "web/sha256.h"
 
 struct WebHostState {
     EffectHost host{MainEntry};

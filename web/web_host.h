@@ -77,7 +77,4 @@ private:
 // precision and percent.
 std::string controlsJson(const std::vector<WebControl>& controls);
 
-// SHA-256 of a byte string, as lowercase hex.
-std::string sha256Hex(const uint8_t* data, size_t size);
-
 #endif

@@ -11,6 +11,7 @@
 
 #include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
+#include "web/sha256.h"
 #include "web/web_host.h"
 
 namespace {
