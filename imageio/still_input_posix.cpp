@@ -8,20 +8,13 @@
 #include <new>
 
 #include "imageio/still_library.h"
+#include "platform/file_name.h"
 
 namespace {
 
 bool isRegularFile(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isPngName(const std::string& path) {
-    if (path.size() <= 4) return false;
-    std::string ending = path.substr(path.size() - 4);
-    for (char& c : ending)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ending == ".png";
 }
 
 // The module's replies, kept for the caller; whatever the header check or
@@ -115,7 +108,7 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
     // then never loads the imaging library at all.
     // So do pipes and devices (render /dev/stdin), which the library cannot
     // read from their start once: what comes through one is taken as PNG.
-    if (isPngName(path) || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
+    if (hasEnding(path, ".png") || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
     return readThroughModule(path, image, maxPixels, check);
 }
 

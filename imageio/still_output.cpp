@@ -1,19 +1,7 @@
 // Still output: the endings, and PNG through the project's own writer.
 #include "imageio/still_output.h"
 
-namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-}  // namespace
+#include "platform/file_name.h"
 
 // The formats other than PNG; one implementation per platform. Into fd when
 // it is open (path then only names the file in messages), otherwise to path.
@@ -30,7 +18,6 @@ PngMetadata pngMetadataOf(const StillSettings& settings) {
 }
 
 bool stillFormatFor(const std::string& path, StillFormat& format) {
-    const std::string lower = lowerCase(path);
     static const struct {
         const char* ending;
         StillFormat format;
@@ -38,7 +25,7 @@ bool stillFormatFor(const std::string& path, StillFormat& format) {
                    {".exr", StillFormat::exr}, {".dpx", StillFormat::dpx},  {".jpg", StillFormat::jpeg},
                    {".jpeg", StillFormat::jpeg}};
     for (const auto& e : endings) {
-        if (endsWith(lower, e.ending)) {
+        if (hasEnding(path, e.ending)) {
             format = e.format;
             return true;
         }

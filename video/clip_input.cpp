@@ -5,13 +5,9 @@
 #include <cstdlib>
 #include <map>
 
-namespace {
+#include "platform/file_name.h"
 
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+namespace {
 
 bool parseCount(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 18) return false;
@@ -38,11 +34,9 @@ bool parseRate(const std::string& text, uint32_t& num, uint32_t& den) {
 }  // namespace
 
 bool isClipName(const std::string& path) {
-    const std::string lower = lowerCase(path);
     for (const char* ending : {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mxf", ".mpg", ".mpeg", ".ts", ".gif",
                                ".y4m"}) {
-        const std::string e = ending;
-        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) return true;
+        if (hasEnding(path, ending)) return true;
     }
     return false;
 }

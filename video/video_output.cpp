@@ -7,19 +7,10 @@
 #include <initializer_list>
 
 #include "imageio/world_image.h"
+#include "platform/file_name.h"
 #include "platform/platform.h"
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,11 +36,10 @@ void putSample(uint8_t*& out, uint32_t value, bool deep) {
 }  // namespace
 
 VideoFormat videoFormatFor(const std::string& path) {
-    const std::string lower = lowerCase(path);
-    if (endsWith(lower, ".mp4")) return VideoFormat::mp4;
-    if (endsWith(lower, ".webm")) return VideoFormat::webm;
-    if (endsWith(lower, ".mov")) return VideoFormat::mov;
-    if (endsWith(lower, ".gif")) return VideoFormat::gif;
+    if (hasEnding(path, ".mp4")) return VideoFormat::mp4;
+    if (hasEnding(path, ".webm")) return VideoFormat::webm;
+    if (hasEnding(path, ".mov")) return VideoFormat::mov;
+    if (hasEnding(path, ".gif")) return VideoFormat::gif;
     return VideoFormat::none;
 }
 
