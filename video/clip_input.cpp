@@ -9,6 +9,18 @@
 
 namespace {
 
+// The line of ffprobe's output from begin on, without its carriage return;
+// false once the output is read.
+bool nextLine(const std::string& text, size_t& begin, std::string& line) {
+    if (begin >= text.size()) return false;
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    line.assign(text, begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 bool parseCount(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 18) return false;
     value = 0;
@@ -52,12 +64,8 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
     bool haveVideo = false;
     std::map<std::string, std::string> fields;
     size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line;
+    while (nextLine(text, begin, line)) {
         if (line == "[STREAM]") {
             fields.clear();
         } else if (line == "[/STREAM]") {
@@ -103,11 +111,8 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
     double start = 0;
     int32_t width = 0, height = 0;
     size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
+    std::string line;
+    while (nextLine(text, begin, line)) {
         while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
         if (line.empty()) continue;
         // ffprobe writes the entries in its own order: time, width, height.
