@@ -229,10 +229,19 @@ RenderSettings settingsFrom(py::handle fps, py::handle depth, py::handle downsam
     return s;
 }
 
-// An H x W x 3 or 4 array of uint8 or uint16 as the RGBA image the command
-// line reads from a PNG file: a missing alpha is opaque. Any strides are
-// read, so a slice or a transposed view needs no copy of its own.
-PngImage imageFromArray(py::handle object, const RenderSettings& settings) {
+// An H x W x 3 or 4 array of uint8 or uint16, checked with the interpreter's
+// lock held; its pixels are read later without it. Any strides are read, so
+// a slice or a transposed view needs no copy of its own.
+struct LayerView {
+    const uint8_t* base = nullptr;
+    py::ssize_t strideY = 0, strideX = 0, strideC = 0;
+    int32_t width = 0, height = 0;
+    int channels = 4;
+    bool eight = true;
+    py::object keepAlive;  // the array, while its pixels are read
+};
+
+LayerView viewOf(py::handle object, const RenderSettings& settings) {
     if (!py::isinstance<py::array>(object))
         throw py::type_error("the layer must be a NumPy array, not " + std::string(py::str(object.get_type())));
     const py::array array = py::reinterpret_borrow<py::array>(object);
@@ -253,29 +262,43 @@ PngImage imageFromArray(py::handle object, const RenderSettings& settings) {
                               " pixels is larger than max_pixels (" + std::to_string(settings.maxPixels) +
                               ", as the command line's --max-pixels) or " + std::to_string(kPngMaxSide) +
                               " pixels a side");
+    LayerView view;
+    view.base = static_cast<const uint8_t*>(array.data());
+    view.strideY = array.strides(0);
+    view.strideX = array.strides(1);
+    view.strideC = array.strides(2);
+    view.width = static_cast<int32_t>(width);
+    view.height = static_cast<int32_t>(height);
+    view.channels = static_cast<int>(array.shape(2));
+    view.eight = eight;
+    view.keepAlive = py::reinterpret_borrow<py::object>(object);
+    return view;
+}
+
+// The view's pixels as the RGBA image the command line reads from a PNG
+// file of that depth: a missing alpha is opaque.
+PngImage imageOf(const LayerView& view) {
     PngImage image;
-    image.width = static_cast<int32_t>(width);
-    image.height = static_cast<int32_t>(height);
-    image.bitDepth = eight ? 8 : 16;
-    image.samples.resize(static_cast<size_t>(width * height) * 4);
-    const int channels = static_cast<int>(array.shape(2));
-    const uint16_t opaque = eight ? 255 : 65535;
-    const auto* base = static_cast<const uint8_t*>(array.data());
-    const py::ssize_t sy = array.strides(0), sx = array.strides(1), sc = array.strides(2);
+    image.width = view.width;
+    image.height = view.height;
+    image.bitDepth = view.eight ? 8 : 16;
+    image.samples.resize(static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4);
+    const uint16_t opaque = view.eight ? 255 : 65535;
     uint16_t* to = image.samples.data();
-    for (int64_t y = 0; y < height; ++y) {
-        for (int64_t x = 0; x < width; ++x, to += 4) {
-            const uint8_t* from = base + y * sy + x * sx;
-            for (int c = 0; c < channels; ++c) {
-                if (eight) {
-                    to[c] = from[c * sc];
+    for (int32_t y = 0; y < view.height; ++y) {
+        const uint8_t* row = view.base + y * view.strideY;
+        for (int32_t x = 0; x < view.width; ++x, to += 4) {
+            const uint8_t* from = row + x * view.strideX;
+            for (int c = 0; c < view.channels; ++c) {
+                if (view.eight) {
+                    to[c] = from[c * view.strideC];
                 } else {
                     uint16_t v;
-                    std::memcpy(&v, from + c * sc, sizeof v);
+                    std::memcpy(&v, from + c * view.strideC, sizeof v);
                     to[c] = v;
                 }
             }
-            if (channels == 3) to[3] = opaque;
+            if (view.channels == 3) to[3] = opaque;
         }
     }
     return image;
@@ -385,15 +408,15 @@ py::array render(py::handle layerObject, py::handle frameObject, py::handle fps,
     const RenderSettings settings = settingsFrom(fps, depth, downsample, par, maxPixels, controls);
     const int64_t frame = wholeIn(frameObject, "frame", 0, std::numeric_limits<int32_t>::max());
     settings.checkFrame(frame);
-    const PngImage image = imageFromArray(layerObject, settings);
-    const bool deep = settings.depth ? settings.depth == 16 : image.bitDepth == 16;
-    const int32_t width = (image.width + settings.downsampleX - 1) / settings.downsampleX;
-    const int32_t height = (image.height + settings.downsampleY - 1) / settings.downsampleY;
+    const LayerView view = viewOf(layerObject, settings);
+    const bool deep = settings.depth ? settings.depth == 16 : !view.eight;
+    const int32_t width = (view.width + settings.downsampleX - 1) / settings.downsampleX;
+    const int32_t height = (view.height + settings.downsampleY - 1) / settings.downsampleY;
     py::array result = newFrameArray(width, height, deep);
     {
         py::gil_scoped_release released;
         HostWorld layer, output;
-        layerFromImage(image, settings.downsampleX, settings.downsampleY, deep, layer);
+        layerFromImage(imageOf(view), settings.downsampleX, settings.downsampleY, deep, layer);
         EffectInstance effect(settings, deep);
         // Without the pre-roll the frame renders as a range started fresh at it does.
         effect.start(frame, layer.world, preroll);
@@ -416,10 +439,10 @@ public:
             callable_ = std::move(source);
         } else {
             // A fixed layer is copied once: later changes to the array do not reach the frames.
-            const PngImage image = imageFromArray(source, settings_);
-            deep_ = settings_.depth ? settings_.depth == 16 : image.bitDepth == 16;
+            const LayerView view = viewOf(source, settings_);
+            deep_ = settings_.depth ? settings_.depth == 16 : !view.eight;
             fixed_ = std::make_unique<HostWorld>();
-            layerFromImage(image, settings_.downsampleX, settings_.downsampleY, deep_, *fixed_);
+            layerFromImage(imageOf(view), settings_.downsampleX, settings_.downsampleY, deep_, *fixed_);
             depthKnown_ = true;
         }
     }
@@ -433,24 +456,23 @@ public:
         HostWorld* layer = fixed_.get();
         std::unique_ptr<HostWorld> own;
         if (!layer) {
-            py::object produced = callable_(frame);
-            const PngImage image = imageFromArray(produced, settings_);
+            const LayerView view = viewOf(callable_(frame), settings_);
             own = std::make_unique<HostWorld>();
             layer = own.get();
             // Written before the first render only, with the interpreter's lock held.
             if (!depthKnown_) {
-                deep_ = settings_.depth ? settings_.depth == 16 : image.bitDepth == 16;
-                width_ = image.width;
-                height_ = image.height;
+                deep_ = settings_.depth ? settings_.depth == 16 : !view.eight;
+                width_ = view.width;
+                height_ = view.height;
                 depthKnown_ = true;
-            } else if (image.width != width_ || image.height != height_) {
+            } else if (view.width != width_ || view.height != height_) {
                 throw py::value_error("frame " + std::to_string(frame) + ": the layer is " +
-                                      std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                      std::to_string(view.width) + " x " + std::to_string(view.height) +
                                       " pixels, the sequence's first was " + std::to_string(width_) + " x " +
                                       std::to_string(height_));
             }
             py::gil_scoped_release released;
-            layerFromImage(image, settings_.downsampleX, settings_.downsampleY, deep_, *own);
+            layerFromImage(imageOf(view), settings_.downsampleX, settings_.downsampleY, deep_, *own);
         }
         py::array result = newFrameArray(layer->world.width, layer->world.height, deep_);
         {
@@ -559,11 +581,11 @@ void writePngFile(const std::string& path, py::handle array, int compression) {
     if (compression < 0 || compression > 9) throw py::value_error("compression must lie within 0..9");
     RenderSettings any;
     any.maxPixels = kPngMaxPixelsCeiling;
-    const PngImage image = imageFromArray(array, any);
+    const LayerView view = viewOf(array, any);
     std::string error;
     {
         py::gil_scoped_release released;
-        error = writePng(path, image, compression);
+        error = writePng(path, imageOf(view), compression);
     }
     if (!error.empty()) throw py::value_error(error);
 }
