@@ -168,7 +168,9 @@ struct RenderSettings {
 
 // A pair of whole numbers from (n, d), a Fraction or a whole number.
 void ratio(py::handle value, const std::string& name, int64_t& num, int64_t& den) {
-    if (py::isinstance<py::tuple>(value) && py::len(value) == 2) {
+    if (PyBool_Check(value.ptr())) {
+        // True is 1 to Python, not a rate.
+    } else if (py::isinstance<py::tuple>(value) && py::len(value) == 2) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(value);
         if (wholeNumber(pair[0], num) && wholeNumber(pair[1], den)) return;
     } else if (py::hasattr(value, "numerator") && py::hasattr(value, "denominator")) {

@@ -51,6 +51,8 @@ CASES = [
     ("negative frame", lambda gf: gf.render(GOOD, -1), ValueError, "frame: -1"),
     ("frame beyond host time", lambda gf: gf.render(GOOD, 30000000), ValueError, "below 2^31"),
     ("zero fps", lambda gf: gf.render(GOOD, 0, fps=0), ValueError, "fps: 0"),
+    ("bool fps", lambda gf: gf.render(GOOD, 0, fps=True), ValueError, "fps: True"),
+    ("fractional fps", lambda gf: gf.render(GOOD, 0, fps=29.97), ValueError, "(N, D) pair or a Fraction"),
     ("depth 12", lambda gf: gf.render(GOOD, 0, depth=12), ValueError, "8 or 16"),
     ("downsample 65", lambda gf: gf.render(GOOD, 0, downsample=65), ValueError, "downsample: 65"),
     ("par 1000", lambda gf: gf.render(GOOD, 0, par=1000), ValueError, "1/100..100"),
