@@ -42,12 +42,18 @@ def main():
             for frame in range(frames):
                 sequence[frame]
             in_order = (time.perf_counter() - start) / frames
+            footage = gf.Sequence(lambda frame: pixels, **keywords)
+            start = time.perf_counter()
+            for frame in range(frames):
+                footage[frame]
+            converted = (time.perf_counter() - start) / frames
             start = time.perf_counter()
             for frame in range(frames):
                 gf.render(pixels, frame, **keywords)
             alone = (time.perf_counter() - start) / frames
             print(f"{depth:2d}-bit: command line effect render {cli * 1000:7.2f} ms a frame; "
                   f"Sequence {in_order * 1000:7.2f} ms (+{(in_order - cli) * 1000:.2f}); "
+                  f"Sequence of a callable {converted * 1000:7.2f} ms (+{(converted - cli) * 1000:.2f}); "
                   f"render() {alone * 1000:7.2f} ms (+{(alone - cli) * 1000:.2f})")
 
 

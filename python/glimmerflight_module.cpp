@@ -277,32 +277,52 @@ LayerView viewOf(py::handle object, const RenderSettings& settings) {
     return view;
 }
 
+// The view's samples into RGBA, four a pixel; a missing alpha is opaque.
+// Rows whose pixels lie packed (the common, contiguous case) are read with
+// fixed offsets, which the compiler vectorises; any other strides sample by sample.
+template <class Sample, int Channels>
+void readSamples(const LayerView& view, uint16_t* to) {
+    constexpr uint16_t opaque = std::numeric_limits<Sample>::max();
+    const bool packed = view.strideC == py::ssize_t(sizeof(Sample)) &&
+                        view.strideX == py::ssize_t(sizeof(Sample)) * Channels;
+    for (int32_t y = 0; y < view.height; ++y) {
+        const uint8_t* row = view.base + y * view.strideY;
+        if (packed) {
+            for (int32_t x = 0; x < view.width; ++x, to += 4) {
+                Sample v[Channels];
+                std::memcpy(v, row + static_cast<size_t>(x) * sizeof v, sizeof v);
+                for (int c = 0; c < Channels; ++c) to[c] = v[c];
+                if (Channels == 3) to[3] = opaque;
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < view.width; ++x, to += 4) {
+            const uint8_t* from = row + x * view.strideX;
+            for (int c = 0; c < Channels; ++c) {
+                Sample v;
+                std::memcpy(&v, from + c * view.strideC, sizeof v);
+                to[c] = v;
+            }
+            if (Channels == 3) to[3] = opaque;
+        }
+    }
+}
+
 // The view's pixels as the RGBA image the command line reads from a PNG
-// file of that depth: a missing alpha is opaque.
-PngImage imageOf(const LayerView& view) {
-    PngImage image;
+// file of that depth.
+void imageInto(const LayerView& view, PngImage& image) {
     image.width = view.width;
     image.height = view.height;
     image.bitDepth = view.eight ? 8 : 16;
     image.samples.resize(static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4);
-    const uint16_t opaque = view.eight ? 255 : 65535;
     uint16_t* to = image.samples.data();
-    for (int32_t y = 0; y < view.height; ++y) {
-        const uint8_t* row = view.base + y * view.strideY;
-        for (int32_t x = 0; x < view.width; ++x, to += 4) {
-            const uint8_t* from = row + x * view.strideX;
-            for (int c = 0; c < view.channels; ++c) {
-                if (view.eight) {
-                    to[c] = from[c * view.strideC];
-                } else {
-                    uint16_t v;
-                    std::memcpy(&v, from + c * view.strideC, sizeof v);
-                    to[c] = v;
-                }
-            }
-            if (view.channels == 3) to[3] = opaque;
-        }
-    }
+    if (view.eight) view.channels == 4 ? readSamples<uint8_t, 4>(view, to) : readSamples<uint8_t, 3>(view, to);
+    else view.channels == 4 ? readSamples<uint16_t, 4>(view, to) : readSamples<uint16_t, 3>(view, to);
+}
+
+PngImage imageOf(const LayerView& view) {
+    PngImage image;
+    imageInto(view, image);
     return image;
 }
 
@@ -455,12 +475,9 @@ public:
         if (frames_ >= 0 && frame >= frames_)
             throw py::index_error("frame " + std::to_string(frame) + " is past the sequence's " +
                                   std::to_string(frames_) + " frames");
-        HostWorld* layer = fixed_.get();
-        std::unique_ptr<HostWorld> own;
-        if (!layer) {
-            const LayerView view = viewOf(callable_(frame), settings_);
-            own = std::make_unique<HostWorld>();
-            layer = own.get();
+        LayerView view;
+        if (!fixed_) {
+            view = viewOf(callable_(frame), settings_);
             // Written before the first render only, with the interpreter's lock held.
             if (!depthKnown_) {
                 deep_ = settings_.depth ? settings_.depth == 16 : !view.eight;
@@ -473,20 +490,27 @@ public:
                                       " pixels, the sequence's first was " + std::to_string(width_) + " x " +
                                       std::to_string(height_));
             }
-            py::gil_scoped_release released;
-            layerFromImage(imageOf(view), settings_.downsampleX, settings_.downsampleY, deep_, *own);
         }
-        py::array result = newFrameArray(layer->world.width, layer->world.height, deep_);
+        const int32_t width = fixed_ ? fixed_->world.width : (width_ + settings_.downsampleX - 1) / settings_.downsampleX;
+        const int32_t height =
+            fixed_ ? fixed_->world.height : (height_ + settings_.downsampleY - 1) / settings_.downsampleY;
+        py::array result = newFrameArray(width, height, deep_);
         {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> guard(mutex_);
+            // A footage frame goes through buffers kept from one frame to the next.
+            if (!fixed_) {
+                imageInto(view, image_);
+                layerFromImage(image_, settings_.downsampleX, settings_.downsampleY, deep_, layer_);
+            }
+            const PF_EffectWorld& layer = fixed_ ? fixed_->world : layer_.world;
             try {
                 if (!effect_ || frame < effect_->next) {
                     effect_.reset();
                     effect_ = std::make_unique<EffectInstance>(settings_, deep_);
-                    effect_->start(frame, layer->world, true);
+                    effect_->start(frame, layer, true);
                 }
-                effect_->render(frame, layer->world, output_);
+                effect_->render(frame, layer, output_);
             } catch (...) {
                 // An instance that failed midway is not trusted with the next frame.
                 effect_.reset();
@@ -512,7 +536,8 @@ private:
     int32_t width_ = 0, height_ = 0;
     std::mutex mutex_;
     std::unique_ptr<EffectInstance> effect_;
-    HostWorld output_;
+    PngImage image_;
+    HostWorld layer_, output_;
 };
 
 // Frames 0, 1, 2, ... of a Sequence: up to its frames= count, or for a
