@@ -526,6 +526,7 @@ public:
         return frames_;
     }
     int64_t frames() const { return frames_; }
+    bool footage() const { return !fixed_; }
 
 private:
     RenderSettings settings_;
@@ -650,7 +651,11 @@ PYBIND11_MODULE(glimmerflight, m) {
         .def("__getitem__", &Sequence::frame, py::arg("frame"))
         .def("__len__", &Sequence::length)
         .def("__iter__", [](py::object self) {
-            return SequenceIterator{self.cast<Sequence&>(), self, 0};
+            Sequence& sequence = self.cast<Sequence&>();
+            // One picture and no count would give frames without end.
+            if (sequence.frames() < 0 && !sequence.footage())
+                throw py::type_error("a Sequence of one array iterates only with frames=; ask for seq[frame] instead");
+            return SequenceIterator{sequence, self, 0};
         });
     py::class_<SequenceIterator>(m, "SequenceIterator")
         .def("__iter__", [](py::object self) { return self; })

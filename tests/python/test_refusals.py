@@ -61,6 +61,7 @@ CASES = [
     ("callable changing size", lambda gf: list(gf.Sequence(lambda f: layer(8 + f, 8), frames=2)), ValueError,
      "the layer is 8 x 9 pixels, the sequence's first was 8 x 8"),
     ("frame past frames=", lambda gf: gf.Sequence(GOOD, frames=3)[3], IndexError, "past the sequence's 3 frames"),
+    ("iterating one array without frames=", lambda gf: iter(gf.Sequence(GOOD)), TypeError, "only with frames="),
     ("length without frames=", lambda gf: len(gf.Sequence(GOOD)), TypeError, "no length"),
     ("PNG that is not one", lambda gf: gf.read_png(__file__), ValueError, "test_refusals.py"),
 ]
