@@ -29,6 +29,23 @@ struct EffectError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A Python exception (KeyboardInterrupt) is pending: raised where the
+// interpreter's lock is held again.
+struct Interrupted {};
+
+// The interpreter's main thread, the only one its signal handlers run on.
+unsigned long mainThreadIdent = 0;
+
+// True on the main thread, called with the interpreter's lock held.
+bool onMainThread() { return PyThread_get_thread_ident() == mainThreadIdent; }
+
+// Runs the interpreter's signal handlers; true when one raised (Ctrl-C).
+// Called without the lock.
+bool signalRaised() {
+    py::gil_scoped_acquire held;
+    return PyErr_CheckSignals() != 0;
+}
+
 // The command line's limits on --fps (N/D).
 constexpr int64_t kMaxFpsNum = 42949672;
 constexpr int64_t kMaxFpsDen = 21474836;
@@ -359,6 +376,7 @@ struct EffectInstance {
     const RenderSettings& settings;
     EffectHost host;
     bool deep;
+    bool interruptible = false;  // on the interpreter's main thread
     bool globalUp = false, sequenceUp = false;
     int64_t next = 0;  // the first frame not yet rendered
     HostWorld tinyLayer, tinyOutput;
@@ -411,6 +429,8 @@ struct EffectInstance {
     // Brings the sequence state to frame (next <= frame) through discarded renders.
     void skipTo(int64_t frame) {
         for (; next < frame; ++next) {
+            // A pre-roll of millions of frames takes seconds: Ctrl-C stops it.
+            if (interruptible && (next & 0xFFFF) == 0xFFFF && signalRaised()) throw Interrupted{};
             const PF_Err code = send(next, tinyLayer.world, tinyOutput.world);
             if (code != PF_Err_NONE) fail("pre-roll frame " + std::to_string(next), code);
         }
@@ -435,15 +455,19 @@ py::array render(py::handle layerObject, py::handle frameObject, py::handle fps,
     const int32_t width = (view.width + settings.downsampleX - 1) / settings.downsampleX;
     const int32_t height = (view.height + settings.downsampleY - 1) / settings.downsampleY;
     py::array result = newFrameArray(width, height, deep);
-    {
+    const bool interruptible = onMainThread();
+    try {
         py::gil_scoped_release released;
         HostWorld layer, output;
         layerFromImage(imageOf(view), settings.downsampleX, settings.downsampleY, deep, layer);
         EffectInstance effect(settings, deep);
+        effect.interruptible = interruptible;
         // Without the pre-roll the frame renders as a range started fresh at it does.
         effect.start(frame, layer.world, preroll);
         effect.render(frame, layer.world, output);
         fillFrameArray(output.world, result, deep);
+    } catch (const Interrupted&) {
+        throw py::error_already_set();
     }
     return result;
 }
@@ -495,7 +519,8 @@ public:
         const int32_t height =
             fixed_ ? fixed_->world.height : (height_ + settings_.downsampleY - 1) / settings_.downsampleY;
         py::array result = newFrameArray(width, height, deep_);
-        {
+        const bool interruptible = onMainThread();
+        try {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> guard(mutex_);
             // A footage frame goes through buffers kept from one frame to the next.
@@ -510,6 +535,7 @@ public:
                     effect_ = std::make_unique<EffectInstance>(settings_, deep_);
                     effect_->start(frame, layer, true);
                 }
+                effect_->interruptible = interruptible;
                 effect_->render(frame, layer, output_);
             } catch (...) {
                 // An instance that failed midway is not trusted with the next frame.
@@ -517,6 +543,8 @@ public:
                 throw;
             }
             fillFrameArray(output_.world, result, deep_);
+        } catch (const Interrupted&) {
+            throw py::error_already_set();
         }
         return result;
     }
@@ -624,6 +652,7 @@ PYBIND11_MODULE(glimmerflight, m) {
     m.doc() = "The Glimmerflight star field effect on NumPy arrays, frame for frame what the glimmerflight "
               "command line renders.";
     py::register_exception<EffectError>(m, "Error", PyExc_RuntimeError);
+    mainThreadIdent = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     m.attr("MAX_PIXELS") = py::int_(kPngMaxPixels);
 
     m.def("controls", &controls,

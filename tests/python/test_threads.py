@@ -57,3 +57,32 @@ def test_two_threads_render_exactly_and_side_by_side():
     done = subprocess.run([sys.executable, "-c", SCRIPT, os.path.dirname(__file__)], env=env, capture_output=True,
                           text=True, timeout=600, stdin=subprocess.DEVNULL)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+INTERRUPT = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    import numpy as np
+    import glimmerflight as gf
+
+    pixels = np.zeros((4, 4, 4), np.uint8)
+    sequence = gf.Sequence(pixels)
+    for name, call in [("render", lambda: gf.render(pixels, 21000000)), ("Sequence", lambda: sequence[21000000])]:
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            call()
+            sys.exit(f"{name}: the pre-roll ran to its end")
+        except KeyboardInterrupt:
+            # Stopped soon after the signal, not raised once the whole pre-roll (seconds) was done.
+            elapsed = time.perf_counter() - start
+            assert elapsed < 1.3, f"{name}: stopped only after {elapsed:.2f} s"
+    # The sequence renders on afterwards.
+    assert np.array_equal(sequence[5], gf.render(pixels, 5))
+""")
+
+
+def test_ctrl_c_stops_a_long_pre_roll():
+    env = dict(os.environ, PYTHONPATH=os.environ.get("GLIMMERFLIGHT_PYTHON_DIR", ""))
+    done = subprocess.run([sys.executable, "-c", INTERRUPT], env=env, capture_output=True, text=True, timeout=600,
+                          stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stdout + done.stderr
