@@ -25,6 +25,9 @@ scripts/deps.sh melt || echo "warning: melt could not be installed; the melt tes
 scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
   echo "warning: GStreamer's frei0r elements could not be installed; the gst-launch-1.0 tests will be skipped" >&2
 # The farm tests run on a throwaway one-node Slurm cluster (scripts/slurm-local.sh).
+# The Python module (built when these are present) and its tests.
+scripts/deps.sh python3-dev pybind11-dev python3-numpy python3-pytest ||
+  echo "warning: python3-dev, pybind11-dev, python3-numpy or python3-pytest could not be installed; the Python module is not built and its tests are skipped" >&2
 scripts/deps.sh slurm-wlm munge || echo "warning: slurm-wlm or munge could not be installed; the farm tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,13 +1,16 @@
 #!/bin/sh
 # The Debian package as a user gets it: built with cpack, unpacked with
 # dpkg-deb -x into a scratch folder, its program renders with its own module.
-#   deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION [BUILT_FREI0R_DIR|- [sanitized]]
-# A sanitized build's frei0r module is packaged but not loaded into the stock
-# programs, which are built without the sanitizers.
+#   deb_test.sh CPACK CPACK_CONFIG SAMPLE_MAKER BUILT_PROGRAM VERSION [BUILT_FREI0R_DIR|- [sanitized|-
+#               [PYTHON PYTHON_MODULE_FILE]]]
+# A sanitized build's frei0r and Python modules are packaged but not loaded
+# into the stock programs, which are built without the sanitizers.
 # Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps is missing.
 set -u
 cpack=$1 config=$2 sampleMaker=$3 builtProgram=$4 version=$5 builtFrei0r=${6:-} sanitized=${7:-}
+python=${8:-} pythonModule=${9:-}
 [ "$builtFrei0r" != - ] || builtFrei0r=
+[ "$sanitized" != - ] || sanitized=
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed (package dpkg-dev): the Debian package test is skipped"
@@ -44,6 +47,8 @@ expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
 ./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
 ./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
 ./usr/share/man/man1/glimmerflight.1.gz "
+[ -z "$python" ] ||
+  expected="${expected%%./usr/share/*}./usr/lib/python3/dist-packages/$pythonModule ./usr/share/${expected#*./usr/share/}"
 [ -z "$builtFrei0r" ] || expected="./usr/bin/glimmerflight ./usr/lib/frei0r-1/glimmerflight.so${expected#./usr/bin/glimmerflight}"
 [ "$files" = "$expected" ] || fail "package files: $files (expected $expected)"
 [ -x "$work/root/usr/bin/glimmerflight" ] || fail "the program is not executable"
@@ -60,6 +65,21 @@ env -i "$work/root/usr/bin/glimmerflight" render "$work/in.png" -o "$work/packag
   --quiet || fail "the packaged program did not render"
 "$builtProgram" render "$work/in.png" -o "$work/built.png" --frames 3 --scatter 40 --quiet || fail "build render"
 cmp "$work/packaged.png" "$work/built.png" || fail "the packaged program renders other bytes than the build"
+# The packaged Python module, where Debian's python3 looks, renders what the
+# packaged program renders.
+if [ -n "$python" ] && [ -n "$sanitized" ]; then
+  echo "sanitized build: the packaged Python module is not imported"
+elif [ -n "$python" ]; then
+  "$python" -c "import sys; sys.exit('/usr/lib/python3/dist-packages' not in sys.path)" ||
+    fail "$python does not look in /usr/lib/python3/dist-packages"
+  env -i PYTHONNOUSERSITE=1 PYTHONPATH="$work/root/usr/lib/python3/dist-packages" "$python" -c "
+import sys, numpy, glimmerflight
+assert glimmerflight.__file__.startswith(sys.argv[1]), glimmerflight.__file__
+frame = glimmerflight.render(glimmerflight.read_png(sys.argv[2]), 3, scatter=40, preroll=False)
+sys.exit(not numpy.array_equal(frame, glimmerflight.read_png(sys.argv[3])))" \
+    "$work/root/usr/lib/python3/dist-packages/" "$work/in.png" "$work/packaged.png" ||
+    fail "the packaged Python module did not render what the packaged program renders"
+fi
 # The other two ways in: an image sequence, and a clip when ffmpeg is there.
 cp "$work/in.png" "$work/seq_0001.png" && cp "$work/in.png" "$work/seq_0002.png" || fail "sequence files"
 env -i "$work/root/usr/bin/glimmerflight" render "$work/seq_%04d.png" -o "$work/s_%d.tif" --quiet ||
