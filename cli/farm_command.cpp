@@ -285,11 +285,25 @@ int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<
     const bool terminal = stderrIsTerminal();
     std::string shown;
     FarmLook look;
+    std::map<int64_t, int64_t> requeuesSeen;
     for (;;) {
         look = lookAt(slurm, s, submitted);
         if (!look.error.empty()) {
             failLine(err, look.error);
             return kExitFailure;
+        }
+        for (const auto& [chunk, times] : look.chunks.restarts) {
+            int64_t& seen = requeuesSeen[chunk];
+            if (times <= seen) continue;
+            seen = times;
+            if (quiet) continue;
+            const Chunk c = s.manifest.plan.chunk(chunk);
+            if (terminal) err << '\r' << "\x1b[K";
+            err << "glimmerflight: chunk " << chunk << " (frames " << c.first << " to " << c.last
+                << ") was requeued by Slurm (its node was lost or it was preempted); it runs again, "
+                << "and its frames are checked at the end\n"
+                << std::flush;
+            shown.clear();
         }
         const std::string line = progressLine(s, look);
         if (!quiet && line != shown) {
@@ -547,7 +561,10 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
+        // Requeueable whatever the cluster's default: a task whose node is
+        // lost runs again elsewhere instead of failing the run.
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
+                                               "--requeue",
                                                "--array=" + arrayIndexList(chunks),
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder,
@@ -568,7 +585,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
         const std::string scriptPath = s.folder + "/encode.sh";
         std::string error = writeFileSafely(scriptPath, commandScript(encode), 0755);
-        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode",
+        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode", "--requeue",
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder, "--output=encode.log"};
         if (!m.arrayJob.empty()) sbatchArgs.push_back("--dependency=afterok:" + m.arrayJob);
