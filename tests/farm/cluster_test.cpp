@@ -155,14 +155,16 @@ TEST(FarmCluster, VideoFromTheDependentJobEqualsOneRender) {
     ScratchDir dir;
     writeLayer(dir.file("in.png"), 32, 20);
     std::vector<std::string> render = {"render", dir.file("in.png"), "-o", dir.file("one.mp4"), "--frames", "0:47",
-                                       "--effect", kEffectPath, "--quiet", "--fps", "25"};
+                                       "--effect", kEffectPath, "--quiet", "--fps", "25", "--crf", "23",
+                                       "--chroma", "444"};
     render.insert(render.end(), kAnimation.begin(), kAnimation.end());
     RunResult r = runExe(words(render));
     ASSERT_EQ(r.code, 0) << r.out;
     // A name with a space and a percent sign ("%%" in -o).
     const std::string film = dir.file("farm 100% film.mp4");
     std::vector<std::string> args = farmArgs(dir.file("in.png"), dir.file("farm 100%% film.mp4"), 47, 10);
-    args.insert(args.end(), {"--fps", "25"});
+    // The encoder's options reach the encode job.
+    args.insert(args.end(), {"--fps", "25", "--crf", "23", "--chroma", "444"});
     r = runExe(words(args));
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("encode job"), std::string::npos) << r.out;

@@ -79,6 +79,56 @@ TEST(FarmNodes, ChunksSpreadOverTheNodes) {
     expectSameFrames(out, dir.file("seq"), 89);
 }
 
+TEST(FarmNodes, ExrPlateSequenceToExrFrames) {
+    NEED_CLUSTER();
+    ScratchDir dir;
+    // A 16-bit plate that changes from frame to frame, numbered from 1001 as
+    // film plates are, in half-float OpenEXR.
+    const int width = 48, height = 30, count = 30;
+    for (int n = 0; n < count; ++n) {
+        std::vector<uint16_t> rgba;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                rgba.insert(rgba.end(), {static_cast<uint16_t>((x * 1300 + n * 2000) % 65536),
+                                         static_cast<uint16_t>(y * 2100), static_cast<uint16_t>((x * y * 40) % 65536),
+                                         static_cast<uint16_t>(20000 + (x + n) * 900)});
+        const std::string png = dir.file("src_" + std::to_string(n) + ".png");
+        writeRgbaPng(png, width, height, 16, rgba);
+        const RunResult made = runExe(words({"render", png, "-o", dir.file("plate_" + std::to_string(1001 + n) + ".exr"),
+                                             "--blend", "1", "--effect", kEffectPath, "--quiet"}));
+        ASSERT_EQ(made.code, 0) << made.out;
+    }
+    const std::string plate = dir.file("plate_%04d.exr");
+    const std::vector<std::string> start = {"--input-start", "1001"};
+    const std::string seq = dir.file("seq"), out = dir.file("out");
+    ASSERT_EQ(runShell("mkdir " + quote(seq) + " " + quote(out)).code, 0);
+    std::vector<std::string> sequential = {"render", plate, "-o", seq + "/f_%04d.exr", "--frames",
+                                           "0:" + std::to_string(count - 1), "--effect", kEffectPath, "--quiet"};
+    sequential.insert(sequential.end(), kAnimation.begin(), kAnimation.end());
+    sequential.insert(sequential.end(), start.begin(), start.end());
+    RunResult r = runExe(words(sequential));
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = runExe(words(farmArgs(plate, out + "/f_%04d.exr", count - 1, 7, start)));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("all 30 frames 0 to 29 are there and complete (5 chunks)"), std::string::npos) << r.out;
+    for (int f = 0; f < count; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f_%04d.exr", f);
+        const std::vector<uint8_t> expected = fileBytes(seq + name);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_TRUE(fileBytes(out + name) == expected) << name << " differs from the sequential render";
+    }
+    // A frame cut short is found and rendered again by --resume.
+    const std::string cut = out + "/f_0009.exr";
+    ASSERT_EQ(truncate(cut.c_str(), 100), 0);
+    std::vector<std::string> resume = farmArgs(plate, out + "/f_%04d.exr", count - 1, 7, start);
+    resume.push_back("--resume");
+    r = runExe(words(resume));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("resuming 1 of 5 chunks"), std::string::npos) << r.out;
+    EXPECT_TRUE(fileBytes(cut) == fileBytes(seq + "/f_0009.exr"));
+}
+
 TEST(FarmNodes, LostNodeCostsTimeNotFrames) {
     NEED_CLUSTER();
     const std::string ns = nodeNamespace(slurmConf, 2);
