@@ -18,8 +18,11 @@
 #include "cli/app.h"
 #include "cli/commands.h"
 #include "imageio/frame_writer.h"
+#include "imageio/still_input.h"
+#include "imageio/still_output.h"
 #include "cli/controls.h"
 #include "cli/effect_module.h"
+#include "cli/footage.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "platform/platform.h"
@@ -119,6 +122,25 @@ bool pause(int seconds) {
     return !interruptRequested();
 }
 
+// An image sequence as input: every frame the farm is asked for is there
+// now, so that no chunk is submitted to fail on a missing file.
+std::string checkSequenceInput(const std::string& input, const RenderOptions& render) {
+    SequencePattern pattern;
+    std::string error = parseSequencePattern(input, pattern);
+    ImageSequence sequence;
+    if (error.empty()) error = findSequence(pattern, render.inputStart, sequence);
+    if (error.empty()) error = checkSequenceFrames(sequence, render.firstFrame, render.lastFrame);
+    return error;
+}
+
+// The encoder's options of a farm command line, for the encode job.
+std::vector<std::string> encoderArgs(const RenderOptions& given) {
+    std::vector<std::string> args;
+    if (given.crf >= 0) args.insert(args.end(), {"--crf", std::to_string(given.crf)});
+    if (given.chromaGiven) args.insert(args.end(), {"--chroma", given.chroma444 ? "444" : "420"});
+    return args;
+}
+
 // The render options of a farm command line, as the user gave them, for
 // its chunks: every render option but those the farm sets itself (input,
 // output, frames, module, thread count) and those of the video encoder.
@@ -144,8 +166,12 @@ std::vector<std::string> renderPassThrough(const std::vector<std::string>& args)
         if (!row) continue;  // the parser has refused it already
         const bool valued = row->value || row->control >= 0;
         if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
+        // Overwriting is checked once, before submission: a requeued chunk
+        // must be free to write its frames again. The encoder's options go
+        // to the encode job.
         static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--render-threads",
-                                                 "--quiet", "--background", "--help", "-h"};
+                                                 "--quiet", "--background", "--help", "-h", "-n",
+                                                 "--no-overwrite", "--crf", "--chroma"};
         bool set = !(row->commands & kCmdRender);
         for (const char* name : kSetByFarm) set = set || arg == name;
         if (set) continue;
@@ -162,6 +188,18 @@ struct FarmSetup {
     std::string folder;   // OUTPUT.farm
 };
 
+// Whether frame f is in place and whole: a PNG frame by its signature and
+// end chunk; a frame of another format by reading it back with the decoder.
+bool frameDone(const FarmSetup& s, int64_t f) {
+    const std::string path = s.frames.pathFor(f);
+    StillFormat format = StillFormat::png;
+    if (!stillFormatFor(path, format) || format == StillFormat::png) return frameComplete(path);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
+    PngImage image;
+    return readStill(path, image, kPngMaxPixelsCeiling).empty();
+}
+
 std::string chunkLog(const FarmSetup& s, int64_t chunk) { return s.folder + "/chunk-" + std::to_string(chunk) + ".log"; }
 
 // The chunks of the plan with a frame missing or cut short.
@@ -171,7 +209,7 @@ std::vector<int64_t> chunksToRender(const FarmSetup& s, int64_t& missingFrames) 
     for (const Chunk& c : s.manifest.plan.all()) {
         int64_t missing = 0;
         for (int64_t f = c.first; f <= c.last; ++f)
-            if (!frameComplete(s.frames.pathFor(f))) ++missing;
+            if (!frameDone(s, f)) ++missing;
         if (missing > 0) chunks.push_back(c.index);
         missingFrames += missing;
     }
@@ -254,7 +292,7 @@ int finalReport(const FarmSetup& s, const FarmLook& look, std::ostream& out, std
     int64_t missing = 0;
     std::string first;
     for (int64_t f = plan.rangeFirst; f <= plan.rangeLast; ++f) {
-        if (frameComplete(s.frames.pathFor(f))) continue;
+        if (frameDone(s, f)) continue;
         if (missing++ < 5) first += (first.empty() ? "" : ", ") + s.frames.pathFor(f);
     }
     if (missing > 0) {
@@ -285,11 +323,25 @@ int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<
     const bool terminal = stderrIsTerminal();
     std::string shown;
     FarmLook look;
+    std::map<int64_t, int64_t> requeuesSeen;
     for (;;) {
         look = lookAt(slurm, s, submitted);
         if (!look.error.empty()) {
             failLine(err, look.error);
             return kExitFailure;
+        }
+        for (const auto& [chunk, times] : look.chunks.restarts) {
+            int64_t& seen = requeuesSeen[chunk];
+            if (times <= seen) continue;
+            seen = times;
+            if (quiet) continue;
+            const Chunk c = s.manifest.plan.chunk(chunk);
+            if (terminal) err << '\r' << "\x1b[K";
+            err << "glimmerflight: chunk " << chunk << " (frames " << c.first << " to " << c.last
+                << ") was requeued by Slurm (its node was lost or it was preempted); it runs again, "
+                << "and its frames are checked at the end\n"
+                << std::flush;
+            shown.clear();
         }
         const std::string line = progressLine(s, look);
         if (!quiet && line != shown) {
@@ -413,6 +465,8 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::vector<std::string> check = {given.input, "-o", given.output, "--frames", framesText};
         check.insert(check.end(), passThrough.begin(), passThrough.end());
         if (!backgroundText.empty()) check.insert(check.end(), {"--background", backgroundText});
+        const std::vector<std::string> encoder = encoderArgs(given);
+        check.insert(check.end(), encoder.begin(), encoder.end());
         if (!given.effect.empty()) check.insert(check.end(), {"--effect", given.effect});
         std::string error = parseRenderOptions(check, render);
         if (error.empty()) {
@@ -424,19 +478,22 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    // The chunks render one still input each into PNG frames (which a resumed
-    // farm checks for completeness) or the frames of a video.
+    // The chunks render a still or an image sequence, each chunk reading only
+    // its own frames of the sequence, into still frames of any format (which
+    // a resumed farm checks for completeness) or the frames of a video.
+    struct stat inputInfo;
+    const bool sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
     {
         struct stat info;
         std::string refusal;
         if (isClipName(given.input))
-            refusal = "the input '" + given.input + "' is a clip; the farm renders a still image only";
+            refusal = "the input '" + given.input + "' is a clip; the farm renders a still or an image sequence";
         else if (stat(given.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             refusal = "the input '" + given.input + "' is not a file";
-        else if (stat(given.input.c_str(), &info) != 0 && given.input.find_first_of("%#") != std::string::npos)
-            refusal = "the input '" + given.input + "' is an image sequence; the farm renders a still image only";
-        else if (render.video == VideoFormat::none && render.still != StillFormat::png)
-            refusal = std::string("-o: the farm writes PNG frames or a video, not ") + stillFormatName(render.still);
+        else if (sequenceInput)
+            refusal = checkSequenceInput(given.input, render);
+        render.noOverwrite = given.noOverwrite;
+        if (refusal.empty()) refusal = checkNoOverwrite(render);
         if (!refusal.empty()) {
             failLine(err, "farm: " + refusal);
             return kExitUsage;
@@ -453,7 +510,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    if (access(input.c_str(), R_OK) != 0 || access(module.c_str(), R_OK) != 0) {
+    if ((!sequenceInput && access(input.c_str(), R_OK) != 0) || access(module.c_str(), R_OK) != 0) {
         failLine(err, "farm: cannot read " + (access(input.c_str(), R_OK) != 0 ? input : module) + ": " +
                           std::strerror(errno));
         return kExitUsage;
@@ -547,7 +604,10 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
         const std::string scriptPath = s.folder + "/chunks.sh";
         std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
+        // Requeueable whatever the cluster's default: a task whose node is
+        // lost runs again elsewhere instead of failing the run.
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
+                                               "--requeue",
                                                "--array=" + arrayIndexList(chunks),
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder,
@@ -566,9 +626,11 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                                            "-o", output, "--remove-frames"};
         if (!fpsText.empty()) encode.insert(encode.end(), {"--fps", fpsText});
         if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
+        const std::vector<std::string> encoder = encoderArgs(given);
+        encode.insert(encode.end(), encoder.begin(), encoder.end());
         const std::string scriptPath = s.folder + "/encode.sh";
         std::string error = writeFileSafely(scriptPath, commandScript(encode), 0755);
-        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode",
+        std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode", "--requeue",
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder, "--output=encode.log"};
         if (!m.arrayJob.empty()) sbatchArgs.push_back("--dependency=afterok:" + m.arrayJob);
@@ -615,6 +677,13 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (error.empty()) {
         options.video = videoFormatFor(options.output);
         if (options.video == VideoFormat::none) error = "encode: -o must name a video (.mp4, .webm, .mov or .gif)";
+        else if (options.crf >= 0 && maxCrfFor(options.video) == 0)
+            error = "encode: --crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";
+        else if (options.crf > maxCrfFor(options.video))
+            error = "encode: --crf " + std::to_string(options.crf) + " is beyond " +
+                    std::to_string(maxCrfFor(options.video)) + " for ." + videoFormatName(options.video);
+        else if (options.chromaGiven && options.video != VideoFormat::mp4 && options.video != VideoFormat::webm)
+            error = "encode: --chroma applies only to .mp4 (H.264) and .webm (VP9)";
     }
     if (!error.empty()) {
         failLine(err, error);
@@ -647,6 +716,8 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.background = options.background;
             settings.fpsNum = options.fpsNum;
             settings.fpsDen = options.fpsDen;
+            settings.crf = options.crf;
+            settings.chroma444 = options.chroma444;
             const HostError startError = writer.start(encoder, settings, video);
             if (startError.failed()) return reportAndExit(startError, err);
         } else if (image.width != writer.settings.width || image.height != writer.settings.height ||

@@ -336,7 +336,7 @@ const std::vector<OptionRow> kOptionRows = {
      "sequence or clip all of it)",
      takeFrames},
     {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
-    {"--input-start", "N", nullptr, kCmdRender, -1,
+    {"--input-start", "N", nullptr, kRenderAndFarm, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
     {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
     {"--scatter", nullptr, nullptr, kRenderAndFarm, 0, nullptr, takeControl<0>},
@@ -354,7 +354,7 @@ const std::vector<OptionRow> kOptionRows = {
      "largest input accepted, in pixels (default 67108864, at most\n"
      "268435456); a larger one is refused before it is read",
      takeMaxPixels},
-    {"--memory-limit", "SIZE", nullptr, kCmdRender, -1,
+    {"--memory-limit", "SIZE", nullptr, kRenderAndFarm, -1,
      "memory the run may hold, e.g. 4G or 1536M (default: a quarter\n"
      "of physical memory); fewer instances, then fewer writers are\n"
      "used to stay within it, and a run that cannot fit one frame is\n"
@@ -365,11 +365,11 @@ const std::vector<OptionRow> kOptionRows = {
      "#000000): .mp4, .gif and .jpg always, .dpx as 10-bit RGB; .webm\n"
      "and .mov keep alpha without it",
      takeBackground},
-    {"--crf", "N", nullptr, kCmdRender, -1,
+    {"--crf", "N", nullptr, kVideoCommands, -1,
      "video quality, lower is better: H.264 (.mp4) 0..51, default 18;\n"
      "VP9 (.webm) 0..63, default 30",
      takeCrf},
-    {"--chroma", "420|444", kChromaChoices, kCmdRender, -1, "colour resolution of .mp4 and .webm (default 420)",
+    {"--chroma", "420|444", kChromaChoices, kVideoCommands, -1, "colour resolution of .mp4 and .webm (default 420)",
      takeChroma},
     {"--jobs", "N", nullptr, kRenderAndFarm, -1,
      "threads that encode and write the still frames while the next\n"
@@ -402,8 +402,8 @@ const std::vector<OptionRow> kOptionRows = {
      "each skipped frame costs well under a microsecond",
      takePreroll},
     {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
-    {"-n", nullptr, nullptr, kCmdRender, -1, "the same as --no-overwrite", takeNoOverwrite},
-    {"--no-overwrite", nullptr, nullptr, kCmdRender, -1,
+    {"-n", nullptr, nullptr, kRenderAndFarm, -1, "the same as --no-overwrite", takeNoOverwrite},
+    {"--no-overwrite", nullptr, nullptr, kRenderAndFarm, -1,
      "refuse to replace any existing output (checked before rendering)", takeNoOverwrite},
     {"--print-controls", nullptr, nullptr, kCmdRender, -1,
      "print each frame's six control values and render nothing", takePrintControls},
@@ -437,7 +437,7 @@ const std::vector<CommandRow> kCommandRows = {
     {"about", kCmdAbout, "about  [--effect PATH]", "the effect's about text"},
     {"params", kCmdParams, "params [--effect PATH]", "the effect's six controls"},
     {"inspect", 0, "inspect MODULE", "the module's registration resource"},
-    {"farm", kCmdFarm, "farm INPUT.png -o OUTPUT --frames A:B [options]", "render on a Slurm cluster"},
+    {"farm", kCmdFarm, "farm INPUT -o OUTPUT --frames A:B [options]", "render on a Slurm cluster"},
     {"farm", kCmdFarm, "farm --status JOB", "how a farm job stands"},
     {"encode", kCmdEncode, "encode FRAMES --frames A:B -o VIDEO [options]", "PNG frames into a video"},
     {"--help", 0, "--help | -h", ""},

@@ -89,6 +89,9 @@ std::vector<JobRecord> parseJobRecords(const std::string& text) {
         fieldOf(line, "JobState", r.state);
         fieldOf(line, "Reason", r.reason);
         fieldOf(line, "ExitCode", r.exitCode);
+        std::string restarts;
+        if (fieldOf(line, "Restarts", restarts) && !parseNumber(restarts, r.restarts)) r.restarts = 0;
+        fieldOf(line, "NodeList", r.nodes);
         records.push_back(r);
     }
     return records;
@@ -122,6 +125,7 @@ TaskTally tallyTasks(const std::vector<JobRecord>& records, const std::vector<in
             continue;
         }
         const JobRecord& r = *found->second;
+        if (r.restarts > 0) tally.restarts[id] = r.restarts;
         switch (taskStateOf(r)) {
             case TaskState::done: tally.done.push_back(id); break;
             case TaskState::running: tally.running.push_back(id); break;

@@ -24,6 +24,8 @@ struct JobRecord {
     std::string state;            // JobState=
     std::string reason;           // Reason=
     std::string exitCode;         // ExitCode=, "status:signal"
+    int64_t restarts = 0;         // Restarts=: times Slurm put it back in the queue
+    std::string nodes;            // NodeList=: where it runs or ran
 };
 
 // Parses the one-line-per-record output. A record without JobId= or with an
@@ -45,6 +47,7 @@ TaskState taskStateOf(const JobRecord& record);
 struct TaskTally {
     std::vector<int64_t> done, running, pending, failed;
     std::map<int64_t, std::string> why;  // failed task: its state and exit code, or "vanished"
+    std::map<int64_t, int64_t> restarts;  // task: how often it was requeued, where it was
 
     bool finished() const { return running.empty() && pending.empty(); }
     bool succeeded() const { return finished() && failed.empty(); }

@@ -12,86 +12,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/cli_test_util.h"
+#include "tests/farm/cluster_support.h"
 
 namespace {
-
-// The cluster's SLURM_CONF, or empty with the reason why there is none.
-std::string clusterConf(std::string& why) {
-    std::ifstream in(GLIMMERFLIGHT_SLURM_CLUSTER_FILE);
-    std::string line;
-    std::getline(in, line);
-    if (line.compare(0, 5, "conf=") == 0) return line.substr(5);
-    why = line.empty() ? "no throwaway Slurm cluster was started for this run (farm_cluster_start)" : line;
-    return {};
-}
-
-#define NEED_CLUSTER()                                                         \
-    std::string whyNot;                                                        \
-    const std::string slurmConf = clusterConf(whyNot);                         \
-    if (slurmConf.empty()) GTEST_SKIP() << whyNot;                             \
-    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";        \
-    EnvSetting confSetting("SLURM_CONF", slurmConf)
-
-void writeLayer(const std::string& path, int width, int height) {
-    std::vector<uint16_t> rgba;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            rgba.insert(rgba.end(), {static_cast<uint16_t>(x * 255 / width), static_cast<uint16_t>(y * 255 / height),
-                                     static_cast<uint16_t>((x * y) % 256), static_cast<uint16_t>(128 + (x + y) % 128)});
-    writeRgbaPng(path, width, height, 8, rgba);
-}
-
-std::string quote(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string words(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& a : args) line += " " + quote(a);
-    return line;
-}
-
-std::string frameName(const std::string& folder, int64_t f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/f_%04lld.png", static_cast<long long>(f));
-    return folder + name;
-}
-
-const std::vector<std::string> kAnimation = {"--speed", "0=0.5,100=-2,239=3", "--scatter", "0=60,120=350,239=-150"};
-
-// One sequential render of frames 0..last into folder.
-void renderSequential(const std::string& input, const std::string& folder, int64_t last) {
-    ASSERT_EQ(runShell("mkdir -p " + quote(folder)).code, 0);
-    std::vector<std::string> args = {"render", input, "-o", folder + "/f_%04d.png", "--frames",
-                                     "0:" + std::to_string(last), "--effect", kEffectPath, "--quiet"};
-    args.insert(args.end(), kAnimation.begin(), kAnimation.end());
-    const RunResult r = runExe(words(args));
-    ASSERT_EQ(r.code, 0) << r.out;
-}
-
-std::vector<std::string> farmArgs(const std::string& input, const std::string& output, int64_t last, int64_t chunk) {
-    std::vector<std::string> args = {"farm", input, "-o", output, "--frames", "0:" + std::to_string(last),
-                                     "--chunk", std::to_string(chunk), "--cpus-per-task", "1", "--poll", "1",
-                                     "--effect", kEffectPath};
-    args.insert(args.end(), kAnimation.begin(), kAnimation.end());
-    return args;
-}
 
 ino_t inodeOf(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-std::string jobIdIn(const std::string& text) {
-    const std::string key = "submitted job ";
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return {};
-    size_t end = at + key.size();
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    return text.substr(at + key.size(), end - at - key.size());
 }
 
 TEST(FarmCluster, ChunkedFramesEqualOneSequentialRender) {
@@ -163,20 +90,6 @@ TEST(FarmCluster, FailedChunkIsNamedAndResumeRendersOnlyIt) {
     EXPECT_NE(r.out.find("nothing to resume"), std::string::npos) << r.out;
 }
 
-// Waits up to seconds for path to hold text; returns its content.
-std::string waitForText(const std::string& path, const std::string& text, int seconds) {
-    std::string content;
-    for (int i = 0;; ++i) {
-        std::ifstream in(path);
-        std::ostringstream s;
-        s << in.rdbuf();
-        content = s.str();
-        if (content.find(text) != std::string::npos || i >= seconds * 10) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return content;
-}
-
 TEST(FarmCluster, CancelledPendingTaskIsAFailure) {
     NEED_CLUSTER();
     ScratchDir dir;
@@ -242,14 +155,16 @@ TEST(FarmCluster, VideoFromTheDependentJobEqualsOneRender) {
     ScratchDir dir;
     writeLayer(dir.file("in.png"), 32, 20);
     std::vector<std::string> render = {"render", dir.file("in.png"), "-o", dir.file("one.mp4"), "--frames", "0:47",
-                                       "--effect", kEffectPath, "--quiet", "--fps", "25"};
+                                       "--effect", kEffectPath, "--quiet", "--fps", "25", "--crf", "23",
+                                       "--chroma", "444"};
     render.insert(render.end(), kAnimation.begin(), kAnimation.end());
     RunResult r = runExe(words(render));
     ASSERT_EQ(r.code, 0) << r.out;
     // A name with a space and a percent sign ("%%" in -o).
     const std::string film = dir.file("farm 100% film.mp4");
     std::vector<std::string> args = farmArgs(dir.file("in.png"), dir.file("farm 100%% film.mp4"), 47, 10);
-    args.insert(args.end(), {"--fps", "25"});
+    // The encoder's options reach the encode job.
+    args.insert(args.end(), {"--fps", "25", "--crf", "23", "--chroma", "444"});
     r = runExe(words(args));
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("encode job"), std::string::npos) << r.out;

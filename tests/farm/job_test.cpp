@@ -269,6 +269,30 @@ TEST(FarmSlurm, TallyCountsEveryTaskSubmitted) {
     }
 }
 
+TEST(FarmSlurm, RequeuedTaskIsPendingAndCounted) {
+    // After its node was lost, a requeueable task waits again (Reason
+    // BeginTime for a couple of minutes) and then runs elsewhere; neither is
+    // a failure, and the tally says how often each went back to the queue.
+    auto requeued = [](const std::string& task, const std::string& state, const std::string& restarts,
+                       const std::string& reason, const std::string& nodes) {
+        std::string r = record(task, state, "0:0", reason);
+        r.replace(r.find("Restarts=0"), 10, "Restarts=" + restarts);
+        return r.substr(0, r.size() - 1) + " NodeList=" + nodes + "\n";
+    };
+    const std::string records = record("0", "COMPLETED", "0:0") +
+                                requeued("1", "PENDING", "1", "BeginTime", "(null)") +
+                                requeued("2", "RUNNING", "2", "None", "node1") + record("3", "RUNNING", "0:0");
+    const TaskTally t = tallyTasks(parseJobRecords(records), {0, 1, 2, 3});
+    EXPECT_EQ(t.done, std::vector<int64_t>({0}));
+    EXPECT_EQ(t.running, std::vector<int64_t>({2, 3}));
+    EXPECT_EQ(t.pending, std::vector<int64_t>({1}));
+    EXPECT_TRUE(t.failed.empty());
+    EXPECT_EQ(t.restarts, (std::map<int64_t, int64_t>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(parseJobRecords(requeued("2", "RUNNING", "2", "None", "node1"))[0].nodes, "node1");
+    // A mangled count is no restart, not a failure.
+    EXPECT_TRUE(tallyTasks(parseJobRecords(requeued("0", "RUNNING", "x", "None", "node3")), {0}).restarts.empty());
+}
+
 TEST(FarmSlurm, TallyOfASubsetIgnoresOtherTasks) {
     // A resumed job is given only some chunks; a record of another task
     // (which cannot be there, but a stale one must not count) changes nothing.

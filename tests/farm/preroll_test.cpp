@@ -134,17 +134,17 @@ TEST(FarmCommand, RefusesBeforeSubmitting) {
         {"farm option given twice", {"farm", in, "-o", out, "--frames", "0:9", "--chunk", "2", "--chunk=3"},
          "more than once"},
         {"render-only option", {"farm", in, "-o", out, "--frames", "0:9", "--preroll"}, "--preroll"},
-        {"video quality", {"farm", in, "-o", dir.file("v.mp4"), "--frames", "0:9", "--crf", "20"}, "'--crf'"},
-        {"colour resolution", {"farm", in, "-o", dir.file("v.mp4"), "--frames", "0:9", "--chroma", "444"},
-         "'--chroma'"},
-        {"sequence start", {"farm", in, "-o", out, "--frames", "0:9", "--input-start", "5"}, "'--input-start'"},
-        {"no overwrite", {"farm", in, "-o", out, "--frames", "0:9", "-n"}, "'-n'"},
+        {"video quality beyond H.264's", {"farm", in, "-o", dir.file("v.mp4"), "--frames", "0:9", "--crf", "60"},
+         "--crf: 60 is beyond 51"},
+        {"colour resolution of a GIF", {"farm", in, "-o", dir.file("v.gif"), "--frames", "0:9", "--chroma", "444"},
+         "--chroma applies only"},
         {"print controls", {"farm", in, "-o", out, "--frames", "0:9", "--print-controls"}, "'--print-controls'"},
         {"clip input", {"farm", dir.file("clip.mp4"), "-o", out, "--frames", "0:9"}, "is a clip"},
-        {"sequence input", {"farm", dir.file("in_%04d.png"), "-o", out, "--frames", "0:9"}, "image sequence"},
+        {"sequence with no file", {"farm", dir.file("in_%04d.png"), "-o", out, "--frames", "0:9"},
+         "no file matches"},
         {"folder input", {"farm", dir.path, "-o", out, "--frames", "0:9"}, "is not a file"},
-        {"TIFF frames", {"farm", in, "-o", dir.file("f_%04d.tif"), "--frames", "0:9"}, "not tiff"},
-        {"JPEG frames", {"farm", in, "-o", dir.file("f_%04d.jpg"), "--frames", "0:9"}, "not jpeg"},
+        {"TIFF frames over a background", {"farm", in, "-o", dir.file("f_%04d.tif"), "--frames", "0:9",
+                                           "--background", "#102030"}, "--background applies only"},
         {"several frames, one file", {"farm", in, "-o", dir.file("one.png"), "--frames", "0:9"}, "frame field"},
         {"field in a folder name", {"farm", in, "-o", dir.file("d%d/f.png"), "--frames", "0:9"}, "file name"},
         {"missing output folder", {"farm", in, "-o", dir.file("none/f_%d.png"), "--frames", "0:9"},
@@ -163,6 +163,38 @@ TEST(FarmCommand, RefusesBeforeSubmitting) {
     }
     // Nothing was made beside the output.
     EXPECT_EQ(dir.names(), std::vector<std::string>({"in.png"}));
+}
+
+TEST(FarmCommand, RefusesWhatASequentialRenderWould) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeLayer(dir.file("in.png"), 8, 6);
+    // A sequence of five frames, 20 to 24.
+    for (int n = 20; n <= 24; ++n) writeLayer(dir.file("s_00" + std::to_string(n) + ".png"), 8, 6);
+    const std::string seq = dir.file("s_%04d.png");
+    writeLayer(dir.file("f_0003.png"), 8, 6);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"frames past the sequence's end", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:5"},
+         "past the end"},
+        {"a start the sequence lacks", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:1",
+                                        "--input-start", "30"}, "s_####.png"},
+        {"an existing frame kept by -n", {"farm", dir.file("in.png"), "-o", dir.file("f_%04d.png"), "--frames",
+                                          "0:9", "-n"}, "f_0003.png exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--effect", kEffectPath});
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // No farm folder was made for any of them.
+    for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".farm"), std::string::npos) << name;
 }
 
 TEST(FarmCommand, OptionsComeFromTheTable) {

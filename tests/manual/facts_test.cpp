@@ -87,12 +87,13 @@ TEST(ManualFacts, EachCommandHasItsOwnOptionsAndOperands) {
         {"about", false, {"--effect"}, {"-o", "--depth", "--help"}},
         {"params", false, {"--effect"}, {"-o", "--speed"}},
         {"inspect", true, {}, {"--effect", "-o"}},
-        // The footage options the farm's chunks cannot take are not farm's.
+        // The farm takes a sequential render's options, but what renders nothing.
         {"farm",
          true,
-         {"-o", "--chunk", "--resume", "--status", "--speed", "--effect"},
-         {"--remove-frames", "--input-start", "--crf", "--chroma", "-n", "--no-overwrite", "--print-controls"}},
-        {"encode", false, {"-o", "--frames", "--remove-frames"}, {"--chunk", "--speed"}},
+         {"-o", "--chunk", "--resume", "--status", "--speed", "--effect", "--input-start", "--crf", "--chroma", "-n",
+          "--no-overwrite", "--memory-limit"},
+         {"--remove-frames", "--print-controls", "--preroll"}},
+        {"encode", false, {"-o", "--frames", "--remove-frames", "--crf", "--chroma"}, {"--chunk", "--speed"}},
     };
     // Every command the program has, in its usage's order ("farm --status JOB" is farm's second form).
     std::vector<std::string> names;
