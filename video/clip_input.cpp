@@ -53,10 +53,21 @@ bool isClipName(const std::string& path) {
     return false;
 }
 
+std::vector<std::string> clipInputLimits() {
+    // Demuxer names as ffmpeg lists them; "mov" stands for its whole family
+    // (mp4, m4v, 3gp ...). Manifests and playlists (dash, hls, concat) are
+    // left out: they name other files or URLs, which the clip would then read.
+    return {"-protocol_whitelist", "file,pipe", "-format_whitelist",
+            "mov,matroska,avi,mxf,mpeg,mpegts,mpegvideo,gif,yuv4mpegpipe"};
+}
+
 std::vector<std::string> probeArguments(const std::string& path) {
-    return {"-v", "error", "-count_packets", "-show_entries",
+    std::vector<std::string> a = {"-v", "error", "-count_packets", "-show_entries",
             "stream=index,codec_type,codec_name,width,height,r_frame_rate,nb_read_packets,pix_fmt,bits_per_raw_sample",
-            "-of", "default=noprint_wrappers=0", "file:" + path};
+            "-of", "default=noprint_wrappers=0"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.push_back("file:" + path);
+    return a;
 }
 
 std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
@@ -102,8 +113,11 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
 }
 
 std::vector<std::string> keyFrameArguments(const std::string& path) {
-    return {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
-            "frame=pts_time,width,height", "-of", "csv=p=0", "file:" + path};
+    std::vector<std::string> a = {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+            "frame=pts_time,width,height", "-of", "csv=p=0"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.push_back("file:" + path);
+    return a;
 }
 
 std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
@@ -173,10 +187,12 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
 }
 
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep) {
-    return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-i", "file:" + path,
-            "-map", "0:v:0", "-an", "-sn", "-dn",
-            "-vf", "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen),
-            "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"};
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.insert(a.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
+                       "-vf", "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen),
+                       "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
+    return a;
 }
 
 std::string ClipReader::start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info,
