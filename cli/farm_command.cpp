@@ -316,10 +316,30 @@ int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<
     return finalReport(s, look, out, err);
 }
 
+// A submission sbatch refused: a partition the cluster does not have, or no
+// cluster to submit to, is the command's fault (exit 2) as much as a bad
+// option; anything else is a failure.
+int submitFailed(const std::string& error, const std::string& partition, std::ostream& err) {
+    if (partitionRefused(error)) {
+        failLine(err, "farm: --partition '" + partition + "': the cluster has no such partition (" + error + ")");
+        return kExitUsage;
+    }
+    if (clusterUnreachable(error)) {
+        failLine(err, "farm: no Slurm cluster answers: " + error);
+        return kExitUsage;
+    }
+    failLine(err, "farm: " + error);
+    return kExitFailure;
+}
+
 int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     const SlurmClient slurm = slurmClient();
     std::string script;
     const std::string commandError = slurm.command(job, script);
+    if (!commandError.empty() && clusterUnreachable(commandError)) {
+        failLine(err, "no Slurm cluster answers, so job " + job + " cannot be looked at: " + commandError);
+        return kExitUsage;
+    }
     if (!commandError.empty()) {
         failLine(err, "job " + job + ": " + commandError +
                           " (Slurm keeps finished jobs only a few minutes; run the farm command again with "
@@ -351,8 +371,9 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     }
     const FarmLook look = lookAt(slurm, s, submitted);
     if (!look.error.empty()) {
-        failLine(err, look.error);
-        return kExitFailure;
+        const bool unreachable = clusterUnreachable(look.error);
+        failLine(err, (unreachable ? "no Slurm cluster answers: " : "") + look.error);
+        return unreachable ? kExitUsage : kExitFailure;
     }
     out << "glimmerflight: " << progressLine(s, look) << '\n';
     if (look.arrayQueued || look.encodeQueued) return kExitRunning;
@@ -554,10 +575,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                                                "--output=chunk-%a.log"};
         sbatchArgs.insert(sbatchArgs.end(), common.begin(), common.end());
         if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.arrayJob);
-        if (!error.empty()) {
-            failLine(err, "farm: " + error);
-            return kExitFailure;
-        }
+        if (!error.empty()) return submitFailed(error, o.partition, err);
         m.chunkList = arrayIndexList(chunks);
     }
     if (video) {
@@ -576,8 +594,8 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.encodeJob);
         if (!error.empty()) {
             if (!m.arrayJob.empty()) slurm.cancel(m.arrayJob);
-            failLine(err, "farm: " + error + (m.arrayJob.empty() ? "" : "; job " + m.arrayJob + " cancelled"));
-            return kExitFailure;
+            return submitFailed(error + (m.arrayJob.empty() ? "" : "; job " + m.arrayJob + " cancelled"), o.partition,
+                                err);
         }
     }
     {

@@ -421,7 +421,8 @@ const std::vector<OptionRow> kOptionRows = {
      "submit only the chunks whose frames are missing or incomplete", takeResume},
     {"--status", "JOB", nullptr, kCmdFarm, -1,
      "how the chunks of an earlier submission stand: exit 0 when\n"
-     "finished with every frame there, 1 on failure, 3 while running",
+     "finished with every frame there, 1 on failure, 2 when no cluster\n"
+     "answers, 3 while running",
      takeStatus},
     {"--remove-frames", nullptr, nullptr, kCmdEncode, -1, "remove the PNG frames once the video is in place",
      takeRemoveFrames},
