@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "platform/platform.h"
@@ -270,6 +271,40 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
     EXPECT_EQ(server.connections, 0);
     ClipInfo real;
     EXPECT_EQ(probeClip(ffprobe, secret, real), "") << "the clip named by the manifests is readable itself";
+}
+
+// Times and counts from ffprobe too large for a frame number are held at
+// the largest one, and times that are no number read as untimed, instead of
+// wrapping to a negative "never".
+TEST(ClipProbe, NumbersOutOfRangeHeldNotWrapped) {
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    const struct {
+        const char* name;
+        const char* text;
+        int64_t frameAt25, frameAtFastest;
+    } rows[] = {
+        {"change far too late", "0.000000,64,48,\n1e300,80,48,\n", kLast, kLast},
+        {"change at infinity", "0.000000,64,48,\ninf,80,48,\n", 0, 0},
+        {"change at no number", "0.000000,64,48,\nnan,80,48,\n", 0, 0},
+        {"start at no number", "nan,64,48,\n1.0,80,48,\n", 25, 4294967295},
+        {"span beyond a double", "-1e308,64,48,\n1e308,80,48,\n", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), row.frameAt25);
+        EXPECT_EQ(firstFrameOfOtherSize(info, 0xFFFFFFFFu, 1), row.frameAtFastest);
+    }
+    ClipInfo info;
+    info.fpsNum = 1;
+    info.fpsDen = 0xFFFFFFFFu;
+    info.frames = 999999999999999999;
+    EXPECT_EQ(clipFramesAt(info, 0xFFFFFFFFu, 1), kLast);
+    info.fpsNum = 0xFFFFFFFFu;
+    info.fpsDen = 1;
+    info.frames = 1;
+    EXPECT_EQ(clipFramesAt(info, 1, 0xFFFFFFFFu), 1);
 }
 
 // A real clip that changes size: ffprobe's key frames find the change.
