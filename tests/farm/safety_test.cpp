@@ -2,11 +2,18 @@
 // record it reads back, and the farm folder on shared storage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
 
 #include "farm/manifest.h"
+#include "platform/platform.h"
 #include "farm/sbatch_options.h"
 #include "tests/cli_test_util.h"
 
@@ -194,6 +201,171 @@ TEST(FarmCommand, NoClusterOrBadPartitionExitTwo) {
         const RunResult r = runCli(row.args);
         EXPECT_EQ(r.code, row.code) << r.err;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+}
+
+// A shared folder as on a farm's storage (sticky, writable by all), a
+// victim's file and frames outside it, and an sbatch that writes the chunk
+// log where Slurm would: by name in --chdir, following links.
+struct SharedStorage {
+    ScratchDir dir;
+    std::string shared = dir.file("shared"), bin = dir.file("bin"), victim = dir.file("victim.txt"),
+                victimFrames = dir.file("victim_frames"), input = dir.file("in.png");
+    std::string path;
+
+    SharedStorage() {
+        mkdir(shared.c_str(), 0755);
+        chmod(shared.c_str(), 01777);
+        mkdir(bin.c_str(), 0755);
+        mkdir(victimFrames.c_str(), 0755);
+        writeTextFile(victim, "the victim's words\n");
+        writeTextFile(victimFrames + "/frame_000000.png", "the victim's frame\n");
+        writeRgbaPng(input, 4, 3, 8, std::vector<uint16_t>(4 * 3 * 4, 200));
+        writeClient(bin + "/sbatch",
+                    "for a in \"$@\"; do case $a in --chdir=*) d=${a#--chdir=};; --output=*) o=${a#--output=};; "
+                    "esac; done\n"
+                    "log=$(printf '%s' \"$o\" | sed 's/%a/0/')\n"
+                    "echo 'a chunk log' >> \"$d/$log\"\necho 4242\n");
+        const char* old = std::getenv("PATH");
+        path = bin + ":" + (old ? old : "/usr/bin:/bin");
+    }
+    // The victim's file and frames as they stand.
+    std::string victims() const {
+        std::ifstream a(victim), b(victimFrames + "/frame_000000.png");
+        std::stringstream all;
+        all << a.rdbuf() << b.rdbuf();
+        return all.str();
+    }
+    RunResult farm(const std::string& output) const {
+        const EnvSetting setting("PATH", path);
+        return runCli({"farm", input, "-o", output, "--frames", "0:3", "--chunk", "2", "--effect", kEffectPath,
+                       "--no-wait", "--quiet"});
+    }
+};
+
+struct PlantCase {
+    const char* name;
+    const char* output;                       // in the shared folder
+    std::vector<std::string> plant;           // shell commands run there first
+    int code;
+    const char* says;
+};
+
+void plantAndRun(const SharedStorage& s, const std::vector<PlantCase>& rows) {
+    const std::string before = s.victims();
+    for (const PlantCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& command : row.plant)
+            ASSERT_EQ(runShell("cd '" + s.shared + "' && " + command).code, 0) << command;
+        const RunResult r = s.farm(s.shared + "/" + row.output);
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(s.victims(), before);
+    }
+}
+
+// Links and folders others may write, planted where the farm keeps its
+// folder: refused before anything is submitted, the victim untouched; a
+// link planted in a folder of ours is removed before Slurm writes there.
+TEST(FarmFolder, LinksAndLooseFoldersRefusedVictimUnchanged) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    SharedStorage s;
+    const std::string v = "'" + s.victim + "'", vf = "'" + s.victimFrames + "'";
+    plantAndRun(s, {
+        {"a link in the folder's place", "a_%04d.png", {"mkdir ../mine", "ln -s ../mine 'a_####.png.farm'"}, 2,
+         "is a link"},
+        {"a folder others may write", "b_%04d.png", {"mkdir -m 777 'b_####.png.farm'", "chmod 777 'b_####.png.farm'",
+                                                     "ln -s " + v + " 'b_####.png.farm/chunk-0.log'"},
+         2, "may be written by others"},
+        {"video frames folder a link to the victim's", "film.mp4",
+         {"mkdir -m 700 film.mp4.farm", "ln -s " + vf + " film.mp4.farm/frames"}, 2, "is a link"},
+        {"a file in the folder's place", "c_%04d.png", {"ln -s " + v + " 'c_####.png.farm'"}, 2, "is a link"},
+        {"a link planted at a log in a folder of ours", "d_%04d.png",
+         {"mkdir -m 755 'd_####.png.farm'", "ln -s " + v + " 'd_####.png.farm/chunk-0.log'"}, 0, "submitted job 4242"},
+    });
+    // A folder the farm makes is its user's alone.
+    const RunResult r = s.farm(s.shared + "/e_%04d.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat info;
+    ASSERT_EQ(lstat((s.shared + "/e_####.png.farm").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_TRUE(fileExists(s.shared + "/e_####.png.farm/chunk-0.log"));
+}
+
+// The attack of one user on another: as root, the test makes the folders
+// and links as the unprivileged user nobody; the farm run by root refuses
+// them and the root-owned victim stays as it was.
+TEST(FarmFolder, AnotherUsersFolderRefused) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    if (geteuid() != 0) GTEST_SKIP() << "not root: the folders of a second user cannot be made here";
+    if (runShell("id -u nobody").code != 0) GTEST_SKIP() << "no user nobody on this system";
+    SharedStorage s;
+    const std::string v = "'" + s.victim + "'";
+    const std::string asNobody = "chown -h nobody ";
+    plantAndRun(s, {
+        {"another user's folder with a log linked to the victim", "f_%04d.png",
+         {"mkdir -m 777 'f_####.png.farm'", "ln -s " + v + " 'f_####.png.farm/chunk-0.log'",
+          asNobody + "'f_####.png.farm' 'f_####.png.farm/chunk-0.log'", "chmod 700 'f_####.png.farm'"},
+         2, "belongs to another user"},
+        {"another user's frames folder", "film.mp4",
+         {"mkdir -m 700 film.mp4.farm", "mkdir -m 755 film.mp4.farm/frames", asNobody + "film.mp4.farm/frames"}, 2,
+         "belongs to another user"},
+    });
+}
+
+// encode --remove-frames removes the frames it read, through their folder,
+// and only regular files of its own user's: a frames folder or a frame
+// swapped for a link to someone else's is refused with nothing removed.
+TEST(FarmEncode, RemovesOnlyTheFramesItVerified) {
+    if (findProgramOnPath("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string victimFrames = dir.file("victim_frames");
+    mkdir(victimFrames.c_str(), 0755);
+    const std::vector<uint16_t> grey(4 * 4 * 4, 120);
+    const auto frameIn = [](const std::string& folder, int f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%06d.png", f);
+        return folder + name;
+    };
+    for (int f = 0; f < 3; ++f) writeRgbaPng(frameIn(victimFrames, f), 4, 4, 8, grey);
+    const struct {
+        const char* name;
+        std::string folder;
+        std::vector<std::string> plant;  // shell commands run in dir first
+        bool needsRoot;
+        int code;
+        const char* says;
+    } rows[] = {
+        {"frames folder a link to the victim's", dir.file("linked"), {"ln -s victim_frames linked"}, false, 2,
+         "cannot open the frames' folder"},
+        {"a frame a link to the victim's", dir.file("one_link"),
+         {"mkdir one_link", "cp victim_frames/frame_000000.png victim_frames/frame_000002.png one_link/",
+          "ln -s ../victim_frames/frame_000001.png one_link/"},
+         false, 1, "not a regular file"},
+        {"a frame of another user's", dir.file("foreign"),
+         {"mkdir foreign", "cp victim_frames/* foreign/", "chown nobody foreign/frame_000001.png"}, true, 1,
+         "belongs to another user"},
+        {"frames of its own", dir.file("own"), {"mkdir own", "cp victim_frames/* own/"}, false, 0, "3 frames encoded"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && geteuid() != 0) {
+            std::printf("[ SKIPPED  ] row '%s': not root, no second user's file can be made\n", row.name);
+            continue;
+        }
+        for (const std::string& command : row.plant)
+            ASSERT_EQ(runShell("cd '" + dir.path + "' && " + command).code, 0) << command;
+        const RunResult r = runCli({"encode", row.folder + "/frame_%06d.png", "--frames", "0:2", "-o",
+                                    dir.file(std::string(row.name).substr(0, 8) + ".mp4"), "--remove-frames"});
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        for (int f = 0; f < 3; ++f) {
+            EXPECT_TRUE(fileExists(frameIn(victimFrames, f))) << f;
+            struct stat info;
+            EXPECT_EQ(lstat(frameIn(row.folder, f).c_str(), &info) == 0, row.code != 0) << f;
+        }
     }
 }
 
