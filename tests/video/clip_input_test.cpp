@@ -267,6 +267,13 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
         ASSERT_EQ(reader.start(ffmpeg, clip, asIf, 25, 1, false), "");
         PngImage frame;
         EXPECT_NE(reader.read(0, frame), "");
+        // And the command line: exit 2, nothing written.
+        if (kEffectPath) {
+            const std::string out = dir.file("out.png");
+            const RunResult r = runCli({"render", clip, "-o", out, "--effect", kEffectPath});
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_FALSE(fileExists(out));
+        }
     }
     EXPECT_EQ(server.connections, 0);
     ClipInfo real;
