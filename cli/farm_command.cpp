@@ -477,11 +477,15 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // and the farm folder are plain paths.
     const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
     std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame)).message;
-    FarmFolder farmFolder, framesFolder;
-    if (writable.empty()) writable = farmFolder.open(s.folder);
-    if (writable.empty() && video) writable = farmFolder.openChild("frames", framesFolder);
     if (!writable.empty()) {
         failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
+        return kExitUsage;
+    }
+    FarmFolder farmFolder, framesFolder;
+    std::string folderError = farmFolder.open(s.folder);
+    if (folderError.empty() && video) folderError = farmFolder.openChild("frames", framesFolder);
+    if (!folderError.empty()) {
+        failLine(err, "farm: " + folderError);
         return kExitUsage;
     }
     const std::string sbatch = findProgramOnPath("sbatch");
