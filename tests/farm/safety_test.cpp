@@ -149,6 +149,20 @@ TEST(FarmManifest, ChunksHeldToTheRecordsOwnRange) {
     }
 }
 
+// PATH set for one scope and put back as it was afterwards.
+struct PathSetting {
+    std::string old;
+    bool had;
+    explicit PathSetting(const std::string& value) : had(std::getenv("PATH") != nullptr) {
+        if (had) old = std::getenv("PATH");
+        setenv("PATH", value.c_str(), 1);
+    }
+    ~PathSetting() {
+        if (had) setenv("PATH", old.c_str(), 1);
+        else unsetenv("PATH");
+    }
+};
+
 // Slurm's clients stood in for by scripts that answer as a cluster that is
 // down (or refuses a partition) would.
 void writeClient(const std::string& path, const std::string& body) {
@@ -197,7 +211,7 @@ TEST(FarmCommand, NoClusterOrBadPartitionExitTwo) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const EnvSetting path("PATH", row.path);
+        const PathSetting path(row.path);
         const RunResult r = runCli(row.args);
         EXPECT_EQ(r.code, row.code) << r.err;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
@@ -237,7 +251,7 @@ struct SharedStorage {
         return all.str();
     }
     RunResult farm(const std::string& output) const {
-        const EnvSetting setting("PATH", path);
+        const PathSetting setting(path);
         return runCli({"farm", input, "-o", output, "--frames", "0:3", "--chunk", "2", "--effect", kEffectPath,
                        "--no-wait", "--quiet"});
     }
