@@ -280,6 +280,36 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
     EXPECT_EQ(probeClip(ffprobe, secret, real), "") << "the clip named by the manifests is readable itself";
 }
 
+// The container formats the clip limits let through cover every clip
+// ending read as a clip.
+TEST(ClipDecoder, EveryClipEndingIsStillRead) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        const char* make;  // ffmpeg output options
+    } rows[] = {
+        {"t.mp4", "-c:v libx264 -pix_fmt yuv420p"}, {"t.mov", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.m4v", "-c:v libx264 -pix_fmt yuv420p"}, {"t.mkv", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.webm", "-c:v libvpx-vp9"},              {"t.avi", "-c:v mpeg4"},
+        {"t.mxf", "-c:v mpeg2video"},               {"t.mpg", "-c:v mpeg2video"},
+        {"t.mpeg", "-f mpeg1video -c:v mpeg1video"}, {"t.ts", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.gif", ""},                              {"t.y4m", "-pix_fmt yuv420p"},
+    };
+    const std::string ffprobe = findProgramOnPath("ffprobe");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string clip = dir.file(row.file);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=25:duration=0.2 " +
+                           std::string(row.make) + " -y '" + clip + "'").code,
+                  0);
+        ASSERT_TRUE(isClipName(clip));
+        ClipInfo info;
+        EXPECT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(info.width, 48);
+    }
+}
+
 // Times and counts from ffprobe too large for a frame number are held at
 // the largest one, and times that are no number read as untimed, instead of
 // wrapping to a negative "never".
