@@ -188,6 +188,15 @@ TEST(FarmCommand, NoClusterOrBadPartitionExitTwo) {
                 "echo 'sbatch: error: Batch job submission failed: Unable to contact slurm controller (connect "
                 "failure)' >&2; exit 1\n");
     writeClient(forgot + "/scontrol", "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1\n");
+    // A job whose farm folder anyone may write: its record is not read.
+    const std::string loose = dir.file("loose"), looseFolder = dir.file("open.farm");
+    mkdir(loose.c_str(), 0755);
+    mkdir(looseFolder.c_str(), 0755);
+    chmod(looseFolder.c_str(), 0777);
+    writeTextFile(looseFolder + "/farm.txt", "glimmerflight farm 1\nfirst=0\nlast=3\nchunk=2\nframes=" + dir.file("f_%d.png") +
+                                                 "\nvideo=\njob=12\nchunks=0-1\nencode=\n");
+    writeClient(loose + "/scontrol", "printf 'JobId=12 JobName=glimmerflight\\n   Command=" + looseFolder +
+                                         "/chunks.sh\\n'\n");
     writeRgbaPng(dir.file("in.png"), 4, 3, 8, std::vector<uint16_t>(4 * 3 * 4, 200));
     const std::vector<std::string> submit = {"farm", dir.file("in.png"), "-o", dir.file("f_%04d.png"), "--frames",
                                              "0:3", "--effect", kEffectPath, "--no-wait"};
@@ -206,6 +215,8 @@ TEST(FarmCommand, NoClusterOrBadPartitionExitTwo) {
         {"status, controller down", down, {"farm", "--status", "12"}, 2, "no Slurm cluster answers"},
         {"status, no Slurm clients", none, {"farm", "--status", "12"}, 2, "no Slurm cluster answers"},
         {"status of a job Slurm forgot", forgot, {"farm", "--status", "12"}, 1, "Invalid job id"},
+        {"status of a job whose folder others may write", loose, {"farm", "--status", "12"}, 1,
+         "may be written by others"},
         {"submit, controller down", down, submit, 2, "no Slurm cluster answers"},
         {"submit to a partition it lacks", down, with({"--partition", "nope"}), 2, "--partition 'nope'"},
     };
