@@ -71,11 +71,16 @@ std::string parseManifest(const std::string& text, FarmManifest& manifest) {
     if (m.frames.empty()) return "no frame path";
     m.video = fields["video"];
     m.arrayJob = fields["job"];
+    m.encodeJob = fields["encode"];
+    for (const std::string* id : {&m.arrayJob, &m.encodeJob}) {
+        int64_t ignored = 0;
+        if (!id->empty() && !parseNumber(*id, ignored)) return "its job id '" + id->substr(0, 20) + "' is not a number";
+    }
+    if (m.arrayJob.empty() && m.encodeJob.empty()) return "it names no job";
     m.chunkList = fields["chunks"];
     if (!m.chunkList.empty() && !chunkListFits(m.chunkList, m.plan.count()))
         return "its chunk list '" + m.chunkList.substr(0, 60) + (m.chunkList.size() > 60 ? "..." : "") +
                "' is not a list of the run's own " + std::to_string(m.plan.count()) + " chunks";
-    m.encodeJob = fields["encode"];
     manifest = m;
     return {};
 }

@@ -136,6 +136,15 @@ TEST(FarmManifest, ChunksHeldToTheRecordsOwnRange) {
          "glimmerflight farm 1\nfirst=0\nlast=999999999\nchunk=1\nframes=/f_%d.png\nvideo=\njob=1\nchunks=\n"
          "encode=\n",
          false},
+        {"a job id that is no number",
+         "glimmerflight farm 1\nfirst=0\nlast=9\nchunk=5\nframes=/f_%d.png\nvideo=\njob=--help\nchunks=\nencode=\n",
+         false},
+        {"an encode job id that is no number",
+         "glimmerflight farm 1\nfirst=0\nlast=9\nchunk=5\nframes=/f_%d.png\nvideo=/v.mp4\njob=\nchunks=\n"
+         "encode=1 2\n",
+         false},
+        {"no job at all",
+         "glimmerflight farm 1\nfirst=0\nlast=9\nchunk=5\nframes=/f_%d.png\nvideo=\njob=\nchunks=\nencode=\n", false},
         {"chunk of zero frames",
          "glimmerflight farm 1\nfirst=0\nlast=9\nchunk=0\nframes=/f_%d.png\nvideo=\njob=1\nchunks=\nencode=\n",
          false},
