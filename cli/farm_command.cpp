@@ -34,6 +34,7 @@
 #include "video/video_output.h"
 #include "farm/batch_script.h"
 #include "farm/chunks.h"
+#include "farm/farm_folder.h"
 #include "farm/frame_check.h"
 #include "farm/manifest.h"
 #include "farm/slurm.h"
@@ -56,43 +57,6 @@ std::string currentProgram() {
     char buffer[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
-}
-
-// A folder of ours: made when missing; an existing one must be a real
-// folder, not a link planted in its place.
-std::string ensureFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0755) == 0) return {};
-    const int made = errno;
-    struct stat info;
-    if (made == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return "cannot make the folder " + path + ": " + std::strerror(made == EEXIST ? ENOTDIR : made);
-}
-
-// Writes a file of ours under a fresh name (never through a planted link)
-// and renames it into place.
-std::string writeFileSafely(const std::string& path, const std::string& text, mode_t mode) {
-    TempFile file;
-    std::string error = createTempFile(path, file);
-    size_t done = 0;
-    while (error.empty() && done < text.size()) {
-        const ssize_t n = write(static_cast<int>(file.fd), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = std::strerror(errno);
-        else done += static_cast<size_t>(n);
-    }
-    if (error.empty() && fchmod(static_cast<int>(file.fd), mode) != 0) error = std::strerror(errno);
-    if (error.empty()) error = commitTempFile(file, path);
-    discardTempFile(file);
-    return error.empty() ? std::string() : "cannot write " + path + ": " + error;
-}
-
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
 }
 
 SlurmClient slurmClient() {
@@ -368,10 +332,30 @@ int waitForFarm(const SlurmClient& slurm, const FarmSetup& s, const std::vector<
     return finalReport(s, look, out, err);
 }
 
+// A submission sbatch refused: a partition the cluster does not have, or no
+// cluster to submit to, is the command's fault (exit 2) as much as a bad
+// option; anything else is a failure.
+int submitFailed(const std::string& error, const std::string& partition, std::ostream& err) {
+    if (partitionRefused(error)) {
+        failLine(err, "farm: --partition '" + partition + "': the cluster has no such partition (" + error + ")");
+        return kExitUsage;
+    }
+    if (clusterUnreachable(error)) {
+        failLine(err, "farm: no Slurm cluster answers: " + error);
+        return kExitUsage;
+    }
+    failLine(err, "farm: " + error);
+    return kExitFailure;
+}
+
 int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     const SlurmClient slurm = slurmClient();
     std::string script;
     const std::string commandError = slurm.command(job, script);
+    if (!commandError.empty() && clusterUnreachable(commandError)) {
+        failLine(err, "no Slurm cluster answers, so job " + job + " cannot be looked at: " + commandError);
+        return kExitUsage;
+    }
     if (!commandError.empty()) {
         failLine(err, "job " + job + ": " + commandError +
                           " (Slurm keeps finished jobs only a few minutes; run the farm command again with "
@@ -381,7 +365,13 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     FarmSetup s;
     s.folder = parentOf(script);
     std::string text;
-    if (!readFile(s.folder + "/" + kManifestName, text)) {
+    FarmFolder folder;
+    const std::string folderError = folder.open(s.folder, false);
+    if (!folderError.empty()) {
+        failLine(err, "job " + job + ": " + folderError);
+        return kExitFailure;
+    }
+    if (!folder.readFile(kManifestName, text, kMaxManifestBytes)) {
         failLine(err, "job " + job + " was not submitted by glimmerflight farm (no " + kManifestName +
                           " beside its script " + script + ")");
         return kExitFailure;
@@ -403,8 +393,9 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     }
     const FarmLook look = lookAt(slurm, s, submitted);
     if (!look.error.empty()) {
-        failLine(err, look.error);
-        return kExitFailure;
+        const bool unreachable = clusterUnreachable(look.error);
+        failLine(err, (unreachable ? "no Slurm cluster answers: " : "") + look.error);
+        return unreachable ? kExitUsage : kExitFailure;
     }
     out << "glimmerflight: " << progressLine(s, look) << '\n';
     if (look.arrayQueued || look.encodeQueued) return kExitRunning;
@@ -543,10 +534,15 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // and the farm folder are plain paths.
     const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
     std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame)).message;
-    if (writable.empty()) writable = ensureFolder(s.folder);
-    if (writable.empty() && video) writable = ensureFolder(s.folder + "/frames");
     if (!writable.empty()) {
         failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
+        return kExitUsage;
+    }
+    FarmFolder farmFolder, framesFolder;
+    std::string folderError = farmFolder.open(s.folder);
+    if (folderError.empty() && video) folderError = farmFolder.openChild("frames", framesFolder);
+    if (!folderError.empty()) {
+        failLine(err, "farm: " + folderError);
         return kExitUsage;
     }
     const std::string sbatch = findProgramOnPath("sbatch");
@@ -603,7 +599,11 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         // the task's processors too.
         chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
         const std::string scriptPath = s.folder + "/chunks.sh";
-        std::string error = writeFileSafely(scriptPath, chunkScript(chunk), 0755);
+        std::string error = farmFolder.writeFile("chunks.sh", chunkScript(chunk), 0755);
+        // Slurm opens the logs by name, following links: none may stand there.
+        std::vector<std::string> logs;
+        for (int64_t index : chunks) logs.push_back("chunk-" + std::to_string(index) + ".log");
+        if (error.empty()) error = farmFolder.clearLinks(logs);
         // Requeueable whatever the cluster's default: a task whose node is
         // lost runs again elsewhere instead of failing the run.
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight",
@@ -614,10 +614,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                                                "--output=chunk-%a.log"};
         sbatchArgs.insert(sbatchArgs.end(), common.begin(), common.end());
         if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.arrayJob);
-        if (!error.empty()) {
-            failLine(err, "farm: " + error);
-            return kExitFailure;
-        }
+        if (!error.empty()) return submitFailed(error, o.partition, err);
         m.chunkList = arrayIndexList(chunks);
     }
     if (video) {
@@ -629,7 +626,8 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         const std::vector<std::string> encoder = encoderArgs(given);
         encode.insert(encode.end(), encoder.begin(), encoder.end());
         const std::string scriptPath = s.folder + "/encode.sh";
-        std::string error = writeFileSafely(scriptPath, commandScript(encode), 0755);
+        std::string error = farmFolder.writeFile("encode.sh", commandScript(encode), 0755);
+        if (error.empty()) error = farmFolder.clearLinks({"encode.log"});
         std::vector<std::string> sbatchArgs = {"--job-name=glimmerflight-encode", "--requeue",
                                                "--cpus-per-task=" + std::to_string(o.cpus),
                                                "--chdir=" + s.folder, "--output=encode.log"};
@@ -638,12 +636,12 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (error.empty()) error = slurm.submit(sbatchArgs, scriptPath, m.encodeJob);
         if (!error.empty()) {
             if (!m.arrayJob.empty()) slurm.cancel(m.arrayJob);
-            failLine(err, "farm: " + error + (m.arrayJob.empty() ? "" : "; job " + m.arrayJob + " cancelled"));
-            return kExitFailure;
+            return submitFailed(error + (m.arrayJob.empty() ? "" : "; job " + m.arrayJob + " cancelled"), o.partition,
+                                err);
         }
     }
     {
-        const std::string error = writeFileSafely(s.folder + "/" + kManifestName, m.text(), 0644);
+        const std::string error = farmFolder.writeFile(kManifestName, m.text(), 0644);
         if (!error.empty()) failLine(err, "farm: " + error + " (farm --status will not find the job)");
     }
     const std::string job = m.arrayJob.empty() ? m.encodeJob : m.arrayJob;
@@ -659,6 +657,67 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     return waitForFarm(slurm, s, chunks, o.pollSeconds, given.quiet, out, err);
 }
+
+namespace {
+
+// The folder of the frames an encode removes, open by descriptor, and the
+// frames in it that were verified before they were read.
+struct FramesFolder {
+    int fd = -1;
+    struct Verified {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Verified> verified;
+
+    FramesFolder() = default;
+    FramesFolder(const FramesFolder&) = delete;
+    FramesFolder& operator=(const FramesFolder&) = delete;
+    ~FramesFolder() {
+        if (fd >= 0) close(fd);
+    }
+
+    std::string open(const FramePattern& pattern) {
+        if (pattern.suffix.find('/') != std::string::npos)
+            return "the frame field must be in the file name, not a folder name";
+        const std::string first = pattern.pathFor(0);
+        const size_t slash = first.rfind('/');
+        const std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return "cannot open the frames' folder " + path + ": " + std::strerror(errno);
+        return {};
+    }
+
+    // Why the frame at path may not be removed, or an empty string once it
+    // is noted for removal.
+    std::string verify(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        struct stat inFolder, byPath;
+        if (fstatat(fd, name.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0)
+            return "cannot read " + path + ": " + std::strerror(errno);
+        if (!S_ISREG(inFolder.st_mode)) return path + " is not a regular file; no frame is removed";
+        if (inFolder.st_uid != geteuid())
+            return path + " belongs to another user; encode --remove-frames removes only frames of its own user's";
+        if (stat(path.c_str(), &byPath) != 0 || byPath.st_dev != inFolder.st_dev || byPath.st_ino != inFolder.st_ino)
+            return path + " is no longer the file in the frames' folder (was the folder replaced?); no frame is removed";
+        verified.push_back({name, inFolder.st_dev, inFolder.st_ino});
+        return {};
+    }
+
+    // Removes the verified frames that are still the files they were.
+    void removeVerified() const {
+        for (const Verified& v : verified) {
+            struct stat now;
+            if (fstatat(fd, v.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == v.device &&
+                now.st_ino == v.inode)
+                unlinkat(fd, v.name.c_str(), 0);
+        }
+    }
+};
+
+}  // namespace
 
 int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
@@ -696,11 +755,30 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
         failLine(err, missingEncoderMessage(options.video));
         return kExitUsage;
     }
+    // Frames to be removed afterwards are looked at through their folder's
+    // descriptor: each must be a regular file of ours, and the very file the
+    // path reads, so that a folder or frame swapped for a link to someone
+    // else's never has its files removed.
+    FramesFolder folder;
+    if (removeFrames) {
+        const std::string refusal = folder.open(pattern);
+        if (!refusal.empty()) {
+            failLine(err, "encode --remove-frames: " + refusal);
+            return kExitUsage;
+        }
+    }
     installInterruptHandler();
     VideoWriter writer;
     PngImage image;
     for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
         const std::string path = pattern.pathFor(frame);
+        if (removeFrames) {
+            const std::string refusal = folder.verify(path);
+            if (!refusal.empty()) {
+                failLine(err, refusal);
+                return kExitFailure;
+            }
+        }
         const std::string readError = readPng(path, image, kPngMaxPixelsCeiling);
         if (!readError.empty()) {
             failLine(err, readError);
@@ -730,9 +808,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     const HostError finishError = writer.finish();
     if (finishError.failed()) return reportAndExit(finishError, err);
-    if (removeFrames)
-        for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
-            removeFileQuietly(pattern.pathFor(frame));
+    if (removeFrames) folder.removeVerified();
     if (!quiet)
         err << "glimmerflight: " << video << ": " << (options.lastFrame - options.firstFrame + 1) << " frames encoded\n";
     return kExitOk;

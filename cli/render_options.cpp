@@ -8,6 +8,9 @@
 #include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
+#ifdef GLIMMERFLIGHT_FARM
+#include "farm/sbatch_options.h"
+#endif
 
 namespace {
 
@@ -268,25 +271,17 @@ std::string takeTime(const std::string& value, RenderOptions& o) {
     o.farm.timeLimit = value;
     return {};
 }
-// sbatch options the farm sets itself; a --sbatch-arg may not change them.
-std::string ownedSbatchOption(const std::string& arg) {
-    static const char* const kLong[] = {"--array", "--job-name", "--output", "--error", "--dependency",
-                                        "--parsable", "--wrap", "--chdir", "--wait", "--cpus-per-task",
-                                        "--partition", "--time", "--open-mode", "--input"};
-    static const char* const kShort[] = {"-a", "-J", "-o", "-e", "-d", "-D", "-W", "-c", "-p", "-t", "-i"};
-    for (const char* name : kLong) {
-        const size_t n = std::strlen(name);
-        if (arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=')) return name;
-    }
-    for (const char* name : kShort)
-        if (arg.compare(0, 2, name) == 0) return name;
-    return {};
-}
+// Only options that ask Slurm for resources or accounting are passed on,
+// under their full names; the farm sets the rest (output, array, script).
 std::string takeSbatchArg(const std::string& value, RenderOptions& o) {
-    const std::string owned = ownedSbatchOption(value);
-    if (!owned.empty())
-        return "--sbatch-arg '" + value + "': the farm sets " + owned + " itself (see its own options)";
+#ifdef GLIMMERFLIGHT_FARM
+    std::string normal;
+    const std::string refusal = readSbatchOption(value, normal);
+    if (!refusal.empty()) return refusal;
+    o.farm.sbatchArgs.push_back(normal);
+#else
     o.farm.sbatchArgs.push_back(value);
+#endif
     return {};
 }
 std::string takeStatus(const std::string& value, RenderOptions& o) {
@@ -418,7 +413,7 @@ const std::vector<OptionRow> kOptionRows = {
     {"--time", "LIMIT", nullptr, kCmdFarm, -1, "time limit per chunk, as sbatch --time takes it", takeTime},
     {"--sbatch-arg", "ARG", nullptr, kCmdFarm, -1,
      "one more sbatch argument, e.g. --sbatch-arg=--qos=low (repeatable;\n"
-     "those the farm sets itself, such as --array, are refused)",
+     "resource and accounting options only, such as --account, --mem, --gres)",
      takeSbatchArg, true},
     {"--poll", "S", nullptr, kCmdFarm, -1, "seconds between looks at the queue, 1..3600 (default 5)", takePoll},
     {"--no-wait", nullptr, nullptr, kCmdFarm, -1, "submit, print the job id and return", takeNoWait},
@@ -426,7 +421,8 @@ const std::vector<OptionRow> kOptionRows = {
      "submit only the chunks whose frames are missing or incomplete", takeResume},
     {"--status", "JOB", nullptr, kCmdFarm, -1,
      "how the chunks of an earlier submission stand: exit 0 when\n"
-     "finished with every frame there, 1 on failure, 3 while running",
+     "finished with every frame there, 1 on failure, 2 when no cluster\n"
+     "answers, 3 while running",
      takeStatus},
     {"--remove-frames", nullptr, nullptr, kCmdEncode, -1, "remove the PNG frames once the video is in place",
      takeRemoveFrames},

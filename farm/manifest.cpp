@@ -5,8 +5,34 @@
 #include <cstdlib>
 #include <map>
 
+#include "farm/chunks.h"
+
 namespace {
 const char kFirstLine[] = "glimmerflight farm 1";
+
+// The chunk list as sbatch --array was given it: ascending, distinct
+// numbers and A-B ranges, each a chunk of a plan of count chunks. A list
+// that is not so was not written by the farm; expanding it as it stands
+// could name more tasks than memory holds.
+bool chunkListFits(const std::string& list, int64_t count) {
+    int64_t next = 0;  // the lowest chunk the next part may name
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string part = list.substr(begin, end - begin);
+        const size_t dash = part.find('-');
+        int64_t a = 0, b = 0;
+        if (dash == std::string::npos ? !parseNumber(part, a)
+                                      : !parseNumber(part.substr(0, dash), a) || !parseNumber(part.substr(dash + 1), b))
+            return false;
+        if (dash == std::string::npos) b = a;
+        if (a < next || b < a || b >= count) return false;
+        next = b + 1;
+        begin = end + 1;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -37,15 +63,24 @@ std::string parseManifest(const std::string& text, FarmManifest& manifest) {
     }
     if (first) return "empty";
     FarmManifest m;
-    if (!parseNumber(fields["first"], m.plan.rangeFirst) || !parseNumber(fields["last"], m.plan.rangeLast) ||
-        !parseNumber(fields["chunk"], m.plan.size) || m.plan.size < 1 || m.plan.rangeLast < m.plan.rangeFirst)
+    int64_t rangeFirst = 0, rangeLast = 0, size = 0;
+    if (!parseNumber(fields["first"], rangeFirst) || !parseNumber(fields["last"], rangeLast) ||
+        !parseNumber(fields["chunk"], size) || !planChunks(rangeFirst, rangeLast, size, m.plan).empty())
         return "no valid frame range and chunk size";
     m.frames = fields["frames"];
     if (m.frames.empty()) return "no frame path";
     m.video = fields["video"];
     m.arrayJob = fields["job"];
-    m.chunkList = fields["chunks"];
     m.encodeJob = fields["encode"];
+    for (const std::string* id : {&m.arrayJob, &m.encodeJob}) {
+        int64_t ignored = 0;
+        if (!id->empty() && !parseNumber(*id, ignored)) return "its job id '" + id->substr(0, 20) + "' is not a number";
+    }
+    if (m.arrayJob.empty() && m.encodeJob.empty()) return "it names no job";
+    m.chunkList = fields["chunks"];
+    if (!m.chunkList.empty() && !chunkListFits(m.chunkList, m.plan.count()))
+        return "its chunk list '" + m.chunkList.substr(0, 60) + (m.chunkList.size() > 60 ? "..." : "") +
+               "' is not a list of the run's own " + std::to_string(m.plan.count()) + " chunks";
     manifest = m;
     return {};
 }

@@ -21,6 +21,9 @@ struct FarmManifest {
 
 // The manifest's file name inside the farm folder.
 constexpr const char* kManifestName = "farm.txt";
+// The largest record read back: far more than the longest chunk list of a
+// submission takes.
+constexpr size_t kMaxManifestBytes = 4 << 20;
 
 // Parses text written by FarmManifest::text. Returns an empty string on
 // success, otherwise what is wrong.

@@ -141,6 +141,18 @@ TaskTally tallyTasks(const std::vector<JobRecord>& records, const std::vector<in
     return tally;
 }
 
+bool clusterUnreachable(const std::string& complaint) {
+    for (const char* sign : {"Unable to contact slurm controller", "Could not establish a configuration source",
+                             "Unable to process configuration file", "is not on the PATH", "could not be run",
+                             "Socket timed out", "Connection refused", "Zero Bytes were transmitted"})
+        if (complaint.find(sign) != std::string::npos) return true;
+    return false;
+}
+
+bool partitionRefused(const std::string& complaint) {
+    return complaint.find("Invalid partition name") != std::string::npos;
+}
+
 bool isJobId(const std::string& text) {
     int64_t ignored = 0;
     return parseNumber(text, ignored);

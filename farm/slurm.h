@@ -81,6 +81,13 @@ struct SlurmClient {
     void cancel(const std::string& jobId) const;
 };
 
+// Whether what a client said means no cluster answered (no controller, no
+// configuration, the client not installed) rather than a refusal of this
+// request.
+bool clusterUnreachable(const std::string& complaint);
+// Whether sbatch refused the partition asked for.
+bool partitionRefused(const std::string& complaint);
+
 // True for a job id as sbatch prints it: digits only.
 bool isJobId(const std::string& text);
 

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 timeout=${FUZZ_TIMEOUT:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(effect_fuzzer png_fuzzer png_writer_fuzzer cli_fuzzer pipl_fuzzer)
+targets=(effect_fuzzer png_fuzzer png_writer_fuzzer cli_fuzzer pipl_fuzzer ffprobe_fuzzer)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=address,undefined \

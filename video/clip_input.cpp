@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "platform/file_name.h"
@@ -43,6 +44,16 @@ bool parseRate(const std::string& text, uint32_t& num, uint32_t& den) {
     return true;
 }
 
+// x toward zero as a whole frame number, for numbers computed from what
+// ffprobe says: past int64's range it is held at the range's ends and NaN
+// reads as 0, where a plain conversion would be undefined.
+int64_t frameNumberOf(long double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 0x1p63L) return std::numeric_limits<int64_t>::max();
+    if (x < -0x1p63L) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
 }  // namespace
 
 bool isClipName(const std::string& path) {
@@ -53,10 +64,21 @@ bool isClipName(const std::string& path) {
     return false;
 }
 
+std::vector<std::string> clipInputLimits() {
+    // Demuxer names as ffmpeg lists them; "mov" stands for its whole family
+    // (mp4, m4v, 3gp ...). Manifests and playlists (dash, hls, concat) are
+    // left out: they name other files or URLs, which the clip would then read.
+    return {"-protocol_whitelist", "file,pipe", "-format_whitelist",
+            "mov,matroska,avi,mxf,mpeg,mpegts,mpegvideo,gif,yuv4mpegpipe"};
+}
+
 std::vector<std::string> probeArguments(const std::string& path) {
-    return {"-v", "error", "-count_packets", "-show_entries",
+    std::vector<std::string> a = {"-v", "error", "-count_packets", "-show_entries",
             "stream=index,codec_type,codec_name,width,height,r_frame_rate,nb_read_packets,pix_fmt,bits_per_raw_sample",
-            "-of", "default=noprint_wrappers=0", "file:" + path};
+            "-of", "default=noprint_wrappers=0"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.push_back("file:" + path);
+    return a;
 }
 
 std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
@@ -102,8 +124,11 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
 }
 
 std::vector<std::string> keyFrameArguments(const std::string& path) {
-    return {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
-            "frame=pts_time,width,height", "-of", "csv=p=0", "file:" + path};
+    std::vector<std::string> a = {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+            "frame=pts_time,width,height", "-of", "csv=p=0"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.push_back("file:" + path);
+    return a;
 }
 
 std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
@@ -124,7 +149,9 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
         char* stop = nullptr;
         const std::string timeText = line.substr(0, a);
         const double time = std::strtod(timeText.c_str(), &stop);
-        const bool timed = stop && *stop == '\0' && !timeText.empty();
+        // "inf" and "nan" read as numbers but are no time: such a line is
+        // taken as untimed, as N/A is.
+        const bool timed = stop && *stop == '\0' && !timeText.empty() && std::isfinite(time);
         if (first) {
             start = timed ? time : 0;
             width = static_cast<int32_t>(w);
@@ -133,7 +160,7 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
             continue;
         }
         if (int64_t(w) != width || int64_t(h) != height) {
-            info.sizeChangeSeconds = timed && time > start ? time - start : 0;
+            info.sizeChangeSeconds = timed && time > start && std::isfinite(time - start) ? time - start : 0;
             info.changedWidth = static_cast<int32_t>(w);
             info.changedHeight = static_cast<int32_t>(h);
             return {};
@@ -147,7 +174,9 @@ int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fp
     if (info.sizeChangeSeconds < 0) return -1;
     // The first frame whose time f x D / N reaches the change (a thousandth
     // of a frame allowed for the timestamps' rounding).
-    return static_cast<int64_t>(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
+    // A change too late for any frame number is held at the last one, never
+    // wrapped to a negative "no change".
+    return frameNumberOf(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
 }
 
 std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info) {
@@ -168,15 +197,17 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
     // frames x (fpsNum / fpsDen) / (clipNum / clipDen), in 128 bits of headroom by long double.
     const long double scaled = static_cast<long double>(info.frames) * fpsNum * info.fpsDen /
                                (static_cast<long double>(fpsDen) * info.fpsNum);
-    const int64_t frames = static_cast<int64_t>(scaled);
+    const int64_t frames = frameNumberOf(scaled);
     return frames > 0 ? frames : 1;
 }
 
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep) {
-    return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-i", "file:" + path,
-            "-map", "0:v:0", "-an", "-sn", "-dn",
-            "-vf", "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen),
-            "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"};
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.insert(a.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
+                       "-vf", "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen),
+                       "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
+    return a;
 }
 
 std::string ClipReader::start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info,

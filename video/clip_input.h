@@ -26,6 +26,12 @@ struct ClipInfo {
     int32_t changedWidth = 0, changedHeight = 0;
 };
 
+// The input options that keep ffprobe and ffmpeg to the clip itself: local
+// files and pipes only, and only the container formats read as clips, so
+// that a manifest or playlist named like a clip cannot make them read other
+// files or the network. They go before the clip's name.
+std::vector<std::string> clipInputLimits();
+
 // ffprobe's arguments for a clip: the first video stream's size, rate,
 // packets counted, and every audio stream's codec; the clip is handed over as
 // "file:" + path so that no part of it is taken for an option or a protocol.

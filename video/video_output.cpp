@@ -9,6 +9,7 @@
 #include "imageio/world_image.h"
 #include "platform/file_name.h"
 #include "platform/platform.h"
+#include "video/clip_input.h"
 
 namespace {
 
@@ -106,7 +107,10 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
         std::snprintf(seconds, sizeof seconds, "%.6f", s.audioStart);
         a.insert(a.end(), {"-ss", seconds});
         std::snprintf(seconds, sizeof seconds, "%.6f", s.audioSeconds);
-        a.insert(a.end(), {"-t", seconds, "-i", "file:" + s.audioSource, "-map", "0:v", "-map", "1:a"});
+        a.insert(a.end(), {"-t", seconds});
+        const std::vector<std::string> limits = clipInputLimits();
+        a.insert(a.end(), limits.begin(), limits.end());
+        a.insert(a.end(), {"-i", "file:" + s.audioSource, "-map", "0:v", "-map", "1:a"});
         for (size_t i = 0; i < s.audioCodecs.size(); ++i) {
             const std::string codec = audioCodecFor(s.format, s.audioCodecs[i]);
             a.insert(a.end(), {"-c:a:" + std::to_string(i), codec});

@@ -112,9 +112,22 @@
     return fps.den === 1 ? String(fps.num) : fps.num + '/' + fps.den;
   }
 
+  // The file the page saves a frame of input as, and the command line writes.
+  function outputNameFor(input, frame) {
+    const base = (String(input).split('/').pop() || 'frame').replace(/\.[^.]*$/, '') || 'frame';
+    return base + '_frame' + frame + '.png';
+  }
+
+  // -o takes a pattern, where % starts a frame field: a file name's own
+  // percent signs are written %%.
+  function outputPattern(name) {
+    return name.replace(/%/g, '%%');
+  }
+
   // The glimmerflight render command of one frame with these values.
   function commandLine(controls, raws, view) {
-    const words = ['glimmerflight', 'render', pathWord(view.input), '-o', pathWord(view.output), '--frames', String(view.frame),
+    const words = ['glimmerflight', 'render', pathWord(view.input), '-o', pathWord(outputPattern(view.output)),
+      '--frames', String(view.frame),
       '--fps', fpsText(view.fps), '--depth', String(view.depth)];
     controls.forEach((c, i) => words.push('--' + optionOf(c), commandValue(c, raws[i])));
     return words.map(shellWord).join(' ');
@@ -163,6 +176,6 @@
 
   Object.assign(exports, {
     ONE, roundHalfAway, optionOf, validRange, sliderRange, shownScale, shownDigits, rawFromShown, shownFromRaw,
-    commandValue, rawFromCommand, shellWord, fpsText, commandLine, addressOf, readAddress, lastFrameAt,
+    commandValue, rawFromCommand, shellWord, fpsText, commandLine, outputNameFor, addressOf, readAddress, lastFrameAt,
   });
 })(typeof module !== 'undefined' && module.exports ? module.exports : (self.GlimmerControls = {}));

@@ -216,8 +216,7 @@
   }
 
   function outputName() {
-    const base = (view.input.split('/').pop() || 'frame').replace(/\.[^.]*$/, '') || 'frame';
-    return base + '_frame' + view.frame + '.png';
+    return C.outputNameFor(view.input, view.frame);
   }
 
   function showOutputs() {

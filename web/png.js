@@ -53,6 +53,38 @@
     return new Uint8Array(await out.arrayBuffer());
   }
 
+  // Inflates the image data, but never past limit bytes: a file whose data
+  // inflates beyond what its header declares is refused as soon as it does,
+  // before it can take the memory a small file can claim (deflate packs
+  // a thousand to one).
+  async function inflateBounded(parts, limit) {
+    const reader = new Blob(parts).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+    const pieces = [];
+    let total = 0;
+    for (;;) {
+      let step;
+      try {
+        step = await reader.read();
+      } catch (e) {
+        throw new PngError('the PNG file\'s image data is damaged');
+      }
+      if (step.done) break;
+      total += step.value.length;
+      if (total > limit) {
+        reader.cancel().catch(() => {});
+        throw new PngError('the PNG file\'s image data is larger than its declared size');
+      }
+      pieces.push(step.value);
+    }
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const piece of pieces) {
+      out.set(piece, at);
+      at += piece.length;
+    }
+    return out;
+  }
+
   const CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
   const DEPTHS = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] };
 
@@ -126,19 +158,19 @@
     if (!idat.length) throw new PngError('the PNG file has no image data');
     if (colourType === 3 && !palette) throw new PngError('the PNG file has no palette');
 
-    let inflated;
-    try {
-      inflated = await streamThrough(new Blob(idat), new DecompressionStream('deflate'));
-    } catch (e) {
-      throw new PngError('the PNG file\'s image data is damaged');
-    }
-
     const channels = CHANNELS[colourType];
     const bitsPerPixel = channels * bitDepth;
     // One pass over the whole image or seven interlaced passes.
     const passes = interlace
       ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
       : [[0, 0, 1, 1]];
+    // The declared size: each pass's rows of pixels, each with its filter byte.
+    let declared = 0;
+    for (const [x0, y0, dx, dy] of passes) {
+      const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
+      if (pw > 0 && ph > 0) declared += (Math.ceil((pw * bitsPerPixel) / 8) + 1) * ph;
+    }
+    const inflated = await inflateBounded(idat, declared);
     const outDepth = bitDepth === 16 ? 16 : 8;
     const samples = new Uint16Array(width * height * 4);
     const lowScale = bitDepth < 8 ? 255 / ((1 << bitDepth) - 1) : 1;

@@ -3,7 +3,16 @@
 // decoding of the same frame.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
 
 #include "platform/platform.h"
 #include "video/clip_input.h"
@@ -12,6 +21,44 @@
 namespace {
 
 bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramOnPath("ffprobe").empty(); }
+
+// A listening socket on the loopback that counts the connections made to it
+// (each accepted and closed at once), so a test can show nobody came.
+struct ConnectionCounter {
+    int listener = -1;
+    int port = 0;
+    std::atomic<int> connections{0};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+
+    ConnectionCounter() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] {
+            while (!stop) {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int client = accept(listener, nullptr, nullptr);
+                if (client >= 0) {
+                    ++connections;
+                    close(client);
+                }
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stop = true;
+        if (worker.joinable()) worker.join();
+        if (listener >= 0) close(listener);
+    }
+};
 
 TEST(ClipProbe, SectionsRead) {
     const std::string video =
@@ -164,6 +211,137 @@ TEST(ClipProbe, KeyFramesShowWhereTheSizeChanges) {
     }
     ClipInfo info;
     EXPECT_NE(parseKeyFrames("garbage\n", info), "");
+}
+
+// Manifests, playlists and concat lists named like clips: each names another
+// local clip or a URL, which ffprobe and ffmpeg would follow if the container
+// were chosen by content alone. They are refused, and nothing connects to the
+// local server they name.
+TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    ConnectionCounter server;
+    ASSERT_NE(server.port, 0);
+    const std::string secret = dir.file("secret.mp4"), secretTs = dir.file("secret.ts");
+    for (const std::string& clip : {secret, secretTs})
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=25:duration=0.4 -c:v libx264 "
+                           "-pix_fmt yuv420p -y '" + clip + "'").code,
+                  0);
+    const std::string http = "http://127.0.0.1:" + std::to_string(server.port);
+    const auto dash = [](const std::string& url) {
+        return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+               "mediaPresentationDuration=\"PT0.4S\" minBufferTime=\"PT1S\" "
+               "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n<Period><AdaptationSet "
+               "mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"100000\" width=\"48\" "
+               "height=\"32\"><BaseURL>" + url + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    };
+    const auto hls = [](const std::string& url) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.4,\n" + url +
+               "\n#EXT-X-ENDLIST\n";
+    };
+    const struct {
+        const char* name;
+        const char* file;
+        std::string text;
+    } rows[] = {
+        {"DASH manifest naming a local clip", "dash.mp4", dash("file://" + secret)},
+        {"DASH manifest naming a URL", "dash_http.mkv", dash(http + "/x.mp4")},
+        {"HLS playlist naming a local clip", "hls.mp4", hls("file://" + secretTs)},
+        {"HLS playlist naming a URL", "hls_http.ts", hls(http + "/x.ts")},
+        {"concat list", "concat.mov", "ffconcat version 1.0\nfile 'secret.mp4'\n"},
+    };
+    const std::string ffmpeg = findProgramOnPath("ffmpeg"), ffprobe = findProgramOnPath("ffprobe");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string clip = dir.file(row.file);
+        writeTextFile(clip, row.text);
+        ClipInfo info;
+        EXPECT_NE(probeClip(ffprobe, clip, info), "");
+        // The decoder on its own, as if the probe had let it through.
+        ClipInfo asIf;
+        asIf.width = 48;
+        asIf.height = 32;
+        asIf.fpsNum = 25;
+        asIf.frames = 10;
+        ClipReader reader;
+        ASSERT_EQ(reader.start(ffmpeg, clip, asIf, 25, 1, false), "");
+        PngImage frame;
+        EXPECT_NE(reader.read(0, frame), "");
+        // And the command line: exit 2, nothing written.
+        if (kEffectPath) {
+            const std::string out = dir.file("out.png");
+            const RunResult r = runCli({"render", clip, "-o", out, "--effect", kEffectPath});
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_FALSE(fileExists(out));
+        }
+    }
+    EXPECT_EQ(server.connections, 0);
+    ClipInfo real;
+    EXPECT_EQ(probeClip(ffprobe, secret, real), "") << "the clip named by the manifests is readable itself";
+}
+
+// The container formats the clip limits let through cover every clip
+// ending read as a clip.
+TEST(ClipDecoder, EveryClipEndingIsStillRead) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        const char* make;  // ffmpeg output options
+    } rows[] = {
+        {"t.mp4", "-c:v libx264 -pix_fmt yuv420p"}, {"t.mov", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.m4v", "-c:v libx264 -pix_fmt yuv420p"}, {"t.mkv", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.webm", "-c:v libvpx-vp9"},              {"t.avi", "-c:v mpeg4"},
+        {"t.mxf", "-c:v mpeg2video"},               {"t.mpg", "-c:v mpeg2video"},
+        {"t.mpeg", "-f mpeg1video -c:v mpeg1video"}, {"t.ts", "-c:v libx264 -pix_fmt yuv420p"},
+        {"t.gif", ""},                              {"t.y4m", "-pix_fmt yuv420p"},
+    };
+    const std::string ffprobe = findProgramOnPath("ffprobe");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string clip = dir.file(row.file);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=25:duration=0.2 " +
+                           std::string(row.make) + " -y '" + clip + "'").code,
+                  0);
+        ASSERT_TRUE(isClipName(clip));
+        ClipInfo info;
+        EXPECT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(info.width, 48);
+    }
+}
+
+// Times and counts from ffprobe too large for a frame number are held at
+// the largest one, and times that are no number read as untimed, instead of
+// wrapping to a negative "never".
+TEST(ClipProbe, NumbersOutOfRangeHeldNotWrapped) {
+    constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+    const struct {
+        const char* name;
+        const char* text;
+        int64_t frameAt25, frameAtFastest;
+    } rows[] = {
+        {"change far too late", "0.000000,64,48,\n1e300,80,48,\n", kLast, kLast},
+        {"change at infinity", "0.000000,64,48,\ninf,80,48,\n", 0, 0},
+        {"change at no number", "0.000000,64,48,\nnan,80,48,\n", 0, 0},
+        {"start at no number", "nan,64,48,\n1.0,80,48,\n", 25, 4294967295},
+        {"span beyond a double", "-1e308,64,48,\n1e308,80,48,\n", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), row.frameAt25);
+        EXPECT_EQ(firstFrameOfOtherSize(info, 0xFFFFFFFFu, 1), row.frameAtFastest);
+    }
+    ClipInfo info;
+    info.fpsNum = 1;
+    info.fpsDen = 0xFFFFFFFFu;
+    info.frames = 999999999999999999;
+    EXPECT_EQ(clipFramesAt(info, 0xFFFFFFFFu, 1), kLast);
+    info.fpsNum = 0xFFFFFFFFu;
+    info.fpsDen = 1;
+    info.frames = 1;
+    EXPECT_EQ(clipFramesAt(info, 1, 0xFFFFFFFFu), 1);
 }
 
 // A real clip that changes size: ffprobe's key frames find the change.

@@ -32,6 +32,36 @@ function parse(lines) {
   });
 }
 
+// A PNG file of one IDAT chunk holding data as given.
+function pngFile(width, height, bitDepth, colourType, data) {
+  const table = [];
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table.push(c >>> 0);
+  }
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, 'latin1');
+    body.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = bitDepth;
+  header[9] = colourType;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', data),
+    chunk('IEND', Buffer.alloc(0))]);
+}
+
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmer-png-'));
   let failures = 0;
@@ -65,6 +95,30 @@ async function main() {
       try { await png.decodePng(new Uint8Array(bytes)); } catch (e) { refused = e instanceof png.PngError; }
       console.log((refused ? 'ok: ' : 'FAILED: ') + 'refused: ' + what);
       if (!refused) failures++;
+    }
+    // Image data that inflates past the declared width x height (+ a filter
+    // byte a row) is refused as soon as it does: a 1 x 1 picture whose data
+    // inflates to 256 MiB takes neither that memory nor the time.
+    const zlib = require('zlib');
+    const oneByOne = (inflated) => pngFile(1, 1, 8, 6, zlib.deflateSync(inflated));
+    const exact = Buffer.from([0, 1, 2, 3, 4]);
+    const bombs = [
+      ['one byte more than declared', oneByOne(Buffer.concat([exact, Buffer.from([0])]))],
+      ['a 256 MiB inflation of a 1 x 1 picture', oneByOne(Buffer.alloc(256 << 20))],
+    ];
+    const fits = await png.decodePng(new Uint8Array(oneByOne(exact)));
+    const fitsOk = fits.width === 1 && fits.samples.join(',') === '1,2,3,4';
+    console.log((fitsOk ? 'ok: ' : 'FAILED: ') + 'data of exactly the declared size decodes');
+    if (!fitsOk) failures++;
+    for (const [what, bytes] of bombs) {
+      const before = process.memoryUsage().rss, started = Date.now();
+      let message = '';
+      try { await png.decodePng(new Uint8Array(bytes)); } catch (e) { message = e instanceof png.PngError ? e.message : String(e); }
+      const grew = (process.memoryUsage().rss - before) / (1 << 20), took = Date.now() - started;
+      const ok = /larger than its declared size/.test(message) && grew < 64 && took < 2000;
+      console.log((ok ? 'ok: ' : 'FAILED: ') + 'refused: ' + what + ' (' + bytes.length + ' bytes, ' + message + ', ' +
+        grew.toFixed(1) + ' MiB more, ' + took + ' ms)');
+      if (!ok) failures++;
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
