@@ -86,17 +86,6 @@ bool pause(int seconds) {
     return !interruptRequested();
 }
 
-// An image sequence as input: every frame the farm is asked for is there
-// now, so that no chunk is submitted to fail on a missing file.
-std::string checkSequenceInput(const std::string& input, const RenderOptions& render) {
-    SequencePattern pattern;
-    std::string error = parseSequencePattern(input, pattern);
-    ImageSequence sequence;
-    if (error.empty()) error = findSequence(pattern, render.inputStart, sequence);
-    if (error.empty()) error = checkSequenceFrames(sequence, render.firstFrame, render.lastFrame);
-    return error;
-}
-
 // The encoder's options of a farm command line, for the encode job.
 std::vector<std::string> encoderArgs(const RenderOptions& given) {
     std::vector<std::string> args;
@@ -442,9 +431,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitUsage;
     }
     const std::vector<std::string> passThrough = renderPassThrough(rest);
-    std::string fpsText, backgroundText;
-    for (size_t i = 0; i + 1 < passThrough.size(); ++i)
-        if (passThrough[i] == "--fps") fpsText = passThrough[i + 1];
+    std::string backgroundText;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == "--background" && i + 1 < rest.size()) backgroundText = rest[i + 1];
         if (rest[i].compare(0, 13, "--background=") == 0) backgroundText = rest[i].substr(13);
@@ -469,20 +456,20 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    // The chunks render a still or an image sequence, each chunk reading only
-    // its own frames of the sequence, into still frames of any format (which
-    // a resumed farm checks for completeness) or the frames of a video.
+    // The input is opened as render opens it: a still, a sequence (each chunk
+    // reads only its own frames) or a clip, whose frames and rate are settled
+    // here once, so that the encode job takes the rate and sound a render
+    // would. The chunks write still frames of any format (which a resumed
+    // farm checks for completeness) or the frames of a video.
     struct stat inputInfo;
     const bool sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
+    FootageInput footage;
     {
         struct stat info;
         std::string refusal;
-        if (isClipName(given.input))
-            refusal = "the input '" + given.input + "' is a clip; the farm renders a still or an image sequence";
-        else if (stat(given.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        if (!isClipName(given.input) && stat(given.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             refusal = "the input '" + given.input + "' is not a file";
-        else if (sequenceInput)
-            refusal = checkSequenceInput(given.input, render);
+        if (refusal.empty()) refusal = openInput(render, footage);
         render.noOverwrite = given.noOverwrite;
         if (refusal.empty()) refusal = checkNoOverwrite(render);
         if (!refusal.empty()) {
@@ -621,7 +608,11 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::vector<std::string> encode = {program, "encode", m.frames, "--frames",
                                            std::to_string(m.plan.rangeFirst) + ":" + std::to_string(m.plan.rangeLast),
                                            "-o", output, "--remove-frames"};
-        if (!fpsText.empty()) encode.insert(encode.end(), {"--fps", fpsText});
+        // The rate the chunks render at (a clip's own unless --fps says
+        // otherwise), and a clip's sound over the same frames.
+        encode.insert(encode.end(), {"--fps", std::to_string(render.fpsNum) + "/" + std::to_string(render.fpsDen)});
+        if (footage.kind == InputKind::clip && !footage.clip.audioCodecs.empty())
+            encode.insert(encode.end(), {"--audio-from", input});
         if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
         const std::vector<std::string> encoder = encoderArgs(given);
         encode.insert(encode.end(), encoder.begin(), encoder.end());
@@ -750,6 +741,17 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     const bool removeFrames = options.farm.removeFrames, quiet = options.quiet;
     const std::string video = options.pattern.pathFor(0);
+    // The clip whose sound goes with the frames, as a render of it keeps it.
+    FootageInput sound;
+    if (!options.farm.audioFrom.empty()) {
+        std::string refusal = sound.open(options.farm.audioFrom, -1, 0, kPngMaxPixelsCeiling);
+        if (refusal.empty() && sound.kind != InputKind::clip)
+            refusal = "'" + options.farm.audioFrom + "' is not a clip";
+        if (!refusal.empty()) {
+            failLine(err, "encode --audio-from: " + refusal);
+            return kExitUsage;
+        }
+    }
     const std::string encoder = findProgramOnPath("ffmpeg");
     if (encoder.empty()) {
         failLine(err, missingEncoderMessage(options.video));
@@ -796,6 +798,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             settings.fpsDen = options.fpsDen;
             settings.crf = options.crf;
             settings.chroma444 = options.chroma444;
+            clipAudioSpan(sound, options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen, settings);
             const HostError startError = writer.start(encoder, settings, video);
             if (startError.failed()) return reportAndExit(startError, err);
         } else if (image.width != writer.settings.width || image.height != writer.settings.height ||

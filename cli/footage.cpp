@@ -214,6 +214,16 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
     return checkFrameTimes(options);
 }
 
+void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen,
+                   VideoSettings& settings) {
+    if (input.kind != InputKind::clip || input.clip.audioCodecs.empty()) return;
+    const int64_t frames = lastFrame - firstFrame + 1;
+    settings.audioSource = input.path;
+    settings.audioCodecs = input.clip.audioCodecs;
+    settings.audioStart = double(firstFrame) * fpsDen / fpsNum;
+    settings.audioSeconds = double(frames) * fpsDen / fpsNum;
+}
+
 std::string checkNoOverwrite(const RenderOptions& options) {
     const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
     if (options.noOverwrite) {

@@ -72,6 +72,12 @@ struct FootageInput {
 // another size refused. Returns an empty string or the reason.
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck = {});
 
+// A clip's sound for a video of its frames firstFrame..lastFrame at the
+// render's rate, from the clip's own time; nothing when the input is not a
+// clip or has no sound.
+void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen,
+                   VideoSettings& settings);
+
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.
 std::string checkNoOverwrite(const RenderOptions& options);

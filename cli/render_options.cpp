@@ -303,6 +303,11 @@ std::string takeRemoveFrames(const std::string&, RenderOptions& o) {
     o.farm.removeFrames = true;
     return {};
 }
+std::string takeAudioFrom(const std::string& value, RenderOptions& o) {
+    if (value.empty()) return "--audio-from needs the clip's path";
+    o.farm.audioFrom = value;
+    return {};
+}
 std::string takeHelp(const std::string&, RenderOptions& o) {
     o.help = true;
     return {};
@@ -426,6 +431,10 @@ const std::vector<OptionRow> kOptionRows = {
      takeStatus},
     {"--remove-frames", nullptr, nullptr, kCmdEncode, -1, "remove the PNG frames once the video is in place",
      takeRemoveFrames},
+    {"--audio-from", "CLIP", nullptr, kCmdEncode, -1,
+     "the sound of the clip's frames A..B (of --frames, at --fps) goes\n"
+     "with the video, as a render of that clip keeps it",
+     takeAudioFrom},
 };
 
 const std::vector<CommandRow> kCommandRows = {

@@ -39,6 +39,7 @@ struct FarmSettings {
     std::string status;  // --status JOB
     bool noWait = false, resume = false;
     bool removeFrames = false;  // encode: remove the PNG frames after a good encode
+    std::string audioFrom;      // encode: the clip whose sound goes with the frames
 };
 
 struct RenderOptions {

@@ -231,14 +231,8 @@ HostError RenderSession::startOutput() {
         settings.crf = options_.crf;
         settings.chroma444 = options_.chroma444;
         lowestTerms(options_.parNum, options_.parDen, settings.parNum, settings.parDen);
-        if (input_.kind == InputKind::clip && !input_.clip.audioCodecs.empty()) {
-            // The sound of the rendered span, from the clip's own time.
-            const int64_t frames = options_.lastFrame - options_.firstFrame + 1;
-            settings.audioSource = input_.path;
-            settings.audioCodecs = input_.clip.audioCodecs;
-            settings.audioStart = double(options_.firstFrame) * options_.fpsDen / options_.fpsNum;
-            settings.audioSeconds = double(frames) * options_.fpsDen / options_.fpsNum;
-        }
+        // The sound of the rendered span, from the clip's own time.
+        clipAudioSpan(input_, options_.firstFrame, options_.lastFrame, options_.fpsNum, options_.fpsDen, settings);
         const std::string path = options_.pattern.pathFor(options_.firstFrame);
         const HostError error = video_.start(encoder_, settings, path);
         if (error.failed()) return error;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "tests/farm/cluster_support.h"
@@ -127,6 +128,48 @@ TEST(FarmNodes, ExrPlateSequenceToExrFrames) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("resuming 1 of 5 chunks"), std::string::npos) << r.out;
     EXPECT_TRUE(fileBytes(cut) == fileBytes(seq + "/f_0009.exr"));
+}
+
+// Seconds of a file's stream of the type (video, audio), as ffprobe says.
+double streamSeconds(const std::string& file, const std::string& type) {
+    const RunResult r = runShell("ffprobe -v error -select_streams " + type.substr(0, 1) +
+                                 " -show_entries stream=duration -of csv=p=0 " + quote(file));
+    return r.code == 0 ? std::atof(r.out.c_str()) : -1;
+}
+
+TEST(FarmNodes, ClipWithSoundToVideoWithSound) {
+    NEED_CLUSTER();
+    if (runShell("command -v ffmpeg && command -v ffprobe").code != 0)
+        GTEST_SKIP() << "ffmpeg is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    // Ten seconds at 24 fps with a tone.
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+                       "-shortest " + quote(clip))
+                  .code,
+              0);
+    std::vector<std::string> render = {"render", clip, "-o", dir.file("same.mp4"), "--effect", kEffectPath, "--quiet"};
+    render.insert(render.end(), kAnimation.begin(), kAnimation.end());
+    RunResult r = runExe(words(render));
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = runExe(words(farmArgs(clip, dir.file("film.mp4"), 239, 24)));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("frames 0 to 239 rendered in 10 chunks and encoded"), std::string::npos) << r.out;
+    auto decoded = [&](const std::string& video) {
+        const RunResult d = runShell("ffmpeg -v error -i " + quote(video) + " -f rawvideo -pix_fmt rgb24 -y " +
+                                     quote(video + ".rgb"));
+        EXPECT_EQ(d.code, 0) << d.out;
+        return fileBytes(video + ".rgb");
+    };
+    const std::vector<uint8_t> expected = decoded(dir.file("same.mp4"));
+    ASSERT_EQ(expected.size(), size_t(64) * 48 * 3 * 240);
+    EXPECT_TRUE(decoded(dir.file("film.mp4")) == expected);
+    // The clip's sound came along, as long as the picture within a frame.
+    const double picture = streamSeconds(dir.file("film.mp4"), "video");
+    const double sound = streamSeconds(dir.file("film.mp4"), "audio");
+    EXPECT_NEAR(picture, 10.0, 1.0 / 24);
+    EXPECT_NEAR(sound, picture, 1.0 / 24);
 }
 
 TEST(FarmNodes, LostNodeCostsTimeNotFrames) {

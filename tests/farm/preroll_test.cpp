@@ -143,7 +143,7 @@ TEST(FarmCommand, RefusesBeforeSubmitting) {
         {"colour resolution of a GIF", {"farm", in, "-o", dir.file("v.gif"), "--frames", "0:9", "--chroma", "444"},
          "--chroma applies only"},
         {"print controls", {"farm", in, "-o", out, "--frames", "0:9", "--print-controls"}, "'--print-controls'"},
-        {"clip input", {"farm", dir.file("clip.mp4"), "-o", out, "--frames", "0:9"}, "is a clip"},
+        {"missing clip", {"farm", dir.file("clip.mp4"), "-o", out, "--frames", "0:9"}, "clip.mp4"},
         {"sequence with no file", {"farm", dir.file("in_%04d.png"), "-o", out, "--frames", "0:9"},
          "no file matches"},
         {"folder input", {"farm", dir.path, "-o", out, "--frames", "0:9"}, "is not a file"},
@@ -186,13 +186,15 @@ TEST(FarmCommand, RefusesWhatASequentialRenderWould) {
          "past the end"},
         {"a start the sequence lacks", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:1",
                                         "--input-start", "30"}, "s_####.png"},
+        {"sound from a still", {"encode", dir.file("f_%04d.png"), "--frames", "3:3", "-o", dir.file("v.mp4"),
+                                "--audio-from", dir.file("in.png")}, "is not a clip"},
         {"an existing frame kept by -n", {"farm", dir.file("in.png"), "-o", dir.file("f_%04d.png"), "--frames",
                                           "0:9", "-n"}, "f_0003.png exists"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--effect", kEffectPath});
+        if (args[0] == "farm") args.insert(args.end(), {"--effect", kEffectPath});
         const RunResult r = runCli(args);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
