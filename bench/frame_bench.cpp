@@ -20,6 +20,7 @@
 #include "imageio/world_image.h"
 #include "imageio/png_io.h"
 #include "imageio/png_writer.h"
+#include "imageio/png_io_reader.h"
 
 #include <libdeflate.h>
 
@@ -323,18 +324,41 @@ void benchDeflateFloor(benchmark::State& state, FrameSize size, bool deep, Write
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, std::string name) {
+// How an input file is read: by readPng (our reader where it can), by
+// libpng alone, or the floor: libdeflate inflating the file's image data.
+enum class DecodeWay { ReadPng, Libpng, Inflate };
+
+void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, DecodeWay way, std::string name) {
     PngImage image;
     framePicture(size, deep, frame, image);
     const std::string path = scratchDirectory() + "/decode.png";
     std::string err = writePng(path, image);
+    std::vector<uint8_t> stream, rows(static_cast<size_t>(size.height) * (size_t(size.width) * (deep ? 8 : 4) + 1));
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (err.empty() && way == DecodeWay::Inflate) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::vector<uint8_t> file;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+        if (f) std::fclose(f);
+        for (size_t at = 8; at + 12 <= file.size();) {
+            const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+                                    uint32_t(file[at + 2]) << 8 | uint32_t(file[at + 3]);
+            if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+                stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+            at += 12 + length;
+        }
+    }
     if (err.empty()) {
         timedLoop(state, name, [&] {
+            if (way == DecodeWay::Inflate)
+                return libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), rows.data(), rows.size(),
+                                                  nullptr) == LIBDEFLATE_SUCCESS;
             PngImage read;
-            err = readPng(path, read);
+            err = way == DecodeWay::Libpng ? readPngThroughLibpng(path, read) : readPng(path, read);
             return err.empty();
         });
     }
+    libdeflate_free_decompressor(inflater);
     std::remove(path.c_str());
     if (!err.empty()) state.SkipWithError(err.c_str());
 }
@@ -445,10 +469,17 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime()
                     ->MinTime(0.2);
-                benchmark::RegisterBenchmark(decode.c_str(), benchDecode, size, deep, frame, decode)
+                benchmark::RegisterBenchmark(decode.c_str(), benchDecode, size, deep, frame, DecodeWay::ReadPng, decode)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime()
                     ->MinTime(0.2);
+                for (DecodeWay way : {DecodeWay::Libpng, DecodeWay::Inflate}) {
+                    const std::string n = decode + (way == DecodeWay::Libpng ? "/libpng" : "/floor:libdeflate");
+                    benchmark::RegisterBenchmark(n.c_str(), benchDecode, size, deep, frame, way, n)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseManualTime()
+                        ->MinTime(0.2);
+                }
             }
         }
     }
@@ -490,6 +521,19 @@ void printGoals() {
         if (ours == gSeconds.end()) continue;
         std::printf("| %sours:4 | %.2f | libdeflate level 4 on its filtered rows | %.2f | %.2f | 1.25 |\n",
                     base.c_str(), ours->second * 1e3, gSeconds[name] * 1e3, ours->second / gSeconds[name]);
+    }
+    for (const std::string& name : gOrder) {
+        const std::string suffix = "/floor:libdeflate";
+        if (name.rfind("png-decode/", 0) != 0 || name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        auto ours = gSeconds.find(base);
+        auto libpng = gSeconds.find(base + "/libpng");
+        if (ours == gSeconds.end() || libpng == gSeconds.end()) continue;
+        std::printf("| %s (libpng: %.2f ms) | %.2f | libdeflate inflating its image data | %.2f | %.2f | |\n",
+                    base.c_str(), libpng->second * 1e3, ours->second * 1e3, gSeconds[name] * 1e3,
+                    ours->second / gSeconds[name]);
     }
 }
 
