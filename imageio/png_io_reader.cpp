@@ -193,17 +193,16 @@ bool expandRow(const PngHeader& h, const PngColours& c, const uint8_t* in, uint1
     }
 }
 
-// The chunks after the header, in bytes[0, size): the palette and
-// transparency taken out, the image data's pieces moved together to the
-// start of bytes. False for anything out of the usual order or unsound.
-bool gatherChunks(uint8_t* bytes, size_t size, const PngHeader& h, PngColours& c, size_t& dataSize) {
-    size_t at = 0, joined = 0;
-    bool seenPalette = false, seenTransparency = false, inData = false, dataDone = false;
-    for (;;) {
-        if (size - at < 12) return false;  // no IEND
-        const uint32_t length = big32(bytes + at);
-        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
-        const uint8_t* type = bytes + at + 4;
+// The walk over the chunks after the header: the palette and transparency
+// taken out, the image data's pieces moved together. take() is false for
+// anything out of the usual order or unsound.
+struct ChunkWalk {
+    const PngHeader& h;
+    PngColours& c;
+    bool seenPalette = false, seenTransparency = false, inData = false, dataDone = false, ended = false;
+
+    // One chunk: its type and data (length bytes) followed by its CRC.
+    bool take(const uint8_t* type, uint32_t length) {
         const uint8_t* data = type + 4;
         for (int i = 0; i < 4; ++i)
             if (!isLetter(type[i])) return false;
@@ -217,12 +216,9 @@ bool gatherChunks(uint8_t* bytes, size_t size, const PngHeader& h, PngColours& c
             if (dataDone || !chunkCrcHolds(type, length)) return false;
             if (h.colourType == 3 && !seenPalette) return false;
             inData = true;
-            std::memmove(bytes + joined, data, length);  // never ahead of what is still to be read
-            joined += length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             if (!dataDone || length != 0 || !chunkCrcHolds(type, length)) return false;
-            dataSize = joined;
-            return true;
+            ended = true;
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
             if (seenPalette || seenTransparency || dataDone || h.colourType == 0 || h.colourType == 4 ||
                 length % 3 != 0 || length == 0 || length > 768 || !chunkCrcHolds(type, length))
@@ -258,8 +254,28 @@ bool gatherChunks(uint8_t* bytes, size_t size, const PngHeader& h, PngColours& c
         } else if (critical) {
             return false;  // another header, or a critical chunk unknown here
         }
+        return true;
+    }
+};
+
+// The chunks from the first image data chunk on, in bytes[0, size): the
+// image data's pieces moved together to the start of bytes, up to IEND.
+bool gatherData(uint8_t* bytes, size_t size, ChunkWalk& walk, size_t& dataSize) {
+    size_t at = 0, joined = 0;
+    while (!walk.ended) {
+        if (size - at < 12) return false;  // no IEND
+        const uint32_t length = big32(bytes + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+        uint8_t* type = bytes + at + 4;
+        if (!walk.take(type, length)) return false;
+        if (walk.inData) {
+            std::memmove(bytes + joined, type + 4, length);  // never ahead of what is still to be read
+            joined += length;
+        }
         at += 12 + size_t(length);
     }
+    dataSize = joined;
+    return true;
 }
 
 }  // namespace
@@ -273,6 +289,26 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
     if (big32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 || !chunkCrcHolds(ihdr + 4, 13) ||
         !readHeader(ihdr + 8, h))
         return PngOwnRead::HandOver;
+    // The chunks before the image data, read and walked before the size is
+    // judged, as libpng reads them before it gives the size.
+    PngColours colours;
+    ChunkWalk walk{h, colours};
+    std::vector<uint8_t> before;
+    int64_t at = 33;
+    for (;;) {
+        uint8_t head[8];
+        if (fileSize - at < 12 || std::fread(head, 1, 8, file) != 8) return PngOwnRead::HandOver;
+        const uint32_t length = big32(head);
+        if (length > 0x7FFFFFFFu || fileSize - at - 12 < int64_t(length)) return PngOwnRead::HandOver;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) break;
+        if (length > (uint32_t(1) << 20)) return PngOwnRead::HandOver;  // not one of the small chunks taken here
+        before.resize(size_t(length) + 8);
+        std::memcpy(before.data(), head + 4, 4);
+        if (std::fread(before.data() + 4, 1, size_t(length) + 4, file) != size_t(length) + 4 ||
+            !walk.take(before.data(), length))
+            return PngOwnRead::HandOver;
+        at += 12 + int64_t(length);
+    }
     if (static_cast<int64_t>(h.width) * static_cast<int64_t>(h.height) > maxPixels) {
         refusal = "image too large (" + std::to_string(h.width) + " x " + std::to_string(h.height) +
                   " pixels, more than " + std::to_string(maxPixels) + ")";
@@ -291,7 +327,7 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
     const size_t sampleBytes = pixels * 8;
     const size_t room = sampleBytes + size_t(h.height) * 8 + (size_t(64) << 10);
     const size_t filtered = (h.rowBytes + 1) * h.height;
-    const size_t rest = static_cast<size_t>(fileSize) - 33;
+    const size_t rest = static_cast<size_t>(fileSize - at);  // from the first image data chunk
     if (filtered > room || rest > room - filtered) return PngOwnRead::HandOver;
     std::vector<uint16_t> samples;
     samples.resize(room / 2);
@@ -300,10 +336,10 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
         std::vector<uint16_t>().swap(samples);
         return PngOwnRead::HandOver;
     };
-    if (std::fread(bytes, 1, rest, file) != rest) return handOver();
-    PngColours colours;
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(bytes, 1, rest, file) != rest)
+        return handOver();
     size_t dataSize = 0;
-    if (!gatherChunks(bytes, rest, h, colours, dataSize)) return handOver();
+    if (!gatherData(bytes, rest, walk, dataSize)) return handOver();
     uint8_t* rows = bytes + (room - filtered);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (inflater == nullptr) return handOver();
