@@ -20,6 +20,12 @@
 #include "imageio/world_image.h"
 #include "imageio/png_io.h"
 #include "imageio/png_writer.h"
+#include "imageio/png_io_reader.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
 #endif
 
 namespace {
@@ -270,18 +276,89 @@ void benchWriter(benchmark::State& state, FrameSize size, bool deep, WriterFrame
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, std::string name) {
+// The writer's floor: libdeflate alone at the writer's level on the very
+// bytes the writer deflates (its filtered rows, in its bands), with the sum
+// the stream carries. What the writer spends beyond it is its own.
+void benchDeflateFloor(benchmark::State& state, FrameSize size, bool deep, WriterFrame frame, std::string name) {
+    BenchHost host;
+    prepare(host, size, deep, writerScene(frame));
+    restore(host, Scene::Defaults);
+    host.render();
+    const PF_EffectWorld& world = frame == WriterFrame::Layer ? host.input.world : host.output.world;
+    PngWriter writer;
+    std::vector<uint8_t> file;
+    std::string err = writer.encode(world, PngWriteOptions{}, file);
+    // The image data chunks joined, inflated back to the filtered rows.
+    std::vector<uint8_t> stream;
+    for (size_t at = 8; err.empty() && at + 12 <= file.size();) {
+        const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+                                uint32_t(file[at + 2]) << 8 | uint32_t(file[at + 3]);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    const size_t lineBytes = static_cast<size_t>(world.width) * (deep ? 8 : 4) + 1;
+    std::vector<uint8_t> rows(lineBytes * static_cast<size_t>(world.height));
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (err.empty() && libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), rows.data(), rows.size(),
+                                                  nullptr) != LIBDEFLATE_SUCCESS)
+        err = "cannot inflate the writer's stream";
+    libdeflate_free_decompressor(inflater);
+    const size_t bandBytes = lineBytes * ((kPngBandBytes + lineBytes - 1) / lineBytes);
+    libdeflate_compressor* deflater = libdeflate_alloc_compressor(pngDeflateLevel(kPngWriterDefaultCompression));
+    std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(deflater, bandBytes));
+    size_t bytes = 0;
+    if (err.empty()) {
+        timedLoop(state, name, [&] {
+            bytes = 0;
+            for (size_t at = 0; at < rows.size(); at += bandBytes) {
+                const size_t n = std::min(bandBytes, rows.size() - at);
+                libdeflate_adler32(1, rows.data() + at, n);
+                bytes += libdeflate_deflate_compress(deflater, rows.data() + at, n, packed.data(), packed.size());
+            }
+            return bytes != 0;
+        });
+    }
+    libdeflate_free_compressor(deflater);
+    if (!err.empty()) state.SkipWithError(err.c_str());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// How an input file is read: by readPng (our reader where it can), by
+// libpng alone, or the floor: libdeflate inflating the file's image data.
+enum class DecodeWay { ReadPng, Libpng, Inflate };
+
+void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame frame, DecodeWay way, std::string name) {
     PngImage image;
     framePicture(size, deep, frame, image);
     const std::string path = scratchDirectory() + "/decode.png";
     std::string err = writePng(path, image);
+    std::vector<uint8_t> stream, rows(static_cast<size_t>(size.height) * (size_t(size.width) * (deep ? 8 : 4) + 1));
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (err.empty() && way == DecodeWay::Inflate) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::vector<uint8_t> file;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+        if (f) std::fclose(f);
+        for (size_t at = 8; at + 12 <= file.size();) {
+            const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+                                    uint32_t(file[at + 2]) << 8 | uint32_t(file[at + 3]);
+            if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+                stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+            at += 12 + length;
+        }
+    }
     if (err.empty()) {
         timedLoop(state, name, [&] {
+            if (way == DecodeWay::Inflate)
+                return libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), rows.data(), rows.size(),
+                                                  nullptr) == LIBDEFLATE_SUCCESS;
             PngImage read;
-            err = readPng(path, read);
+            err = way == DecodeWay::Libpng ? readPngThroughLibpng(path, read) : readPng(path, read);
             return err.empty();
         });
     }
+    libdeflate_free_decompressor(inflater);
     std::remove(path.c_str());
     if (!err.empty()) state.SkipWithError(err.c_str());
 }
@@ -345,6 +422,11 @@ void registerAll() {
         for (int level : {1, 6})
             registerWriter(kSizes[0], false, frame, false, level, PngRowFilter::None,
                            1, base + "libpng-zlib:" + std::to_string(level));
+        benchmark::RegisterBenchmark((base + "floor:libdeflate-4").c_str(), benchDeflateFloor, kSizes[0], false, frame,
+                                     base + "floor:libdeflate-4")
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(0.2);
         for (int f = 0; f < 6; ++f) {
             const PngRowFilter filter = static_cast<PngRowFilter>(f);
             if (!onlyWriters && filter != kPngWriterDefaultFilter) continue;
@@ -387,10 +469,17 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime()
                     ->MinTime(0.2);
-                benchmark::RegisterBenchmark(decode.c_str(), benchDecode, size, deep, frame, decode)
+                benchmark::RegisterBenchmark(decode.c_str(), benchDecode, size, deep, frame, DecodeWay::ReadPng, decode)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime()
                     ->MinTime(0.2);
+                for (DecodeWay way : {DecodeWay::Libpng, DecodeWay::Inflate}) {
+                    const std::string n = decode + (way == DecodeWay::Libpng ? "/libpng" : "/floor:libdeflate");
+                    benchmark::RegisterBenchmark(n.c_str(), benchDecode, size, deep, frame, way, n)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseManualTime()
+                        ->MinTime(0.2);
+                }
             }
         }
     }
@@ -420,6 +509,34 @@ void printSummary() {
     }
 }
 
+// Each goal's figure beside the floor measured in the same run.
+void printGoals() {
+    std::printf("\n| goal | ms | floor | floor ms | x floor | goal |\n|---|---:|---|---:|---:|---:|\n");
+    for (const std::string& name : gOrder) {
+        const std::string suffix = "floor:libdeflate-4";
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        auto ours = gSeconds.find(base + "ours:4/adaptive");
+        if (ours == gSeconds.end()) continue;
+        std::printf("| %sours:4 | %.2f | libdeflate level 4 on its filtered rows | %.2f | %.2f | 1.25 |\n",
+                    base.c_str(), ours->second * 1e3, gSeconds[name] * 1e3, ours->second / gSeconds[name]);
+    }
+    for (const std::string& name : gOrder) {
+        const std::string suffix = "/floor:libdeflate";
+        if (name.rfind("png-decode/", 0) != 0 || name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        auto ours = gSeconds.find(base);
+        auto libpng = gSeconds.find(base + "/libpng");
+        if (ours == gSeconds.end() || libpng == gSeconds.end()) continue;
+        std::printf("| %s (libpng: %.2f ms) | %.2f | libdeflate inflating its image data | %.2f | %.2f | |\n",
+                    base.c_str(), libpng->second * 1e3, ours->second * 1e3, gSeconds[name] * 1e3,
+                    ours->second / gSeconds[name]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,6 +546,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    printGoals();
 #if GLIMMERFLIGHT_BENCH_PNG
     if (!scratchDirectory().empty()) rmdir(scratchDirectory().c_str());
 #endif

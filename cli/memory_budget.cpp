@@ -69,7 +69,7 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
     }
     // The band threads a writer of jobs may use, halved while they do not fit.
     auto fit = [&](int jobs, int worlds, RunPlan& found, int lanes = 1) {
-        for (int bands = frameBandThreads(jobs);; bands /= 2) {
+        for (int bands = frameBandThreads(jobs, wantedJobs);; bands /= 2) {
             if (bands < 1) bands = 1;
             const int64_t bytes = runMemoryBytes(shape, jobs, worlds, bands, lanes);
             if (bytes <= budget) {

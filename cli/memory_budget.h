@@ -66,7 +66,8 @@ struct RunPlan {
 // halved down to one. plan.jobs is 0 when one frame cannot fit; plan.bytes is then what
 // one frame needs.
 // Up to wantedLanes effect instances (never more than the frames); lanes are
-// given up, down to one, before writers are.
+// given up, down to one, before writers are. wantedJobs bounds the writers'
+// threads in all, band threads included (--jobs 1 is one writing thread).
 RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wantedLanes = 1);
 
 // The effect instances a run of shape uses when --instances is not given.

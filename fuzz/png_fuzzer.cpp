@@ -1,5 +1,7 @@
 // Fuzz target: any bytes read as a PNG file and, when they decode, turned into
 // the layer the host hands the effect, at both depths and with downsampling.
+// Off Windows, the reader of our own and libpng's must say the same of every
+// file and give the same picture.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,9 @@
 #include "imageio/world_image.h"
 #include "platform/platform.h"
 #include "imageio/png_io.h"
+#if !defined(_WIN32)
+#include "imageio/png_io_reader.h"
+#endif
 
 namespace {
 
@@ -36,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PngImage image;
     const std::string message = readPng(path, image);
+#if !defined(_WIN32)
+    PngImage theirs;
+    const std::string theirMessage = readPngThroughLibpng(path, theirs);
+    if (message != theirMessage) fault("our reader and libpng say different things");
+    if (image.width != theirs.width || image.height != theirs.height || image.bitDepth != theirs.bitDepth ||
+        image.samples != theirs.samples)
+        fault("our reader and libpng give different pictures");
+#endif
     removeFileQuietly(path);
     if (!message.empty()) {
         if (message.find('\n') != std::string::npos) fault("a refusal message of more than one line");

@@ -1,6 +1,7 @@
 // The frame writers: a bounded set of worlds and a few threads.
 #include "imageio/frame_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -64,12 +65,14 @@ StillSettings pngSettings(int compression) {
 
 }  // namespace
 
-int frameBandThreads(int jobs) {
+int frameBandThreads(int jobs, int writerThreads) {
     // When memory allows only a few writers (very large frames), each deflates
-    // its frame in bands on the processors the others leave.
+    // its frame in bands on the threads the others leave: never more threads
+    // in all than the writers were given (--jobs), nor than the processors.
     const int processors = usableProcessors();
+    const int threads = writerThreads > 0 ? std::min(writerThreads, processors) : processors;
     if (jobs < 1) jobs = 1;
-    return processors > jobs ? processors / jobs : 1;
+    return threads > jobs ? threads / jobs : 1;
 }
 
 int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format, int compression,

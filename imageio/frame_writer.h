@@ -56,8 +56,10 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
 int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format = StillFormat::png,
                          int compression = kFrameDefaultCompression, int bandThreads = 1);
 
-// The threads each of jobs writers deflates a very large frame's bands on.
-int frameBandThreads(int jobs);
+// The threads each of jobs writers deflates a very large frame's bands on,
+// when the writers may have writerThreads threads in all (0: one per
+// processor this program may use).
+int frameBandThreads(int jobs, int writerThreads = 0);
 
 // A fixed set of frame worlds shared by the render loops and the writers: a
 // loop takes a free world, renders into it and hands it over; a writer encodes

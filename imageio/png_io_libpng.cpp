@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "imageio/png_io.h"
+#include "imageio/png_io_reader.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,7 +43,7 @@ std::string systemReason() { return std::strerror(errno); }
 // destructors; everything owned lives in the callers' frames.
 bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image, std::vector<png_bytep>& rows,
               std::vector<uint8_t>& rowBuffer, PngErrorState& state, int64_t maxPixels, const PngHeaderCheck& check,
-              std::string& sizeError, bool& widened) {
+              std::string& sizeError, bool& widened, bool checked) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     // The signature was read already: a pipe cannot go back to it.
@@ -57,7 +60,7 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
                     " pixels, more than " + std::to_string(maxPixels) + ")";
         return false;
     }
-    if (check) {
+    if (check && !checked) {
         sizeError = check(static_cast<int32_t>(width), static_cast<int32_t>(height), bitDepth == 16 ? 16 : 8);
         if (!sizeError.empty()) return false;
     }
@@ -174,7 +177,9 @@ std::string metadataError(const PngMetadata* metadata) {
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+// Through our own reader when the file is a regular one it takes, else libpng.
+static std::string readPngFrom(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                        bool ownFirst) {
     FileCloser closer;
     closer.file = std::fopen(path.c_str(), "rb");
     if (!closer.file) return "cannot open " + path + ": " + systemReason();
@@ -183,6 +188,21 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels,
     if (std::fread(signature, 1, sizeof signature, closer.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0)
         return path + " is not a PNG file";
+
+    bool checked = false;
+    struct stat fileInfo;
+    if (ownFirst && fstat(fileno(closer.file), &fileInfo) == 0 && S_ISREG(fileInfo.st_mode)) {
+        std::string refusal;
+        switch (readPngOwn(closer.file, static_cast<int64_t>(fileInfo.st_size), image, maxPixels, check, refusal, checked)) {
+        case PngOwnRead::Done:
+            return {};
+        case PngOwnRead::Refused:
+            return "cannot read " + path + ": " + refusal;
+        case PngOwnRead::HandOver:
+            if (std::fseek(closer.file, 8, SEEK_SET) != 0) return "cannot read " + path + ": " + systemReason();
+            break;
+        }
+    }
 
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
@@ -199,7 +219,7 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels,
     std::string sizeError;
     bool widened = false;
     const bool ok =
-        readRows(png, info, closer.file, result, rows, rowBuffer, state, maxPixels, check, sizeError, widened);
+        readRows(png, info, closer.file, result, rows, rowBuffer, state, maxPixels, check, sizeError, widened, checked);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
         if (!sizeError.empty()) return "cannot read " + path + ": " + sizeError;
@@ -213,6 +233,15 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels,
     }
     image = std::move(result);
     return {};
+}
+
+std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readPngFrom(path, image, maxPixels, check, true);
+}
+
+std::string readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels,
+                                 const PngHeaderCheck& check) {
+    return readPngFrom(path, image, maxPixels, check, false);
 }
 
 std::string writePng(const std::string& path, const PngImage& image, int compression, const PngMetadata* metadata) {

@@ -6,7 +6,10 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define GLIMMERFLIGHT_SPLAT_SSE2 1
+#define GLIMMERFLIGHT_SPLAT_VECTOR 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define GLIMMERFLIGHT_SPLAT_VECTOR 1
 #endif
 
 #include "render/pixel_ops.h"
@@ -135,7 +138,72 @@ struct StarDot {
     }
 };
 
-#if GLIMMERFLIGHT_SPLAT_SSE2
+#if GLIMMERFLIGHT_SPLAT_VECTOR
+// The few four-lane operations the vector path takes, each one instruction
+// of SSE2 or of WebAssembly's SIMD128 with the same result bit for bit, so
+// that the path below is written once and draws the same on both.
+namespace lanes {
+#if defined(__SSE2__) || defined(_M_X64)
+using I32 = __m128i;
+using F32 = __m128;
+inline I32 load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store(void* p, I32 v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline F32 loadF(const float* p) { return _mm_loadu_ps(p); }
+inline I32 splat(int32_t v) { return _mm_set1_epi32(v); }
+inline I32 add(I32 a, I32 b) { return _mm_add_epi32(a, b); }
+inline I32 bitAnd(I32 a, I32 b) { return _mm_and_si128(a, b); }
+inline I32 bitOr(I32 a, I32 b) { return _mm_or_si128(a, b); }
+inline I32 greater(I32 a, I32 b) { return _mm_cmpgt_epi32(a, b); }
+inline I32 equal(I32 a, I32 b) { return _mm_cmpeq_epi32(a, b); }
+template <int N>
+inline I32 shiftLeft(I32 v) { return _mm_slli_epi32(v, N); }
+inline bool allSet(I32 mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+// mask ? a : b, lane by lane, for masks of all ones or all zeros.
+inline I32 select(I32 mask, I32 a, I32 b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+// The lanes of a and b at even positions: a0 a2 b0 b2.
+inline I32 evens(I32 a, I32 b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+inline I32 interleaveLow(I32 a, I32 b) { return _mm_unpacklo_epi32(a, b); }
+inline I32 interleaveHigh(I32 a, I32 b) { return _mm_unpackhi_epi32(a, b); }
+// distSq <= limit for four doubles, as four 32-bit masks.
+inline I32 atMost(const double* distSq, double limit) {
+    const __m128d l = _mm_set1_pd(limit);
+    const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(distSq), l);
+    const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(distSq + 2), l);
+    return evens(_mm_castpd_si128(lo), _mm_castpd_si128(hi));
+}
+// trunc(c * f) lane by lane; the products are channel values, far inside 32 bits.
+inline I32 truncatedProduct(float c, F32 f) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(c), f)); }
+#else
+using I32 = v128_t;
+using F32 = v128_t;
+inline I32 load(const void* p) { return wasm_v128_load(p); }
+inline void store(void* p, I32 v) { wasm_v128_store(p, v); }
+inline F32 loadF(const float* p) { return wasm_v128_load(p); }
+inline I32 splat(int32_t v) { return wasm_i32x4_splat(v); }
+inline I32 add(I32 a, I32 b) { return wasm_i32x4_add(a, b); }
+inline I32 bitAnd(I32 a, I32 b) { return wasm_v128_and(a, b); }
+inline I32 bitOr(I32 a, I32 b) { return wasm_v128_or(a, b); }
+inline I32 greater(I32 a, I32 b) { return wasm_i32x4_gt(a, b); }
+inline I32 equal(I32 a, I32 b) { return wasm_i32x4_eq(a, b); }
+template <int N>
+inline I32 shiftLeft(I32 v) { return wasm_i32x4_shl(v, N); }
+inline bool allSet(I32 mask) { return wasm_i32x4_all_true(mask); }
+inline I32 select(I32 mask, I32 a, I32 b) { return wasm_v128_bitselect(a, b, mask); }
+inline I32 evens(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 2, 4, 6); }
+inline I32 interleaveLow(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 4, 1, 5); }
+inline I32 interleaveHigh(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 2, 6, 3, 7); }
+inline I32 atMost(const double* distSq, double limit) {
+    const v128_t l = wasm_f64x2_splat(limit);
+    return evens(wasm_f64x2_le(wasm_v128_load(distSq), l), wasm_f64x2_le(wasm_v128_load(distSq + 2), l));
+}
+// Where SSE2 would give 0x80000000 for a product out of range, this
+// saturates; the products are channel values, far inside 32 bits.
+inline I32 truncatedProduct(float c, F32 f) { return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(wasm_f32x4_splat(c), f)); }
+#endif
+}  // namespace lanes
+
 // Four neighbouring covered pixels at once, for the two cases that make up
 // most of a large dot: a full-alpha inner-disc pixel at least 256 depth steps
 // in front of the recorded surface (it takes the shaded colour and records its
@@ -143,83 +211,74 @@ struct StarDot {
 // alone). The lanes do the scalar steps with the same IEEE operations; when
 // any of the four is another case nothing is written and false is returned.
 struct FourPixels {
-    __m128i starDepth;
-    __m128 falloff;
-    __m128i inner;  // all ones where distSq <= innerSq
+    lanes::I32 starDepth;
+    lanes::F32 falloff;
+    lanes::I32 inner;  // all ones where distSq <= innerSq
 };
 
 inline FourPixels fourPixels(const double* distSq, const int32_t* starDepth, const float* falloff, double innerSq) {
     FourPixels f;
-    f.starDepth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(starDepth));
-    f.falloff = _mm_loadu_ps(falloff);
-    const __m128d inner = _mm_set1_pd(innerSq);
-    const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(distSq), inner);
-    const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(distSq + 2), inner);
-    f.inner = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    f.starDepth = lanes::load(starDepth);
+    f.falloff = lanes::loadF(falloff);
+    f.inner = lanes::atMost(distSq, innerSq);
     return f;
 }
 
 // The shaded channel trunc(c * falloff) of four pixels, cut to the channel's bits.
-inline __m128i shadedChannel(float c, __m128 falloff, int32_t bits) {
-    return _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(c), falloff)), _mm_set1_epi32(bits));
+inline lanes::I32 shadedChannel(float c, lanes::F32 falloff, int32_t bits) {
+    return lanes::bitAnd(lanes::truncatedProduct(c, falloff), lanes::splat(bits));
 }
 
 // Which lanes are in front by 256 steps or more and in the inner disc, and
 // which are behind a full output pixel; true when every lane is one of them.
-inline bool simpleLanes(const FourPixels& f, __m128i z, __m128i outputFull, __m128i* takeStar) {
+inline bool simpleLanes(const FourPixels& f, lanes::I32 z, lanes::I32 outputFull, lanes::I32* takeStar) {
     // starDepth + 256 cannot overflow: the splat only draws depths below 2147483000 steps.
-    const __m128i front = _mm_cmpgt_epi32(z, _mm_add_epi32(f.starDepth, _mm_set1_epi32(255)));
-    const __m128i behind = _mm_cmpgt_epi32(f.starDepth, z);
-    *takeStar = _mm_and_si128(front, f.inner);
-    const __m128i simple = _mm_or_si128(*takeStar, _mm_and_si128(behind, outputFull));
-    return _mm_movemask_epi8(simple) == 0xFFFF;
-}
-
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    const lanes::I32 front = lanes::greater(z, lanes::add(f.starDepth, lanes::splat(255)));
+    const lanes::I32 behind = lanes::greater(f.starDepth, z);
+    *takeStar = lanes::bitAnd(front, f.inner);
+    return lanes::allSet(lanes::bitOr(*takeStar, lanes::bitAnd(behind, outputFull)));
 }
 
 inline bool paintFour(const StarDot<PF_Pixel>& dot, const double* distSq, const int32_t* starDepth,
                       const float* falloff, PF_Pixel* p, int32_t* z) {
+    using namespace lanes;
     const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
-    const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
-    const __m128i ps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i alphaFull = _mm_cmpeq_epi32(_mm_and_si128(ps, _mm_set1_epi32(0xFF)), _mm_set1_epi32(255));
-    __m128i takeStar;
+    const I32 zs = load(z);
+    const I32 ps = load(p);
+    const I32 alphaFull = equal(bitAnd(ps, splat(0xFF)), splat(255));
+    I32 takeStar;
     if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
     // Memory order alpha, red, green, blue: the alpha is the low byte.
-    const __m128i star = _mm_or_si128(
-        _mm_or_si128(_mm_set1_epi32(255), _mm_slli_epi32(shadedChannel(dot.red, f.falloff, 0xFF), 8)),
-        _mm_or_si128(_mm_slli_epi32(shadedChannel(dot.green, f.falloff, 0xFF), 16),
-                     _mm_slli_epi32(shadedChannel(dot.blue, f.falloff, 0xFF), 24)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), select(takeStar, star, ps));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(z), select(takeStar, f.starDepth, zs));
+    const I32 star = bitOr(bitOr(splat(255), shiftLeft<8>(shadedChannel(dot.red, f.falloff, 0xFF))),
+                           bitOr(shiftLeft<16>(shadedChannel(dot.green, f.falloff, 0xFF)),
+                                 shiftLeft<24>(shadedChannel(dot.blue, f.falloff, 0xFF))));
+    store(p, select(takeStar, star, ps));
+    store(z, select(takeStar, f.starDepth, zs));
     return true;
 }
 
 inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, const int32_t* starDepth,
                       const float* falloff, PF_Pixel16* p, int32_t* z) {
+    using namespace lanes;
     const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
-    const __m128i zs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
-    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const I32 zs = load(z);
+    const I32 p01 = load(p);
+    const I32 p23 = load(p + 2);
     // The first 32 bits of each pixel hold alpha (low half) and red.
-    const __m128i alphaRed = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(2, 0, 2, 0)));
+    const I32 alphaRed = evens(p01, p23);
     // A 16-bit alpha of 32768 or more has its top bit set.
-    const __m128i alphaFull = _mm_cmpeq_epi32(_mm_and_si128(alphaRed, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
-    __m128i takeStar;
+    const I32 alphaFull = equal(bitAnd(alphaRed, splat(0x8000)), splat(0x8000));
+    I32 takeStar;
     if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
-    const __m128i lo = _mm_or_si128(_mm_set1_epi32(32768), _mm_slli_epi32(shadedChannel(dot.red, f.falloff, 0xFFFF), 16));
-    const __m128i hi = _mm_or_si128(shadedChannel(dot.green, f.falloff, 0xFFFF),
-                                    _mm_slli_epi32(shadedChannel(dot.blue, f.falloff, 0xFFFF), 16));
-    const __m128i star01 = _mm_unpacklo_epi32(lo, hi);
-    const __m128i star23 = _mm_unpackhi_epi32(lo, hi);
-    const __m128i take01 = _mm_unpacklo_epi32(takeStar, takeStar);
-    const __m128i take23 = _mm_unpackhi_epi32(takeStar, takeStar);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), select(take01, star01, p01));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2), select(take23, star23, p23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(z), select(takeStar, f.starDepth, zs));
+    const I32 lo = bitOr(splat(32768), shiftLeft<16>(shadedChannel(dot.red, f.falloff, 0xFFFF)));
+    const I32 hi = bitOr(shadedChannel(dot.green, f.falloff, 0xFFFF), shiftLeft<16>(shadedChannel(dot.blue, f.falloff, 0xFFFF)));
+    const I32 star01 = interleaveLow(lo, hi);
+    const I32 star23 = interleaveHigh(lo, hi);
+    const I32 take01 = interleaveLow(takeStar, takeStar);
+    const I32 take23 = interleaveHigh(takeStar, takeStar);
+    store(p, select(take01, star01, p01));
+    store(p + 2, select(take23, star23, p23));
+    store(z, select(takeStar, f.starDepth, zs));
     return true;
 }
 #endif
@@ -369,7 +428,7 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
                     runFalloff[i] = dot.falloff(distSq);
                 }
                 int32_t i = first;
-#if GLIMMERFLIGHT_SPLAT_SSE2
+#if GLIMMERFLIGHT_SPLAT_VECTOR
                 if (dot.colour.alpha == Traits::kFull) {
                     for (; i + 3 <= last; i += 4) {
                         if (paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i)) continue;

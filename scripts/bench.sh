@@ -2,7 +2,8 @@
 # Builds the benchmarks in build-bench and runs them: the frame render and the
 # PNG codec against the memory floor, then whole renders through the
 # command-line host. Extra arguments go to the frame benchmark program (for
-# example --benchmark_filter=1080p); FRAMES_ONLY=1 skips the whole renders.
+# example --benchmark_filter=1080p); FRAMES_ONLY=1 skips the whole renders,
+# GOALS_ONLY=1 stops after the table of goals beside their floors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,101 @@ echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ */
 build-bench/bench/frame_bench "$@"
 
 if [ "${FRAMES_ONLY:-0}" = 1 ]; then exit 0; fi
+
+# Each goal's figure beside its floor or baseline, measured here and now,
+# with the command behind each (the PNG encode and input decode goals are in
+# frame_bench's own goal table above). GOALS_ONLY=1 stops after them.
+goals=$(mktemp -d)
+trap 'rm -rf "$goals"' EXIT
+g=build-bench/glimmerflight
+build-bench/bench/make_bench_input assets/sample.png 1920 1080 "$goals/in.png"
+# The best wall time of RUNS runs of a command, in seconds.
+best_of() {
+  local runs=$1 best="" start end t
+  shift
+  for _ in $(seq "$runs"); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+render_to() {  # frames, then render options
+  local frames=$1
+  shift
+  rm -rf "$goals/out" && mkdir "$goals/out"
+  "$g" render "$goals/in.png" -o "$goals/out/f_%04d.png" --frames "$frames" --quiet "$@"
+}
+echo
+echo "| goal | figure | floor or baseline | ratio | target | command |"
+echo "|---|---:|---:|---:|---:|---|"
+# The fixed part of a run: a one-frame run less one frame's share of a 24-frame run.
+t1=$(best_of 5 render_to 0)
+t24=$(best_of 5 render_to 0:23)
+fixed=$(echo "$t1 - ($t24 - $t1) / 23" | bc -l)
+printf '| fixed part of a 1080p run | %.1f ms | one frame of 24: %.1f ms | | <= 30 ms | `glimmerflight render in.png -o out/f_%%04d.png --frames 0` and `--frames 0:23` |\n' \
+  "$(echo "$fixed * 1000" | bc -l)" "$(echo "($t24 - $t1) / 23 * 1000" | bc -l)"
+# One processor: the processors a run keeps busy with every count at 1, beside taskset's one.
+cpu_of() {
+  rm -rf "$goals/out" && mkdir "$goals/out"
+  /usr/bin/time -f "%e %U %S" -o "$goals/cpu" "$@" render "$goals/in.png" -o "$goals/out/f_%04d.png" \
+    --frames 0:23 --quiet --jobs 1 --render-threads 1 --instances 1
+  awk '{ printf "%.2f", ($2 + $3) / ($1 > 0 ? $1 : 1) }' "$goals/cpu"
+}
+ones=$(cpu_of "$g")
+pinned=$(cpu_of taskset -c 0 "$g")
+printf '| processors busy, --jobs 1 --render-threads 1 --instances 1 | %s | taskset -c 0: %s | | 1 | `glimmerflight render in.png -o out/f_%%04d.png --frames 0:23 --jobs 1 --render-threads 1 --instances 1` |\n' \
+  "$ones" "$pinned"
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24 -frames:v 240 -pix_fmt yuv420p "$goals/clip.mp4"
+  clip_png() { rm -rf "$goals/seq" && mkdir "$goals/seq" && "$g" render "$goals/clip.mp4" -o "$goals/seq/f_%04d.png" --quiet; }
+  ffmpeg_png() { rm -rf "$goals/ff" && mkdir "$goals/ff" && ffmpeg -v error -i "$goals/clip.mp4" "$goals/ff/out_%04d.png"; }
+  tc=$(best_of 3 clip_png)
+  tf=$(best_of 3 ffmpeg_png)
+  printf '| clip -> PNG sequence, 240 frames 1080p | %.2f s | ffmpeg -i clip.mp4 out_%%04d.png: %.2f s | %.2f | 1.2 | `glimmerflight render clip.mp4 -o seq/f_%%04d.png` |\n' \
+    "$tc" "$tf" "$(echo "$tc / $tf" | bc -l)"
+  # The floor: x264 with the same settings on the same star frames, raw RGB from memory.
+  ffmpeg -v error -y -i "$goals/seq/f_%04d.png" -f rawvideo -pix_fmt rgb24 "$goals/frames.rgb"
+  clip_mp4() { rm -f "$goals/out.mp4" && "$g" render "$goals/clip.mp4" -o "$goals/out.mp4" --quiet; }
+  x264_floor() {
+    ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -video_size 1920x1080 -framerate 24 -i "$goals/frames.rgb" \
+      -vf scale=out_color_matrix=bt709:out_range=tv -c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p "$goals/floor.mp4"
+  }
+  tm=$(best_of 2 clip_mp4)
+  tx=$(best_of 2 x264_floor)
+  printf '| clip -> mp4, 240 frames 1080p | %.2f s | x264 on the raw star frames: %.2f s | %.2f | 1.15 | `glimmerflight render clip.mp4 -o out.mp4` |\n' \
+    "$tm" "$tx" "$(echo "$tm / $tx" | bc -l)"
+  rm -f "$goals/frames.rgb"
+fi
+# WebAssembly against native on one thread, on full-size frames; the frame
+# hashes must be the same.
+if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-bench/bench/web_frame_bench ]; then
+  (
+    unset EM_CACHE
+    export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+    JOBS=$(nproc 2>/dev/null || echo 2) scripts/build-web.sh >/dev/null
+    w=build-web
+    em++ -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -fwasm-exceptions -std=c++17 -I. bench/web_frame_bench.cpp \
+      $w/web/libglimmer_web_host.a $w/web/libglimmer_sha256.a $w/imageio/libglimmer_imageio.a \
+      $w/hostkit/libglimmer_hostkit.a $w/libglimmer_render.a -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 \
+      -sENVIRONMENT=node -sEXIT_RUNTIME=1 -o $w/web_frame_bench.js
+  )
+  GLIMMERFLIGHT_RENDER_THREADS=1 build-bench/bench/web_frame_bench 7 >"$goals/native.txt"
+  node --no-experimental-fetch build-web/web_frame_bench.js 7 >"$goals/wasm.txt"
+  if ! diff <(cut -d' ' -f1,4- "$goals/native.txt") <(cut -d' ' -f1,4- "$goals/wasm.txt") >/dev/null; then
+    echo "the WebAssembly frames differ from the native ones" >&2
+    exit 1
+  fi
+  paste -d'|' "$goals/wasm.txt" "$goals/native.txt" | while IFS='|' read -r wl nl; do
+    wms=$(echo "$wl" | cut -d' ' -f2)
+    nms=$(echo "$nl" | cut -d' ' -f2)
+    printf '| WebAssembly, %s | %.2f ms | native, one thread: %.2f ms | %.2f | 1.3 | `node build-web/web_frame_bench.js 7` |\n' \
+      "$(echo "$wl" | cut -d' ' -f4-)" "$wms" "$nms" "$(echo "$wms / $nms" | bc -l)"
+  done
+fi
+if [ "${GOALS_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Whole renders: 24 frames from the sample picture, written as PNG files;
 # the best of three runs each (one for the slow baseline cases), with the
@@ -46,7 +142,7 @@ build_rev() {
 base=$(build_rev "$base_rev")
 started=$(build_rev "$start_rev")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$goals"' EXIT
 build-bench/bench/make_bench_input assets/sample.png 1920 1080 "$scratch/in1080.png"
 build-bench/bench/make_bench_input assets/sample.png 7680 4320 "$scratch/in4320.png"
 # Prints "seconds peak_KiB bytes_per_frame" for the best of RUNS runs.

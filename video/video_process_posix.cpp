@@ -74,6 +74,9 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
                        intptr_t outputFd) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return HostError::failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    // Whole frames are megabytes: a pipe of 1 MiB (the default most a user
+    // may ask for) takes a frame in a few writes instead of one per 64 KiB.
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
     std::FILE* logFile = std::tmpfile();
     if (!logFile) {
         const std::string reason = std::strerror(errno);

@@ -11,6 +11,7 @@
 #include "imageio/still_input.h"
 #include "cli/render_options.h"
 #include "imageio/png_io.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
         {"deep 8192 squared in 1.5 GiB: one buffer", deep8k, 1536 * kMiB, 15, 1, 1},
         {"deep 8192 squared in 1 GiB: refused", deep8k, kGiB, 15, 0, 0},
         {"one frame takes one buffer", single, 6 * kGiB, 15, 1, 1},
+        {"one writer thread asked for: one, with no band threads", deep8k, 6 * kGiB, 1, 1, 3},
+        {"two writer threads for one frame: one writer", single, 6 * kGiB, 2, 1, 1},
         {"video: one buffer and the packed frame", video, 6 * kGiB, 15, 1, 1},
         // The budget's margin over the decode is the imaging library's share of
         // the baseline and two writers' band buffers (some 18 MiB each).
@@ -131,8 +134,11 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
                     runMemoryBytes(row.shape, plan.jobs + 1, std::min<int64_t>(plan.jobs + 3, row.shape.frames), 1),
                     row.budget);
             }
-            // Band threads are given up only when twice as many would not fit.
-            const int allBands = frameBandThreads(plan.jobs);
+            // The writers' threads in all, band threads included, are no
+            // more than asked for; band threads are given up only when
+            // twice as many would not fit.
+            EXPECT_LE(plan.jobs * plan.bandThreads, std::max(row.wanted, 1));
+            const int allBands = frameBandThreads(plan.jobs, row.wanted);
             EXPECT_GE(plan.bandThreads, 1);
             EXPECT_LE(plan.bandThreads, allBands);
             if (plan.bandThreads < allBands && !row.shape.video) {
@@ -148,6 +154,39 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
 
 // Effect instances within the budget: as many as asked when they fit, never
 // more than the frames, given up before writers are, each with a frame
+
+// --jobs N is the writers' threads in all: N writers of one thread each
+// while frames are plenty, fewer writers deflating in bands on the threads
+// the others leave when frames are few, never more than N threads nor more
+// than the processors.
+TEST(MemoryPlan, WriterThreadsAreWhatJobsAsks) {
+    RunShape hd;
+    hd.inputWidth = 1920;
+    hd.inputHeight = 1080;
+    hd.frames = 100;
+    RunShape oneFrame = hd;
+    oneFrame.frames = 1;
+    const int processors = usableProcessors();
+    struct Row {
+        const char* name;
+        RunShape shape;
+        int wanted;
+        int jobs, bandThreads;
+    };
+    const Row rows[] = {
+        {"one thread", hd, 1, 1, 1},
+        {"one thread, one frame", oneFrame, 1, 1, 1},
+        {"two threads, one frame: one writer in bands on both", oneFrame, 2, 1, std::min(2, processors)},
+        {"every processor, one frame", oneFrame, processors, 1, processors},
+        {"three threads, many frames: three writers", hd, 3, std::min<int>(3, 100), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunPlan plan = planRun(row.shape, 8 * kGiB, row.wanted);
+        EXPECT_EQ(plan.jobs, row.jobs);
+        EXPECT_EQ(plan.bandThreads, row.bandThreads);
+    }
+}
 // buffer of its own beside the writers'.
 TEST(MemoryPlan, InstancesWithinTheBudget) {
     RunShape hd;

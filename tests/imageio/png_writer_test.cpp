@@ -181,6 +181,95 @@ TEST(PngWriter, EveryFilterLevelAndDepthDecodesToTheWorld) {
     }
 }
 
+// The adaptive filter's choice for every row, against the rule worked out
+// here on the file's own samples: the smallest sum of the filtered bytes read
+// as signed values (0x80 counts 128), None before Up before Sub on a tie.
+// Widths that leave every remainder of a sixteen-byte step, both depths, and
+// near ties, where counting 0x80 or a wrapped difference wrong shows.
+TEST(PngWriter, AdaptiveFilterTakesTheRowOfLeastCost) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool deep;
+        bool crafted;  // rows that tie, then samples near 0 and 0x80
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 6, false, false},   {"three pixels", 3, 9, false, false},
+        {"four pixels", 4, 9, false, false}, {"five pixels", 5, 9, false, false},
+        {"seventeen 16-bit", 17, 9, true, false}, {"wide", 259, 31, false, false},
+        {"wide 16-bit", 131, 17, true, false},  {"near ties", 7, 400, false, true},
+        {"near ties 16-bit", 5, 400, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWorld w = patternWorld(c.width, c.height, c.deep, 11);
+        if (c.crafted) {
+            // 0: all zero; 1, 2: constant (Sub, then Up); then samples of
+            // 0x00, 0x01, 0x7F, 0x80, 0x81 and 0xFF only, whose scores lie
+            // so close that counting 0x80 or a wrapped difference a little
+            // wrong changes some rows' choice.
+            static const uint8_t kNear[6] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF};
+            uint32_t seed = 12345;
+            auto next = [&seed]() {
+                seed = seed * 1664525u + 1013904223u;
+                return kNear[(seed >> 24) % 6];
+            };
+            for (int32_t y = 0; y < c.height; ++y) {
+                for (int32_t x = 0; x < c.width; ++x) {
+                    uint8_t v[8];
+                    for (uint8_t& b : v) b = y == 0 ? 0 : (y < 3 ? 0x3C : next());
+                    if (c.deep) {
+                        // Raw 16-bit values whose file samples carry these high bytes.
+                        auto s = [&](int i) { return static_cast<uint16_t>((uint32_t(v[i]) * 32768 + 127) / 255); };
+                        w.px16(x, y) = PF_Pixel16{s(0), s(1), s(2), s(3)};
+                    } else {
+                        w.px8(x, y) = PF_Pixel{v[0], v[1], v[2], v[3]};
+                    }
+                }
+            }
+        }
+        PngWriter writer;
+        std::vector<uint8_t> file;
+        ASSERT_EQ(writer.encode(w.world, PngWriteOptions{}, file), "");
+        std::vector<Chunk> chunks;
+        ASSERT_TRUE(splitChunks(file, chunks));
+        const size_t bpp = c.deep ? 8 : 4;
+        const size_t rowBytes = static_cast<size_t>(c.width) * bpp;
+        const std::vector<uint8_t> data = inflateIdat(chunks, (rowBytes + 1) * c.height);
+        ASSERT_EQ(data.size(), (rowBytes + 1) * c.height);
+        PngImage samples;
+        imageFromWorld(w.world, samples);
+        std::vector<uint8_t> above(rowBytes, 0), raw(rowBytes);
+        auto cost = [](uint8_t v) { return v < 128 ? uint64_t(v) : uint64_t(256 - v); };
+        for (int32_t y = 0; y < c.height; ++y) {
+            const uint16_t* s = samples.pixel(0, y);
+            for (size_t i = 0; i < rowBytes / (bpp / 4); ++i) {
+                if (c.deep) {
+                    raw[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+                    raw[2 * i + 1] = static_cast<uint8_t>(s[i]);
+                } else {
+                    raw[i] = static_cast<uint8_t>(s[i]);
+                }
+            }
+            uint64_t none = 0, sub = 0, up = 0;
+            for (size_t i = 0; i < rowBytes; ++i) {
+                none += cost(raw[i]);
+                sub += cost(static_cast<uint8_t>(raw[i] - (i >= bpp ? raw[i - bpp] : 0)));
+                up += cost(static_cast<uint8_t>(raw[i] - above[i]));
+            }
+            const int expected = none <= sub && none <= up ? 0 : (up <= sub ? 2 : 1);
+            EXPECT_EQ(data[y * (rowBytes + 1)], expected) << "row " << y << ": none " << none << ", sub " << sub
+                                                          << ", up " << up;
+            above = raw;
+        }
+        if (c.crafted) {
+            // The rows do what they were made for.
+            const int made[] = {0, 1, 2};
+            for (int y = 0; y < 3; ++y) EXPECT_EQ(data[y * (rowBytes + 1)], made[y]) << "crafted row " << y;
+        }
+    }
+}
+
 // A frame of many bands: bands that end mid-byte, the joined Adler-32 and the
 // one stream are checked by zlib, the pixels by libpng, at several levels, on
 // more threads than one round needs and on rounds that are not full; and the

@@ -2,6 +2,7 @@
 // encoder reads them, the encoder's argument vector, and whole runs with a
 // stand-in encoder and with Debian's ffmpeg (checked with ffprobe).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 #include "video/video_output.h"
+#include "video/video_process.h"
 
 namespace {
 
@@ -426,6 +428,38 @@ TEST(VideoRun, AwkwardPathsAreWrittenExactlyWhereAsked) {
         std::filesystem::rename(dir.file(name), dir.file("probe.out"));
         EXPECT_EQ(ffprobe(dir.file("probe.out"), "width,height,nb_read_frames"), "12,8,3");
     }
+}
+
+// The pipe to the encoder holds a whole megabyte (or the most this system
+// lets a process ask for), not the default 64 KiB, and what goes in comes
+// out whole at the encoder.
+TEST(VideoPipe, TheEncodersPipeHoldsAMegabyte) {
+    ScratchDir dir;
+    const std::string out = dir.file("copied");
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
+    EncoderProcess process;
+    // dd copies its standard input to descriptor 3, the file.
+    ASSERT_FALSE(startEncoder("/bin/dd", {"bs=65536", "status=none", "of=/dev/fd/3"}, process, outFd).failed());
+    long most = 1 << 20;
+    if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        long limit = 0;
+        if (std::fscanf(f, "%ld", &limit) == 1 && limit < most && geteuid() != 0) most = limit;
+        std::fclose(f);
+    }
+    EXPECT_GE(fcntl(static_cast<int>(process.input), F_GETPIPE_SZ), most);
+    std::vector<uint8_t> frame(3 << 20);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 131 + (i >> 16));
+    EXPECT_FALSE(writeToEncoder(process, frame.data(), frame.size()).failed());
+    EXPECT_FALSE(finishEncoder(process).failed());
+    close(outFd);
+    std::FILE* f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> back(frame.size() + 1);
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), frame.size());
+    std::fclose(f);
+    back.resize(frame.size());
+    EXPECT_TRUE(back == frame);
 }
 
 }  // namespace
