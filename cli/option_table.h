@@ -25,7 +25,7 @@ struct CommandRow {
 
 struct OptionRow {
     const char* name;          // "--fps", "-o"
-    const char* value;         // the value's form in the usage ("N[/D]"); nullptr for a flag
+    const char* value;         // the value's form in the usage ("RATE"); nullptr for a flag
     const char* const* choices;  // the only values accepted, nullptr-terminated; nullptr when open
     unsigned commands;         // CommandMask bits of the commands that take it
     int control;               // >= 0: the effect's control k; its value form and help come from the effect

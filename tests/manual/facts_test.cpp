@@ -41,7 +41,7 @@ TEST(ManualFacts, OptionsKeepWhatTheirValuesAre) {
         {"-o", ManualValue::file, "OUTPUT", {}},
         {"--effect", ManualValue::file, "PATH", {}},
         {"--depth", ManualValue::choice, "8|16", {"8", "16"}},
-        {"--fps", ManualValue::text, "N[/D]", {}},
+        {"--fps", ManualValue::text, "RATE", {}},
         {"--grid", ManualValue::text, "N", {}},   // an integer control
         {"--speed", ManualValue::text, "V", {}},  // a control with a fraction
         {"--quiet", ManualValue::none, "", {}},
