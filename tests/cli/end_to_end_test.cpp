@@ -84,6 +84,42 @@ TEST(EndToEnd, FullBlendGivesBackTheInputForEveryColourType) {
     }
 }
 
+TEST(EndToEnd, MissingOutputFoldersAreMadeAndNamed) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 3, 2, 8, std::vector<uint16_t>(24, 180));
+    writeTextFile(dir.file("text.png"), "not a picture\n");
+    const struct {
+        const char* name;
+        std::string input, output;
+        int code;
+        std::vector<std::string> files;    // there afterwards
+        std::vector<std::string> folders;  // named in the summary
+    } rows[] = {
+        {"two deep", dir.file("in.png"), dir.file("out/a/f_%02d.png"), 0, {"out/a/f_00.png", "out/a/f_01.png"},
+         {"out", "out/a"}},
+        {"a field in a folder's name", dir.file("in.png"), dir.file("shot_%d/f.png"), 0,
+         {"shot_0/f.png", "shot_1/f.png"}, {"shot_0", "shot_1"}},
+        {"a refused input leaves none behind", dir.file("text.png"), dir.file("gone/f_%d.png"), 2, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = runCli({"render", row.input, "-o", row.output, "--effect", kEffectPath, "--frames", "0:1"});
+        EXPECT_EQ(r.code, row.code) << r.err;
+        for (const std::string& file : row.files) EXPECT_EQ(pngHeader(dir.file(file)).width, 3u) << file;
+        for (const std::string& folder : row.folders)
+            EXPECT_NE(r.err.find("made folder " + dir.file(folder) + "\n"), std::string::npos) << r.err;
+        if (row.code != 0) {
+            EXPECT_EQ(r.err.find("made folder"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", "out", "shot_0", "shot_1", "text.png"}));
+    // --quiet names nothing.
+    const RunResult quiet = renderWithEffect(dir.file("in.png"), dir.file("q/f.png"), {});
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(EndToEnd, DownsampledOutputSizes) {
     NEED_EFFECT();
     const struct {
