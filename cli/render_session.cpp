@@ -638,5 +638,12 @@ void RenderSession::report(std::ostream& err) const {
     if (!options_.quiet && progress_) err << "glimmerflight: " << progress_->summary() << '\n';
     if (!options_.quiet)
         for (const std::string& folder : madeFolders_) err << "glimmerflight: made folder " << folder << '\n';
+    // A picture into a video without --frames is one frame long: say how to
+    // make it longer, at the run's own rate.
+    if (!options_.quiet && input_.still() && options_.video != VideoFormat::none && !options_.framesGiven) {
+        const int64_t fiveSeconds = (int64_t(5) * options_.fpsNum + options_.fpsDen / 2) / options_.fpsDen;
+        err << "glimmerflight: a picture gives a one-frame video; --frames 0:" << std::max<int64_t>(fiveSeconds - 1, 0)
+            << " makes five seconds of it\n";
+    }
     if (options_.stats) stats_.print(err, secondsSince(start_));
 }

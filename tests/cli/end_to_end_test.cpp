@@ -120,6 +120,43 @@ TEST(EndToEnd, MissingOutputFoldersAreMadeAndNamed) {
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST(EndToEnd, AStillIntoAVideoWithoutFramesSaysHowToMakeItLonger) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 4, 2, 8, std::vector<uint16_t>(32, 180));
+    // A stand-in encoder that copies the frames it is piped to its output.
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    writeTextFile(dir.file("bin/ffmpeg"), "#!/bin/sh\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+    ASSERT_EQ(chmod(dir.file("bin/ffmpeg").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* hint;  // nullptr: none
+    } rows[] = {
+        {"at 24 fps", {}, "--frames 0:119 makes five seconds"},
+        {"at 29.97 fps", {"--fps", "29.97"}, "--frames 0:149 makes five seconds"},
+        {"at 12.5 fps", {"--fps", "25/2"}, "--frames 0:62 makes five seconds"},
+        {"with --frames", {"--frames", "0:3"}, nullptr},
+        {"quiet", {"--quiet"}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"render", dir.file("in.png"), "-o", dir.file("v.mp4"), "--effect", kEffectPath};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (row.hint) {
+            EXPECT_NE(r.err.find(row.hint), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("five seconds"), std::string::npos) << r.err;
+        }
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST(EndToEnd, DownsampledOutputSizes) {
     NEED_EFFECT();
     const struct {
