@@ -232,6 +232,13 @@ std::string takeQuiet(const std::string&, RenderOptions& o) {
     o.quiet = true;
     return {};
 }
+std::string takeProgress(const std::string& text, RenderOptions& o) {
+    if (text == "auto") o.progress = ProgressStyle::bar;
+    else if (text == "lines") o.progress = ProgressStyle::lines;
+    else if (text == "json") o.progress = ProgressStyle::json;
+    else return "--progress: '" + text + "' is not auto, lines or json";
+    return {};
+}
 std::string takePreroll(const std::string&, RenderOptions& o) {
     o.preroll = true;
     return {};
@@ -311,6 +318,7 @@ std::string takeHelp(const std::string&, RenderOptions& o) {
 
 const char* const kDepthChoices[] = {"8", "16", nullptr};
 const char* const kChromaChoices[] = {"420", "444", nullptr};
+const char* const kProgressChoices[] = {"auto", "lines", "json", nullptr};
 constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams | kCmdFarm;
 // The render options a farm passes on to its chunks (all but --jobs, which
 // the farm sets from --cpus-per-task).
@@ -402,6 +410,12 @@ const std::vector<OptionRow> kOptionRows = {
      "exactly as in one run from frame 0 (also for animated Speed);\n"
      "each skipped frame costs well under a microsecond",
      takePreroll},
+    {"--progress", "auto|lines|json", kProgressChoices, kCmdRender, -1,
+     "how progress is shown: auto (default) a bar on a terminal and a\n"
+     "line every 5 s otherwise (frames done, rate, time left); lines\n"
+     "always those; json one object per frame on standard error,\n"
+     "{\"frame\",\"done\",\"total\",\"rate\" (frames/s),\"eta\" (s)}",
+     takeProgress},
     {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
     {"-n", nullptr, nullptr, kCmdRender, -1, "short for --no-overwrite", takeNoOverwrite},
     {"--no-overwrite", nullptr, nullptr, kCmdRender, -1,

@@ -179,7 +179,11 @@ HostError RenderSession::readInput() {
 
 HostError RenderSession::setUpEffect() {
     const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
-    progress_ = std::make_unique<ProgressDisplay>(err_, !options_.quiet && stderrIsTerminal(), frameCount);
+    // A terminal gets the bar, a log plain lines, unless --progress says otherwise.
+    ProgressStyle style = options_.progress;
+    if (style == ProgressStyle::bar && !stderrIsTerminal()) style = ProgressStyle::lines;
+    if (options_.quiet) style = ProgressStyle::none;
+    progress_ = std::make_unique<ProgressDisplay>(err_, style, frameCount);
     const int count = std::max(1, plan_.lanes);
     for (int k = 0; k < count; ++k) {
         lanes_.push_back(std::make_unique<RenderLane>());
@@ -519,7 +523,7 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
     lanePassed(lane, frame);
     {
         std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->endFrame();
+        progress_->endFrame(frame);
     }
     return true;
 }

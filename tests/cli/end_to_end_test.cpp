@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "tests/cli_test_util.h"
 
@@ -320,6 +321,28 @@ TEST(Executable, FindsTheModuleBesideItAndKeepsStderrPlainOffATerminal) {
     const RunResult missing = runExe("about --effect '" + dir.file("nothing.so") + "'");
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.out.find("nothing.so"), std::string::npos) << missing.out;
+}
+
+TEST(Executable, JsonProgressForTools) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 24, 16, 8, std::vector<uint16_t>(24 * 16 * 4, 255));
+    const std::string render = "render '" + dir.file("in.png") + "' -o '" + dir.file("f_%d.png") + "' --frames 0:2";
+    const RunResult json = runExe(render + " --progress=json");
+    EXPECT_EQ(json.code, 0) << json.out;
+    std::istringstream lines(json.out);
+    std::string line;
+    std::vector<std::string> objects;
+    while (std::getline(lines, line))
+        if (line.rfind("{\"frame\":", 0) == 0) objects.push_back(line);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    EXPECT_NE(objects.back().find("\"done\":3,\"total\":3,"), std::string::npos) << objects.back();
+    EXPECT_NE(json.out.find("glimmerflight: 3 frames written in "), std::string::npos) << json.out;
+    // --quiet outweighs it; a value outside the choices is refused.
+    EXPECT_EQ(runExe(render + " --progress=json --quiet").out, "");
+    const RunResult bad = runExe(render + " --progress=yaml");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.out.find("--progress"), std::string::npos) << bad.out;
 }
 
 TEST(Executable, ProgressBarOnATerminalOnly) {
