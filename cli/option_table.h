@@ -36,6 +36,14 @@ struct OptionRow {
     bool repeatable = false;  // a valued option that may be given more than once
 };
 
+// The kinds of input render reads, as the usage and the manual name them;
+// help lines are separated by '\n'.
+struct InputKindRow {
+    const char* name;  // "a picture"
+    const char* help;
+};
+const std::vector<InputKindRow>& inputKindTable();
+
 const std::vector<CommandRow>& commandTable();
 const std::vector<OptionRow>& optionTable();
 

@@ -417,9 +417,9 @@ const std::vector<OptionRow> kOptionRows = {
      "{\"frame\",\"done\",\"total\",\"rate\" (frames/s),\"eta\" (s)}",
      takeProgress},
     {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
-    {"-n", nullptr, nullptr, kCmdRender, -1, "short for --no-overwrite", takeNoOverwrite},
     {"--no-overwrite", nullptr, nullptr, kCmdRender, -1,
      "refuse to replace any existing output (checked before rendering)", takeNoOverwrite},
+    {"-n", nullptr, nullptr, kCmdRender, -1, "short for --no-overwrite", takeNoOverwrite},
     {"--print-controls", nullptr, nullptr, kCmdRender, -1,
      "print each frame's six control values and render nothing", takePrintControls},
     {"--help", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
@@ -480,6 +480,18 @@ const char* commandName(unsigned command) {
 }  // namespace
 
 const std::vector<CommandRow>& commandTable() { return kCommandRows; }
+
+const std::vector<InputKindRow>& inputKindTable() {
+    static const std::vector<InputKindRow> rows = {
+        {"a picture", "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer\nevery frame"},
+        {"an image sequence", "in_%04d.png or in_####.png (one # per digit): frame f reads\n"
+                              "number first + f, first being the lowest number present or\n"
+                              "--input-start"},
+        {"a clip", ".mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is\n"
+                   "the clip's frame f at the render's frame rate"},
+    };
+    return rows;
+}
 
 const OptionRow* findOption(const std::string& name, unsigned commands) {
     for (const OptionRow& row : kOptionRows)
@@ -571,12 +583,7 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     }
     out << "\n"
            "INPUT is one of:\n";
-    row("a picture", "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer\nevery frame");
-    row("an image sequence", "in_%04d.png or in_####.png (one # per digit): frame f reads\n"
-                             "number first + f, first being the lowest number present or\n"
-                             "--input-start");
-    row("a clip", ".mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is\n"
-                  "the clip's frame f at the render's frame rate");
+    for (const InputKindRow& kind : inputKindTable()) row(kind.name, kind.help);
     out << "\nRender options:\n";
     bool controlsNoted = false;
     for (const OptionRow& r : kOptionRows) {
