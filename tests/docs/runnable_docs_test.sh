@@ -7,8 +7,8 @@
 # bash -euo pipefail; it passes when it exits 0 and every file it wrote is
 # what its ending says (PNG data in .png files, and so on).
 #   runnable_docs_test.sh SOURCE_DIR BUILD_DIR PAGE
-# Exit 77 (skipped) when a block needs a program that is not installed, or
-# Fails when the page marks no block at all.
+# Exit 77 (skipped) when a block needs a program that is not installed; a
+# page that marks no block at all fails.
 set -u
 src=$1 build=$2 page=$3
 fail() { echo "FAIL: $*"; exit 1; }
@@ -27,7 +27,7 @@ awk -v dir="$work" '
   END { if (inside) { print "a runnable block is not closed"; bad = 1 } exit bad }
 ' "$src/$page" || fail "$page: badly marked blocks"
 blocks=$(cd "$work" && ls block-*.sh 2>/dev/null)
-[ -n "$blocks" ] || { echo "$page marks no runnable block: nothing to run"; exit 77; }
+[ -n "$blocks" ] || fail "$page marks no runnable block"
 
 # What a block's files must start with, by ending.
 magic_ok() {
