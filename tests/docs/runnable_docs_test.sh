@@ -6,11 +6,13 @@
 # scripts on this machine. Each block runs in a folder of its own with
 # bash -euo pipefail; it passes when it exits 0 and every file it wrote is
 # what its ending says (PNG data in .png files, and so on).
-#   runnable_docs_test.sh SOURCE_DIR BUILD_DIR PAGE
+#   runnable_docs_test.sh SOURCE_DIR BUILD_DIR PAGE [sanitized]
+# A sanitized build's frei0r module cannot be loaded into the stock programs
+# (built without the sanitizers), so the blocks that use it are skipped there.
 # Exit 77 (skipped) when a block needs a program that is not installed; a
 # page that marks no block at all fails.
 set -u
-src=$1 build=$2 page=$3
+src=$1 build=$2 page=$3 sanitized=${4:-}
 fail() { echo "FAIL: $*"; exit 1; }
 [ -f "$src/$page" ] || fail "no page $src/$page"
 [ -x "$build/glimmerflight" ] || fail "no program $build/glimmerflight"
@@ -120,8 +122,12 @@ for block in $blocks; do
       missing="$missing $tool"
     fi
   done
-  if grep -q 'build/frei0r-1' "$work/$block" && [ ! -f "$build/frei0r-1/glimmerflight.so" ]; then
-    missing="$missing frei0r-module"
+  if grep -q 'build/frei0r-1' "$work/$block"; then
+    if [ ! -f "$build/frei0r-1/glimmerflight.so" ]; then
+      missing="$missing frei0r-module"
+    elif [ -n "$sanitized" ]; then
+      missing="$missing a-frei0r-module-without-sanitizers"
+    fi
   fi
   if [ -n "$missing" ]; then
     skipped="$skipped $page:$line(${missing# })"
