@@ -37,6 +37,9 @@ struct ProgressDisplay {
 
     ProgressDisplay(std::ostream& stream, ProgressStyle how, int64_t frames)
         : err(stream), style(how), totalFrames(frames) {}
+    // The bar or nothing, as callers that know only whether there is a terminal ask.
+    ProgressDisplay(std::ostream& stream, bool bar, int64_t frames)
+        : ProgressDisplay(stream, bar ? ProgressStyle::bar : ProgressStyle::none, frames) {}
 
     // One more pre-roll frame of total done.
     void prerollFrame(int64_t done, int64_t total);
