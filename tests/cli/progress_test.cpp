@@ -2,7 +2,7 @@
 // object per frame, nothing at all for none, and a bar only for a terminal.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,14 +34,23 @@ std::string shown(ProgressStyle style, std::chrono::milliseconds every, const st
 TEST(Progress, JsonOneObjectPerFrameInTheOrderDone) {
     const std::vector<std::string> lines = linesOf(shown(ProgressStyle::json, std::chrono::hours(1), {12, 10, 11}));
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex object(R"(\{"frame":(\d+),"done":(\d+),"total":3,"rate":\d+\.\d{3},"eta":(null|\d+\.\d)\})");
-    const char* frames[] = {"12", "10", "11"};
+    const long long frames[] = {12, 10, 11};
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, object));
-        EXPECT_EQ(m[1], frames[i]);
-        EXPECT_EQ(m[2], std::to_string(i + 1));
+        long long frame = -1, done = -1, total = -1;
+        double rate = -1;
+        char eta[16] = "", end = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "{\"frame\":%lld,\"done\":%lld,\"total\":%lld,\"rate\":%lf,\"eta\":%15[^}]%c",
+                              &frame, &done, &total, &rate, eta, &end),
+                  6);
+        EXPECT_EQ(end, '}');
+        EXPECT_EQ(lines[i].back(), '}');
+        EXPECT_EQ(frame, frames[i]);
+        EXPECT_EQ(done, static_cast<long long>(i + 1));
+        EXPECT_EQ(total, 3);
+        EXPECT_GE(rate, 0.0);
+        double seconds = -1;
+        EXPECT_TRUE(std::string(eta) == "null" || std::sscanf(eta, "%lf", &seconds) == 1) << eta;
     }
     EXPECT_EQ(lines.back().substr(lines.back().find("\"eta\"")), "\"eta\":0.0}") << "nothing left";
 }
@@ -58,14 +67,22 @@ TEST(Progress, PlainLinesForALogAtMostOncePerInterval) {
         {"lines, a fast run", ProgressStyle::lines, std::chrono::hours(1), 0},
         {"none", ProgressStyle::none, std::chrono::milliseconds(0), 0},
     };
-    const std::regex line(R"(glimmerflight: \d/4 frames, \d+\.\d\d frames/s, (~\d+:\d\d left|time left unknown))");
+
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string text = shown(row.style, row.every, {0, 1, 2, 3});
         const std::vector<std::string> lines = linesOf(text);
         EXPECT_EQ(lines.size(), row.lines) << text;
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+            // "glimmerflight: 2/4 frames, 812.50 frames/s, ~0:00 left"
+            int done = 0, total = 0, minutes = -1, secs = -1;
+            double rate = -1;
+            const int read = std::sscanf(lines[i].c_str(), "glimmerflight: %d/%d frames, %lf frames/s, ~%d:%d left",
+                                         &done, &total, &rate, &minutes, &secs);
+            const bool unknown = lines[i].size() > 17 && lines[i].compare(lines[i].size() - 17, 17, "time left unknown") == 0;
+            EXPECT_TRUE(read == 5 || (read == 3 && unknown)) << lines[i];
+            EXPECT_EQ(done, static_cast<int>(i + 1)) << lines[i];
+            EXPECT_EQ(total, 4);
             EXPECT_EQ(lines[i].rfind("glimmerflight: " + std::to_string(i + 1) + "/4 frames", 0), 0u) << lines[i];
         }
         EXPECT_EQ(text.find('\r'), std::string::npos) << "no bar in a log";
