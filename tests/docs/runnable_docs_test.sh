@@ -122,6 +122,10 @@ for block in $blocks; do
       missing="$missing $tool"
     fi
   done
+  # A video, in or out, is ffmpeg's work.
+  if grep -qE '\.(mp4|mov|webm|gif|mkv)([^[:alnum:]]|$)' "$work/$block" && ! command -v ffmpeg >/dev/null; then
+    case $missing in *ffmpeg*) ;; *) missing="$missing ffmpeg" ;; esac
+  fi
   if grep -q 'build/frei0r-1' "$work/$block"; then
     if [ ! -f "$build/frei0r-1/glimmerflight.so" ]; then
       missing="$missing frei0r-module"
