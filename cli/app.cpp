@@ -217,6 +217,23 @@ HostError runCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 }  // namespace
 
+const std::vector<ExitStatusRow>& exitStatusTable() {
+    static const std::vector<ExitStatusRow> rows = {
+        {"0", "Every frame was written, or the command's output was printed; for farm --status, the job "
+              "finished with every frame there."},
+        {"1", "The effect failed, a frame or the video could not be written (a full disk, a file size limit; "
+              "no partial file is left and an existing file keeps its contents), or the encoder failed; for farm "
+              "--status, a chunk failed."},
+        {"2", "Bad usage: an unknown command or option, a value out of range, an unreadable input, ffmpeg "
+              "missing for a video, or an output folder that cannot be made or written (checked before the first "
+              "frame; nothing is written)."},
+        {"3", "farm --status only: the job is still queued or running."},
+        {"130", "Stopped by Ctrl-C; frames written before stay."},
+        {"128+N", "Stopped by signal N, as a shell reports it: 143 for SIGTERM, 129 for SIGHUP."},
+    };
+    return rows;
+}
+
 int exitStatusFor(const HostError& error) {
     switch (error.kind) {
         case HostError::Kind::None: return kExitOk;

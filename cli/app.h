@@ -13,6 +13,14 @@
 // 130 stopped by Ctrl-C.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
+// Every exit status the program gives and what it means, for the manual:
+// code is the number, or the form of a family of numbers ("128+N").
+struct ExitStatusRow {
+    const char* code;
+    const char* meaning;
+};
+const std::vector<ExitStatusRow>& exitStatusTable();
+
 // The one place an error's kind becomes the exit status: usage and input
 // errors 2, failures 1, Ctrl-C 130 as the shells report an interrupt.
 int exitStatusFor(const HostError& error);

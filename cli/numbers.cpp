@@ -22,6 +22,52 @@ bool parseUnsigned(std::string_view text, uint64_t max, uint64_t& value) {
     return true;
 }
 
+bool parseRate(std::string_view text, uint64_t maxNum, uint64_t maxDen, uint64_t& num, uint64_t& den) {
+    uint64_t n = 0, d = 1;
+    const size_t slash = text.find('/');
+    const size_t dot = text.find('.');
+    if (slash != std::string_view::npos) {
+        if (!parseUnsigned(text.substr(0, slash), maxNum, n) || !parseUnsigned(text.substr(slash + 1), maxDen, d))
+            return false;
+    } else if (dot == std::string_view::npos) {
+        if (!parseUnsigned(text, maxNum, n)) return false;
+    } else {
+        std::string_view whole = text.substr(0, dot), fraction = text.substr(dot + 1);
+        // Trailing zeros say nothing ("29.970" is 29.97); a bare "30." is not a rate.
+        while (fraction.size() > 1 && fraction.back() == '0') fraction.remove_suffix(1);
+        // Seven places are more than any rate needs and keep 10^places far from overflow.
+        if (whole.empty() || fraction.empty() || fraction.size() > 7) return false;
+        uint64_t w = 0, f = 0;
+        if (!parseUnsigned(whole, maxNum, w) || !parseUnsigned(fraction, 9999999, f)) return false;
+        static const struct {
+            const char* text;
+            uint64_t num;
+        } kNtscRates[] = {{"23.976", 24000}, {"29.97", 30000}, {"47.952", 48000}, {"59.94", 60000}, {"119.88", 120000}};
+        const std::string normal = std::string(whole) + "." + std::string(fraction);
+        for (const auto& rate : kNtscRates) {
+            if (normal == rate.text) {
+                n = rate.num;
+                d = 1001;
+            }
+        }
+        if (d == 1) {
+            for (size_t i = 0; i < fraction.size(); ++i) d *= 10;
+            n = w * d + f;  // w <= maxNum < 2^32 and d <= 10^7: no overflow
+            uint64_t a = n, b = d;
+            while (b != 0) {
+                const uint64_t r = a % b;
+                a = b;
+                b = r;
+            }
+            if (a > 1) n /= a, d /= a;
+        }
+    }
+    if (n == 0 || d == 0 || n > maxNum || d > maxDen) return false;
+    num = n;
+    den = d;
+    return true;
+}
+
 bool parseInteger(std::string_view text, int64_t& value) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -19,6 +19,13 @@ bool parseUnsigned(std::string_view text, uint64_t max, uint64_t& value);
 // value that is not finite.
 bool parseDecimal(std::string_view text, double& value);
 
+// A frame rate as a fraction: "N", "N/D", or a decimal "I.F". The decimals
+// that editors and cameras write for the 1001-based rates (23.976, 29.97,
+// 47.952, 59.94, 119.88) give 24000/1001 and so on; any other decimal gives
+// its exact value in lowest terms (12.5 -> 25/2). False on other forms, zero,
+// or a numerator or denominator above its maximum.
+bool parseRate(std::string_view text, uint64_t maxNum, uint64_t maxDen, uint64_t& num, uint64_t& den);
+
 // Nearest integer, halves away from zero.
 double roundHalfAway(double v);
 

@@ -25,7 +25,7 @@ struct CommandRow {
 
 struct OptionRow {
     const char* name;          // "--fps", "-o"
-    const char* value;         // the value's form in the usage ("N[/D]"); nullptr for a flag
+    const char* value;         // the value's form in the usage ("RATE"); nullptr for a flag
     const char* const* choices;  // the only values accepted, nullptr-terminated; nullptr when open
     unsigned commands;         // CommandMask bits of the commands that take it
     int control;               // >= 0: the effect's control k; its value form and help come from the effect
@@ -35,6 +35,14 @@ struct OptionRow {
     std::string (*take)(const std::string& value, RenderOptions& options);
     bool repeatable = false;  // a valued option that may be given more than once
 };
+
+// The kinds of input render reads, as the usage and the manual name them;
+// help lines are separated by '\n'.
+struct InputKindRow {
+    const char* name;  // "a picture"
+    const char* help;
+};
+const std::vector<InputKindRow>& inputKindTable();
 
 const std::vector<CommandRow>& commandTable();
 const std::vector<OptionRow>& optionTable();

@@ -1,4 +1,5 @@
-// A one-line progress bar redrawn in place with carriage returns.
+// Progress: a bar redrawn in place with carriage returns, or lines for logs
+// and tools.
 #include "cli/progress.h"
 
 #include <cstdio>
@@ -38,20 +39,48 @@ void ProgressDisplay::rows(int32_t current, int32_t total) {
     draw(false);
 }
 
-void ProgressDisplay::endFrame() {
+void ProgressDisplay::endFrame(int64_t frame) {
     ++framesDone;
     rowsDone = rowsTotal;
     draw(framesDone == totalFrames);
+    report(frame);
+}
+
+void ProgressDisplay::report(int64_t frame) {
+    if (style != ProgressStyle::lines && style != ProgressStyle::json) return;
+    const Clock::time_point now = Clock::now();
+    // Frames per second of the render itself, after any pre-roll.
+    const double seconds = elapsedSeconds() - prerollSeconds;
+    const double rate = seconds > 0 ? static_cast<double>(framesDone) / seconds : 0.0;
+    const double left = static_cast<double>(totalFrames - framesDone);
+    char text[200];
+    if (style == ProgressStyle::json) {
+        // The time left is null until there is a rate to estimate it from.
+        char eta[32] = "null";
+        if (rate > 0) std::snprintf(eta, sizeof eta, "%.1f", left / rate);
+        std::snprintf(text, sizeof text, "{\"frame\":%lld,\"done\":%lld,\"total\":%lld,\"rate\":%.3f,\"eta\":%s}",
+                      static_cast<long long>(frame), static_cast<long long>(framesDone),
+                      static_cast<long long>(totalFrames), rate, eta);
+        err << text << '\n' << std::flush;
+        return;
+    }
+    // A log gets a line every lineEvery, none for the last frame: the summary follows.
+    if (framesDone >= totalFrames || now - lastLine < lineEvery) return;
+    lastLine = now;
+    std::snprintf(text, sizeof text, "glimmerflight: %lld/%lld frames, %.2f frames/s, ", static_cast<long long>(framesDone),
+                  static_cast<long long>(totalFrames), rate);
+    err << text << (rate > 0 ? "~" + clockText(left / rate) + " left" : std::string("time left unknown")) << '\n'
+        << std::flush;
 }
 
 void ProgressDisplay::clear() {
-    if (!showBar || lastLength == 0) return;
+    if (style != ProgressStyle::bar || lastLength == 0) return;
     err << '\r' << std::string(lastLength, ' ') << '\r' << std::flush;
     lastLength = 0;
 }
 
 void ProgressDisplay::draw(bool force) {
-    if (!showBar) return;
+    if (style != ProgressStyle::bar) return;
     const Clock::time_point now = Clock::now();
     if (!force && now - lastDraw < std::chrono::milliseconds(100)) return;
     lastDraw = now;

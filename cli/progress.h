@@ -1,4 +1,6 @@
-// The progress bar on a terminal and the summary line after a render.
+// Progress of a render: a bar redrawn in place on a terminal, plain lines
+// every few seconds for a log, or one JSON object per frame for tools; and
+// the summary line after it.
 #ifndef GLIMMERFLIGHT_CLI_PROGRESS_H
 #define GLIMMERFLIGHT_CLI_PROGRESS_H
 
@@ -7,11 +9,19 @@
 #include <ostream>
 #include <string>
 
+// How progress is shown while frames render.
+enum class ProgressStyle {
+    none,   // nothing until the summary
+    bar,    // one line redrawn in place (a terminal)
+    lines,  // a plain line every lineEvery: frames done, rate, time left (a log)
+    json,   // {"frame":F,"done":N,"total":T,"rate":R,"eta":S} per frame, one a line
+};
+
 struct ProgressDisplay {
     using Clock = std::chrono::steady_clock;
 
     std::ostream& err;
-    bool showBar;
+    ProgressStyle style;
     int64_t totalFrames;
     int64_t framesDone = 0;
     int64_t currentFrame = 0;
@@ -22,14 +32,21 @@ struct ProgressDisplay {
     Clock::time_point start = Clock::now();
     Clock::time_point lastDraw{};
     size_t lastLength = 0;
+    std::chrono::milliseconds lineEvery{5000};
+    Clock::time_point lastLine = start;
 
-    ProgressDisplay(std::ostream& stream, bool bar, int64_t frames) : err(stream), showBar(bar), totalFrames(frames) {}
+    ProgressDisplay(std::ostream& stream, ProgressStyle how, int64_t frames)
+        : err(stream), style(how), totalFrames(frames) {}
+    // The bar or nothing, as callers that know only whether there is a terminal ask.
+    ProgressDisplay(std::ostream& stream, bool bar, int64_t frames)
+        : ProgressDisplay(stream, bar ? ProgressStyle::bar : ProgressStyle::none, frames) {}
 
     // One more pre-roll frame of total done.
     void prerollFrame(int64_t done, int64_t total);
     void beginFrame(int64_t frame);
     void rows(int32_t current, int32_t total);
-    void endFrame();
+    // Frame (a frame number) is done and written or queued.
+    void endFrame(int64_t frame);
     // Removes the bar so that a message can take its line.
     void clear();
     double elapsedSeconds() const;
@@ -39,6 +56,7 @@ struct ProgressDisplay {
 
 private:
     void draw(bool force);
+    void report(int64_t frame);
 };
 
 #endif

@@ -38,14 +38,10 @@ std::string parseFrames(const std::string& text, RenderOptions& o) {
 }
 
 std::string parseFps(const std::string& text, RenderOptions& o) {
-    const size_t slash = text.find('/');
     uint64_t n = 0, d = 1;
-    const bool ok = slash == std::string::npos
-                        ? parseUnsigned(text, kMaxFpsNum, n)
-                        : parseUnsigned(text.substr(0, slash), kMaxFpsNum, n) &&
-                              parseUnsigned(text.substr(slash + 1), kMaxFpsDen, d);
-    if (!ok || n == 0 || d == 0)
-        return "--fps: '" + text + "' is not N or N/D with N 1..42949672 and D 1..21474836";
+    if (!parseRate(text, kMaxFpsNum, kMaxFpsDen, n, d))
+        return "--fps: '" + text +
+               "' is not N, N/D or a decimal (29.97) with N 1..42949672 and D 1..21474836";
     o.fpsNum = static_cast<uint32_t>(n);
     o.fpsDen = static_cast<uint32_t>(d);
     return {};
@@ -239,6 +235,13 @@ std::string takeQuiet(const std::string&, RenderOptions& o) {
     o.quiet = true;
     return {};
 }
+std::string takeProgress(const std::string& text, RenderOptions& o) {
+    if (text == "auto") o.progress = ProgressStyle::bar;
+    else if (text == "lines") o.progress = ProgressStyle::lines;
+    else if (text == "json") o.progress = ProgressStyle::json;
+    else return "--progress: '" + text + "' is not auto, lines or json";
+    return {};
+}
 std::string takePreroll(const std::string&, RenderOptions& o) {
     o.preroll = true;
     return {};
@@ -315,6 +318,7 @@ std::string takeHelp(const std::string&, RenderOptions& o) {
 
 const char* const kDepthChoices[] = {"8", "16", nullptr};
 const char* const kChromaChoices[] = {"420", "444", nullptr};
+const char* const kProgressChoices[] = {"auto", "lines", "json", nullptr};
 constexpr unsigned kEffectCommands = kCmdRender | kCmdAbout | kCmdParams | kCmdFarm;
 // The render options a farm passes on to its chunks (all but --jobs, which
 // the farm sets from --cpus-per-task).
@@ -335,7 +339,12 @@ const std::vector<OptionRow> kOptionRows = {
      "frames A to B inclusive, also written A-B (default 0; for a\n"
      "sequence or clip all of it)",
      takeFrames},
-    {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
+    {"--fps", "RATE", nullptr, kVideoCommands, -1,
+     "frames per second as N, N/D or a decimal (default 24; for a\n"
+     "clip its own rate): 23.976, 29.97, 47.952, 59.94 and 119.88 are\n"
+     "the 1001-based rates (30000/1001 ...), other decimals exact\n"
+     "(12.5 is 25/2)",
+     takeFps},
     {"--input-start", "N", nullptr, kRenderAndFarm, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
     {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
@@ -401,10 +410,16 @@ const std::vector<OptionRow> kOptionRows = {
      "exactly as in one run from frame 0 (also for animated Speed);\n"
      "each skipped frame costs well under a microsecond",
      takePreroll},
+    {"--progress", "auto|lines|json", kProgressChoices, kCmdRender, -1,
+     "how progress is shown: auto (default) a bar on a terminal and a\n"
+     "line every 5 s otherwise (frames done, rate, time left); lines\n"
+     "always those; json one object per frame on standard error,\n"
+     "{\"frame\",\"done\",\"total\",\"rate\" (frames/s),\"eta\" (s)}",
+     takeProgress},
     {"--quiet", nullptr, nullptr, kVideoCommands, -1, "no progress display and no summary", takeQuiet},
-    {"-n", nullptr, nullptr, kRenderAndFarm, -1, "the same as --no-overwrite", takeNoOverwrite},
     {"--no-overwrite", nullptr, nullptr, kRenderAndFarm, -1,
      "refuse to replace any existing output (checked before rendering)", takeNoOverwrite},
+    {"-n", nullptr, nullptr, kRenderAndFarm, -1, "short for --no-overwrite", takeNoOverwrite},
     {"--print-controls", nullptr, nullptr, kCmdRender, -1,
      "print each frame's six control values and render nothing", takePrintControls},
     {"--help", nullptr, nullptr, kVideoCommands, -1, "this text", takeHelp},
@@ -470,6 +485,18 @@ const char* commandName(unsigned command) {
 }  // namespace
 
 const std::vector<CommandRow>& commandTable() { return kCommandRows; }
+
+const std::vector<InputKindRow>& inputKindTable() {
+    static const std::vector<InputKindRow> rows = {
+        {"a picture", "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer\nevery frame"},
+        {"an image sequence", "in_%04d.png or in_####.png (one # per digit): frame f reads\n"
+                              "number first + f, first being the lowest number present or\n"
+                              "--input-start"},
+        {"a clip", ".mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is\n"
+                   "the clip's frame f at the render's frame rate"},
+    };
+    return rows;
+}
 
 const OptionRow* findOption(const std::string& name, unsigned commands) {
     for (const OptionRow& row : kOptionRows)
@@ -561,12 +588,7 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     }
     out << "\n"
            "INPUT is one of:\n";
-    row("a picture", "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP: the same layer\nevery frame");
-    row("an image sequence", "in_%04d.png or in_####.png (one # per digit): frame f reads\n"
-                             "number first + f, first being the lowest number present or\n"
-                             "--input-start");
-    row("a clip", ".mp4, .mov, .mkv, .webm, .avi, ... decoded by ffmpeg: frame f is\n"
-                  "the clip's frame f at the render's frame rate");
+    for (const InputKindRow& kind : inputKindTable()) row(kind.name, kind.help);
     out << "\nRender options:\n";
     bool controlsNoted = false;
     for (const OptionRow& r : kOptionRows) {
@@ -604,8 +626,29 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     for (const OptionRow& r : kOptionRows)
         if ((r.commands & kCmdFarm) && !(r.commands & kCmdRender))
             row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
-    out << "\nencode feeds PNG frames (FRAMES with a frame field) to the video encoder as a\n"
-           "render to that video would have; it takes -o, --frames, --fps, --background and\n";
+    // The options encode shares with render, named from the table so that the
+    // sentence stays whole and true as options are added.
+    std::string text = "encode feeds PNG frames (FRAMES with a frame field) to the video encoder as a "
+                       "render to that video would have; it takes";
+    for (const OptionRow& r : kOptionRows)
+        if ((r.commands & kCmdEncode) && (r.commands & kCmdRender) && r.name != std::string("-h") &&
+            r.name != std::string("--help"))
+            text += std::string(" ") + r.name + ",";
+    text += " --help and:";
+    out << '\n';
+    std::string line;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > 80) {
+            out << line << '\n';
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    out << line << '\n';
     for (const OptionRow& r : kOptionRows)
         if (r.commands == kCmdEncode) row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
 }

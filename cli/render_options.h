@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "cli/progress.h"
 #include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
@@ -80,6 +81,8 @@ struct RenderOptions {
     // frame 0 has it when firstFrame is reached.
     bool preroll = false;
     bool quiet = false;
+    // --progress: bar stands for "auto", the bar on a terminal and lines elsewhere.
+    ProgressStyle progress = ProgressStyle::bar;
     bool help = false;
     FarmSettings farm;
 

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <climits>
+#include <filesystem>
 #include <thread>
 
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
+#include "platform/output_folder.h"
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
@@ -80,7 +82,8 @@ HostError RenderSession::open() {
     }
     start_ = Clock::now();
     const std::string firstOutput = options_.pattern.pathFor(options_.firstFrame);
-    HostError error = checkOutputWritable(firstOutput);
+    HostError error = makeOutputFolders();
+    if (!error.failed()) error = checkOutputWritable(firstOutput);
     // A format that needs the still-format module fails here, as its first
     // frame's write would, when the module cannot be loaded.
     if (!error.failed() && options_.video == VideoFormat::none) {
@@ -90,7 +93,26 @@ HostError RenderSession::open() {
     if (!error.failed()) error = readInput();
     if (!error.failed()) error = setUpEffect();
     if (!error.failed()) error = startOutput();
+    // A run refused before its first frame leaves no empty folders behind.
+    if (error.failed()) {
+        for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) {
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::u8path(*folder), ignored);
+        }
+        madeFolders_.clear();
+    }
     return error;
+}
+
+HostError RenderSession::makeOutputFolders() {
+    // Each frame's folders when the frame field lies in a folder's name.
+    const bool fieldInFolder = options_.pattern.hasField && options_.pattern.suffix.find('/') != std::string::npos;
+    const int64_t last = fieldInFolder && options_.video == VideoFormat::none ? options_.lastFrame : options_.firstFrame;
+    for (int64_t frame = options_.firstFrame; frame <= last; ++frame) {
+        const std::string error = makeFoldersAbove(options_.pattern.pathFor(frame), madeFolders_);
+        if (!error.empty()) return HostError::input("-o: " + error);
+    }
+    return HostError::none();
 }
 HostError RenderSession::readInput() {
     // The buffers of the whole run are known from the input's size: a run
@@ -157,7 +179,11 @@ HostError RenderSession::readInput() {
 
 HostError RenderSession::setUpEffect() {
     const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
-    progress_ = std::make_unique<ProgressDisplay>(err_, !options_.quiet && stderrIsTerminal(), frameCount);
+    // A terminal gets the bar, a log plain lines, unless --progress says otherwise.
+    ProgressStyle style = options_.progress;
+    if (style == ProgressStyle::bar && !stderrIsTerminal()) style = ProgressStyle::lines;
+    if (options_.quiet) style = ProgressStyle::none;
+    progress_ = std::make_unique<ProgressDisplay>(err_, style, frameCount);
     const int count = std::max(1, plan_.lanes);
     for (int k = 0; k < count; ++k) {
         lanes_.push_back(std::make_unique<RenderLane>());
@@ -491,7 +517,7 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
     lanePassed(lane, frame);
     {
         std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->endFrame();
+        progress_->endFrame(frame);
     }
     return true;
 }
@@ -608,5 +634,14 @@ void RenderSession::clearProgress() {
 
 void RenderSession::report(std::ostream& err) const {
     if (!options_.quiet && progress_) err << "glimmerflight: " << progress_->summary() << '\n';
+    if (!options_.quiet)
+        for (const std::string& folder : madeFolders_) err << "glimmerflight: made folder " << folder << '\n';
+    // A picture into a video without --frames is one frame long: say how to
+    // make it longer, at the run's own rate.
+    if (!options_.quiet && input_.still() && options_.video != VideoFormat::none && !options_.framesGiven) {
+        const int64_t fiveSeconds = (int64_t(5) * options_.fpsNum + options_.fpsDen / 2) / options_.fpsDen;
+        err << "glimmerflight: a picture gives a one-frame video; --frames 0:" << std::max<int64_t>(fiveSeconds - 1, 0)
+            << " makes five seconds of it\n";
+    }
     if (options_.stats) stats_.print(err, secondsSince(start_));
 }

@@ -104,6 +104,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    HostError makeOutputFolders();
     HostError readInput();
     HostError setUpEffect();
     HostError setUpLane(RenderLane& lane, bool first);
@@ -136,6 +137,7 @@ private:
     std::ostream& err_;
     Clock::time_point start_ = Clock::now();
     RenderStats stats_;
+    std::vector<std::string> madeFolders_;  // output folders this run made
     std::string encoder_;  // the video encoder program, when the output is a video
     bool deep_ = false;
     FootageInput input_;

@@ -33,12 +33,23 @@ std::set<std::string> optionWords(const std::string& text) {
 std::map<std::string, std::string> glimmerflightCommandSummaries() {
     return {
         {"render",
-         "Renders frames of the effect applied to INPUT.png, at the controls and keyframes that the options give, "
-         "into PNG files named by OUTPUT or into one video. The effect module is loaded once and driven as a host "
-         "would drive it; every frame is rendered in order."},
+         "Renders frames of the effect applied to INPUT (a picture, an image sequence or a clip), at the controls "
+         "and keyframes that the options give, into still files named by OUTPUT or into one video. The effect "
+         "module is loaded once and driven as a host would drive it."},
         {"--help", "Prints the usage: the commands and every render option, with the ranges and defaults of the "
                    "effect's controls as the effect module reports them."},
         {"--version", "Prints the program's version."},
+    };
+}
+
+std::vector<std::string> glimmerflightAbout() {
+    return {
+        "Glimmerflight turns the pixels of a picture into a field of soft, depth-sorted stars that fly towards "
+        "the viewer: each cell of a grid laid over the picture becomes one star with the colour of that pixel.",
+        "glimmerflight, the command-line host of the effect module, reads a picture, an image sequence or a "
+        "video clip, has the effect render it frame by frame, and writes PNG, TIFF, OpenEXR, DPX or JPEG frames "
+        "or, through ffmpeg, one video. The module is the same effect code as the Windows plug-in and the "
+        "frei0r filter for ffmpeg, MLT and GStreamer, and the same command line always writes the same bytes.",
     };
 }
 
@@ -47,17 +58,23 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
     page.program = "glimmerflight";
     page.version = facts.version;
     page.date = facts.date;
-    page.summary = "render the Glimmerflight star field effect into PNG frames or videos";
-    page.description = {
-        "glimmerflight is a host of the Glimmerflight effect module: it reads a PNG picture, has the effect "
-        "render it frame by frame, and writes each frame as a PNG file or hands all frames to ffmpeg for one "
-        "video. The effect turns the picture's pixels into a field of soft, depth-sorted stars that fly towards "
-        "the viewer; the module is the same effect code as the Windows plug-in, and the same command line "
-        "always writes the same bytes.",
-        "Frames are RGBA PNG files with straight colour, at the input's bits per channel unless --depth says "
-        "otherwise. Each file is written under a temporary name and then renamed, so that a frame is either "
-        "complete or absent. On a terminal a progress bar runs on the standard error.",
-    };
+    page.summary = "render the Glimmerflight star field effect from pictures, sequences or clips into frames or "
+                   "videos";
+    page.description = glimmerflightAbout();
+    std::string inputs = "INPUT is one of these.";
+    for (const ManualEntry& kind : facts.inputKinds) {
+        std::string name = kind.term;
+        if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        inputs += " " + name + ": " + kind.text + ".";
+    }
+    page.description.push_back(inputs);
+    page.description.push_back("OUTPUT is named by its ending: " + facts.outputEndings +
+                               ". Missing folders of OUTPUT are made, and the summary names them.");
+    page.description.push_back(
+        "Frames are RGBA with straight colour where the format keeps alpha, at the input's bits per channel "
+        "unless --depth says otherwise. Each file is written under a temporary name and then renamed, so that a "
+        "frame is either complete or absent. On a terminal a progress bar runs on the standard error; elsewhere "
+        "a line every few seconds says how many frames are done (see --progress).");
     page.commands = facts.commands;
     page.commandOptions = facts.commandOptions;
     page.options = facts.options;
@@ -66,31 +83,27 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
         "interpolated linearly between keys and held before the first and after the last. An option takes its "
         "value as the next argument or after an equals sign (--fps=30); -- ends the options of render.",
     };
-    page.exitStatus = {
-        {"0", "Every frame was written, or the command's output was printed."},
-        {"1", "The effect failed, a frame or the video could not be written (a full disk, a file size limit; "
-              "no partial file is left and an existing file keeps its contents), the encoder failed, or Ctrl-C "
-              "stopped the run (frames written before stay)."},
-        {"2", "Bad usage: an unknown command or option, a value out of range, an unreadable input, ffmpeg "
-              "missing for a video, or an output folder that is missing or read-only (checked before the first "
-              "frame; nothing is written)."},
-    };
+    page.exitStatus = facts.exitStatus;
     page.environment = {
         {"PATH", "Where ffmpeg is looked for when the output is a video; entries that are not absolute folders "
                  "are skipped, so a program in the current folder is never run. No variable is needed to find "
                  "the effect module."},
     };
+    const std::string moduleFolder = facts.installedModule.substr(0, facts.installedModule.rfind('/') + 1);
     page.files = {
-        {facts.moduleBesideProgram, "The effect module looked for first: the file Glimmerflight.so in the "
-                                    "program's own folder, as in a build tree."},
-        {facts.installedModule, "The installed effect module, looked for next, at the same place relative to "
-                                "the program's folder wherever the installation lies. --effect PATH chooses "
-                                "another module; a bare file name there means one in the current folder, never "
-                                "one from the library search path."},
-        {facts.installedModule.substr(0, facts.installedModule.rfind('/') + 1) + kStillLibraryName,
+        {facts.installedModule, "The effect module. The program looks first for a file of this name in its own "
+                                "folder (as in a build tree), then here, at the same place relative to the "
+                                "program's folder wherever the installation lies. --effect PATH chooses another "
+                                "module; a bare file name there means one in the current folder, never one from "
+                                "the library search path."},
+        {moduleFolder + kStillLibraryName,
          "The still-format module (OpenImageIO), looked for beside the program and then here, the same way, "
          "and loaded only when a run reads or writes a still other than PNG; never from the current folder."},
     };
+    if (!facts.frei0rModule.empty()) {
+        page.files.push_back({facts.frei0rModule, "The same effect as a frei0r filter, where ffmpeg, MLT "
+                                                  "(Kdenlive, Shotcut) and GStreamer look for frei0r modules."});
+    }
     // Lines of at most 68 characters: man indents examples by 11 columns.
     page.examples = {
         {"glimmerflight render in.png -o out.png", "Frame 0 at the default controls:"},

@@ -135,6 +135,10 @@ std::string shellFunctionName(const std::string& program) {
     return name;
 }
 
+void addOnce(std::vector<std::string>& words, const std::string& word) {
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+}
+
 std::string joinWords(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& word : words) {
@@ -283,11 +287,12 @@ std::string bashCompletion(const ManualPage& page) {
         << "        option=$prev\n"
         << "    fi\n\n"
         << "    if (( COMP_CWORD == 1 )); then\n";
+    // A command with two forms (two synopsis lines) is offered once.
     std::vector<std::string> first;
-    for (const ManualCommand& command : page.commands) first.push_back(command.name);
+    for (const ManualCommand& command : page.commands) addOnce(first, command.name);
     for (const ManualOption& option : page.commandOptions) {
-        if (!option.alias.empty()) first.push_back(option.alias);
-        first.push_back(option.name);
+        if (!option.alias.empty()) addOnce(first, option.alias);
+        addOnce(first, option.name);
     }
     out << "        COMPREPLY=($(compgen -W \"" << joinWords(first) << "\" -- \"$cur\"))\n"
         << "        return 0\n"
@@ -317,23 +322,32 @@ std::string bashCompletion(const ManualPage& page) {
     out << "    esac\n\n";
 
     // Otherwise the options of the command, or its file operands.
+    // One branch per command name, with the options of all its forms, each
+    // offered once (an option and its alias are one row).
     out << "    case ${COMP_WORDS[1]} in\n";
-    for (const ManualCommand& command : page.commands) {
+    std::vector<std::string> commandNames;
+    for (const ManualCommand& command : page.commands) addOnce(commandNames, command.name);
+    for (const std::string& commandName : commandNames) {
         std::vector<std::string> names;
-        for (const std::string& name : command.options) {
-            const ManualOption* option = findOption(page, name);
-            if (!option) continue;
-            names.push_back(option->name);
-            if (!option->alias.empty()) names.push_back(option->alias);
+        bool fileOperands = false;
+        for (const ManualCommand& command : page.commands) {
+            if (command.name != commandName) continue;
+            fileOperands |= command.fileOperands;
+            for (const std::string& name : command.options) {
+                const ManualOption* option = findOption(page, name);
+                if (!option) continue;
+                addOnce(names, option->name);
+                if (!option->alias.empty()) addOnce(names, option->alias);
+            }
         }
-        out << "    " << shellWord(command.name) << ")\n";
+        out << "    " << shellWord(commandName) << ")\n";
         if (!names.empty()) {
             out << "        if [[ $cur == -* ]]; then\n"
                 << "            COMPREPLY=($(compgen -W \"" << joinWords(names) << "\" -- \"$cur\"))\n"
                 << "            return 0\n"
                 << "        fi\n";
         }
-        if (command.fileOperands) out << "        " << fn << "_files \"$cur\"\n";
+        if (fileOperands) out << "        " << fn << "_files \"$cur\"\n";
         out << "        ;;\n";
     }
     out << "    esac\n"

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/app.h"
+#include "cli/footage.h"
 #include "cli/option_table.h"
 
 namespace {
@@ -159,5 +161,10 @@ GlimmerflightFacts optionTableFacts(const std::vector<ControlInfo>& controls,
         for (const ManualOption& command : facts.commandOptions) isCommand |= command.name == option.name;
         if (!isCommand) facts.options.push_back(option);
     }
+
+    // What INPUT and OUTPUT may be, and the exit statuses, as the program has them.
+    for (const InputKindRow& kind : inputKindTable()) facts.inputKinds.push_back({kind.name, kind.help});
+    facts.outputEndings = kSupportedEndings;
+    for (const ExitStatusRow& row : exitStatusTable()) facts.exitStatus.push_back({row.code, row.meaning});
     return facts;
 }

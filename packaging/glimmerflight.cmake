@@ -146,16 +146,25 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   # The manual page and the bash completion, written from the program's option
   # table by manual/glimmerflight_manual; the paths it names are those of the
   # package.
+  # The package's description: the same paragraphs as the manual page's
+  # DESCRIPTION, written at build time by the manual's program; CPack reads
+  # it when it makes the package, after the build. Until the first build it
+  # holds the one-line summary, which CPack's configuration wants to exist.
+  set(package_description ${generated}/description.txt)
+  set(package_summary "star field image effect and its command-line renderer")
+  if(NOT EXISTS ${package_description})
+    file(WRITE ${package_description} "${package_summary}\n")
+  endif()
   if(TARGET glimmerflight_manual)
     set(package_prefix /usr)
     set(manual_page ${generated}/glimmerflight.1)
     set(GLIMMERFLIGHT_COMPLETION ${generated}/glimmerflight.bash-completion)
     set(GLIMMERFLIGHT_MANUAL_PAGE ${manual_page}.gz)
-    add_custom_command(OUTPUT ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+    add_custom_command(OUTPUT ${manual_page} ${GLIMMERFLIGHT_COMPLETION} ${package_description}
       COMMAND glimmerflight_manual $<TARGET_FILE:glimmerflight_effect> ${PROJECT_VERSION} ${GLIMMERFLIGHT_RELEASE_DATE}
-              ${package_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
               ${package_prefix}/${GLIMMERFLIGHT_INSTALL_MODULEDIR}/$<TARGET_FILE_NAME:glimmerflight_effect>
-              ${manual_page} ${GLIMMERFLIGHT_COMPLETION}
+              $<IF:$<TARGET_EXISTS:glimmerflight_frei0r>,${package_prefix}/lib/frei0r-1/glimmerflight.so,->
+              ${manual_page} ${GLIMMERFLIGHT_COMPLETION} ${package_description}
       DEPENDS glimmerflight_manual glimmerflight_effect
       COMMENT "Writing the manual page and the bash completion from the option table"
       VERBATIM)
@@ -189,16 +198,8 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   set(CPACK_PACKAGE_NAME glimmerflight)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR ${GLIMMERFLIGHT_PUBLISHER})
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "star field image effect and its command-line renderer")
-  # Lines of at most 80 characters, as Debian's tools show them.
-  set(CPACK_PACKAGE_DESCRIPTION [[
-Glimmerflight turns the pixels of a picture into a field of soft stars that
-fly towards the viewer: each cell of a grid laid over the picture becomes one
-star with that pixel's colour, placed in depth and drawn with perspective.
-
-The package holds the effect module and the glimmerflight program, which
-renders a PNG picture into PNG frames at 8 or 16 bits per channel, or into
-a video through ffmpeg, with keyframed controls.]])
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${package_summary}")
+  set(CPACK_PACKAGE_DESCRIPTION_FILE ${package_description})
   set(CPACK_PACKAGE_CONTACT "${GLIMMERFLIGHT_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERFLIGHT_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

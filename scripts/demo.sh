@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the effect and the command-line host into
-# build/, and renders the demo animation from the sample picture in assets/.
+# Installs what is missing, builds into build/ every part the README meets next
+# (the effect, the command-line host, the frei0r module and the Debian
+# package), and renders the demo animation from the sample picture in assets/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The test packages too: build/ is shared with scripts/test.sh and its
-# configuration needs them.
-scripts/deps.sh cmake ninja-build g++ libpng-dev libopenimageio-dev pkg-config libgtest-dev libgmock-dev
+# configuration needs them. libdeflate and zlib serve the PNG writer and its
+# tests, frei0r's header the frei0r module, dpkg-dev the package's Depends.
+scripts/deps.sh cmake ninja-build g++ pkg-config libpng-dev libdeflate-dev zlib1g-dev libopenimageio-dev \
+  libgtest-dev libgmock-dev frei0r-plugins-dev dpkg-dev
 # The encoder for demo.mp4; the PNG frames are made without it.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; no demo.mp4" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs" --target glimmerflight glimmerflight_effect
+# Everything: the package step below installs from the whole build.
+cmake --build build -j "$jobs"
+(cd build && cpack -G DEB >/dev/null)
+echo "Package: $(ls "$(pwd)"/build/glimmerflight_*.deb)"
 
 out=out/demo
 mkdir -p "$out"

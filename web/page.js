@@ -5,6 +5,18 @@
 (() => {
   const C = self.GlimmerControls;
   const $ = (id) => document.getElementById(id);
+  // Opened as a file, the browser refuses to start the effect's worker, and
+  // the page would wait for it for ever: say how to serve the folder instead.
+  if (location.protocol === 'file:') {
+    $('busy').textContent = 'Not started';
+    const m = $('message');
+    m.textContent = 'This page must be served over HTTP: opened as a file, the browser does not start the ' +
+      'effect\'s worker. Serve the folder it is in, for example with ' +
+      '"python3 -m http.server --bind 127.0.0.1 8000 --directory build-web/site" from the top of a build, ' +
+      'and open http://127.0.0.1:8000/';
+    m.hidden = false;
+    return;
+  }
   const worker = new Worker('worker.js');
 
   let controls = [], raws = [], defaults = [];
@@ -221,12 +233,11 @@
 
   function showOutputs() {
     view.output = outputName();
-    const input = picture && picture.approximate ? view.input.replace(/\.[^.]*$/, '') + '.png' : view.input;
-    $('command').value = C.commandLine(controls, raws, Object.assign({}, view, { input }));
+    $('command').value = C.commandLine(controls, raws, view);
     const note = $('command-note');
     note.hidden = !(picture && picture.approximate);
-    note.textContent = note.hidden ? '' : 'This picture was read by the browser, so its pixels are only close to the ' +
-      'file\'s. The command line reads PNG files: save the picture as ' + input + ' to render it there.';
+    note.textContent = note.hidden ? '' : 'This picture was decoded by the browser, so the frame here is close to, ' +
+      'not exactly, the one the command line renders: glimmerflight reads ' + view.input + ' itself, JPEG included.';
     history.replaceState(null, '', C.addressOf(controls, raws, view));
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "tests/cli_test_util.h"
 
@@ -82,6 +83,79 @@ TEST(EndToEnd, FullBlendGivesBackTheInputForEveryColourType) {
             EXPECT_EQ(out.samples, expected);
         }
     }
+}
+
+TEST(EndToEnd, MissingOutputFoldersAreMadeAndNamed) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 3, 2, 8, std::vector<uint16_t>(24, 180));
+    writeTextFile(dir.file("text.png"), "not a picture\n");
+    const struct {
+        const char* name;
+        std::string input, output;
+        int code;
+        std::vector<std::string> files;    // there afterwards
+        std::vector<std::string> folders;  // named in the summary
+    } rows[] = {
+        {"two deep", dir.file("in.png"), dir.file("out/a/f_%02d.png"), 0, {"out/a/f_00.png", "out/a/f_01.png"},
+         {"out", "out/a"}},
+        {"a field in a folder's name", dir.file("in.png"), dir.file("shot_%d/f.png"), 0,
+         {"shot_0/f.png", "shot_1/f.png"}, {"shot_0", "shot_1"}},
+        {"a refused input leaves none behind", dir.file("text.png"), dir.file("gone/f_%d.png"), 2, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = runCli({"render", row.input, "-o", row.output, "--effect", kEffectPath, "--frames", "0:1"});
+        EXPECT_EQ(r.code, row.code) << r.err;
+        for (const std::string& file : row.files) EXPECT_EQ(pngHeader(dir.file(file)).width, 3u) << file;
+        for (const std::string& folder : row.folders)
+            EXPECT_NE(r.err.find("made folder " + dir.file(folder) + "\n"), std::string::npos) << r.err;
+        if (row.code != 0) {
+            EXPECT_EQ(r.err.find("made folder"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", "out", "shot_0", "shot_1", "text.png"}));
+    // --quiet names nothing.
+    const RunResult quiet = renderWithEffect(dir.file("in.png"), dir.file("q/f.png"), {});
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(EndToEnd, AStillIntoAVideoWithoutFramesSaysHowToMakeItLonger) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 4, 2, 8, std::vector<uint16_t>(32, 180));
+    // A stand-in encoder that copies the frames it is piped to its output.
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    writeTextFile(dir.file("bin/ffmpeg"), "#!/bin/sh\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+    ASSERT_EQ(chmod(dir.file("bin/ffmpeg").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* hint;  // nullptr: none
+    } rows[] = {
+        {"at 24 fps", {}, "--frames 0:119 makes five seconds"},
+        {"at 29.97 fps", {"--fps", "29.97"}, "--frames 0:149 makes five seconds"},
+        {"at 12.5 fps", {"--fps", "25/2"}, "--frames 0:62 makes five seconds"},
+        {"with --frames", {"--frames", "0:3"}, nullptr},
+        {"quiet", {"--quiet"}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"render", dir.file("in.png"), "-o", dir.file("v.mp4"), "--effect", kEffectPath};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (row.hint) {
+            EXPECT_NE(r.err.find(row.hint), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("five seconds"), std::string::npos) << r.err;
+        }
+    }
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST(EndToEnd, DownsampledOutputSizes) {
@@ -247,6 +321,28 @@ TEST(Executable, FindsTheModuleBesideItAndKeepsStderrPlainOffATerminal) {
     const RunResult missing = runExe("about --effect '" + dir.file("nothing.so") + "'");
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.out.find("nothing.so"), std::string::npos) << missing.out;
+}
+
+TEST(Executable, JsonProgressForTools) {
+    NEED_EFFECT();
+    ScratchDir dir;
+    writeRgbaPng(dir.file("in.png"), 24, 16, 8, std::vector<uint16_t>(24 * 16 * 4, 255));
+    const std::string render = "render '" + dir.file("in.png") + "' -o '" + dir.file("f_%d.png") + "' --frames 0:2";
+    const RunResult json = runExe(render + " --progress=json");
+    EXPECT_EQ(json.code, 0) << json.out;
+    std::istringstream lines(json.out);
+    std::string line;
+    std::vector<std::string> objects;
+    while (std::getline(lines, line))
+        if (line.rfind("{\"frame\":", 0) == 0) objects.push_back(line);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    EXPECT_NE(objects.back().find("\"done\":3,\"total\":3,"), std::string::npos) << objects.back();
+    EXPECT_NE(json.out.find("glimmerflight: 3 frames written in "), std::string::npos) << json.out;
+    // --quiet outweighs it; a value outside the choices is refused.
+    EXPECT_EQ(runExe(render + " --progress=json --quiet").out, "");
+    const RunResult bad = runExe(render + " --progress=yaml");
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.out.find("--progress"), std::string::npos) << bad.out;
 }
 
 TEST(Executable, ProgressBarOnATerminalOnly) {

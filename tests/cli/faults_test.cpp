@@ -140,7 +140,15 @@ const FaultRow kFaultRows[] = {
     {"layer beyond a lowered pixel limit", [](Scene& s) { s.extra = "--max-pixels 1535"; }, 2,
      "too large (48 x 32 pixels, more than 1535)", kNothing},
     {"input is a folder", [](Scene& s) { s.input = s.dir.path; }, 2, "", kNothing},
-    {"missing output folder", [](Scene& s) { s.output = s.outDir + "/absent/frame.png"; }, 2, "absent", kNothing},
+    // A missing output folder is made; one that cannot be made stops the run before it starts.
+    {"output folder under a file",
+     [](Scene& s) {
+         writeTextFile(s.dir.file("plain"), "a file\n");
+         s.output = s.dir.file("plain") + "/absent/frame.png";
+     },
+     2, "plain", kNothing},
+    {"output folder under a read-only one", [](Scene& s) { s.output = readOnlyFolder(s.dir) + "/absent/frame.png"; },
+     2, "absent", kNothing},
     {"read-only output folder", [](Scene& s) { s.output = readOnlyFolder(s.dir) + "/frame.png"; }, 2,
      "cannot write", kNothing},
     // 512 bytes per file at most; the output, a copy of the noisy layer, needs kilobytes.

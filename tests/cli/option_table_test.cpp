@@ -2,6 +2,7 @@
 // and the controls' ranges and defaults are the effect's own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -78,6 +79,39 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
     }
     RenderOptions o;
     EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o), "unknown option '--nonsense'");
+}
+
+TEST(OptionTable, UsageSentencesEndBeforeTheRowsTheyIntroduce) {
+    // A paragraph that leads into a block of option rows ends with a colon;
+    // one that breaks off ("... --background and") runs into the next row.
+    std::ostringstream usage;
+    printUsage(usage, effectControls(), "");
+    std::istringstream lines(usage.str());
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+        const bool row = line.rfind("  -", 0) == 0;
+        const bool prose = !previous.empty() && previous[0] != ' ';
+        if (row && prose) {
+            EXPECT_EQ(previous.back(), ':') << previous << "\n" << line;
+        }
+        previous = line;
+    }
+    // Every option encode takes is named in its paragraph or its rows.
+    const std::string text = usage.str();
+    const size_t encode = text.find("\nencode ");
+    ASSERT_NE(encode, std::string::npos);
+    const std::string tail = text.substr(encode);
+    for (const OptionRow& row : optionTable()) {
+        if (!(row.commands & kCmdEncode) || std::string(row.name) == "-h") continue;
+        SCOPED_TRACE(row.name);
+        bool named = false;
+        const std::string name = row.name;
+        for (size_t at = tail.find(name); at != std::string::npos && !named; at = tail.find(name, at + 1)) {
+            const char after = at + name.size() < tail.size() ? tail[at + name.size()] : ' ';
+            named = after != '-' && !std::isalnum(static_cast<unsigned char>(after));
+        }
+        EXPECT_TRUE(named) << tail;
+    }
 }
 
 TEST(OptionTable, FixedChoicesAreTheOnlyValuesAccepted) {
@@ -160,7 +194,7 @@ TEST(OptionTable, ControlRangesAndDefaultsFollowTheRegistration) {
     printUsage(without, {}, "cannot load effect module x.so");
     EXPECT_NE(without.str().find("--scatter, --speed, --phase, --grid, --size, --blend"), std::string::npos);
     EXPECT_NE(without.str().find("cannot load effect module x.so"), std::string::npos);
-    EXPECT_NE(without.str().find("  --fps N[/D]"), std::string::npos);
+    EXPECT_NE(without.str().find("  --fps RATE"), std::string::npos);
 }
 
 std::string trim(std::string s) {

@@ -243,6 +243,26 @@ TEST(RenderOptions, AcceptedForms) {
     EXPECT_EQ(parsed({"in.png", "-o", "x.png", "--phase", "-90"}).tracks[kPhase].valueAt(0), -5898240);
 }
 
+TEST(RenderOptions, FrameRateForms) {
+    // The decimals editors and cameras write mean the 1001-based rates; any
+    // other decimal is taken at its exact value.
+    const struct {
+        const char* text;
+        uint32_t num, den;
+    } rows[] = {
+        {"24", 24, 1},           {"30000/1001", 30000, 1001}, {"23.976", 24000, 1001}, {"29.97", 30000, 1001},
+        {"47.952", 48000, 1001}, {"59.94", 60000, 1001},      {"119.88", 120000, 1001}, {"29.970", 30000, 1001},
+        {"12.5", 25, 2},         {"30.0", 30, 1},             {"23.98", 1199, 50},      {"0.5", 1, 2},
+        {"0.0000001", 1, 10000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const RenderOptions o = parsed({"in.png", "-o", "f_%d.png", "--fps", row.text});
+        EXPECT_EQ(o.fpsNum, row.num);
+        EXPECT_EQ(o.fpsDen, row.den);
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     const char* fragment;
@@ -270,7 +290,16 @@ TEST(RenderOptions, BadUsageExitsTwoWithOneLineAndWritesNothing) {
         {{"render", input, "-o", out, "--fps", "24/21474837"}, "--fps"},
         {{"render", input, "-o", out, "--fps", "24/0"}, "--fps"},
         {{"render", input, "-o", out, "--fps", "24/"}, "--fps"},
-        {{"render", input, "-o", out, "--fps", "24.5"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24.5.1"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "24,5"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "29."}, "--fps"},
+        {{"render", input, "-o", out, "--fps", ".5"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "-29.97"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "2.5e1"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "0.0"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "29.97/2"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "1.00000001"}, "--fps"},
+        {{"render", input, "-o", out, "--fps", "42949672.5"}, "--fps"},
         {{"render", input, "-o", out, "--fps", "24/1000", "--frames", "21475"}, "--frames"},
         {{"render", input, "-o", out, "--frames", "21474837"}, "--frames"},
         {{"render", input, "-o", out, "--depth", "12"}, "--depth"},

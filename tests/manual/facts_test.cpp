@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <stdexcept>
 
+#include "cli/app.h"
+#include "cli/footage.h"
+#include "cli/option_table.h"
 #include "manual/glimmerflight_page.h"
 #include "manual/option_table_facts.h"
 #include "tests/effect_controls.h"
@@ -41,7 +46,7 @@ TEST(ManualFacts, OptionsKeepWhatTheirValuesAre) {
         {"-o", ManualValue::file, "OUTPUT", {}},
         {"--effect", ManualValue::file, "PATH", {}},
         {"--depth", ManualValue::choice, "8|16", {"8", "16"}},
-        {"--fps", ManualValue::text, "N[/D]", {}},
+        {"--fps", ManualValue::text, "RATE", {}},
         {"--grid", ManualValue::text, "N", {}},   // an integer control
         {"--speed", ManualValue::text, "V", {}},  // a control with a fraction
         {"--quiet", ManualValue::none, "", {}},
@@ -108,6 +113,48 @@ TEST(ManualFacts, EachCommandHasItsOwnOptionsAndOperands) {
         for (const std::string& option : row.taken) EXPECT_TRUE(takes(*command, option)) << option;
         for (const std::string& option : row.notTaken) EXPECT_FALSE(takes(*command, option)) << option;
     }
+}
+
+TEST(ManualFacts, ThePageSaysWhatTheProgramDoes) {
+    GlimmerflightFacts facts = optionTableFacts(effectControls(), glimmerflightCommandSummaries());
+    facts.installedModule = "/usr/lib/glimmerflight/Glimmerflight.so";
+    const ManualPage page = glimmerflightPage(facts);
+    // Every exit status the program can give is listed, with nothing else.
+    std::vector<std::string> codes;
+    for (const ManualEntry& entry : page.exitStatus) codes.push_back(entry.term);
+    for (HostError::Kind kind : {HostError::Kind::None, HostError::Kind::Usage, HostError::Kind::Input,
+                                 HostError::Kind::Failure}) {
+        HostError error;
+        error.kind = kind;
+        const std::string code = std::to_string(exitStatusFor(error));
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    }
+    for (const char* code : {"3", "130", "128+N"})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    EXPECT_EQ(codes.size(), exitStatusTable().size());
+    // Every input kind and every output ending is named.
+    std::string description;
+    for (const std::string& paragraph : page.description) description += paragraph + "\n";
+    for (const InputKindRow& kind : inputKindTable()) {
+        std::string name = kind.name;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        EXPECT_NE(description.find(name + ": "), std::string::npos) << name;
+    }
+    for (const char* ending : {".png", ".tif", ".tiff", ".exr", ".dpx", ".jpg", ".jpeg", ".mp4", ".webm", ".mov",
+                               ".gif"}) {
+        SCOPED_TRACE(ending);
+        bool named = false;
+        for (size_t at = description.find(ending); at != std::string::npos && !named;
+             at = description.find(ending, at + 1))
+            named = !std::isalnum(static_cast<unsigned char>(description[at + std::strlen(ending)]));
+        EXPECT_TRUE(named) << description;
+        VideoFormat video;
+        StillFormat still;
+        EXPECT_EQ(outputFormatFor(std::string("out") + ending, video, still), "") << "an ending -o takes";
+    }
+    EXPECT_EQ(description.find("INPUT.png"), std::string::npos);
+    // FILES names the installed modules only, never a build tree's.
+    for (const ManualEntry& file : page.files) EXPECT_EQ(file.term.rfind("/usr/lib/", 0), 0u) << file.term;
 }
 
 TEST(ManualFacts, RefusesWhatWouldMakeAWrongPage) {

@@ -55,6 +55,14 @@ for word in render about params inspect --help --version; do
   case " $got" in *" $word "*) ;; *) fail "first word: '$got' lacks $word" ;; esac
 done
 
+# No word is offered twice: not the first word, not any command's options.
+repeated=$(complete_words glimmerflight "" | uniq -d | tr '\n' ' ')
+[ -z "$repeated" ] || fail "first word offered twice: $repeated"
+for command in $("$program" --help | sed -n 's/^  glimmerflight \([a-z][a-z]*\).*/\1/p' | LC_ALL=C sort -u); do
+  repeated=$(complete_words glimmerflight "$command" x - | uniq -d | tr '\n' ' ')
+  [ -z "$repeated" ] || fail "'glimmerflight $command x -' offers twice: $repeated"
+done
+
 # The options offered anywhere against those --help names.
 {
   complete_words glimmerflight -

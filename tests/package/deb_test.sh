@@ -57,6 +57,15 @@ gzip -dc "$work/root/usr/share/man/man1/glimmerflight.1.gz" >"$work/page.1" || f
 sed -n '/^\.SH FILES/,/^\.SH /p' "$work/page.1" | sed 's/\\f[BIR]//g; s/\\-/-/g' | grep '^/' >"$work/files.txt"
 grep -qx /usr/lib/glimmerflight/Glimmerflight.so "$work/files.txt" ||
   fail "the manual page's FILES lack /usr/lib/glimmerflight/Glimmerflight.so: $(cat "$work/files.txt")"
+# ... and only files that the package holds.
+while read -r named; do
+  [ -f "$work/root$named" ] || fail "the manual page's FILES name $named, which the package does not hold"
+done <"$work/files.txt"
+# The package's description is the text the manual page's DESCRIPTION opens
+# with, written by the build beside the CPack configuration.
+dpkg-deb -f "$deb" Description | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/description.txt"
+cmp -s "$work/description.txt" "$(dirname "$config")/packaging/description.txt" ||
+  fail "the package description differs from the build's text: $(cat "$work/description.txt")"
 
 # The unpacked program loads the unpacked module with no option and no
 # environment variable, and renders the same bytes as the build tree's.

@@ -292,8 +292,10 @@ async function main() {
       command: document.getElementById('command').value,
       size: self.playground.lastFrame().width + 'x' + self.playground.lastFrame().height,
     }));
-    check(/approximate/.test(jpeg.label) && /photo\.png/.test(jpeg.note) && / photo\.png /.test(jpeg.command) &&
-      jpeg.size === '64x48', 'a JPEG renders and is labelled approximate: ' + jpeg.label);
+    // The command line reads the JPEG itself: its command names the file dropped.
+    check(/approximate/.test(jpeg.label) && /photo\.jpg/.test(jpeg.note) && / photo\.jpg /.test(jpeg.command) &&
+      !/\.png/.test(jpeg.command.split(' -o ')[0]) && jpeg.size === '64x48',
+      'a JPEG renders, is labelled approximate and its own file is in the command: ' + jpeg.label + ' | ' + jpeg.command);
     await dropFile('dropped sample.png', sample);
     await page.waitForFunction(() => self.playground.picture().name === 'dropped sample.png', { timeout: 10000 });
 
@@ -339,6 +341,32 @@ async function main() {
       await page.screenshot({ path: screenshotPath });
     }
     check(pageErrors.length === 0, 'no errors in the page: ' + pageErrors.join('; '));
+
+    // At a phone's width nothing sticks out past the right edge.
+    for (const width of [360, 390]) {
+      await page.setViewport({ width, height: 844 });
+      await settle();
+      const over = await page.evaluate(() => {
+        const edge = document.documentElement.clientWidth;
+        return [...document.querySelectorAll('body *')]
+          .filter((e) => e.getClientRects().length && e.getBoundingClientRect().right > edge + 0.5)
+          .map((e) => (e.id || e.tagName.toLowerCase()) + '@' + Math.round(e.getBoundingClientRect().right));
+      });
+      check(over.length === 0, 'at ' + width + ' px everything fits the width: ' + (over.join(', ') || 'yes'));
+    }
+
+    // Opened as a file the page cannot start its worker, and says how to serve it.
+    const filePage = await browser.newPage();
+    await filePage.goto('file://' + path.join(path.resolve(siteDir), 'index.html'));
+    await filePage.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 })
+      .catch(() => {});
+    const fileMessage = await filePage.evaluate(() => ({
+      message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+      busy: document.getElementById('busy').textContent,
+    }));
+    check(/served over HTTP/.test(fileMessage.message) && /http\.server/.test(fileMessage.message) &&
+      !/Starting/.test(fileMessage.busy), 'from file:// the page says how to serve it: ' + JSON.stringify(fileMessage));
+    await filePage.close();
   } finally {
     await browser.close();
     server.close();
