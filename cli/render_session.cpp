@@ -10,6 +10,7 @@
 
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
@@ -304,7 +305,7 @@ HostError RenderSession::run() {
         // One layer per lane being rendered and one being decoded.
         stream_->capacity = lanes_.size() + 1;
         stream_->ready[options_.firstFrame] = &layer_;
-        if (options_.firstFrame < options_.lastFrame) stream_->thread = std::thread([this] { decodeLayers(); });
+        if (options_.firstFrame < options_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
     }
     if (lanes_.size() == 1) {
         runLane(*lanes_[0], 0);

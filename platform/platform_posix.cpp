@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,18 +67,8 @@ void removeFileQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }
 
-int usableProcessors() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
+// Counted where the effect and the kit count them, so all three agree.
+int usableProcessors() { return processorCount(); }
 
 long long physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -46,17 +47,8 @@ void removeFileQuietly(const std::string& path) { DeleteFileW(widenPath(path).c_
 
 unsigned long processNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-int usableProcessors() {
-    DWORD_PTR process = 0, system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-        int count = 0;
-        for (; process != 0; process &= process - 1) ++count;
-        return count;
-    }
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-}
+// Counted where the effect and the kit count them, so all three agree.
+int usableProcessors() { return processorCount(); }
 
 long long physicalMemoryBytes() {
     MEMORYSTATUSEX status;
