@@ -1,4 +1,6 @@
 // POSIX forms of the host's platform services.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,12 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 namespace {
 volatile sig_atomic_t interruptFlag = 0;
+// Written once by the handler and never drained until the next install: every
+// wait that polls its read end wakes, now or later, whichever thread the
+// signal reached and however close to the wait it came.
+int stopPipe[2] = {-1, -1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -30,6 +37,12 @@ void onInterrupt(int sig) {
         return;
     }
     interruptFlag = sig;
+    if (stopPipe[1] >= 0) {
+        const int saved = errno;
+        const ssize_t written = write(stopPipe[1], "!", 1);
+        (void)written;
+        errno = saved;
+    }
 }
 
 std::string folderPart(const std::string& path) {
@@ -43,6 +56,12 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void installInterruptHandler() {
     interruptFlag = 0;
+    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+    if (stopPipe[0] >= 0) {
+        char drained[64];
+        while (read(stopPipe[0], drained, sizeof drained) > 0) {
+        }
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
@@ -57,6 +76,36 @@ void installInterruptHandler() {
 bool interruptRequested() { return interruptFlag != 0; }
 
 int interruptSignal() { return interruptFlag; }
+
+int stopSignalDescriptor() { return stopPipe[0]; }
+
+struct StopWatch::State {
+    int quit[2] = {-1, -1};
+    std::thread thread;
+};
+
+StopWatch::StopWatch(std::function<void()> onStop) : state_(new State) {
+    if (pipe2(state_->quit, O_CLOEXEC) != 0) state_->quit[0] = state_->quit[1] = -1;
+    const int quitFd = state_->quit[0];
+    state_->thread = startWorkerThread([quitFd, onStop] {
+        for (;;) {
+            if (interruptRequested()) {
+                onStop();
+                return;
+            }
+            pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {quitFd, POLLIN, 0}};
+            const int n = poll(fds, 2, quitFd < 0 || stopPipe[0] < 0 ? 20 : -1);
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) return;
+        }
+    });
+}
+
+StopWatch::~StopWatch() {
+    if (state_->quit[1] >= 0) close(state_->quit[1]);  // the watcher sees the end of its pipe
+    state_->thread.join();
+    if (state_->quit[0] >= 0) close(state_->quit[0]);
+}
 
 std::string replaceFile(const std::string& source, const std::string& target) {
     if (std::rename(source.c_str(), target.c_str()) != 0) return std::strerror(errno);
