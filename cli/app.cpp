@@ -255,9 +255,10 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
     try {
         // The farm reports each failed chunk itself, and has an exit status
         // of its own for a job still running (--status).
-        if (!args.empty() && (args[0] == "farm" || args[0] == "encode")) {
+        if (!args.empty() && args[0] == "encode") return runEncode(args, out, err);
+        if (!args.empty() && args[0] == "farm") {
 #ifdef GLIMMERFLIGHT_FARM
-            return args[0] == "farm" ? runFarm(args, out, err) : runEncode(args, out, err);
+            return runFarm(args, out, err);
 #else
             return reportAndExit(
                 HostError::usage(args[0] + ": Slurm runs on Linux; use the Linux build on a submit host of the cluster"),

@@ -4,7 +4,95 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pipl/pipl_constants.h"
+#include "pipl/pipl_pe.h"
+#include "pipl/pipl_reader.h"
 #include "platform/platform.h"
+
+#if defined(_WIN32)
+namespace {
+
+// The registration resource of a module opened either way.
+std::string findPipl(const DynamicLibrary& library, const std::string& path, std::vector<uint8_t>& bytes) {
+    const std::string error = library.resource(kPiplResourceId, kPiplResourceTypeWide, bytes);
+    if (error.empty()) return {};
+    if (error == DynamicLibrary::kNoSuchResource)
+        return "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplResourceId) + ")";
+    return "effect module " + path + ": cannot read its registration resource: " + error;
+}
+
+// The host's way: the resource says it is an effect and names the Windows
+// x64 entry point. Empty string, or why the module is not one.
+std::string entryPointName(const DynamicLibrary& library, const std::string& path, std::string& name) {
+    std::vector<uint8_t> bytes;
+    std::string error = findPipl(library, path, bytes);
+    if (!error.empty()) return error;
+    PiplInfo info;
+    std::string why;
+    if (!decodePipl(bytes.data(), bytes.size(), info, why))
+        return "effect module " + path + " has a damaged registration resource: " + why;
+    if (!info.isEffect())
+        return "effect module " + path + " is not an effect: its registration resource gives kind \"" + info.kind + "\"";
+    if (info.entryPointX64.empty())
+        return "effect module " + path + " names no Windows x64 entry point in its registration resource";
+    name = info.entryPointX64;
+    return {};
+}
+
+}  // namespace
+#endif
+
+std::string loadEffectModule(const std::string& path, EffectModule& module) {
+    if (path.empty()) return "cannot load effect module: empty path";
+    DynamicLibrary library;
+    const std::string opened = library.open(path);
+    if (!opened.empty()) return "cannot load effect module " + path + ": " + opened;
+#if defined(_WIN32)
+    std::string name;
+    const std::string refused = entryPointName(library, path, name);
+    if (!refused.empty()) return refused;
+    std::string reason;
+    void* symbol = library.symbol(name.c_str(), reason);
+    if (symbol == nullptr)
+        return "effect module " + path + " has no entry point " + name + " (named by its registration resource): " +
+               reason;
+#else
+    std::string reason;
+    void* symbol = library.symbol("MainEntry", reason);
+    if (symbol == nullptr) {
+        std::string message = "effect module " + path + " has no entry point MainEntry";
+        if (!reason.empty()) message += ": " + reason;
+        return message;
+    }
+#endif
+    module.entry = asFunction<PF_MainEntryFunc>(symbol);
+    module.library = std::move(library);
+    return {};
+}
+
+void unloadEffectModule(EffectModule& module) { module = EffectModule{}; }
+
+std::string readPiplResource(const std::string& path, std::vector<uint8_t>& bytes) {
+#if defined(_WIN32)
+    if (path.empty()) return "cannot read effect module: empty path";
+    // Mapped as data only: inspecting a module runs none of its code.
+    DynamicLibrary library;
+    const std::string opened = library.openAsData(path);
+    if (!opened.empty()) return "cannot open effect module " + path + ": " + opened;
+    return findPipl(library, path, bytes);
+#else
+    // No system loader reads Windows modules here: the file is read as a file.
+    return readPiplFromPeFile(path, bytes);
+#endif
+}
+
+const char* defaultEffectModuleName() {
+#if defined(_WIN32)
+    return "Glimmerflight.aex";
+#else
+    return "Glimmerflight.so";
+#endif
+}
 
 std::string moduleFor(const std::string& chosen) {
     if (!chosen.empty()) return chosen;

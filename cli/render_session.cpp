@@ -11,6 +11,7 @@
 
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
+#include "parallel/work_pool.h"
 #include "platform/output_folder.h"
 #include "platform/platform.h"
 #include "platform/temp_file.h"
@@ -324,7 +325,13 @@ HostError RenderSession::run() {
         // One layer per lane being rendered and one being decoded.
         stream_->capacity = lanes_.size() + 1;
         stream_->ready[options_.firstFrame] = &layer_;
-        if (options_.firstFrame < options_.lastFrame) stream_->thread = std::thread([this] { decodeLayers(); });
+        // A signal cannot end a condition variable's wait: the watch wakes them.
+        LayerStream* stream = stream_.get();
+        stream_->stopWatch = std::make_unique<StopWatch>([stream] {
+            { std::lock_guard<std::mutex> lock(stream->mutex); }
+            stream->changed.notify_all();
+        });
+        if (options_.firstFrame < options_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
     }
     if (lanes_.size() == 1) {
         runLane(*lanes_[0], 0);
@@ -529,10 +536,10 @@ void RenderSession::decodeLayers() {
         HostWorld* layer = nullptr;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            // A signal cannot wake the wait, so it looks again now and then.
+            // A stop is told by the stream's stop watch, which wakes this wait.
             while (!s.stop && s.free.empty() && s.owned.size() + 1 >= s.capacity && !interruptRequested() &&
                    frame <= stopAt_.load())
-                s.changed.wait_for(lock, std::chrono::milliseconds(20));
+                s.changed.wait(lock);
             if (s.stop || interruptRequested() || frame > stopAt_.load()) return;
             if (!s.free.empty()) {
                 layer = s.free.back();
@@ -574,7 +581,7 @@ HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
         }
         if (s.failedFrame <= frame) break;
         if (interruptRequested() || laneGivesUp(lane, frame)) break;
-        s.changed.wait_for(lock, std::chrono::milliseconds(20));
+        s.changed.wait(lock);
     }
     const std::string error = s.failedFrame == frame ? s.error : std::string();
     lock.unlock();

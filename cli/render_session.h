@@ -23,6 +23,7 @@
 #include "hostkit/host_error.h"
 #include "imageio/frame_writer.h"
 #include "imageio/world_image.h"
+#include "platform/platform.h"
 #include "video/video_output.h"
 
 // Where the time of a render run went, for --stats.
@@ -77,6 +78,7 @@ struct LayerStream {
     bool stop = false;
     double seconds = 0;  // reading and converting, on the decoder's thread
     std::thread thread;
+    std::unique_ptr<StopWatch> stopWatch;  // wakes the waits above on a stop
 };
 
 // The input (a still, a sequence or a clip) and its layer, the effect

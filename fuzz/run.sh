@@ -12,10 +12,8 @@ timeout=${FUZZ_TIMEOUT:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=(effect_fuzzer png_fuzzer png_writer_fuzzer cli_fuzzer pipl_fuzzer ffprobe_fuzzer)
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DSANITIZE=address,undefined \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DGLIMMERFLIGHT_TESTS=OFF
-cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 
 mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1

@@ -396,7 +396,7 @@ void setParamValue(PF_ParamDef& def, int32_t raw) {
 EffectHost* EffectHost::served() { return tServed; }
 
 int EffectHost::workThreads() {
-    if (workThreadCount <= 0) workThreadCount = kitDefaultThreads(std::getenv("GLIMMERFLIGHT_RENDER_THREADS"));
+    if (workThreadCount <= 0) workThreadCount = renderThreadLimit();
     return workThreadCount;
 }
 

@@ -1,12 +1,15 @@
-// A few threads the kit keeps for the callbacks' work on large worlds (fills),
-// shared by every EffectHost in the process and created on first use.
+// The threads the kit keeps for the callbacks' work on large worlds (fills):
+// one work pool shared by every EffectHost in the process, its threads started
+// on first use.
 #ifndef GLIMMERFLIGHT_HOSTKIT_WORK_THREADS_H
 #define GLIMMERFLIGHT_HOSTKIT_WORK_THREADS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#if !defined(__EMSCRIPTEN__)
+#include "parallel/work_pool.h"
+
+#if GLIMMERFLIGHT_PARALLEL_THREADS
 #define GLIMMERFLIGHT_KIT_THREADS 1
 #endif
 
@@ -17,7 +20,7 @@ constexpr size_t kKitSplitBytes = size_t(2) << 20;
 constexpr size_t kKitPartBytes = size_t(512) << 10;
 
 // The thread count the kit works with when a host names none: the processors
-// the standard library reports, limited by limit (the value of
+// of the process's affinity mask (as the effect counts them), limited by limit (the value of
 // GLIMMERFLIGHT_RENDER_THREADS, the effect's own limit) when that holds a whole
 // number of 1 or more; 1 in a build without threads.
 int kitDefaultThreads(const char* limit);

@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -191,7 +192,7 @@ void FrameWriter::submit(HostWorld& world, int64_t frame, const std::string& pat
         // Another writer when the frames wait for one, up to jobs of them.
         if (queue_.size() > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(jobs_)) {
             try {
-                threads_.emplace_back([this] { work(); });
+                threads_.push_back(startWorkerThread([this] { work(); }));
             } catch (const std::system_error&) {
                 // The writers there are carry on; with none, this thread writes.
                 if (threads_.empty()) {

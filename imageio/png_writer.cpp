@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <unistd.h>
 
@@ -571,15 +570,7 @@ uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
 
 PngWriter::PngWriter() = default;
 
-PngWriter::~PngWriter() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : workers) t.join();
-    releaseBands();
-}
+PngWriter::~PngWriter() { releaseBands(); }
 
 void PngWriter::releaseBands() {
     for (Band& b : bands) libdeflate_free_compressor(b.compressor);
@@ -605,10 +596,6 @@ bool PngWriter::prepare(int level, int threads, size_t rowBytes, size_t bandByte
         const size_t room = 2 + libdeflate_deflate_compress_bound(b.compressor, bandBytes) + 5 + 4;
         if (b.packed.size() < room) b.packed.resize(room);
     }
-    while (workers.size() + 1 < static_cast<size_t>(threads)) {
-        const int t = static_cast<int>(workers.size()) + 1;
-        workers.emplace_back(&PngWriter::workerLoop, this, t);
-    }
     return true;
 }
 
@@ -630,39 +617,11 @@ void PngWriter::deflateBand(int t) {
     band.ok = band.size != 0;
 }
 
-void PngWriter::workerLoop(int t) {
-    uint64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-            if (t >= frame.inRound) continue;
-        }
-        deflateBand(t);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (--running == 0) finished.notify_one();
-        }
-    }
-}
+void PngWriter::deflatePart(void* writer, int t, int) { static_cast<PngWriter*>(writer)->deflateBand(t); }
 
-void PngWriter::runRound() {
-    if (frame.inRound > 1) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running = frame.inRound - 1;
-            ++generation;
-        }
-        wake.notify_all();
-    }
-    deflateBand(0);
-    if (frame.inRound > 1) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return running == 0; });
-    }
-}
+// The round's bands: the first on the calling thread, the others on the band
+// threads, each into its own buffers.
+void PngWriter::runRound() { bandWorkers.run(&PngWriter::deflatePart, this, frame.inRound); }
 
 template <class Emit>
 bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, const PF_EffectWorld& world,

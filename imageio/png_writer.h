@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host_api.h"
+#include "parallel/work_pool.h"
 
 struct libdeflate_compressor;
 
@@ -92,7 +90,7 @@ private:
     void releaseBands();
     void deflateBand(int t);
     void runRound();
-    void workerLoop(int t);
+    static void deflatePart(void* writer, int t, int);
     // The image data: the world's rows deflated band by band, each band's part
     // of the one zlib stream handed to emit as it is made; false when a band
     // cannot be deflated or emit refuses it.
@@ -103,12 +101,7 @@ private:
     int bandLevel = -1;
     Frame frame;
     // Band threads beyond the caller's, started when a frame first needs them.
-    std::vector<std::thread> workers;
-    std::mutex mutex;
-    std::condition_variable wake, finished;
-    uint64_t generation = 0;
-    int running = 0;  // band threads still deflating the round
-    bool stopping = false;
+    WorkPool bandWorkers{kMostWorkThreads - 1};
     std::vector<uint8_t> head;     // signature and chunks before the image data
     std::vector<uint8_t> gathered;  // small pieces of the file gathered into one write
     // The file in pieces: everything before the image data (in out), then the

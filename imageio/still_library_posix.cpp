@@ -1,12 +1,12 @@
 // Finding and loading the still-format module, once for the process.
 #include "imageio/still_library.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "platform/dynamic_library.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,33 +56,24 @@ std::string load(const std::string& chosen, const StillLibrary*& table) {
     if (path.empty()) return error;
     // A bare file name would make dlopen search the system's library folders.
     if (path.find('/') == std::string::npos) path = "./" + path;
-    dlerror();
     // Lazy binding, as when the library was linked into the program: its
     // ~250 libraries are not all resolved up front.
-    void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        return "the module " + path + " cannot be loaded: " + (reason ? reason : "unknown reason");
-    }
-    dlerror();
-    void* symbol = dlsym(library, GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL);
-    if (!symbol || dlerror()) {
-        dlclose(library);
-        return "the module " + path + " has no entry point " GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL;
-    }
-    StillLibraryEntry entry;
-    static_assert(sizeof entry == sizeof symbol, "function and object pointers differ in size");
-    std::memcpy(&entry, &symbol, sizeof entry);
-    const StillLibrary* found = entry();
+    DynamicLibrary library;
+    const std::string opened = library.open(path, DynamicLibrary::Binding::lazy);
+    if (!opened.empty()) return "the module " + path + " cannot be loaded: " + opened;
+    std::string reason;
+    void* symbol = library.symbol(GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL, reason);
+    if (!symbol) return "the module " + path + " has no entry point " GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL;
+    const StillLibrary* found = asFunction<StillLibraryEntry>(symbol)();
     if (!found || found->version != GLIMMERFLIGHT_STILL_LIBRARY_VERSION || found->size < sizeof(StillLibrary) ||
         !found->read || !found->readSize || !found->write) {
         const std::string version = found ? std::to_string(found->version) : std::string("none");
-        dlclose(library);
         return "the module " + path + " is of version " + version + ", this program needs version " +
                std::to_string(GLIMMERFLIGHT_STILL_LIBRARY_VERSION);
     }
     // Kept loaded until the process ends: the library keeps threads and
     // caches of its own.
+    library.keepForever();
     table = found;
     return {};
 }

@@ -28,6 +28,23 @@ struct ChildDescriptors {
 int startChild(const std::string& program, const std::vector<std::string>& args, const ChildDescriptors& fds,
                pid_t& pid);
 
+// The read end of a pipe that becomes readable when a stop is requested (and
+// stays so until the handler is installed again); -1 before it is installed.
+int stopSignalDescriptor();
+
+// How a wait on a child's pipe or on its end came out.
+enum class ChildWait { ready, stopped, failed };
+
+// Waits until fd can be read (or, with forWrite, written) or a stop has been
+// requested, whichever thread the signal reached and whenever it came since
+// the handler was installed; failed leaves errno set.
+ChildWait waitForPipe(int fd, bool forWrite);
+
+// Waits until the child pid has ended (waitpid then returns at once) or a stop
+// has been requested; failed when the system cannot watch the child so (the
+// caller then waits as before).
+ChildWait waitForExit(pid_t pid);
+
 // Closes a descriptor kept in a process record, if open, and marks it closed.
 void closeQuietly(intptr_t& fd);
 

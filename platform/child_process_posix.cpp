@@ -2,7 +2,9 @@
 // told back through a pipe that a successful exec closes. posix_spawn cannot
 // ask for the parent-death signal, hence fork.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -83,6 +86,44 @@ int startChild(const std::string& program, const std::vector<std::string>& args,
     }
     pid = child;
     return 0;
+}
+
+namespace {
+
+// Polls fd for events beside the stop pipe; ready as soon as fd has them.
+ChildWait pollWithStop(int fd, short events) {
+    for (;;) {
+        if (interruptRequested()) return ChildWait::stopped;
+        pollfd fds[2] = {{fd, events, 0}, {stopSignalDescriptor(), POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ChildWait::failed;
+        }
+        // A hang-up or an error is the pipe's news: the read or write that
+        // follows tells it.
+        if (fds[0].revents != 0) return ChildWait::ready;
+        if (fds[1].revents != 0) return ChildWait::stopped;
+    }
+}
+
+}  // namespace
+
+ChildWait waitForPipe(int fd, bool forWrite) { return pollWithStop(fd, forWrite ? POLLOUT : POLLIN); }
+
+ChildWait waitForExit(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return ChildWait::failed;
+    const ChildWait result = pollWithStop(watch, POLLIN);
+    const int saved = errno;
+    close(watch);
+    errno = saved;
+    return result;
+#else
+    (void)pid;
+    return ChildWait::failed;
+#endif
 }
 
 void closeQuietly(intptr_t& fd) {

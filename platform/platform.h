@@ -3,6 +3,8 @@
 #ifndef GLIMMERFLIGHT_PLATFORM_PLATFORM_H
 #define GLIMMERFLIGHT_PLATFORM_PLATFORM_H
 
+#include <functional>
+#include <memory>
 #include <string>
 
 // True when the standard error stream is an interactive terminal.
@@ -17,6 +19,22 @@ void installInterruptHandler();
 bool interruptRequested();
 // The signal number of the first stop request (SIGINT's for Ctrl-C), 0 for none.
 int interruptSignal();
+
+// Calls onStop once, on a thread of its own (the stop signals blocked there),
+// as soon as a stop is requested, at once when one already was; waits that a
+// signal cannot end (a condition variable's) are woken from it. The watch
+// ends with the object; onStop is not called after that.
+class StopWatch {
+public:
+    explicit StopWatch(std::function<void()> onStop);
+    ~StopWatch();
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Replaces target by source in one step (both in the same folder). Returns an
 // empty string on success, otherwise the system's reason.

@@ -1,4 +1,6 @@
 // POSIX forms of the host's platform services.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,11 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 namespace {
 volatile sig_atomic_t interruptFlag = 0;
+// Written once by the handler and never drained until the next install: every
+// wait that polls its read end wakes, now or later, whichever thread the
+// signal reached and however close to the wait it came.
+int stopPipe[2] = {-1, -1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -29,6 +37,12 @@ void onInterrupt(int sig) {
         return;
     }
     interruptFlag = sig;
+    if (stopPipe[1] >= 0) {
+        const int saved = errno;
+        const ssize_t written = write(stopPipe[1], "!", 1);
+        (void)written;
+        errno = saved;
+    }
 }
 
 std::string folderPart(const std::string& path) {
@@ -42,6 +56,12 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void installInterruptHandler() {
     interruptFlag = 0;
+    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+    if (stopPipe[0] >= 0) {
+        char drained[64];
+        while (read(stopPipe[0], drained, sizeof drained) > 0) {
+        }
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
@@ -57,6 +77,36 @@ bool interruptRequested() { return interruptFlag != 0; }
 
 int interruptSignal() { return interruptFlag; }
 
+int stopSignalDescriptor() { return stopPipe[0]; }
+
+struct StopWatch::State {
+    int quit[2] = {-1, -1};
+    std::thread thread;
+};
+
+StopWatch::StopWatch(std::function<void()> onStop) : state_(new State) {
+    if (pipe2(state_->quit, O_CLOEXEC) != 0) state_->quit[0] = state_->quit[1] = -1;
+    const int quitFd = state_->quit[0];
+    state_->thread = startWorkerThread([quitFd, onStop] {
+        for (;;) {
+            if (interruptRequested()) {
+                onStop();
+                return;
+            }
+            pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {quitFd, POLLIN, 0}};
+            const int n = poll(fds, 2, quitFd < 0 || stopPipe[0] < 0 ? 20 : -1);
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) return;
+        }
+    });
+}
+
+StopWatch::~StopWatch() {
+    if (state_->quit[1] >= 0) close(state_->quit[1]);  // the watcher sees the end of its pipe
+    state_->thread.join();
+    if (state_->quit[0] >= 0) close(state_->quit[0]);
+}
+
 std::string replaceFile(const std::string& source, const std::string& target) {
     if (std::rename(source.c_str(), target.c_str()) != 0) return std::strerror(errno);
     return {};
@@ -66,18 +116,8 @@ void removeFileQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }
 
-int usableProcessors() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-#endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
+// Counted where the effect and the kit count them, so all three agree.
+int usableProcessors() { return processorCount(); }
 
 long long physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);

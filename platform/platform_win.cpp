@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -13,11 +15,14 @@
 namespace {
 
 std::atomic<bool> interruptFlag{false};
+// Set with the flag, so that a stop watch waits for it rather than looking.
+HANDLE stopEvent = nullptr;
 
 BOOL WINAPI onConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     // Second Ctrl-C: the user wants out now.
     if (interruptFlag.exchange(true)) ExitProcess(130);  // 128 + SIGINT, as on POSIX
+    if (stopEvent != nullptr) SetEvent(stopEvent);
     return TRUE;
 }
 
@@ -26,6 +31,8 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void installInterruptHandler() {
+    if (stopEvent == nullptr) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent != nullptr) ResetEvent(stopEvent);
     interruptFlag = false;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
@@ -33,6 +40,35 @@ void installInterruptHandler() {
 bool interruptRequested() { return interruptFlag.load(); }
 
 int interruptSignal() { return interruptFlag.load() ? 2 : 0; }  // SIGINT's number, for the exit status
+
+struct StopWatch::State {
+    HANDLE quit = nullptr;
+    std::thread thread;
+};
+
+StopWatch::StopWatch(std::function<void()> onStop) : state_(new State) {
+    state_->quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE quit = state_->quit;
+    state_->thread = startWorkerThread([quit, onStop] {
+        for (;;) {
+            if (interruptRequested()) {
+                onStop();
+                return;
+            }
+            const HANDLE events[2] = {quit, stopEvent};
+            const DWORD count = stopEvent != nullptr ? 2 : 1;
+            const DWORD woke = quit != nullptr ? WaitForMultipleObjects(count, events, FALSE, stopEvent ? INFINITE : 20)
+                                               : (Sleep(20), WAIT_TIMEOUT);
+            if (woke == WAIT_OBJECT_0) return;
+        }
+    });
+}
+
+StopWatch::~StopWatch() {
+    if (state_->quit != nullptr) SetEvent(state_->quit);
+    state_->thread.join();
+    if (state_->quit != nullptr) CloseHandle(state_->quit);
+}
 
 std::string replaceFile(const std::string& source, const std::string& target) {
     // Unlike rename() here, this replaces an existing target.
@@ -46,17 +82,8 @@ void removeFileQuietly(const std::string& path) { DeleteFileW(widenPath(path).c_
 
 unsigned long processNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-int usableProcessors() {
-    DWORD_PTR process = 0, system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-        int count = 0;
-        for (; process != 0; process &= process - 1) ++count;
-        return count;
-    }
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-}
+// Counted where the effect and the kit count them, so all three agree.
+int usableProcessors() { return processorCount(); }
 
 long long physicalMemoryBytes() {
     MEMORYSTATUSEX status;

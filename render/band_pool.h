@@ -1,5 +1,6 @@
-// A fixed set of worker threads that split one frame's output into bands of
-// rows, one band per thread, while the calling thread keeps walking the grid.
+// The effect's band threads: a work pool that splits one frame's output into
+// bands of rows, one band per thread, while the calling thread keeps walking
+// the grid.
 #ifndef GLIMMERFLIGHT_BAND_POOL_H
 #define GLIMMERFLIGHT_BAND_POOL_H
 
@@ -7,12 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#if !defined(__EMSCRIPTEN__)
+#include "parallel/work_pool.h"
+
+#if GLIMMERFLIGHT_PARALLEL_THREADS
 #define GLIMMERFLIGHT_BAND_THREADS 1
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #endif
 
 // Frames with fewer pixels than this are drawn on the calling thread: handing
@@ -31,8 +33,9 @@ int moduleBandThreads(const char* limit);
 struct BandPool {
     using BandWork = void (*)(void* context, int band, int bands);
 
-    // threads counts the bands a frame may be split into; 1 (or less) starts
-    // no thread and every frame is drawn on the calling thread.
+    // threads counts the bands a frame may be split into, each on a thread of
+    // its own, started when a frame first needs it; 1 (or less) starts no
+    // thread and every frame is drawn on the calling thread.
     explicit BandPool(int threads, int64_t minPixels = kBandMinPixels, int32_t minRows = kBandMinRows);
     ~BandPool();
     BandPool(const BandPool&) = delete;
@@ -48,7 +51,8 @@ struct BandPool {
     // the pool has no threads or another render holds it (that render then
     // draws on its own thread). Between acquire() and finish() the render
     // launches work(context, b, bands) for every b below bands (2 to threads)
-    // once; finish() waits for every band and gives the pool back.
+    // once, on the pool's threads; finish() waits for every band and gives
+    // the pool back.
     bool acquire();
     void launch(BandWork work, void* context, int bands);
     void finish();
@@ -60,23 +64,9 @@ struct BandPool {
     int64_t minPixels;
     int32_t minRows;
 
-#if GLIMMERFLIGHT_BAND_THREADS
 private:
-    void workerLoop(int index);
-
-    std::mutex busy;  // held from start() to finish() by one render
-    std::mutex lock;
-    std::condition_variable wake;
-    std::condition_variable allDone;
-    uint64_t generation = 0;
-    int remaining = 0;
-    bool quit = false;
-    BandWork work = nullptr;
-    void* context = nullptr;
-    int bands = 0;
-    std::vector<std::thread> workers;
+    WorkPool pool;
     std::vector<unsigned char> scratchBytes;
-#endif
 };
 
 #if GLIMMERFLIGHT_BAND_THREADS

@@ -12,6 +12,6 @@ fi
 unset EM_CACHE
 # emcc's optimiser needs node's modules from Debian's folder.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_TESTS=OFF
-cmake --build build-web -j "${JOBS:-8}"
+emcmake cmake --preset web
+cmake --build --preset web -j "${JOBS:-8}"
 echo "site: $PWD/build-web/site"

@@ -39,8 +39,8 @@ scripts/deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 ||
   echo "warning: mingw-w64 or wine64 could not be installed; the Windows tests will be skipped" >&2
 win_build=
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v x86_64-w64-mingw32-windres >/dev/null; then
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-win -j "$jobs"
+  cmake --preset win
+  cmake --build --preset win -j "$jobs"
   win_build=$PWD/build-win
 fi
 
@@ -56,17 +56,15 @@ if command -v emcmake >/dev/null && JOBS=$jobs scripts/build-web.sh; then
   scripts/web-test-tools.sh || echo "warning: puppeteer-core could not be installed; the browser test will be skipped" >&2
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" \
-  -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
-cmake --build build -j "$jobs"
+cmake --preset release -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
+cmake --build --preset release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # any finding stops the test that made it and fails the run (GCC leaves
 # float-to-integer overflow out of "undefined", so it is named too).
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined,float-cast-overflow \
-  -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
-cmake --build build-asan -j "$jobs"
+cmake --preset asan -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" -DGLIMMERFLIGHT_WEB_BUILD_DIR="${web_build:-none}"
+cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

@@ -77,12 +77,14 @@ std::string startReader(const std::string& program, const std::vector<std::strin
 std::string readFromChild(ReaderProcess& process, uint8_t* data, size_t size, size_t& got) {
     got = 0;
     while (got < size) {
+        // The read only starts once data is there, so a stop never waits on a
+        // child that sends nothing, whichever thread the signal reached.
+        const ChildWait ready = waitForPipe(static_cast<int>(process.output), false);
+        if (ready == ChildWait::stopped) return "interrupted";
+        if (ready == ChildWait::failed) return std::strerror(errno);
         const ssize_t n = read(static_cast<int>(process.output), data + got, size - got);
         if (n < 0) {
-            if (errno == EINTR) {
-                if (interruptRequested()) return "interrupted";
-                continue;
-            }
+            if (errno == EINTR || errno == EAGAIN) continue;
             return std::strerror(errno);
         }
         if (n == 0) return "end";

@@ -41,9 +41,14 @@ std::string waitFor(EncoderProcess& process) {
     int status = 0;
     pid_t done;
     bool stopped = false;
+    // A stop request while the encoder finishes ends it too, whichever
+    // thread the signal reached.
+    if (waitForExit(static_cast<pid_t>(process.id)) == ChildWait::stopped) {
+        kill(static_cast<pid_t>(process.id), SIGKILL);
+        stopped = true;
+    }
     do {
         done = waitpid(static_cast<pid_t>(process.id), &status, 0);
-        // A stop request while the encoder finishes ends it too.
         if (done < 0 && errno == EINTR && interruptRequested() && !stopped) {
             kill(static_cast<pid_t>(process.id), SIGKILL);
             stopped = true;
@@ -107,6 +112,8 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
         return HostError::failure(std::strerror(failed));
     }
     ignoreBrokenPipe();
+    // Our end never blocks in write(): the wait is a poll that a stop ends.
+    fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
     process.id = pid;
     process.input = pipeFds[1];
     process.log = logFd;
@@ -115,12 +122,17 @@ HostError startEncoder(const std::string& program, const std::vector<std::string
 
 HostError writeToEncoder(EncoderProcess& process, const uint8_t* data, size_t size) {
     while (size > 0) {
+        if (interruptRequested()) return HostError::interrupted("interrupted");
         const ssize_t written = write(static_cast<int>(process.input), data, size);
         if (written < 0) {
-            if (errno == EINTR) {
-                if (interruptRequested()) return HostError::interrupted("interrupted");
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The encoder's pipe is full: wait for room or a stop.
+                const ChildWait room = waitForPipe(static_cast<int>(process.input), true);
+                if (room == ChildWait::stopped) return HostError::interrupted("interrupted");
+                if (room == ChildWait::failed) return HostError::failure(std::strerror(errno));
                 continue;
             }
+            if (errno == EINTR) continue;
             return HostError::failure(errno == EPIPE ? std::string("the encoder stopped reading its input")
                                                      : std::strerror(errno));
         }

@@ -3,7 +3,9 @@
 // frames handed over out of order are put in place in order, and a failed
 // frame leaves exactly the frames before it.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,34 +112,70 @@ TEST(FrameWriter, TakenWorldsAreClearedOnlyWhenNew) {
     EXPECT_EQ(writer.finish(), "");
 }
 
-// Render loops on several threads hand their frames over out of order;
-// the files are the bytes one loop in order writes.
-TEST(FrameWriter, FramesHandedOverOutOfOrderAreTheSameFiles) {
-    for (int loops : {2, 3}) {
-        SCOPED_TRACE(std::to_string(loops) + " loops");
-        ScratchDir dir;
-        {
-            FrameWriter writer(2, 1, 19, 13, false, loops + 1);
-            writer.startAt(5);
-            std::vector<std::thread> threads;
-            for (int k = 0; k < loops; ++k) {
-                threads.emplace_back([&, k] {
-                    // Later loops start first, so that frames arrive out of order.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (loops - k)));
-                    for (int f = 5 + k; f < 17; f += loops) {
-                        HostWorld& w = writer.take();
-                        paint(w, static_cast<uint32_t>(f));
-                        writer.submit(w, f, dir.file(frameName(f)));
-                    }
-                });
+// The names of frame files that appeared in a folder, in the order they
+// appeared (created or moved in), read from inotify.
+struct FolderWatch {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit FolderWatch(const std::string& folder) {
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~FolderWatch() { close(fd); }
+    std::vector<std::string> frameNames() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[1 << 16];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name.rfind("f_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                    names.push_back(name);
+                at += sizeof(inotify_event) + event->len;
             }
-            for (std::thread& t : threads) t.join();
-            ASSERT_EQ(writer.finish(), "");
         }
-        for (int f = 5; f < 17; ++f)
-            EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 19, 13, false, static_cast<uint32_t>(f), 1))
-                << frameName(f);
-        EXPECT_EQ(dir.names().size(), 12u);
+        return names;
+    }
+};
+
+// Render loops hand their frames over out of order: each row submits its
+// frames in a fixed order of its own. The files appear strictly in frame
+// order, each the bytes one loop in order writes.
+TEST(FrameWriter, FramesHandedOverOutOfOrderAreTheSameFiles) {
+    struct Row {
+        const char* name;
+        std::vector<int> order;  // frames 5..16
+    };
+    const Row rows[] = {
+        {"backwards", {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5}},
+        {"the first frame last", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 5}},
+        {"two loops interleaved, the later ahead", {6, 5, 8, 7, 10, 9, 12, 11, 14, 13, 16, 15}},
+        {"three loops, one late", {6, 7, 9, 10, 12, 13, 5, 15, 16, 8, 11, 14}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int jobs : {1, 3}) {
+            SCOPED_TRACE(std::to_string(jobs) + " writers");
+            ScratchDir dir;
+            FolderWatch watch(dir.path);
+            {
+                FrameWriter writer(jobs, 1, 19, 13, false, 3);
+                writer.startAt(5);
+                for (int f : row.order) {
+                    HostWorld& w = writer.take();
+                    paint(w, static_cast<uint32_t>(f));
+                    writer.submit(w, f, dir.file(frameName(f)));
+                }
+                ASSERT_EQ(writer.finish(), "");
+            }
+            std::vector<std::string> inOrder;
+            for (int f = 5; f < 17; ++f) inOrder.push_back(frameName(f));
+            EXPECT_EQ(watch.frameNames(), inOrder);
+            for (int f = 5; f < 17; ++f)
+                EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 19, 13, false, static_cast<uint32_t>(f), 1))
+                    << frameName(f);
+            EXPECT_EQ(dir.names().size(), 12u);
+        }
     }
 }
 

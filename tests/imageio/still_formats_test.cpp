@@ -16,6 +16,7 @@
 #include "imageio/still_input.h"
 #include "imageio/still_output.h"
 #include "tests/cli_test_util.h"
+#include "tests/support/pinned_clock.h"
 
 namespace {
 
@@ -349,9 +350,10 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
     EXPECT_EQ(back.pixel(1, 0)[3], 255);
 }
 
-// The same picture written a second later gives the same bytes: no time of
+// The same picture written a year later gives the same bytes: no time of
 // writing is kept, and DPX keeps the file's own name, not the temporary one.
 TEST(StillOutput, SameFrameSameBytes) {
+    ASSERT_TRUE(wallClockPinned()) << "the libraries would not see the moved clock";
     ScratchDir dir;
     PngImage image;
     image.width = 2;
@@ -365,7 +367,7 @@ TEST(StillOutput, SameFrameSameBytes) {
         s.software = "Glimmerflight 9.9.9";
         s.fileName = "frame_0007.dpx";
         ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s), "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        advanceWallClock(int64_t(366) * 24 * 3600);
         ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s), "");
         const std::vector<uint8_t> a = fileBytes(dir.file("a.tmp"));
         EXPECT_TRUE(a == fileBytes(dir.file("b.tmp")));

@@ -361,15 +361,19 @@ TEST(VideoRun, InterruptEndsTheEncoderAndLeavesNoFile) {
     ScratchDir dir;
     const std::string input = writeSmallPicture(dir);
     std::filesystem::create_directory(dir.file("bin"));
+    // The stand-in tells when frames have reached it (ten of 12 x 8 RGB), so
+    // the signal comes while they flow, after no fixed wait.
     writeScript(dir.file("bin/ffmpeg"), "echo $$ > '" + dir.file("encoder.pid") +
-                                            "'\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+                                            "'\nfor a; do last=$a; done\nhead -c 2880 > \"${last#file:}\"\n"
+                                            "echo > '" + dir.file("frames.came") + "'\ncat >> \"${last#file:}\"\n");
     const std::string command = "PATH='" + dir.file("bin") + ":/usr/bin:/bin' '" + kExePath + "' render '" + input +
                                 "' -o '" + dir.file("v.mp4") + "' --frames 0:2000000 --effect '" + kEffectPath +
                                 "' --quiet & pid=$!; "
-                                "while [ ! -s '" + dir.file("encoder.pid") + "' ]; do sleep 0.05; done; sleep 0.3; "
+                                "while [ ! -s '" + dir.file("encoder.pid") + "' ] || [ ! -e '" +
+                                dir.file("frames.came") + "' ]; do sleep 0.01; done; "
                                 "kill -INT $pid; wait $pid; echo \"exit=$?\"; "
                                 "kill -0 $(cat '" + dir.file("encoder.pid") + "') 2>/dev/null && echo encoder-alive; "
-                                "rm '" + dir.file("encoder.pid") + "'";
+                                "rm '" + dir.file("encoder.pid") + "' '" + dir.file("frames.came") + "'";
     const RunResult r = runShell(command);
     EXPECT_NE(r.out.find("interrupted; no video written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exit=130"), std::string::npos) << r.out;

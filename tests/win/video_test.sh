@@ -64,4 +64,16 @@ code=$?
 grep -q "video encoder failed: exit status 1: fake encoder: disk on fire; no video written" "$work/log" ||
   { cat "$work/log"; fail "failing encoder message"; }
 [ -z "$(ls -A "$work/out")" ] || fail "failing encoder: files left: $(ls -A "$work/out")"
+# encode: PNG frames of the Linux program into a video sends the encoder the
+# same bytes from the Windows program as from the Linux one.
+mkdir "$work/frames"
+"$linuxProgram" render "$work/in.png" -o "$work/frames/f_%02d.png" --frames 1:3 --scatter 25 --quiet \
+  --effect "$linuxModule" || fail "Linux frames for encode"
+PATH="$work/linux:/usr/bin:/bin" "$linuxProgram" encode "$work/frames/f_%02d.png" --frames 1:3 \
+  --background '#336699' -o "$work/linux-encode.mp4" --quiet || fail "Linux encode with the stand-in encoder"
+WINEPATH=$winPath winexe encode ../frames/f_%02d.png --frames 1:3 --background '#336699' -o encoded.mp4 \
+  --quiet >"$work/log" 2>&1 || { cat "$work/log"; fail "encode under wine"; }
+cmp "$work/out/encoded.mp4" "$work/linux-encode.mp4" || fail "encode: other frames than Linux"
+rm -f "$work/out/encoded.mp4"
+
 echo "all checks passed"

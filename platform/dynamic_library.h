@@ -1,0 +1,69 @@
+// A shared library opened by its path, and the symbols it exports; one form
+// per platform (dlopen, LoadLibrary). What the library is for (an effect, the
+// still formats) is its user's business.
+#ifndef GLIMMERFLIGHT_PLATFORM_DYNAMIC_LIBRARY_H
+#define GLIMMERFLIGHT_PLATFORM_DYNAMIC_LIBRARY_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+class DynamicLibrary {
+public:
+    // lazy: symbols the library itself needs are bound when first called
+    // (a library that brings hundreds of others starts faster).
+    enum class Binding { now, lazy };
+
+    DynamicLibrary() = default;
+    ~DynamicLibrary() { close(); }
+    DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // Opens the library at path: a path without a folder is taken in the
+    // current folder, never looked up in the system's search path. Returns an
+    // empty string, or the system's reason.
+    std::string open(const std::string& path, Binding binding = Binding::now);
+    bool isOpen() const { return handle_ != nullptr; }
+    // The address of the exported symbol name; null with the reason (empty
+    // when the system gives none) when there is none.
+    void* symbol(const char* name, std::string& reason) const;
+    // Closes the library (nothing when none is open).
+    void close();
+    // Keeps the library loaded until the process ends, whatever becomes of
+    // this object (a library with threads and caches of its own).
+    void keepForever() { handle_ = nullptr; }
+
+#if defined(_WIN32)
+    // Maps the file as data, running none of its code: for its resources only.
+    std::string openAsData(const std::string& path);
+    // The bytes of the resource id of the given type: an empty string,
+    // kNoSuchResource when the module has none, or the system's reason.
+    static constexpr const char* kNoSuchResource = "no such resource";
+    std::string resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const;
+#endif
+
+private:
+    void* handle_ = nullptr;
+};
+
+// A symbol's address as the function pointer it is (function and object
+// pointers have the same size on every platform this builds for).
+template <class Function>
+Function asFunction(void* symbol) {
+    static_assert(sizeof(Function) == sizeof(void*), "function and object pointers differ in size");
+    Function f;
+    std::memcpy(&f, &symbol, sizeof f);
+    return f;
+}
+
+#endif
