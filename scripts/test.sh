@@ -67,5 +67,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The tests of threads and of effect instances at once (the frei0r module's
+# instances on threads, two kit hosts rendering together) under
+# ThreadSanitizer, built with clang: GCC's load-time clones of the kit's
+# blend crash before ThreadSanitizer starts.
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target frei0r_module_tests hostkit_tests glimmerflight_frei0r
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
+
 # The fuzz targets, built with clang and run for a bounded time each.
 fuzz/run.sh
