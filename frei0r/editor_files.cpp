@@ -70,11 +70,12 @@ std::string idOf(const std::string& name) {
 }
 
 // The digits after the point that one step of the control needs when shown
-// as a percentage of its range.
+// as a percentage of its range, and at least two, so that a whole-number
+// step (Grid Spacing: 3.23 %) is not shown rounded to a misleading number.
 int percentDecimals(const EditorControl& c) {
     const double step = c.whole ? 1.0 : std::pow(10.0, -c.decimals);
     const double percent = 100.0 * step / (c.scale.high - c.scale.low);
-    int digits = 0;
+    int digits = 2;
     while (digits < 6 && percent * std::pow(10.0, digits) < 0.999999) ++digits;
     return digits;
 }

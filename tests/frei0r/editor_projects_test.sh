@@ -3,6 +3,9 @@
 # Shotcut project, written with each editor's conventions (its properties,
 # its clock-time keyframes, the values its panel stores), rendered by melt.
 # Every frame must equal the command-line host's frame for the same values.
+# Both editors store a number they set with six significant digits (Size 100
+# is saved as 0.210526, which is Size 99.99988), so the projects hold the
+# numbers as the editors write them and the command line gets their values.
 #   editor_projects_test.sh MODULE_DIR GLIMMERFLIGHT SOURCE_PNG CASE
 # Exit 77 (skipped) with the reason when melt or ffmpeg is missing.
 set -euo pipefail
@@ -84,8 +87,9 @@ case $case in
     # Kdenlive 22.12: its effect file's parameters are "animated", so every
     # value is a keyframe string in clock time, stored as the frei0r double
     # (shown value / factor). Speed 1 -> 4 over frames 0..24, Scatter 0 ->
-    # 150 over frames 0..47, Phase 45 degrees, Size 150, Blend 25 %.
-    expect 25 --speed 0=1,24=4 --scatter 0=0,47=150 --phase 45 --size 150 --blend 0.25
+    # 150 over frames 0..47, Phase 45 degrees, Size 150 (0.342105, which is
+    # 149.9999), Blend 25 %.
+    expect 25 --speed 0=1,24=4 --scatter 0=0,47=150 --phase 45 --size 149.9999 --blend 0.25
     cat >project.kdenlive <<EOF
 <?xml version='1.0' encoding='utf-8'?>
 <mlt LC_NUMERIC="C" producer="main_bin" version="7.12.0" root="$work">
@@ -144,8 +148,8 @@ $(profile 25 1)
         <property name="Scatter">00:00:00.000=0.5;00:00:01.880=0.5075</property>
         <property name="Speed">00:00:00.000=0.6;00:00:00.960=0.9</property>
         <property name="Phase">00:00:00.000=0.125</property>
-        <property name="Grid Spacing">00:00:00.000=0.09677419355</property>
-        <property name="Size">00:00:00.000=0.3421052632</property>
+        <property name="Grid Spacing">00:00:00.000=0.0967742</property>
+        <property name="Size">00:00:00.000=0.342105</property>
         <property name="Blend w. Original">00:00:00.000=0.25</property>
         <property name="kdenlive:collapsed">0</property>
       </filter>
@@ -188,9 +192,9 @@ EOF
     # Shotcut 22.12: the filter on the clip's producer, controls by frei0r
     # index, keyframes in clock time with "=" for linear; its panel stores
     # the frei0r double of each shown value. At 24 fps: Speed 1, 3 at frame
-    # 12, -1 at frame 24; Size 100 -> 210 over frames 0..24; Grid Spacing 2;
-    # Scatter 60.
-    expect 24 --speed 0=1,12=3,24=-1 --size 0=100,24=210 --grid 2 --scatter 60
+    # 12, -1 at frame 24; Size 100 (0.210526: 99.99988) -> 210 over frames
+    # 0..24; Grid Spacing 2; Scatter 60.
+    expect 24 --speed 0=1,12=3,24=-1 --size 0=99.99988,24=210 --grid 2 --scatter 60
     cat >project.mlt <<EOF
 <?xml version="1.0" standalone="no"?>
 <mlt LC_NUMERIC="C" version="7.12.0" title="Shotcut version 22.12.21" producer="main_bin">
@@ -216,7 +220,7 @@ $(profile 24 1)
     <property name="resource">in.png</property>
     <property name="ttl">1</property>
     <property name="aspect_ratio">1</property>
-    <property name="meta.media.progressive">1</property>
+    <property name="progressive">1</property>
     <property name="seekable">1</property>
     <property name="format">1</property>
     <property name="mlt_service">qimage</property>
@@ -224,16 +228,15 @@ $(profile 24 1)
     <property name="shotcut:caption">in.png</property>
     <property name="xml">was here</property>
     <filter id="filter0" out="00:00:01.958">
+      <property name="version">2.1</property>
       <property name="mlt_service">frei0r.glimmerflight</property>
       <property name="shotcut:filter">glimmerflight</property>
       <property name="0">0.503</property>
       <property name="1">00:00:00.000=0.6;00:00:00.500=0.8;00:00:01.000=0.4</property>
       <property name="2">0</property>
-      <property name="3">0.03225806452</property>
-      <property name="4">00:00:00.000=0.2105263158;00:00:01.000=0.5</property>
+      <property name="3">0.0322581</property>
+      <property name="4">00:00:00.000=0.210526;00:00:01.000=0.5</property>
       <property name="5">0</property>
-      <property name="shotcut:animIn">00:00:00.000</property>
-      <property name="shotcut:animOut">00:00:00.000</property>
     </filter>
   </producer>
   <playlist id="playlist0">
