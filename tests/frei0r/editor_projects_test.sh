@@ -7,6 +7,8 @@
 # is saved as 0.210526, which is Size 99.99988), so the projects hold the
 # numbers as the editors write them and the command line gets their values.
 #   editor_projects_test.sh MODULE_DIR GLIMMERFLIGHT SOURCE_PNG CASE
+# CASE: kdenlive, kdenlive-render (the same project by Kdenlive's own
+# renderer) or shotcut.
 # Exit 77 (skipped) with the reason when melt or ffmpeg is missing.
 set -euo pipefail
 module_dir=$1 cli=$2 source_png=$3 case=$4
@@ -29,6 +31,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export FREI0R_PATH=$module_dir
 unset MLT_FREI0R_PLUGIN_PATH
+# melt's Qt image reader needs no display, but aborts on one it cannot reach.
+unset DISPLAY
 frames=48
 
 # An opaque picture, as a video clip is: the editors lay every track over a
@@ -83,7 +87,7 @@ profile() {
 }
 
 case $case in
-  kdenlive)
+  kdenlive | kdenlive-render)
     # Kdenlive 22.12: its effect file's parameters are "animated", so every
     # value is a keyframe string in clock time, stored as the frei0r double
     # (shown value / factor). Speed 1 -> 4 over frames 0..24, Scatter 0 ->
@@ -185,7 +189,18 @@ $(profile 25 1)
   </tractor>
 </mlt>
 EOF
-    render project.kdenlive
+    if [ "$case" = kdenlive-render ]; then
+      # Kdenlive's own renderer runs a render script: the project with a
+      # consumer, which it removes when done.
+      command -v kdenlive_render >/dev/null 2>&1 || skip "kdenlive_render is not installed (Debian package kdenlive)"
+      sed "s|</mlt>|  <consumer mlt_service=\"avformat\" target=\"$work/got.rgba\" f=\"rawvideo\" pix_fmt=\"rgba\"/>\n</mlt>|" \
+        project.kdenlive >render.mlt
+      QT_QPA_PLATFORM=offscreen kdenlive_render "$(command -v melt)" "$work/render.mlt" "$work/got.rgba" \
+        </dev/null >render.log 2>&1 || fail "kdenlive_render failed: $(tail -3 render.log)"
+      [ -f got.rgba ] || fail "kdenlive_render wrote nothing: $(tail -3 render.log)"
+    else
+      render project.kdenlive
+    fi
     compare
     ;;
   shotcut)

@@ -24,6 +24,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export FREI0R_PATH=$module_dir
 unset MLT_FREI0R_PLUGIN_PATH
+# melt's Qt image reader needs no display, but aborts on one it cannot reach.
+unset DISPLAY
 frames=48
 
 # picture W H: the sample scaled, as 8-bit RGBA.
