@@ -22,6 +22,11 @@ scripts/deps.sh lintian groff man-db bash-completion icoutils ||
 # load it; without them the frei0r tests report themselves skipped.
 scripts/deps.sh frei0r-plugins-dev || echo "warning: frei0r-plugins-dev could not be installed; the frei0r module is not built" >&2
 scripts/deps.sh melt || echo "warning: melt could not be installed; the melt tests will be skipped" >&2
+# The editors' own files (Kdenlive's effects, Shotcut's controls, Flowblade's
+# filter file) that the generated descriptions are checked against, qmllint,
+# and Kdenlive's renderer for its project test.
+scripts/deps.sh kdenlive kdenlive-data shotcut-data flowblade qtdeclarative5-dev-tools ||
+  echo "warning: kdenlive, shotcut-data, flowblade or qtdeclarative5-dev-tools could not be installed; their editor tests will be skipped" >&2
 scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
   echo "warning: GStreamer's frei0r elements could not be installed; the gst-launch-1.0 tests will be skipped" >&2
 # The farm tests run on a throwaway one-node Slurm cluster (scripts/slurm-local.sh).
