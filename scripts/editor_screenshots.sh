@@ -40,10 +40,11 @@ share=$work/stage/usr/share
 # A picture and the two projects of the project tests, at 640x360.
 ffmpeg -v error -y -i assets/sample.png -vf scale=640:360,format=rgb24 -pix_fmt rgba "$work/in.png"
 for editor in kdenlive shotcut; do
-  sed -e 's/^trap .*$/echo "KEEP $work"/' -e 's/^width=160 height=90/width=640 height=360/' \
-    tests/frei0r/editor_projects_test.sh >"$work/keep.sh"
-  kept=$(bash "$work/keep.sh" "$build/frei0r-1" "$build/glimmerflight" "$root/assets/sample.png" $editor 2>/dev/null |
-    sed -n 's/^KEEP //p')
+  mkdir -p "$work/t"
+  cp tests/frei0r/host_test_lib.sh "$work/t/"
+  sed -e 's/^width=160 height=90/width=640 height=360/' tests/frei0r/editor_projects_test.sh >"$work/t/projects.sh"
+  kept=$(KEEP_WORK=1 bash "$work/t/projects.sh" "$build/frei0r-1" "$build/glimmerflight" \
+    "$root/assets/sample.png" $editor 2>/dev/null | sed -n 's/^KEEP //p')
   cp "$kept"/project.* "$work/"
   sed -i "s|$kept|$work|g" "$work"/project.*
   rm -rf "$kept"
@@ -71,11 +72,15 @@ run() {
 mkdir -p "$root/docs"
 shot() { import -window root "$root/docs/$1"; }
 # stop: ends the editor started last (dbus-run-session's children, then it).
+# Kdenlive and Shotcut ignore SIGTERM while their window is open.
 stop() {
-  local session=${pids[-1]} child
-  for child in $(pgrep -P "$session"); do kill "$child" 2>/dev/null || true; done
+  local session=${pids[-1]} children
+  children=$(pgrep -P "$session" || true)
+  for child in $children; do kill "$child" 2>/dev/null || true; done
   sleep 3
+  for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
   kill "$session" 2>/dev/null || true
+  sleep 2
 }
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-2}"; }
 
@@ -119,5 +124,5 @@ run flowblade /usr/bin/python3 "$work/flowblade"
 click 962 812                           # the first start's workflow question
 click 1354 616 1                        # the filter group menu
 click 1272 646 2                        # Artistic
-shot editors-flowblade.png
+import -window "$(xdotool search --onlyvisible --class flowblade | head -1)" "$root/docs/editors-flowblade.png"
 echo "screenshots in docs/: editors-kdenlive.png editors-shotcut-panel.png editors-shotcut-list.png editors-flowblade.png"

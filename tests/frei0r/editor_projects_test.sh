@@ -13,26 +13,11 @@
 set -euo pipefail
 module_dir=$1 cli=$2 source_png=$3 case=$4
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-need() { command -v "$1" >/dev/null 2>&1 || skip "$1 is not installed (Debian package $2)"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/host_test_lib.sh"
 
 need ffmpeg ffmpeg
 need melt melt
-[ -f "$module_dir/glimmerflight.so" ] || fail "no module at $module_dir/glimmerflight.so"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export FREI0R_PATH=$module_dir
-unset MLT_FREI0R_PLUGIN_PATH
-# melt's Qt image reader needs no display, but aborts on one it cannot reach.
-unset DISPLAY
+start_work "$module_dir"
 frames=48
 
 # An opaque picture, as a video clip is: the editors lay every track over a
