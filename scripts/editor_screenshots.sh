@@ -60,11 +60,17 @@ run() {
     XDG_DATA_DIRS="$share:/usr/share" FREI0R_PATH="$build/frei0r-1" \
     dbus-run-session -- "$@" >"$work/$name.log" 2>&1 &
   pids+=($!)
-  sleep 25
+  # Its window, then time to load the project.
+  local window="" tries=0
+  while [ -z "$window" ] && [ $tries -lt 60 ]; do
+    sleep 2
+    tries=$((tries + 1))
+    window=$(xdotool search --onlyvisible --class "$name" 2>/dev/null | head -1 || true)
+  done
+  [ -n "$window" ] || { echo "no $name window after 120 s: see $work/$name.log" >&2; exit 1; }
+  sleep 15
   # Kdenlive and Shotcut fill the screen; Flowblade keeps the place it takes.
   if [ "$name" != flowblade ]; then
-    local window
-    window=$(xdotool search --onlyvisible --class "$name" | head -1)
     xdotool windowsize "$window" 1600 1000
     sleep 3
   fi
