@@ -1,5 +1,7 @@
 // The frei0r filter API around the effect: one kit host and one effect
-// instance per frei0r instance, RGBA8888 frames in and out.
+// instance per frei0r instance, RGBA8888 frames in and out. Instances share
+// nothing but the registered controls (made once, read-only after), so hosts
+// may update several at once on different threads.
 #include <dlfcn.h>
 
 // The frei0r header declares a C API without saying so.
@@ -10,7 +12,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,14 +28,6 @@ extern "C" {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are converted as little-endian words");
 
 namespace {
-
-// The effect keeps process-wide state for its star generator and expects one
-// command at a time in the process, so its commands are taken one at a time;
-// everything around them (pixel conversion, time) runs in parallel.
-std::mutex& effectLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // The controls as the effect registers them, learnt once from its parameter
 // setup, and what frei0r hosts are told about them.
@@ -55,7 +48,6 @@ const Registered& registered() {
     static const Registered r = [] {
         Registered reg;
         EffectHost host(MainEntry);
-        std::lock_guard<std::mutex> hold(effectLock());
         if (host.send(PF_Cmd_GLOBAL_SETUP) != PF_Err_NONE || host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE)
             return reg;
         for (const PF_ParamDef& def : host.addedParams) {
@@ -131,7 +123,6 @@ bool Instance::start() {
             value = speeds.at(static_cast<double>(q.time) / host->in.time_scale, value);
         return true;
     };
-    std::lock_guard<std::mutex> hold(effectLock());
     if (host->send(PF_Cmd_GLOBAL_SETUP) != PF_Err_NONE || host->send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE ||
         host->send(PF_Cmd_SEQUENCE_SETUP) != PF_Err_NONE)
         return false;
@@ -149,7 +140,6 @@ uint8_t* Instance::sequenceBlock(size_t& size) {
 }
 
 bool Instance::render(const TimeRecords& records, int64_t frame, double seconds) {
-    std::lock_guard<std::mutex> hold(effectLock());
     const bool sameBase = renderedAny && records.timeScale == lastRecords.timeScale &&
                           records.timeStep == lastRecords.timeStep;
     if (renderedAny && !sameBase && lastRecords.currentTime != 0) {
@@ -255,10 +245,7 @@ F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
 F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
     auto* inst = static_cast<Instance*>(instance);
     if (!inst) return;
-    if (inst->sequenceReady) {
-        std::lock_guard<std::mutex> hold(effectLock());
-        inst->host->send(PF_Cmd_SEQUENCE_SETDOWN);
-    }
+    if (inst->sequenceReady) inst->host->send(PF_Cmd_SEQUENCE_SETDOWN);
     delete inst;
 }
 

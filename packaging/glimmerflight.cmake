@@ -186,6 +186,7 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   # Debian's frei0r modules (multiarch or not, they look in lib/frei0r-1).
   if(TARGET glimmerflight_frei0r)
     install(TARGETS glimmerflight_frei0r LIBRARY DESTINATION lib/frei0r-1)
+    include(${CMAKE_CURRENT_LIST_DIR}/editors.cmake)
   endif()
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
   if(TARGET glimmerflight_stills)

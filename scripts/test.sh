@@ -22,6 +22,11 @@ scripts/deps.sh lintian groff man-db bash-completion icoutils ||
 # load it; without them the frei0r tests report themselves skipped.
 scripts/deps.sh frei0r-plugins-dev || echo "warning: frei0r-plugins-dev could not be installed; the frei0r module is not built" >&2
 scripts/deps.sh melt || echo "warning: melt could not be installed; the melt tests will be skipped" >&2
+# The editors' own files (Kdenlive's effects, Shotcut's controls, Flowblade's
+# filter file) that the generated descriptions are checked against, qmllint,
+# and Kdenlive's renderer for its project test.
+scripts/deps.sh kdenlive kdenlive-data shotcut-data flowblade qtdeclarative5-dev-tools ||
+  echo "warning: kdenlive, shotcut-data, flowblade or qtdeclarative5-dev-tools could not be installed; their editor tests will be skipped" >&2
 scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
   echo "warning: GStreamer's frei0r elements could not be installed; the gst-launch-1.0 tests will be skipped" >&2
 # The farm tests run on a throwaway one-node Slurm cluster (scripts/slurm-local.sh).
@@ -67,6 +72,14 @@ cmake --preset asan -DGLIMMERFLIGHT_WIN_BUILD_DIR="$win_build" -DGLIMMERFLIGHT_W
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The tests of threads and of effect instances at once (the frei0r module's
+# instances on threads, two kit hosts rendering together) under
+# ThreadSanitizer, built with clang: GCC's load-time clones of the kit's
+# blend crash before ThreadSanitizer starts.
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target frei0r_module_tests hostkit_tests glimmerflight_frei0r
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
 
 # The fuzz targets, built with clang and run for a bounded time each.
 fuzz/run.sh

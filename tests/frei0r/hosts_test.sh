@@ -7,23 +7,10 @@
 set -euo pipefail
 module_dir=$1 cli=$2 source_png=$3 case=$4
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-need() { command -v "$1" >/dev/null 2>&1 || skip "$1 is not installed (Debian package $2)"; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/host_test_lib.sh"
 
 need ffmpeg ffmpeg
-[ -f "$module_dir/glimmerflight.so" ] || fail "no module at $module_dir/glimmerflight.so"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export FREI0R_PATH=$module_dir
-unset MLT_FREI0R_PLUGIN_PATH
+start_work "$module_dir"
 frames=48
 
 # picture W H: the sample scaled, as 8-bit RGBA.

@@ -224,9 +224,13 @@ TEST_F(Frei0rModule, InstancesUpdatingAtOnceOnThreadsGiveTheirFramesAlone) {
         unsigned w, h;
         double scatter, speed, grid;
     };
-    // Frames large enough that the renders overlap for many rows.
-    const Setup setups[] = {{256, 144, 0.505, 0.75, 0.0}, {199, 211, 0.5075, 0.35, 0.0322580645},
-                            {240, 135, 0.503, 0.9, 0.0}, {173, 160, 0.51, 0.2, 0.0}};
+    // Frames large enough that the renders overlap for many rows; the last
+    // two are large enough for band threads, which only one render at a time
+    // gets while the others draw on their own thread.
+    const Setup setups[] = {{256, 144, 0.505, 0.75, 0.0},  {199, 211, 0.5075, 0.35, 0.0322580645},
+                            {240, 135, 0.503, 0.9, 0.0},   {173, 160, 0.51, 0.2, 0.0},
+                            {320, 256, 0.506, 0.8, 0.0},   {300, 280, 0.504, 0.3, 0.0322580645}};
+    constexpr size_t kInstances = sizeof setups / sizeof setups[0];
     const int count = 30;
     auto run = [&](const Setup& s) {
         Instance i(s.w, s.h);
@@ -237,13 +241,13 @@ TEST_F(Frei0rModule, InstancesUpdatingAtOnceOnThreadsGiveTheirFramesAlone) {
         for (int f = 0; f < count; ++f) frames.push_back(i.frame(f / 24.0));
         return frames;
     };
-    std::vector<std::vector<std::vector<uint32_t>>> alone, together(4);
+    std::vector<std::vector<std::vector<uint32_t>>> alone, together(kInstances);
     for (const Setup& s : setups) alone.push_back(run(s));
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> threads;
-        for (size_t k = 0; k < 4; ++k) threads.emplace_back([&, k] { together[k] = run(setups[k]); });
+        for (size_t k = 0; k < kInstances; ++k) threads.emplace_back([&, k] { together[k] = run(setups[k]); });
         for (std::thread& t : threads) t.join();
-        for (size_t k = 0; k < 4; ++k)
+        for (size_t k = 0; k < kInstances; ++k)
             for (int f = 0; f < count; ++f)
                 ASSERT_EQ(together[k][static_cast<size_t>(f)], alone[k][static_cast<size_t>(f)])
                     << "instance " << k << " frame " << f << " round " << round;

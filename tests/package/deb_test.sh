@@ -47,9 +47,16 @@ expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
 ./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
 ./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
 ./usr/share/man/man1/glimmerflight.1.gz "
+# With the frei0r module come the editors' descriptions of it, plain data.
+[ -z "$builtFrei0r" ] || expected="./usr/bin/glimmerflight ./usr/lib/frei0r-1/glimmerflight.so \
+./usr/lib/glimmerflight/Glimmerflight.so ./usr/lib/glimmerflight/glimmerflight-stills.so \
+./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
+./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
+./usr/share/glimmerflight/flowblade/glimmerflight_filter.xml ./usr/share/kdenlive/effects/frei0r_glimmerflight.xml \
+./usr/share/man/man1/glimmerflight.1.gz ./usr/share/shotcut/qml/filters/glimmerflight/meta_frei0r.qml \
+./usr/share/shotcut/qml/filters/glimmerflight/ui_frei0r.qml "
 [ -z "$python" ] ||
   expected="${expected%%./usr/share/*}./usr/lib/python3/dist-packages/$pythonModule ./usr/share/${expected#*./usr/share/}"
-[ -z "$builtFrei0r" ] || expected="./usr/bin/glimmerflight ./usr/lib/frei0r-1/glimmerflight.so${expected#./usr/bin/glimmerflight}"
 [ "$files" = "$expected" ] || fail "package files: $files (expected $expected)"
 [ -x "$work/root/usr/bin/glimmerflight" ] || fail "the program is not executable"
 # The manual page's FILES section names where this package puts the module.
