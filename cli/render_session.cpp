@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "imageio/png_io.h"
+#include "imageio/still_input.h"
 #include "imageio/still_output.h"
 #include "platform/platform.h"
 #include "platform/temp_file.h"
@@ -97,6 +98,9 @@ HostError RenderSession::readInput() {
     // that cannot hold one frame within the budget is refused before any
     // frame is read (a still's from its header, before its pixels).
     const int64_t memoryLimit = options_.memoryLimit > 0 ? options_.memoryLimit : defaultMemoryLimit();
+    // The still decoder holds a decode within the same limit, from the
+    // header's channels and sample size, with its address space as a fence.
+    setStillDecoderMemoryLimit(memoryLimit);
     std::string memoryRefusal;
     bool streamed = false, clip = false;
     auto plan = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
