@@ -126,6 +126,9 @@ HostError RenderSession::readInput() {
         return memoryRefusal;
     };
     const std::string inputError = openInput(options_, input_, plan);
+    // A stop while a file is opened or decoded (a FIFO with no writer yet)
+    // ends the run as a stop does.
+    if (inputError == "interrupted") return stopped("reading " + options_.input, false);
     if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
     deep_ = options_.depth ? options_.depth == 16 : input_.deep;
     // Again with what the input turned out to be: a sequence's or clip's

@@ -127,9 +127,10 @@ void limitAddressSpace(int64_t memoryLimit) {
         std::fclose(f);
     }
     if (pages <= 0 || memoryLimit <= 0) return;
-    // 64 MiB for the library's own buffers besides the samples (a TIFF
-    // strip, an OpenEXR line block, the stack).
-    const int64_t bytes = int64_t(pages) * sysconf(_SC_PAGESIZE) + memoryLimit + (int64_t(64) << 20);
+    // 256 MiB besides the samples for what the library sets up on its first
+    // use (its thread pool's stacks: some 115 MiB with OpenImageIO 2.4) and
+    // its own buffers (a TIFF strip, an OpenEXR line block).
+    const int64_t bytes = int64_t(pages) * sysconf(_SC_PAGESIZE) + memoryLimit + (int64_t(256) << 20);
     struct rlimit space = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     setrlimit(RLIMIT_AS, &space);
 #else

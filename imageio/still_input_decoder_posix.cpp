@@ -30,6 +30,17 @@ struct DecoderChild {
     int shared = -1;  // the samples' shared memory, emptied after each read
     int64_t memoryLimit = 0;
     int64_t startedWith = 0;
+
+    // At the program's end the child, whose socket closes, ends too; it is
+    // waited for, so that no decoder outlives the run (and its memory
+    // counts among the run's children).
+    ~DecoderChild() {
+        if (pid < 0) return;
+        close(socket);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
 };
 
 DecoderChild& child() {

@@ -13,6 +13,7 @@
 #include "imageio/still_input_decoder_posix.h"
 #include "imageio/still_input_formats.h"
 #include "imageio/still_library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -114,6 +115,12 @@ std::string pngSize(const std::string& path, const OpenFile& file, int32_t& widt
     return {};
 }
 
+// A read that failed because a stop request interrupted its open or read
+// is a stop, not a bad file.
+std::string unlessStopped(std::string error) {
+    return !error.empty() && interruptRequested() ? std::string("interrupted") : error;
+}
+
 }  // namespace
 
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
@@ -140,7 +147,7 @@ std::string readStillFile(const std::string& path, PngImage& image, int64_t maxP
     const std::string error = openWithoutWaiting(path, file);
     if (!error.empty()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
-    return readRegular(path, file, image, maxPixels, check, PngReader::own);
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own));
 }
 
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
@@ -148,8 +155,8 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
     const std::string error = openWithoutWaiting(path, file);
     // Pipes and devices (render /dev/stdin), which cannot be read from
     // their start twice, are taken as PNG, read as they come.
-    if (!error.empty() || !S_ISREG(file.info.st_mode)) return readPng(path, image, maxPixels, check);
-    return readRegular(path, file, image, maxPixels, check, PngReader::own);
+    if (!error.empty() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own));
 }
 
 int64_t stillLibraryBytes() {
