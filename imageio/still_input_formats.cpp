@@ -66,7 +66,8 @@ StillKind stillKindOf(const uint8_t* h, size_t size, const std::string& path) {
     if ((hasEnding(path, ".tga") || hasEnding(path, ".targa")) && looksLikeTga(h, size)) return {"targa", {}};
     // Formats told by name, so that the refusal says what the file is.
     if (startsWith(h, size, "8BPS", 4)) return refused("PSD");
-    if (startsWith(h, size, "FORM", 4)) return refused("IFF");
+    if (startsWith(h, size, "FORM", 4) || startsWith(h, size, "FOR4", 4) || startsWith(h, size, "FOR8", 4))
+        return refused("IFF");
     if (startsWith(h, size, "GIF8", 4)) return refused("GIF");
     if (startsWith(h, size, "ftyp", 4, 4)) {
         if (startsWith(h, size, "heic", 4, 8) || startsWith(h, size, "heix", 4, 8) ||

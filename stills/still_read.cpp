@@ -156,6 +156,9 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
             for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 65535;
         }
     }
+    // A reader that went on past damage (a JPEG cut short is filled with
+    // gray) says so: the picture is not the file's.
+    if (in->has_error()) return "cannot read " + path + ": " + in->geterror();
     in->close();
     return {};
 }
