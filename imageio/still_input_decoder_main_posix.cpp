@@ -59,8 +59,15 @@ StillDecoderMessage reply(uint32_t kind) {
     return m;
 }
 
-// The reason, with the name the library was given replaced by the mark.
+// The reason as one line (the library's may hold several), with the name
+// the library was given replaced by the mark.
 void sendFailure(std::string text, const std::string& opened) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (size_t at; (at = text.find_first_of("\r\n")) != std::string::npos;) {
+        size_t end = at;
+        while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
+        text.replace(at, end - at, "; ");
+    }
     for (size_t at = 0; (at = text.find(opened, at)) != std::string::npos; ++at)
         text.replace(at, opened.size(), 1, kFileMark);
     StillDecoderMessage m = reply(kStillDecoderFailed);
