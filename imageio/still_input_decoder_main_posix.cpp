@@ -3,6 +3,7 @@
 // CPU-time limit, into shared memory the program hands it (see
 // imageio/still_input_decoder.h for the messages).
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -104,7 +105,7 @@ struct Read {
             return nullptr;
         }
         r.mappedBytes = size_t(width) * size_t(height) * 8;
-        void* at = mmap(nullptr, r.mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
+        void* at = mmap(nullptr, r.mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, shared, 0);
         close(shared);
         if (at == MAP_FAILED) return nullptr;
         r.mapped = static_cast<uint16_t*>(at);
@@ -205,6 +206,14 @@ int main(int argc, char** argv) {
     // One heap: each further arena would reserve address space the budget
     // does not hold.
     mallopt(M_ARENA_MAX, 1);
+    // The library's decoding threads need little stack; 8 MiB each would
+    // spend the address space the limit leaves.
+    pthread_attr_t threads;
+    if (pthread_attr_init(&threads) == 0) {
+        pthread_attr_setstacksize(&threads, size_t(2) << 20);
+        pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
     useStillLibraryAt(argv[4]);
     std::string loadError;
     const StillLibrary* library = stillLibrary(loadError);

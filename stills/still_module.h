@@ -13,13 +13,14 @@
 
 // What decoding a picture allocates: the file's samples as the library
 // hands them over (only the channels the layer takes, 4 bytes a float
-// sample), and the layer's samples they become.
+// sample), with storedBytes a sample more where the library first reads
+// them as stored, and the layer's samples they become.
 struct StillDecodeCost {
     int64_t fileSamples = 0;
     int64_t layerSamples = 0;
     int64_t total() const { return fileSamples + layerSamples; }
 };
-StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool eight);
+StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool eight, int storedBytes);
 
 // Reads the first picture of path with the library's reader of that name
 // ("tiff", "openexr" ...) into the buffer reply.samples gives; stopped is

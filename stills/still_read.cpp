@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/png_io.h"
@@ -15,6 +16,11 @@ namespace {
 using OIIO::ImageInput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
+
+int decodeThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors > 32 ? 32 : int(processors);
+}
 
 std::string lowerCase(std::string text) {
     for (char& c : text)
@@ -44,11 +50,14 @@ ChannelMap channelMap(const ImageSpec& layout) {
     return {{0, 1, 2, alpha}};
 }
 
-std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::string& path, std::string& error) {
-    // Reads run in the still decoder, whose address space holds one thread's
-    // work: the library's pools would each reserve stacks and heaps.
-    static const bool oneThread = (OIIO::attribute("threads", 1), OIIO::attribute("exr_threads", 1), true);
-    (void)oneThread;
+std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::string& path, std::string& error,
+                                     bool oneThread = false) {
+    // Reads run in the still decoder, whose address space is limited: TIFF
+    // strips and OpenEXR blocks are decoded side by side on a thread per
+    // processor, but not on hundreds of a large machine; on one thread when
+    // asked (OpenEXR takes its count when a file is opened).
+    OIIO::attribute("threads", oneThread ? 1 : decodeThreads());
+    OIIO::attribute("exr_threads", oneThread ? 1 : 0);
     // Files with straight alpha are read as they are stored, not multiplied.
     ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -74,10 +83,10 @@ std::string mebibytes(int64_t bytes) { return std::to_string((bytes + (int64_t(1
 
 }  // namespace
 
-StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool eight) {
+StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool eight, int storedBytes) {
     const int64_t sampleBytes = isFloat ? 4 : eight ? 1 : 2;
     StillDecodeCost cost;
-    cost.fileSamples = pixels * channels * sampleBytes;
+    cost.fileSamples = pixels * channels * (sampleBytes + storedBytes);
     cost.layerSamples = pixels * 8;
     return cost;
 }
@@ -105,7 +114,17 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
     int channels = layout.nchannels < 3 ? layout.nchannels : 3;
     for (int c = 0; c < 4; ++c) channels = map.source[c] + 1 > channels ? map.source[c] + 1 : channels;
     const int64_t pixelCount = int64_t(layout.width) * int64_t(layout.height);
-    const StillDecodeCost cost = stillDecodeCost(pixelCount, channels, isFloat, eight);
+    // Decoded on several threads, each part is first read as the file stores
+    // it, every channel of it; a file with channels the layer does not take is
+    // opened again to be read on one thread, which converts as it goes.
+    const bool otherChannels = layout.nchannels > channels;
+    if (otherChannels) {
+        in->close();
+        in = openWith(reader, path, openError, true);
+        if (!in) return openError;
+    }
+    const int storedBytes = otherChannels ? 0 : int(layout.format.size());
+    const StillDecodeCost cost = stillDecodeCost(pixelCount, channels, isFloat, eight, storedBytes);
     if (memoryLimit > 0 && cost.total() > memoryLimit)
         return "cannot read " + path + ": decoding " + std::to_string(layout.width) + " x " +
                std::to_string(layout.height) + " pixels of " + std::to_string(channels) + " channels needs " +
