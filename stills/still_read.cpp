@@ -56,8 +56,13 @@ std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::strin
     // strips and OpenEXR blocks are decoded side by side on a thread per
     // processor, but not on hundreds of a large machine; on one thread when
     // asked (OpenEXR takes its count when a file is opened).
-    OIIO::attribute("threads", oneThread ? 1 : decodeThreads());
-    OIIO::attribute("exr_threads", oneThread ? 1 : 0);
+    // Set only when it changes: each change rebuilds the pools.
+    static int pools = -1;
+    if (pools != int(oneThread)) {
+        pools = int(oneThread);
+        OIIO::attribute("threads", oneThread ? 1 : decodeThreads());
+        OIIO::attribute("exr_threads", oneThread ? 1 : 0);
+    }
     // Files with straight alpha are read as they are stored, not multiplied.
     ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
