@@ -43,7 +43,9 @@ constexpr RefusedEnding kRefusedEndings[] = {
     {".iff", "IFF"},    {".gif", "GIF"},
 };
 
-StillKind refused(const std::string& what) { return {std::string(), what + " files are not read here; the still formats read are " + kStillFormatsRead}; }
+StillKind refused(const std::string& what) {
+    return {std::string(), what + " files are not read here; the still formats read are " + kStillFormatsRead, false};
+}
 
 }  // namespace
 
@@ -76,5 +78,5 @@ StillKind stillKindOf(const uint8_t* h, size_t size, const std::string& path) {
         if (startsWith(h, size, "avif", 4, 8)) return refused("AVIF");
         return refused("movie");
     }
-    return {std::string(), std::string("not a picture in a format read here (") + kStillFormatsRead + ")"};
+    return {std::string(), std::string("not a picture in a format read here (") + kStillFormatsRead + ")", true};
 }

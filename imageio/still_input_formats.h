@@ -18,6 +18,8 @@ struct StillKind {
     // Why it is refused, naming the format when it is known ("PSD files
     // are not read here"); empty when read.
     std::string refusal;
+    // Refused as no format known here at all (rather than one named).
+    bool unknown = false;
 };
 
 // head holds the file's first bytes (fewer for a short file); path is used

@@ -13,6 +13,7 @@
 #include "imageio/still_input_decoder_posix.h"
 #include "imageio/still_input_formats.h"
 #include "imageio/still_library.h"
+#include "platform/file_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -71,6 +72,9 @@ std::string readerOf(const std::string& path, const OpenFile& file, std::string&
         return {};
     }
     const StillKind kind = stillKindOf(head, static_cast<size_t>(got), path);
+    // A .png file of no known signature goes to the PNG reader, whose
+    // message says what is wrong with it as a PNG.
+    if (kind.reader.empty() && kind.unknown && hasEnding(path, ".png")) return "png";
     if (kind.reader.empty()) error = "cannot read " + path + ": " + kind.refusal;
     return kind.reader;
 }
