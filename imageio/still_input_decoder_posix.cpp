@@ -242,7 +242,14 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     }
     const int32_t width = m.width, height = m.height;
     const int bitDepth = m.bitDepth;
-    std::string refusal = check ? check(width, height, bitDepth) : std::string();
+    std::string refusal;
+    try {
+        if (check) refusal = check(width, height, bitDepth);
+    } catch (...) {
+        // The child waits for a go or a stop: it gets the stop.
+        if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);
+        throw;
+    }
     const size_t bytes = size_t(width) * size_t(height) * 8;
     if (refusal.empty() && !makeRoom(c, bytes)) refusal = std::string("no shared memory for its samples: ") + std::strerror(errno);
     if (!refusal.empty()) {
