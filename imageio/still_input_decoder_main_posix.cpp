@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,40 @@ void sendFailure(std::string text, const std::string& opened) {
     send(m);
 }
 
+// The program's shared memory as last mapped: a sequence's frames come in
+// the same memory, kept mapped rather than mapped and filled afresh for each
+// (which took 8 ms of a 1080p frame's 16).
+struct SharedMapping {
+    dev_t device = 0;
+    ino_t inode = 0;
+    size_t bytes = 0;
+    void* at = nullptr;
+
+    // The mapping of shared for bytes, reusing the last one when it is the
+    // same memory; null when it cannot be mapped. Takes shared.
+    uint16_t* map(int shared, size_t wanted) {
+        struct stat info;
+        const bool known = fstat(shared, &info) == 0;
+        if (known && at && info.st_dev == device && info.st_ino == inode && wanted == bytes) {
+            close(shared);
+            return static_cast<uint16_t*>(at);
+        }
+        if (at) munmap(at, bytes);
+        at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, shared, 0);
+        close(shared);
+        if (at == MAP_FAILED || !known) {
+            if (at != MAP_FAILED) munmap(at, wanted);
+            at = nullptr;
+            return nullptr;
+        }
+        device = info.st_dev;
+        inode = info.st_ino;
+        bytes = wanted;
+        return static_cast<uint16_t*>(at);
+    }
+};
+SharedMapping sharedMapping;
+
 // The state of one read between its header and its samples.
 struct Read {
     uint16_t* mapped = nullptr;
@@ -105,10 +140,7 @@ struct Read {
             return nullptr;
         }
         r.mappedBytes = size_t(width) * size_t(height) * 8;
-        void* at = mmap(nullptr, r.mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, shared, 0);
-        close(shared);
-        if (at == MAP_FAILED) return nullptr;
-        r.mapped = static_cast<uint16_t*>(at);
+        r.mapped = sharedMapping.map(shared, r.mappedBytes);
         return r.mapped;
     }
 };
@@ -177,7 +209,6 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
             if (error.empty()) send(done);
         } else {
             const int status = library.read(m.reader, opened.c_str(), m.maxPixels, memoryLimit, &answer);
-            if (r.mapped) munmap(r.mapped, r.mappedBytes);
             if (r.programGone) return;
             error = outcome(status, r, opened);
             // A stop the program asked for needs no answer.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -193,12 +194,16 @@ StillDecoderMessage request(uint32_t kind, const std::string& reader, int64_t ma
 // Room for the samples, shared with the child; false when it cannot be made.
 bool makeRoom(DecoderChild& c, size_t bytes) {
     if (c.shared < 0) c.shared = memfd_create("glimmerflight-still", MFD_CLOEXEC);
-    return c.shared >= 0 && ftruncate(c.shared, static_cast<off_t>(bytes)) == 0;
+    if (c.shared < 0) return false;
+    struct stat info;
+    if (fstat(c.shared, &info) == 0 && info.st_size == static_cast<off_t>(bytes)) return true;
+    return ftruncate(c.shared, static_cast<off_t>(bytes)) == 0;
 }
 
 // The samples out of the shared memory (read, not mapped, so that this
-// process never holds them twice), which is emptied after.
-bool takeSamples(DecoderChild& c, PngImage& image) {
+// process never holds them twice), which is emptied after unless more
+// frames of the same size are coming (keep).
+bool takeSamples(DecoderChild& c, PngImage& image, bool keep) {
     uint8_t* to = reinterpret_cast<uint8_t*>(image.samples.data());
     const size_t bytes = image.samples.size() * sizeof(uint16_t);
     size_t done = 0;
@@ -208,7 +213,7 @@ bool takeSamples(DecoderChild& c, PngImage& image) {
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
-    if (ftruncate(c.shared, 0) != 0) {
+    if (!keep && ftruncate(c.shared, 0) != 0) {
         close(c.shared);
         c.shared = -1;
     }
@@ -224,7 +229,7 @@ void setStillDecoderMemoryLimit(int64_t bytes) {
 }
 
 std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
-                          int64_t maxPixels, const PngHeaderCheck& check) {
+                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize) {
     DecoderChild& c = child();
     std::lock_guard<std::mutex> hold(c.lock);
     std::string error = ensureStarted(c);
@@ -270,7 +275,7 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     result.height = height;
     result.bitDepth = bitDepth;
     result.samples.resize(size_t(width) * size_t(height) * 4);
-    if (!takeSamples(c, result)) return "cannot read " + path + ": the decoder's samples cannot be read back";
+    if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
     image = std::move(result);
     return {};
 }

@@ -80,10 +80,11 @@ std::string readerOf(const std::string& path, const OpenFile& file, std::string&
 }
 
 enum class PngReader { own, library };
+enum class Frame { still, ofSequence };
 
 // A regular file's picture by its signature.
 std::string readRegular(const std::string& path, const OpenFile& file, PngImage& image, int64_t maxPixels,
-                        const PngHeaderCheck& check, PngReader png) {
+                        const PngHeaderCheck& check, PngReader png, Frame frame) {
     std::string error;
     const std::string reader = readerOf(path, file, error);
     if (reader.empty()) return error;
@@ -94,7 +95,7 @@ std::string readRegular(const std::string& path, const OpenFile& file, PngImage&
         const std::string opened = openedName(file);
         return withName(readPng(opened, image, maxPixels, check), opened, path);
     }
-    return decodeInChild(file.fd, reader, path, image, maxPixels, check);
+    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence);
 }
 
 uint32_t big32(const uint8_t* p) {
@@ -132,7 +133,7 @@ std::string readStillWithLibrary(const std::string& path, PngImage& image, int64
     std::string error = openWithoutWaiting(path, file);
     if (!error.empty()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
-    return readRegular(path, file, image, maxPixels, {}, PngReader::library);
+    return readRegular(path, file, image, maxPixels, {}, PngReader::library, Frame::still);
 }
 
 std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
@@ -151,7 +152,7 @@ std::string readStillFile(const std::string& path, PngImage& image, int64_t maxP
     const std::string error = openWithoutWaiting(path, file);
     if (!error.empty()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence));
 }
 
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
@@ -160,7 +161,7 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
     // Pipes and devices (render /dev/stdin), which cannot be read from
     // their start twice, are taken as PNG, read as they come.
     if (!error.empty() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still));
 }
 
 int64_t stillLibraryBytes() {
