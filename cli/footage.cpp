@@ -80,7 +80,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         // The size and depth come from the first frame the render reads.
         const int64_t probe = firstFrame < sequence.frameCount() ? firstFrame : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStill(sequence.pathOf(probe), first, maxPixels);
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck);
         if (!error.empty()) return error;
         width = first.width;
         height = first.height;
@@ -156,7 +156,16 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
                 image = std::move(first);  // the frame read to learn the size
                 first = PngImage{};
             } else {
-                error = readStill(sequence.pathOf(f), image, maxPixels);
+                // A frame of another size is refused from its header, before
+                // its pixels take memory the run did not plan for.
+                const auto sameSize = [&](int32_t w, int32_t h, int) -> std::string {
+                    if (width == 0 || (w == width && h == height)) return {};
+                    PngImage shown;
+                    shown.width = w;
+                    shown.height = h;
+                    return sizeMismatch(f, shown, width, height);
+                };
+                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize);
                 if (!error.empty()) return error;
             }
             if (width == 0) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "imageio/png_io.h"
+#include "imageio/still_input.h"
 #include "imageio/still_output.h"
 #include "parallel/work_pool.h"
 #include "platform/output_folder.h"
@@ -120,6 +121,9 @@ HostError RenderSession::readInput() {
     // that cannot hold one frame within the budget is refused before any
     // frame is read (a still's from its header, before its pixels).
     const int64_t memoryLimit = options_.memoryLimit > 0 ? options_.memoryLimit : defaultMemoryLimit();
+    // The still decoder holds a decode within the same limit, from the
+    // header's channels and sample size, with its address space as a fence.
+    setStillDecoderMemoryLimit(memoryLimit);
     std::string memoryRefusal;
     bool streamed = false, clip = false;
     auto plan = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
@@ -145,6 +149,9 @@ HostError RenderSession::readInput() {
         return memoryRefusal;
     };
     const std::string inputError = openInput(options_, input_, plan);
+    // A stop while a file is opened or decoded (a FIFO with no writer yet)
+    // ends the run as a stop does.
+    if (inputError == "interrupted") return stopped("reading " + options_.input, false);
     if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
     deep_ = options_.depth ? options_.depth == 16 : input_.deep;
     // Again with what the input turned out to be: a sequence's or clip's

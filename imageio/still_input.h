@@ -8,10 +8,13 @@
 
 #include "imageio/png_io.h"
 
-// Reads the first picture of a file of any format the imaging library knows
-// (PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP, WebP and more), told by its
-// contents and name, as straight-colour RGBA; the library is loaded from the
-// still-format module the first time a file other than PNG is read:
+// Reads the first picture of a file in PNG, JPEG, TIFF, OpenEXR, DPX, TGA,
+// BMP or WebP, told by its signature (TGA, which has none, also by its
+// ending), as straight-colour RGBA. Other formats are refused by name (PSD,
+// HEIC, IFF, movies ...). Every format but PNG is decoded by a child process,
+// the still decoder, within the memory limit set below and a CPU-time
+// limit, so that a damaged file that crashes the imaging library fails
+// with "cannot read FILE: the decoder failed (signal N)":
 // - 8-bit files keep their samples (bitDepth 8); every other integer depth
 //   (10/12-bit DPX, 16-bit TIFF or PNG, 32-bit) is scaled to 16 bits
 //   (bitDepth 16), as the library converts: 10-bit v becomes v * 65535 / 1023;
@@ -25,9 +28,22 @@
 // The pixel count is checked against maxPixels before any pixel is read.
 // check, when given, is asked with the size and depth from the header before
 // the pixels are read (as readPng asks it). A pipe or device is read as PNG.
-// Returns an empty string on success, otherwise a message naming the file.
+// Returns an empty string on success, "interrupted" when a stop request
+// ended the wait for the decoder, otherwise a message naming the file.
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
                       const PngHeaderCheck& check = {});
+
+// The same for a frame of a sequence, which must be a regular file: a FIFO,
+// a device or a link to one is refused naming the file, without waiting on it.
+std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                          const PngHeaderCheck& check = {});
+
+// What the still decoder may hold: a picture whose decode (the file's
+// samples and the layer's) needs more is refused from its header, and the
+// decoder's address space is limited to its own code and this much. A
+// decoder already running is restarted with the new limit. Until set, a
+// quarter of the machine's memory.
+void setStillDecoderMemoryLimit(int64_t bytes);
 
 // The memory the imaging library keeps resident once this process has loaded
 // it (its code, the libraries it brings in and their start-up allocations):
@@ -35,12 +51,13 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
 // writing another format loads it before it plans its buffers.
 int64_t stillLibraryBytes();
 
-// The size of the first picture of a file, from its header only. Returns an
-// empty string on success, otherwise a message naming the file.
+// The size of the first picture of a regular file (a sequence's frame), from
+// its header only; PNG headers are read here, without the imaging library.
+// Returns an empty string on success, otherwise a message naming the file.
 std::string readStillSize(const std::string& path, int32_t& width, int32_t& height);
 
-// The same through the imaging library even for PNG files, which readStill
-// may hand to the project's own PNG reader.
+// The same through the imaging library (in the decoder) even for PNG files,
+// which readStill hands to the project's own PNG reader.
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
 
 #endif

@@ -1,121 +1,174 @@
 // Still input: PNG files, pipes and devices through the project's PNG
-// reader, every other format through the still-format module.
+// reader, every other format told by its signature and decoded by the
+// decoder child.
 #include "imageio/still_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <exception>
-#include <new>
+#include <cerrno>
+#include <cstring>
 
+#include "imageio/still_input_decoder_posix.h"
+#include "imageio/still_input_formats.h"
 #include "imageio/still_library.h"
 #include "platform/file_name.h"
+#include "platform/platform.h"
 
 namespace {
 
-bool isRegularFile(const std::string& path) {
+// An open file, closed when done with.
+struct OpenFile {
+    int fd = -1;
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The module's replies, kept for the caller; whatever the header check or
-// the allocation throws is carried past the module and thrown again here.
-struct ReadReply {
-    const PngHeaderCheck* check = nullptr;
-    PngImage result;
-    std::string refusal;
-    std::string message;
-    std::exception_ptr thrown;
-
-    StillReply reply() {
-        return StillReply{this, &ReadReply::say, &ReadReply::samplesFor};
-    }
-    static void say(void* context, const char* text, size_t length) {
-        static_cast<ReadReply*>(context)->message.assign(text, length);
-    }
-    static uint16_t* samplesFor(void* context, int32_t width, int32_t height, int bitDepth) {
-        ReadReply& r = *static_cast<ReadReply*>(context);
-        try {
-            if (r.check && *r.check) {
-                r.refusal = (*r.check)(width, height, bitDepth);
-                if (!r.refusal.empty()) return nullptr;
-            }
-            r.result.width = width;
-            r.result.height = height;
-            r.result.bitDepth = bitDepth;
-            r.result.samples.resize(size_t(width) * size_t(height) * 4);
-            return r.result.samples.data();
-        } catch (...) {
-            r.thrown = std::current_exception();
-            return nullptr;
-        }
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
     }
 };
 
-std::string moduleMissing(const std::string& path, const std::string& reason) {
-    return "cannot read " + path + ": formats other than PNG are read by " + kStillLibraryName + ", and " + reason;
+// Opens path without waiting: a FIFO nobody writes to, or a device, would
+// otherwise hold the open (or the read) forever. Empty on success.
+std::string openWithoutWaiting(const std::string& path, OpenFile& file) {
+    file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
+    if (fstat(file.fd, &file.info) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+    return {};
 }
 
-// What a status from the module means for the caller.
-std::string outcome(int status, const std::string& path, ReadReply& r) {
-    if (r.thrown) std::rethrow_exception(r.thrown);
-    switch (status) {
-        case kStillDone: return {};
-        case kStillStopped: return "cannot read " + path + ": " + r.refusal;
-        case kStillNoMemory: throw std::bad_alloc();
-        default:
-            return r.message.empty() ? "cannot read " + path + ": the still-format module gave no reason" : r.message;
+const char* kindOfFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a regular file";
+}
+
+std::string notRegular(const std::string& path, const OpenFile& file) {
+    return "cannot read " + path + ": " + kindOfFile(file.info.st_mode) +
+           ", not a regular file; a sequence's frames must be files";
+}
+
+// The name under which this process reads the file it has open, the same
+// file whatever happens to path meanwhile.
+std::string openedName(const OpenFile& file) { return "/proc/self/fd/" + std::to_string(file.fd); }
+
+std::string withName(std::string message, const std::string& opened, const std::string& path) {
+    for (size_t at = 0; (at = message.find(opened, at)) != std::string::npos; at += path.size())
+        message.replace(at, opened.size(), path);
+    return message;
+}
+
+// The reader the file's first bytes name; empty with the refusal in error.
+std::string readerOf(const std::string& path, const OpenFile& file, std::string& error) {
+    uint8_t head[kStillSignatureBytes];
+    ssize_t got;
+    do {
+        got = pread(file.fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return {};
     }
+    const StillKind kind = stillKindOf(head, static_cast<size_t>(got), path);
+    // A .png file of no known signature goes to the PNG reader, whose
+    // message says what is wrong with it as a PNG.
+    if (kind.reader.empty() && kind.unknown && hasEnding(path, ".png")) return "png";
+    if (kind.reader.empty()) error = "cannot read " + path + ": " + kind.refusal;
+    return kind.reader;
 }
 
-std::string readThroughModule(const std::string& path, PngImage& image, int64_t maxPixels,
-                              const PngHeaderCheck& check) {
-    std::string loadError;
-    const StillLibrary* library = stillLibrary(loadError);
-    if (!library) return moduleMissing(path, loadError);
-    ReadReply r;
-    r.check = &check;
-    const StillReply reply = r.reply();
-    const std::string error = outcome(library->read(path.c_str(), maxPixels, &reply), path, r);
-    if (error.empty()) image = std::move(r.result);
-    return error;
+enum class PngReader { own, library };
+enum class Frame { still, ofSequence };
+
+// A regular file's picture by its signature.
+std::string readRegular(const std::string& path, const OpenFile& file, PngImage& image, int64_t maxPixels,
+                        const PngHeaderCheck& check, PngReader png, Frame frame) {
+    std::string error;
+    const std::string reader = readerOf(path, file, error);
+    if (reader.empty()) return error;
+    // PNG stays with the project's reader: OpenImageIO gives the same
+    // samples but decodes a 1920 x 1080 frame about 20 % slower, which a
+    // sequence pays on every frame (measured; see README).
+    if (reader == "png" && png == PngReader::own) {
+        const std::string opened = openedName(file);
+        return withName(readPng(opened, image, maxPixels, check), opened, path);
+    }
+    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence);
+}
+
+uint32_t big32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A PNG's size from its IHDR chunk, which must come first.
+std::string pngSize(const std::string& path, const OpenFile& file, int32_t& width, int32_t& height) {
+    uint8_t head[24];
+    ssize_t got;
+    do {
+        got = pread(file.fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof head) || big32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return "cannot read " + path + ": a PNG file without its header";
+    const uint32_t w = big32(head + 16), h = big32(head + 20);
+    if (w == 0 || h == 0 || w > uint32_t(kPngMaxSide) || h > uint32_t(kPngMaxSide))
+        return "cannot read " + path + ": the PNG header gives " + std::to_string(w) + " x " + std::to_string(h) +
+               " pixels, beyond the " + std::to_string(kPngMaxSide) + " a side accepted";
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return {};
+}
+
+// A read that failed because a stop request interrupted its open or read
+// is a stop, not a bad file.
+std::string unlessStopped(std::string error) {
+    return !error.empty() && interruptRequested() ? std::string("interrupted") : error;
 }
 
 }  // namespace
 
 std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
-    return readThroughModule(path, image, maxPixels, {});
+    OpenFile file;
+    std::string error = openWithoutWaiting(path, file);
+    if (!error.empty()) return error;
+    if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
+    return readRegular(path, file, image, maxPixels, {}, PngReader::library, Frame::still);
 }
 
 std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
-    std::string loadError;
-    const StillLibrary* library = stillLibrary(loadError);
-    if (!library) return moduleMissing(path, loadError);
-    ReadReply r;
-    const StillReply reply = r.reply();
-    int32_t w = 0, h = 0;
-    const std::string error = outcome(library->readSize(path.c_str(), &w, &h, &reply), path, r);
-    if (error.empty()) {
-        width = w;
-        height = h;
-    }
-    return error;
+    OpenFile file;
+    std::string error = openWithoutWaiting(path, file);
+    if (!error.empty()) return error;
+    if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
+    const std::string reader = readerOf(path, file, error);
+    if (reader.empty()) return error;
+    if (reader == "png") return pngSize(path, file, width, height);
+    return sizeInChild(file.fd, reader, path, width, height);
+}
+
+std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    OpenFile file;
+    const std::string error = openWithoutWaiting(path, file);
+    if (!error.empty()) return error;
+    if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence));
 }
 
 std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    // PNG stays with the project's reader: OpenImageIO gives the same
-    // samples but decodes a 1920 x 1080 frame about 20 % slower, which a
-    // sequence pays on every frame (measured; see README), and a PNG run
-    // then never loads the imaging library at all.
-    // So do pipes and devices (render /dev/stdin), which the library cannot
-    // read from their start once: what comes through one is taken as PNG.
-    if (hasEnding(path, ".png") || !isRegularFile(path)) return readPng(path, image, maxPixels, check);
-    return readThroughModule(path, image, maxPixels, check);
+    OpenFile file;
+    const std::string error = openWithoutWaiting(path, file);
+    // Pipes and devices (render /dev/stdin), which cannot be read from
+    // their start twice, are taken as PNG, read as they come.
+    if (!error.empty() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still));
 }
 
 int64_t stillLibraryBytes() {
     // Measured on Debian 12 with OpenImageIO 2.4: an 8 x 8 render peaks at
     // 4.8 MiB from PNG and at 131 MiB from TIFF or to TIFF, the module and
     // its ~250 shared libraries (most of it their mapped code); nothing
-    // until it is loaded.
+    // until it is loaded. Reading is done by the decoder child, which
+    // never loads it here.
     return stillLibraryLoaded() ? int64_t(128) << 20 : 0;
 }

@@ -21,6 +21,13 @@ std::string readStill(const std::string& path, PngImage& image, int64_t maxPixel
     return readStillWic(path, image, maxPixels, check);
 }
 
+std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    return readStillWic(path, image, maxPixels, check);
+}
+
+// WIC decodes in this process, with no limit of its own to set.
+void setStillDecoderMemoryLimit(int64_t) {}
+
 int64_t stillLibraryBytes() {
     // The imaging component is part of the system, loaded on first use.
     return int64_t(8) << 20;

@@ -13,7 +13,7 @@ extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
 // refuses a module of any other version.
-#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 1u
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 2u
 // The one symbol the module exports.
 #define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
 
@@ -63,10 +63,13 @@ struct StillWriteSettings {
 struct StillLibrary {
     uint32_t version;  // GLIMMERFLIGHT_STILL_LIBRARY_VERSION
     uint32_t size;     // sizeof(StillLibrary) as the module was built
-    // readStill's contract for a file of any format the library knows.
-    int (*read)(const char* path, int64_t maxPixels, const StillReply* reply);
+    // readStill's contract for a file the library's reader of that name
+    // ("tiff", "openexr" ...) reads; never the library's guess. A picture
+    // whose decode needs more than memoryLimit bytes (when above 0) is
+    // refused from its header. Called in the still decoder only.
+    int (*read)(const char* reader, const char* path, int64_t maxPixels, int64_t memoryLimit, const StillReply* reply);
     // The picture's size from its header.
-    int (*readSize)(const char* path, int32_t* width, int32_t* height, const StillReply* reply);
+    int (*readSize)(const char* reader, const char* path, int32_t* width, int32_t* height, const StillReply* reply);
     // writeStill's contract for every format but PNG: into fd when it is
     // open (path then only names the file), otherwise to path.
     int (*write)(intptr_t fd, const char* path, const StillPicture* picture, const StillWriteSettings* settings,
@@ -84,6 +87,10 @@ constexpr const char kStillLibraryName[] = "glimmerflight-stills.so";
 // from any thread); null with the reason in error when it cannot be loaded
 // or is of another version.
 const StillLibrary* stillLibrary(std::string& error);
+
+// Where the module is (or would be) loaded from, without loading it; empty
+// with the reason in error when there is none.
+std::string stillLibraryPath(std::string& error);
 
 // Whether the module has been loaded by this process.
 bool stillLibraryLoaded();

@@ -91,6 +91,13 @@ const StillLibrary* stillLibrary(std::string& error) {
     return s.table;
 }
 
+std::string stillLibraryPath(std::string& error) {
+    LoadState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.chosenPath.empty()) return s.chosenPath.find('/') == std::string::npos ? "./" + s.chosenPath : s.chosenPath;
+    return modulePath(error);
+}
+
 bool stillLibraryLoaded() {
     LoadState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);

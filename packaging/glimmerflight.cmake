@@ -191,6 +191,7 @@ if(NOT WIN32 AND TARGET glimmerflight AND TARGET glimmerflight_effect)
   install(TARGETS glimmerflight_effect LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
   if(TARGET glimmerflight_stills)
     install(TARGETS glimmerflight_stills LIBRARY DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
+    install(TARGETS glimmerflight_still_decoder RUNTIME DESTINATION ${GLIMMERFLIGHT_INSTALL_MODULEDIR})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
           DESTINATION ${docdir})

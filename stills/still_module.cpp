@@ -28,15 +28,17 @@ int guarded(const StillReply* reply, const char* verb, const char* path, Work wo
     }
 }
 
-int readEntry(const char* path, int64_t maxPixels, const StillReply* reply) {
+int readEntry(const char* reader, const char* path, int64_t maxPixels, int64_t memoryLimit, const StillReply* reply) {
     bool stopped = false;
-    const int status =
-        guarded(reply, "cannot read", path, [&] { return readStillWithImagingLibrary(path, maxPixels, *reply, stopped); });
+    const int status = guarded(reply, "cannot read", path, [&] {
+        return readStillWithImagingLibrary(reader, path, maxPixels, memoryLimit, *reply, stopped);
+    });
     return status == kStillDone && stopped ? kStillStopped : status;
 }
 
-int sizeEntry(const char* path, int32_t* width, int32_t* height, const StillReply* reply) {
-    return guarded(reply, "cannot read", path, [&] { return readStillSizeWithImagingLibrary(path, *width, *height); });
+int sizeEntry(const char* reader, const char* path, int32_t* width, int32_t* height, const StillReply* reply) {
+    return guarded(reply, "cannot read", path,
+                   [&] { return readStillSizeWithImagingLibrary(reader, path, *width, *height); });
 }
 
 std::string textOf(const StillText& text) { return text.length ? std::string(text.text, text.length) : std::string(); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/png_io.h"
@@ -15,6 +16,11 @@ namespace {
 using OIIO::ImageInput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
+
+int decodeThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors > 32 ? 32 : int(processors);
+}
 
 std::string lowerCase(std::string text) {
     for (char& c : text)
@@ -44,19 +50,57 @@ ChannelMap channelMap(const ImageSpec& layout) {
     return {{0, 1, 2, alpha}};
 }
 
-}  // namespace
-
-std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixels, const StillReply& reply,
-                                        bool& stopped) {
+std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::string& path, std::string& error,
+                                     bool oneThread = false) {
+    // Reads run in the still decoder, whose address space is limited: TIFF
+    // strips and OpenEXR blocks are decoded side by side on a thread per
+    // processor, but not on hundreds of a large machine; on one thread when
+    // asked (OpenEXR takes its count when a file is opened).
+    // Set only when it changes: each change rebuilds the pools.
+    static int pools = -1;
+    if (pools != int(oneThread)) {
+        pools = int(oneThread);
+        OIIO::attribute("threads", oneThread ? 1 : decodeThreads());
+        OIIO::attribute("exr_threads", oneThread ? 1 : 0);
+    }
     // Files with straight alpha are read as they are stored, not multiplied.
     ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    std::unique_ptr<ImageInput> in = ImageInput::open(path, &config);
+    // The one reader the file's signature names: the library's own guess
+    // would try every reader it has, its movie and network readers among them.
+    std::unique_ptr<ImageInput> in = ImageInput::create(reader);
     if (!in) {
-        std::string reason = OIIO::geterror();
-        if (reason.empty()) reason = "not a picture in a known format";
-        return "cannot read " + path + ": " + reason;
+        error = "cannot read " + path + ": the imaging library has no " + reader + " reader";
+        return nullptr;
     }
+    ImageSpec layout;
+    if (!in->open(path, layout, config)) {
+        std::string reason = in->geterror();
+        if (reason.empty()) reason = OIIO::geterror();
+        if (reason.empty()) reason = "not a " + reader + " picture";
+        error = "cannot read " + path + ": " + reason;
+        return nullptr;
+    }
+    return in;
+}
+
+std::string mebibytes(int64_t bytes) { return std::to_string((bytes + (int64_t(1) << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool eight, int storedBytes) {
+    const int64_t sampleBytes = isFloat ? 4 : eight ? 1 : 2;
+    StillDecodeCost cost;
+    cost.fileSamples = pixels * channels * (sampleBytes + storedBytes);
+    cost.layerSamples = pixels * 8;
+    return cost;
+}
+
+std::string readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
+                                        int64_t memoryLimit, const StillReply& reply, bool& stopped) {
+    std::string openError;
+    std::unique_ptr<ImageInput> in = openWith(reader, path, openError);
+    if (!in) return openError;
     const ImageSpec layout = in->spec();
     if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0 || layout.depth > 1)
         return "cannot read " + path + ": not a flat picture";
@@ -71,6 +115,26 @@ std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixe
                          stored.basetype == TypeDesc::DOUBLE;
     const bool eight = stored.basetype == TypeDesc::UINT8 && layout.channelformats.empty();
     const ChannelMap map = channelMap(layout);
+    // Only the channels the layer takes are decoded: colour and the alpha.
+    int channels = layout.nchannels < 3 ? layout.nchannels : 3;
+    for (int c = 0; c < 4; ++c) channels = map.source[c] + 1 > channels ? map.source[c] + 1 : channels;
+    const int64_t pixelCount = int64_t(layout.width) * int64_t(layout.height);
+    // Decoded on several threads, each part is first read as the file stores
+    // it, every channel of it; a file with channels the layer does not take is
+    // opened again to be read on one thread, which converts as it goes.
+    const bool otherChannels = layout.nchannels > channels;
+    if (otherChannels) {
+        in->close();
+        in = openWith(reader, path, openError, true);
+        if (!in) return openError;
+    }
+    const int storedBytes = otherChannels ? 0 : int(layout.format.size());
+    const StillDecodeCost cost = stillDecodeCost(pixelCount, channels, isFloat, eight, storedBytes);
+    if (memoryLimit > 0 && cost.total() > memoryLimit)
+        return "cannot read " + path + ": decoding " + std::to_string(layout.width) + " x " +
+               std::to_string(layout.height) + " pixels of " + std::to_string(channels) + " channels needs " +
+               mebibytes(cost.total()) + ", more than the memory limit of " + mebibytes(memoryLimit) +
+               " (--memory-limit)";
     // The caller checks the size and depth and makes room for the samples.
     uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
     if (!samples) {
@@ -78,11 +142,11 @@ std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixe
         return {};
     }
     const size_t pixels = size_t(layout.width) * size_t(layout.height);
-    const size_t n = size_t(layout.nchannels);
+    const size_t n = size_t(channels);
 
     if (isFloat) {
         std::vector<float> values(pixels * n);
-        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::FLOAT, values.data()))
+        if (!in->read_image(0, 0, 0, channels, TypeDesc::FLOAT, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         // OpenEXR keeps colour multiplied by alpha; the host's layers are straight.
         const bool associated = map.source[3] >= 0 && lowerCase(in->format_name()) == "openexr";
@@ -99,7 +163,7 @@ std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixe
         }
     } else if (eight) {
         std::vector<uint8_t> values(pixels * n);
-        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT8, values.data()))
+        if (!in->read_image(0, 0, 0, channels, TypeDesc::UINT8, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = values.data() + i * n;
@@ -108,7 +172,7 @@ std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixe
         }
     } else {
         std::vector<uint16_t> values(pixels * n);
-        if (!in->read_image(0, 0, 0, layout.nchannels, TypeDesc::UINT16, values.data()))
+        if (!in->read_image(0, 0, 0, channels, TypeDesc::UINT16, values.data()))
             return "cannot read " + path + ": " + in->geterror();
         for (size_t i = 0; i < pixels; ++i) {
             const uint16_t* p = values.data() + i * n;
@@ -116,17 +180,18 @@ std::string readStillWithImagingLibrary(const std::string& path, int64_t maxPixe
             for (int c = 0; c < 4; ++c) out[c] = map.source[c] >= 0 ? p[map.source[c]] : 65535;
         }
     }
+    // A reader that went on past damage (a JPEG cut short is filled with
+    // gray) says so: the picture is not the file's.
+    if (in->has_error()) return "cannot read " + path + ": " + in->geterror();
     in->close();
     return {};
 }
 
-std::string readStillSizeWithImagingLibrary(const std::string& path, int32_t& width, int32_t& height) {
-    std::unique_ptr<ImageInput> in = ImageInput::open(path);
-    if (!in) {
-        std::string reason = OIIO::geterror();
-        if (reason.empty()) reason = "not a picture in a known format";
-        return "cannot read " + path + ": " + reason;
-    }
+std::string readStillSizeWithImagingLibrary(const std::string& reader, const std::string& path, int32_t& width,
+                                            int32_t& height) {
+    std::string openError;
+    std::unique_ptr<ImageInput> in = openWith(reader, path, openError);
+    if (!in) return openError;
     width = in->spec().width;
     height = in->spec().height;
     return {};

@@ -6,8 +6,8 @@
 
 namespace {
 
-int neverRead(const char*, int64_t, const StillReply*) { std::abort(); }
-int neverSize(const char*, int32_t*, int32_t*, const StillReply*) { std::abort(); }
+int neverRead(const char*, const char*, int64_t, int64_t, const StillReply*) { std::abort(); }
+int neverSize(const char*, const char*, int32_t*, int32_t*, const StillReply*) { std::abort(); }
 int neverWrite(intptr_t, const char*, const StillPicture*, const StillWriteSettings*, const StillReply*) {
     std::abort();
 }

@@ -1,5 +1,6 @@
 // The still-format module seen from the program: a PNG run never loads the
-// imaging library, a run with another format does, and a run that needs a
+// imaging library, a run writing another format does (reading one is the
+// still decoder's work, a child process), and a run that needs a
 // module it cannot use fails with a message naming the file and the module,
 // while PNG runs go on without it. Each run is the built program started
 // from an argument vector, its output and error in one file.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "imageio/still_input_decoder.h"
 #include "imageio/still_library.h"
 #include "imageio/still_output.h"
 #include "tests/cli_test_util.h"
@@ -80,7 +82,8 @@ TEST(StillModule, ImagingLibraryLoadedOnlyForFormatsOtherThanPng) {
         {"png to png", {"render", "in.png", "-o", "a_%d.png", "--frames", "0:1"}, false},
         {"png through a pipe", {"render", "/dev/stdin", "-o", "p.png"}, false},
         {"png to tiff", {"render", "in.png", "-o", "b.tif"}, true},
-        {"tiff to png", {"render", "in.tif", "-o", "c.png"}, true},
+        // Decoded by the still decoder: the program itself loads neither.
+        {"tiff to png", {"render", "in.tif", "-o", "c.png"}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -112,8 +115,8 @@ TEST(StillModule, ImagingLibraryLoadedOnlyForFormatsOtherThanPng) {
     }
 }
 
-// The program and the effect module copied into a folder of their own, with
-// whatever stands in for the still-format module beside them.
+// The program, the effect module and the still decoder copied into a folder
+// of their own, with whatever stands in for the still-format module beside them.
 struct LoneProgram {
     ScratchDir dir;
     std::string program;
@@ -121,6 +124,8 @@ struct LoneProgram {
         program = dir.file("glimmerflight");
         fs::copy_file(kExePath, program);
         fs::copy_file(kEffectPath, dir.file("Glimmerflight.so"));
+        const fs::path decoder = fs::path(GLIMMERFLIGHT_STILLS_PATH).parent_path() / kStillDecoderName;
+        fs::copy_file(decoder, dir.file(kStillDecoderName));
     }
 };
 

@@ -39,11 +39,11 @@ done
 suggests=$(dpkg-deb -f "$deb" Suggests)
 [ "$suggests" = ffmpeg ] || fail "Suggests is '$suggests', expected ffmpeg"
 
-# Exactly the program, its two modules and the documents, nothing else.
+# Exactly the program, its two modules, the still decoder and the documents, nothing else.
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
 files=$(cd "$work/root" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
-./usr/lib/glimmerflight/glimmerflight-stills.so \
+./usr/lib/glimmerflight/glimmerflight-still-decoder ./usr/lib/glimmerflight/glimmerflight-stills.so \
 ./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
 ./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
 ./usr/share/man/man1/glimmerflight.1.gz "
@@ -155,6 +155,12 @@ if command -v readelf >/dev/null; then
   readelf -d "$work/root/usr/lib/glimmerflight/glimmerflight-stills.so" | grep -q 'NEEDED.*libOpenImageIO' ||
     fail "the packaged still-format module does not need the imaging library"
 fi
+# A TIFF is read through the packaged still decoder, which loads the
+# packaged module.
+env -i "$work/root/usr/bin/glimmerflight" render "$work/in.png" -o "$work/through.tif" --quiet ||
+  fail "could not write a TIFF frame"
+env -i "$work/root/usr/bin/glimmerflight" render "$work/through.tif" -o "$work/through.png" --quiet ||
+  fail "could not read a TIFF through the packaged still decoder"
 # Without the still-format module PNG still renders, and a TIFF frame is
 # refused naming the module where the package puts it.
 mv "$work/root/usr/lib/glimmerflight/glimmerflight-stills.so" "$work/stills.so" || fail "moving the still module"

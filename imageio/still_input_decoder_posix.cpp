@@ -1,0 +1,302 @@
+// The program's side of the still decoder: starting the child, handing it a
+// file and shared memory, and turning its end into one line.
+#include "imageio/still_input_decoder_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "imageio/still_input_decoder.h"
+#include "imageio/still_library.h"
+#include "platform/child_process.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The one decoder of the process, started on first use and again after a
+// file ended it.
+struct DecoderChild {
+    std::mutex lock;
+    pid_t pid = -1;
+    int socket = -1;
+    int shared = -1;  // the samples' shared memory, emptied after each read
+    int64_t memoryLimit = 0;
+    int64_t startedWith = 0;
+
+    // At the program's end the child, whose socket closes, ends too; it is
+    // waited for, so that no decoder outlives the run (and its memory
+    // counts among the run's children).
+    ~DecoderChild() {
+        if (pid < 0) return;
+        close(socket);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+DecoderChild& child() {
+    static DecoderChild c;
+    return c;
+}
+
+int64_t defaultLimit() {
+    const long long physical = physicalMemoryBytes();
+    return physical > 0 ? physical / 4 : int64_t(1) << 30;
+}
+
+// The decoder lives beside the still-format module, which it loads.
+std::string decoderPath(const std::string& module) {
+    const size_t slash = module.rfind('/');
+    return (slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1)) + kStillDecoderName;
+}
+
+std::string describeEnd(int status) {
+    if (WIFSIGNALED(status)) return "the decoder failed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status)) return "the decoder failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    return "the decoder failed";
+}
+
+void reap(DecoderChild& c, int* status) {
+    int s = 0;
+    while (waitpid(c.pid, &s, 0) < 0 && errno == EINTR) {
+    }
+    if (status) *status = s;
+    close(c.socket);
+    c.socket = -1;
+    c.pid = -1;
+}
+
+void stop(DecoderChild& c) {
+    if (c.pid < 0) return;
+    kill(c.pid, SIGKILL);
+    reap(c, nullptr);
+}
+
+// A decoder that ended between files (its starting thread gone, or a kill
+// from outside) is started again rather than blamed on the next file.
+std::string ensureStarted(DecoderChild& c) {
+    if (c.pid >= 0) {
+        int status;
+        const pid_t gone = waitpid(c.pid, &status, WNOHANG);
+        if (gone == c.pid) {
+            close(c.socket);
+            c.socket = -1;
+            c.pid = -1;
+        } else if (c.startedWith != c.memoryLimit) {
+            stop(c);
+        }
+    }
+    if (c.pid >= 0) return {};
+    std::string error;
+    const std::string module = stillLibraryPath(error);
+    if (module.empty()) return "formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error;
+    const std::string program = decoderPath(module);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::string("the decoder cannot be started: ") + std::strerror(errno);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ChildDescriptors fds;
+    fds.at[0] = fds.at[1] = fds.at[2] = nothing;
+    fds.at[3] = ends[1];
+    const int64_t limit = c.memoryLimit > 0 ? c.memoryLimit : defaultLimit();
+    pid_t pid = -1;
+    const int started = startChild(program, {"--memory-limit", std::to_string(limit), "--module", module}, fds, pid);
+    if (nothing >= 0) close(nothing);
+    close(ends[1]);
+    if (started != 0) {
+        close(ends[0]);
+        return "the decoder " + program + " cannot be started: " + std::strerror(started);
+    }
+    c.pid = pid;
+    c.socket = ends[0];
+    c.startedWith = c.memoryLimit;
+    return {};
+}
+
+bool sendMessage(DecoderChild& c, const StillDecoderMessage& m, int fd) {
+    char control[CMSG_SPACE(sizeof(int))];
+    std::memset(control, 0, sizeof control);
+    struct iovec part = {const_cast<StillDecoderMessage*>(&m), sizeof m};
+    struct msghdr h;
+    std::memset(&h, 0, sizeof h);
+    h.msg_iov = &part;
+    h.msg_iovlen = 1;
+    if (fd >= 0) {
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        struct cmsghdr* header = CMSG_FIRSTHDR(&h);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof fd);
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(c.socket, &h, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof m);
+}
+
+// The child's next message; otherwise "interrupted" after a stop request,
+// or why the child ended (it is then reaped).
+std::string receiveMessage(DecoderChild& c, StillDecoderMessage& m) {
+    for (;;) {
+        if (interruptRequested()) {
+            stop(c);
+            return "interrupted";
+        }
+        struct pollfd waiting = {c.socket, POLLIN, 0};
+        const int ready = poll(&waiting, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        ssize_t got;
+        do {
+            got = recv(c.socket, &m, sizeof m, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof m)) {
+            m.text[sizeof m.text - 1] = '\0';
+            return {};
+        }
+        break;
+    }
+    // Nothing more will come: the child ended, or is ended now.
+    kill(c.pid, SIGKILL);
+    int status = 0;
+    reap(c, &status);
+    return describeEnd(status);
+}
+
+std::string named(const char* text, const std::string& path) {
+    std::string said = text;
+    for (size_t at; (at = said.find(kFileMark)) != std::string::npos;) said.replace(at, 1, path);
+    return said.empty() ? "cannot read " + path + ": the decoder gave no reason" : said;
+}
+
+StillDecoderMessage request(uint32_t kind, const std::string& reader, int64_t maxPixels) {
+    StillDecoderMessage m;
+    std::memset(&m, 0, sizeof m);
+    m.kind = kind;
+    m.maxPixels = maxPixels;
+    std::strncpy(m.reader, reader.c_str(), sizeof m.reader - 1);
+    return m;
+}
+
+// Room for the samples, shared with the child; false when it cannot be made.
+bool makeRoom(DecoderChild& c, size_t bytes) {
+    if (c.shared < 0) c.shared = memfd_create("glimmerflight-still", MFD_CLOEXEC);
+    if (c.shared < 0) return false;
+    struct stat info;
+    if (fstat(c.shared, &info) == 0 && info.st_size == static_cast<off_t>(bytes)) return true;
+    return ftruncate(c.shared, static_cast<off_t>(bytes)) == 0;
+}
+
+// The samples out of the shared memory (read, not mapped, so that this
+// process never holds them twice), which is emptied after unless more
+// frames of the same size are coming (keep).
+bool takeSamples(DecoderChild& c, PngImage& image, bool keep) {
+    uint8_t* to = reinterpret_cast<uint8_t*>(image.samples.data());
+    const size_t bytes = image.samples.size() * sizeof(uint16_t);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = pread(c.shared, to + done, bytes - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    if (!keep && ftruncate(c.shared, 0) != 0) {
+        close(c.shared);
+        c.shared = -1;
+    }
+    return done == bytes;
+}
+
+}  // namespace
+
+void setStillDecoderMemoryLimit(int64_t bytes) {
+    DecoderChild& c = child();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.memoryLimit = bytes;
+}
+
+std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
+                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize) {
+    DecoderChild& c = child();
+    std::lock_guard<std::mutex> hold(c.lock);
+    std::string error = ensureStarted(c);
+    if (!error.empty()) return "cannot read " + path + ": " + error;
+    StillDecoderMessage m = request(kStillDecoderRead, reader, maxPixels);
+    if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
+    error = receiveMessage(c, m);
+    if (error == "interrupted") return error;
+    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    if (m.kind != kStillDecoderHeader || m.width <= 0 || m.height <= 0 || m.width > kPngMaxSide ||
+        m.height > kPngMaxSide || int64_t(m.width) * m.height > maxPixels || (m.bitDepth != 8 && m.bitDepth != 16)) {
+        stop(c);
+        return "cannot read " + path + ": the decoder answered out of turn";
+    }
+    const int32_t width = m.width, height = m.height;
+    const int bitDepth = m.bitDepth;
+    std::string refusal;
+    try {
+        if (check) refusal = check(width, height, bitDepth);
+    } catch (...) {
+        // The child waits for a go or a stop: it gets the stop.
+        if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);
+        throw;
+    }
+    const size_t bytes = size_t(width) * size_t(height) * 8;
+    if (refusal.empty() && !makeRoom(c, bytes)) refusal = std::string("no shared memory for its samples: ") + std::strerror(errno);
+    if (!refusal.empty()) {
+        if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);
+        return "cannot read " + path + ": " + refusal;
+    }
+    if (!sendMessage(c, request(kStillDecoderGo, reader, 0), c.shared)) m.kind = 0;
+    error = receiveMessage(c, m);
+    if (error == "interrupted") return error;
+    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    if (m.kind != kStillDecoderDone) {
+        stop(c);
+        return "cannot read " + path + ": the decoder answered out of turn";
+    }
+    PngImage result;
+    result.width = width;
+    result.height = height;
+    result.bitDepth = bitDepth;
+    result.samples.resize(size_t(width) * size_t(height) * 4);
+    if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
+    image = std::move(result);
+    return {};
+}
+
+std::string sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
+                        int32_t& height) {
+    DecoderChild& c = child();
+    std::lock_guard<std::mutex> hold(c.lock);
+    std::string error = ensureStarted(c);
+    if (!error.empty()) return "cannot read " + path + ": " + error;
+    StillDecoderMessage m = request(kStillDecoderSize, reader, 0);
+    if (!sendMessage(c, m, fd)) m.kind = 0;
+    error = receiveMessage(c, m);
+    if (error == "interrupted") return error;
+    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    if (m.kind != kStillDecoderDone) {
+        stop(c);
+        return "cannot read " + path + ": the decoder answered out of turn";
+    }
+    width = m.width;
+    height = m.height;
+    return {};
+}
