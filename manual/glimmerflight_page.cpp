@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "imageio/still_input_decoder.h"
 #include "imageio/still_library.h"
 
 namespace {
@@ -99,6 +100,10 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
         {moduleFolder + kStillLibraryName,
          "The still-format module (OpenImageIO), looked for beside the program and then here, the same way, "
          "and loaded only when a run reads or writes a still other than PNG; never from the current folder."},
+        {moduleFolder + kStillDecoderName,
+         "The still decoder: a small program beside the still-format module that decodes every still but PNG in "
+         "a process of its own, with limits on its memory and time, so that a damaged file ends it and not the "
+         "run."},
     };
     if (!facts.frei0rModule.empty()) {
         page.files.push_back({facts.frei0rModule, "The same effect as a frei0r filter, where ffmpeg, MLT "

@@ -49,7 +49,7 @@ expected="./usr/bin/glimmerflight ./usr/lib/glimmerflight/Glimmerflight.so \
 ./usr/share/man/man1/glimmerflight.1.gz "
 # With the frei0r module come the editors' descriptions of it, plain data.
 [ -z "$builtFrei0r" ] || expected="./usr/bin/glimmerflight ./usr/lib/frei0r-1/glimmerflight.so \
-./usr/lib/glimmerflight/Glimmerflight.so ./usr/lib/glimmerflight/glimmerflight-stills.so \
+./usr/lib/glimmerflight/Glimmerflight.so ./usr/lib/glimmerflight/glimmerflight-still-decoder ./usr/lib/glimmerflight/glimmerflight-stills.so \
 ./usr/share/bash-completion/completions/glimmerflight ./usr/share/doc/glimmerflight/README.md \
 ./usr/share/doc/glimmerflight/changelog.gz ./usr/share/doc/glimmerflight/copyright \
 ./usr/share/glimmerflight/flowblade/glimmerflight_filter.xml ./usr/share/kdenlive/effects/frei0r_glimmerflight.xml \
