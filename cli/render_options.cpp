@@ -122,10 +122,12 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
 }
 
 std::string checkFrameTimes(const RenderOptions& o) {
-    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
-    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
+    // Every frame's host time must fit a signed 32-bit integer.
+    const TimeUnits units = o.timeUnits();
+    if (!units.reaches(o.lastFrame))
         return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+               std::to_string(o.fpsDen) + " lies beyond the host's time range (the last frame at this rate is " +
+               std::to_string(units.lastFrame()) + ")";
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/controls.h"
+#include "hostkit/time_units.h"
 #include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
@@ -82,10 +83,12 @@ struct RenderOptions {
     bool help = false;
     FarmSettings farm;
 
-    // Host time of a frame: 100 x frame x fpsDen.
-    int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }
-    uint32_t timeScale() const { return 100u * fpsNum; }
-    int32_t timeStep() const { return static_cast<int32_t>(100u * fpsDen); }
+    // The host's time units for --fps and the frames up to lastFrame, and a
+    // frame's time in them.
+    TimeUnits timeUnits() const { return TimeUnits::forRun(fpsNum, fpsDen, lastFrame); }
+    int32_t timeOf(int64_t frame) const { return timeUnits().timeOf(frame); }
+    uint32_t timeScale() const { return timeUnits().timeScale; }
+    int32_t timeStep() const { return timeUnits().timeStep; }
 };
 
 // Parses the arguments after "render". Returns an empty string on success,
