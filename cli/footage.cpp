@@ -1,6 +1,7 @@
 // Inputs of every kind and outputs by ending.
 #include "cli/footage.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -51,6 +52,12 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
                                int64_t limitPixels, const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
+    {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::u8path(argument), error))
+            return argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
+                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png";
+    }
     const bool exists = isExistingFile(argument);
     if (exists && isClipName(argument)) {
         kind = InputKind::clip;
@@ -212,6 +219,17 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
         return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
     return checkFrameTimes(options);
+}
+
+std::string inputNote(const FootageInput& input, const RenderOptions& options) {
+    if (input.kind != InputKind::clip || !input.clip.variableRate()) return {};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the clip's frame rate varies (%.3f frames per second on average, %u/%u nominal); frame f shows "
+                  "what it shows at f x %u/%u s, %lld frames in all",
+                  double(input.clip.averageNum) / input.clip.averageDen, input.clip.fpsNum, input.clip.fpsDen,
+                  options.fpsDen, options.fpsNum, static_cast<long long>(input.frameCount(options.fpsNum, options.fpsDen)));
+    return text;
 }
 
 std::string checkNoOverwrite(const RenderOptions& options) {

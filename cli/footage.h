@@ -72,6 +72,10 @@ struct FootageInput {
 // another size refused. Returns an empty string or the reason.
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck = {});
 
+// What a run should say about its input before it renders: a clip whose
+// frame rate varies, and how its frames are taken. Empty when nothing.
+std::string inputNote(const FootageInput& input, const RenderOptions& options);
+
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.
 std::string checkNoOverwrite(const RenderOptions& options);

@@ -123,6 +123,8 @@ HostError RenderSession::readInput() {
     };
     const std::string inputError = openInput(options_, input_, plan);
     if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
+    const std::string note = inputNote(input_, options_);
+    if (!note.empty() && !options_.quiet) err_ << "glimmerflight: " << note << '\n';
     deep_ = options_.depth ? options_.depth == 16 : input_.deep;
     // Again with what the input turned out to be: a sequence's or clip's
     // frame count, and its frames read beside the render.
