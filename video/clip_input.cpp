@@ -315,7 +315,7 @@ std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsN
     if (!orientation.filters().empty()) filters += "," + orientation.filters();
     return {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-noautorotate", "-i", "file:" + path,
             "-map", "0:v:0", "-an", "-sn", "-dn",
-            "-vf", filters,
+            "-vf", filters, "-sws_flags", kDecoderScaling,
             "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"};
 }
 

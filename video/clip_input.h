@@ -9,6 +9,7 @@
 
 #include "imageio/png_io.h"
 #include "video/reader_process.h"
+#include "video/symmetric_scaling.h"
 
 // True for the endings read as clips (any letter case): .mp4, .mov, .m4v,
 // .mkv, .webm, .avi, .mxf, .mpg, .mpeg, .ts, .gif, .y4m.

@@ -133,6 +133,73 @@ TEST(ClipRender, PacketsSharingATimeAreOneFrame) {
     EXPECT_FALSE(fileExists(dir.file("g_20.png")));
 }
 
+// The first frame of a clip as RGB samples, as a player decodes it.
+std::vector<uint8_t> firstFrameRgb(const std::string& clip) {
+    const std::string raw = clip + ".rgb";
+    ffmpeg("-i " + quoted(clip) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " + quoted(raw));
+    return fileBytes(raw);
+}
+
+// Four passes of a render that leaves the picture alone (--blend 1), clip to
+// clip: flat colours stay within one code value, and the mean of a busy
+// picture within half of one (encoded losslessly, so that what is measured
+// is the conversions, not the encoder's loss). Conversions that do not round
+// symmetrically darken by about one code value per pass.
+TEST(ClipRender, RepeatedPassesKeepTheColours) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    if (!kEffectPath) GTEST_SKIP() << "the effect module is not built";
+    ScratchDir dir;
+    // Four flat patches side by side, 32 x 32 each.
+    const uint16_t patches[4][3] = {{29, 188, 59}, {200, 30, 90}, {40, 40, 40}, {230, 220, 128}};
+    std::vector<uint16_t> rgba;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const uint16_t* c = patches[x / 32];
+            rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
+        }
+    writeRgbaPng(dir.file("flat.png"), 128, 32, 8, rgba);
+    const struct {
+        const char* name;
+        std::vector<std::string> first;  // the command line making pass 0
+        bool flat;
+    } rows[] = {
+        {"flat colours", {"render", dir.file("flat.png"), "-o", dir.file("flat0.mp4"), "--frames", "0:4"}, true},
+        {"a camera-like picture, encoded losslessly", {}, false},
+    };
+    ffmpeg("-f lavfi -i testsrc2=size=128x96:rate=25:duration=0.2,gblur=sigma=1.5 -c:v libx264 -pix_fmt yuv420p -y " +
+           quoted(dir.file("busy0.mp4")));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string stem = dir.file(row.flat ? "flat" : "busy");
+        if (!row.first.empty()) {
+            std::vector<std::string> args = row.first;
+            args.insert(args.end(), {"--effect", kEffectPath, "--blend", "1", "--quiet"});
+            const RunResult made = runCli(args);
+            ASSERT_EQ(made.code, 0) << made.err;
+        }
+        for (int pass = 1; pass <= 4; ++pass) {
+            const RunResult r = runCli({"render", stem + std::to_string(pass - 1) + ".mp4", "-o",
+                                        stem + std::to_string(pass) + ".mp4", "--effect", kEffectPath, "--blend",
+                                        "1", "--quiet", "--crf", row.flat ? "18" : "0"});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+        const std::vector<uint8_t> before = firstFrameRgb(stem + "0.mp4"), after = firstFrameRgb(stem + "4.mp4");
+        ASSERT_EQ(before.size(), after.size());
+        ASSERT_FALSE(before.empty());
+        if (row.flat) {
+            for (int patch = 0; patch < 4; ++patch)
+                for (int channel = 0; channel < 3; ++channel) {
+                    const size_t at = (size_t(16) * 128 + size_t(patch) * 32 + 16) * 3 + size_t(channel);
+                    EXPECT_NEAR(int(after[at]), int(before[at]), 1) << "patch " << patch << " channel " << channel;
+                }
+        } else {
+            double sumBefore = 0, sumAfter = 0;
+            for (size_t i = 0; i < before.size(); ++i) sumBefore += before[i], sumAfter += after[i];
+            EXPECT_NEAR(sumAfter / double(after.size()), sumBefore / double(before.size()), 0.5);
+        }
+    }
+}
+
 // A folder is named for what it is, whatever its name says.
 TEST(ClipRender, AFolderNamedLikeAClipIsAFolder) {
     ScratchDir dir;

@@ -217,7 +217,10 @@ TEST(FootageInput, SequencesAndClipsFrameByFrame) {
         ASSERT_EQ(r.code, 0) << r.err;
         for (int k : {0, 4, 9}) {
             const std::string ref = dir.file("ref.png");
-            shellOut("ffmpeg -v error -i " + quoted(path) + " -vf \"select=eq(n\\," + std::to_string(k) +
+            // ffmpeg's own decoding, with the decoder's scaler flags.
+            shellOut("ffmpeg -v error -i " + quoted(path) +
+                     " -sws_flags neighbor+accurate_rnd+full_chroma_int+bitexact -vf \"select=eq(n\\," +
+                     std::to_string(k) +
                      ")\" -frames:v 1 -pix_fmt " + (clip.depth == 16 ? "rgba64be" : "rgba") + " -y " + quoted(ref));
             const PngImage source = loadPng(ref);
             const PngImage out = loadPng(dir.file(std::string(clip.name) + "_" + std::to_string(k) + ".png"));

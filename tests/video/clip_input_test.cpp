@@ -213,7 +213,8 @@ TEST(ClipDecoder, ArgumentsKeepThePathOneFileArgument) {
 }
 
 // Clips made by ffmpeg's test sources: size, rate and count as ffprobe has
-// them, and frame k exactly as ffmpeg itself decodes frame k to RGBA.
+// them, and frame k exactly as ffmpeg itself decodes frame k to RGBA (with
+// the decoder's scaler flags).
 TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
     ScratchDir dir;
@@ -246,7 +247,8 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
             PngImage frame;
             ASSERT_EQ(reader.read(k, frame), "");
             const std::string png = dir.file("k.png");
-            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -vf \"select=eq(n\\," + std::to_string(k) +
+            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
+                               " -vf \"select=eq(n\\," + std::to_string(k) +
                                ")\" -frames:v 1 -pix_fmt " + (row.deep ? "rgba64be" : "rgba") + " -y '" + png + "'")
                           .code,
                       0);
@@ -346,7 +348,8 @@ TEST(ClipFootage, RotatedClipsAreDecodedAsShown) {
             PngImage frame;
             ASSERT_EQ(reader.read(k, frame), "");
             const std::string png = dir.file("k.png");
-            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -vf \"select=eq(n\\," + std::to_string(k) +
+            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
+                               " -vf \"select=eq(n\\," + std::to_string(k) +
                                ")\" -frames:v 1 -pix_fmt rgba -y '" + png + "'").code,
                       0);
             const PngImage expected = loadPng(png);
