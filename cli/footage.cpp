@@ -228,7 +228,8 @@ std::string inputNote(const FootageInput& input, const RenderOptions& options) {
                   "the clip's frame rate varies (%.3f frames per second on average, %u/%u nominal); frame f shows "
                   "what it shows at f x %u/%u s, %lld frames in all",
                   double(input.clip.averageNum) / input.clip.averageDen, input.clip.fpsNum, input.clip.fpsDen,
-                  options.fpsDen, options.fpsNum, static_cast<long long>(input.frameCount(options.fpsNum, options.fpsDen)));
+                  options.fpsDen, options.fpsNum,
+                  static_cast<long long>(input.frameCount(options.fpsNum, options.fpsDen)));
     return text;
 }
 

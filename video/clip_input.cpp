@@ -96,7 +96,8 @@ std::string orientationOfMatrix(const int64_t (&m)[9], ClipOrientation& orientat
         orientation = ClipOrientation{};  // an empty matrix: shown as stored
         return {};
     } else {
-        const double degrees = std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / 3.14159265358979323846;
+        const double degrees =
+            std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / 3.14159265358979323846;
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", -degrees);
         return std::string("its display matrix turns the picture by ") + text +
