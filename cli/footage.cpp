@@ -191,12 +191,36 @@ void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
     outDen = static_cast<uint32_t>(den / g);
 }
 
+namespace {
+
+// --frames as a sequence's own file numbers, made frames counted from its
+// first file (the effect's time starts there).
+std::string toSequenceFrames(const ImageSequence& sequence, RenderOptions& options) {
+    const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
+                              std::to_string(sequence.last) + " (its file numbers)";
+    if (options.firstFrame < sequence.first)
+        return "--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range;
+    if (options.lastFrame > sequence.last)
+        return "--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range;
+    options.firstFrame -= sequence.first;
+    options.lastFrame -= sequence.first;
+    return {};
+}
+
+}  // namespace
+
+int64_t outputNumberOffset(const RenderOptions& options) {
+    if (options.outputStart >= 0) return options.outputStart - options.firstFrame;
+    return options.frameNumberBase;
+}
+
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
     std::string error =
         input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
     if (!error.empty()) return error;
     if (input.still()) {
         if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        options.pattern.offset = outputNumberOffset(options);
         return {};
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
@@ -211,7 +235,12 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
     if (!options.framesGiven) {
         options.firstFrame = 0;
         options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
+    } else if (input.kind == InputKind::sequence) {
+        error = toSequenceFrames(input.sequence, options);
+        if (!error.empty()) return error;
     }
+    if (input.kind == InputKind::sequence) options.frameNumberBase = input.sequence.first;
+    options.pattern.offset = outputNumberOffset(options);
     error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
     if (!error.empty()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&

@@ -76,6 +76,11 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
 // frame rate varies, and how its frames are taken. Empty when nothing.
 std::string inputNote(const FootageInput& input, const RenderOptions& options);
 
+// The file number of output frame 0: the first frame written numbered
+// --output-start when given, else frame f numbered as the input numbers it
+// (a sequence's file numbers, else f itself).
+int64_t outputNumberOffset(const RenderOptions& options);
+
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.
 std::string checkNoOverwrite(const RenderOptions& options);

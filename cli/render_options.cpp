@@ -78,7 +78,7 @@ std::string parsePar(const std::string& text, RenderOptions& o) {
 
 std::string FramePattern::pathFor(int64_t frame) const {
     if (!hasField) return prefix;
-    std::string number = std::to_string(frame);
+    std::string number = std::to_string(frame + offset);
     if (number.size() < static_cast<size_t>(width)) number.insert(0, static_cast<size_t>(width) - number.size(), '0');
     return prefix + number + suffix;
 }
@@ -86,8 +86,23 @@ std::string FramePattern::pathFor(int64_t frame) const {
 std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     FramePattern result;
     std::string* part = &result.prefix;
+    // A run of '#' is a zero-padded field as in an input sequence, except in
+    // a video's file name, which has no frame field.
+    const bool hashes = videoFormatFor(path) == VideoFormat::none;
     for (size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
+        if (c == '#' && hashes) {
+            size_t end = i;
+            while (end + 1 < path.size() && path[end + 1] == '#') ++end;
+            const size_t width = end - i + 1;
+            if (width > 9) return "-o: '" + path + "': more than 9 '#' in a frame field";
+            if (result.hasField) return "-o: '" + path + "' has more than one frame field";
+            result.hasField = true;
+            result.width = static_cast<int>(width);
+            part = &result.suffix;
+            i = end;
+            continue;
+        }
         if (c != '%') {
             *part += c;
             continue;
@@ -145,6 +160,13 @@ std::string takeFrames(const std::string& value, RenderOptions& o) {
 std::string takeFps(const std::string& value, RenderOptions& o) {
     o.fpsGiven = true;
     return parseFps(value, o);
+}
+std::string takeOutputStart(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(999999999999999999), n))
+        return "--output-start: '" + value + "' is not a file number 0..999999999999999999";
+    o.outputStart = static_cast<int64_t>(n);
+    return {};
 }
 std::string takeInputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
@@ -328,7 +350,7 @@ const std::vector<OptionRow> kOptionRows = {
      "the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha,\n"
      "deflate), .exr (half float, alpha, zip), .dpx (16-bit RGBA, or\n"
      "10-bit RGB over --background), .jpg (over --background); with a\n"
-     "frame field (%d or %0Nd, N 1..9) one file per frame, e.g.\n"
+     "frame field (%d, %0Nd or ####, N 1..9) one file per frame, e.g.\n"
      "out/frame_%04d.exr (%% is a literal percent sign); .mp4, .webm,\n"
      ".mov or .gif: one video of all frames, encoded by ffmpeg (found\n"
      "on the PATH), with a clip's sound",
@@ -340,6 +362,10 @@ const std::vector<OptionRow> kOptionRows = {
     {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
     {"--input-start", "N", nullptr, kCmdRender, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
+    {"--output-start", "N", nullptr, kCmdRender, -1,
+     "the file number of the first frame written (default: the input's\n"
+     "own numbers, a sequence's file numbers)",
+     takeOutputStart},
     {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
     {"--scatter", nullptr, nullptr, kRenderAndFarm, 0, nullptr, takeControl<0>},
     {"--speed", nullptr, nullptr, kRenderAndFarm, 1, nullptr, takeControl<1>},
@@ -627,7 +653,7 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
     if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame &&
         !o.printControls)
-        return "-o: several frames need a frame field (%d or %0Nd) in the output path";
+        return "-o: several frames need a frame field (%d, %0Nd or ####) in the output path";
     if (o.crf >= 0 && maxCrfFor(o.video) == 0)
         return "--crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";
     if (o.crf > maxCrfFor(o.video))
@@ -653,6 +679,8 @@ std::string resolveControls(const std::vector<ControlInfo>& controls, RenderOpti
         }
         const std::string error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
         if (!error.empty()) return error;
+        // Keyframes are numbered as --frames is: a sequence's own numbers.
+        for (Keyframe& key : track.keys) key.frame -= options.frameNumberBase;
     }
     return {};
 }

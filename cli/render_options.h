@@ -19,6 +19,7 @@ struct FramePattern {
     std::string prefix, suffix;
     bool hasField = false;
     int width = 0;  // zero-padded width, 0 for plain "%d"
+    int64_t offset = 0;  // the file number of frame 0
 
     std::string pathFor(int64_t frame) const;
 };
@@ -61,6 +62,10 @@ struct RenderOptions {
     StillFormat still = StillFormat::png;   // the still frames' format, from the ending
     bool framesGiven = false, fpsGiven = false;  // else a sequence's or clip's own
     int64_t inputStart = -1;  // a sequence's number for frame 0; -1: the lowest present
+    int64_t outputStart = -1;  // the file number of the first frame written; -1: the input's own numbers
+    // The number --frames and keyframes give frame 0: a sequence's own
+    // number for it (its first file), else 0. Set when the input is opened.
+    int64_t frameNumberBase = 0;
     int crf = -1;             // H.264 / VP9 quality; -1: the format's default
     bool chroma444 = false;
     bool chromaGiven = false;

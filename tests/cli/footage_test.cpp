@@ -193,9 +193,12 @@ TEST(FootageInput, SequencesAndClipsFrameByFrame) {
         }
         const RunResult r = probeRender(folder + (first == 1 ? "/in_%d.png" : "/in_####.png"), folder + "/o_%d.png");
         ASSERT_EQ(r.code, 0) << r.err;
-        for (int k = 0; k < 4; ++k) EXPECT_TRUE(loadPng(folder + "/o_" + std::to_string(k) + ".png").samples ==
-                                                frames[size_t(k)].samples) << "frame " << k;
-        EXPECT_FALSE(fileExists(folder + "/o_4.png"));
+        // Written under the sequence's own numbers.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(loadPng(folder + "/o_" + std::to_string(first + k) + ".png").samples ==
+                        frames[size_t(k)].samples) << "frame " << k;
+        EXPECT_FALSE(fileExists(folder + "/o_" + std::to_string(first + 4) + ".png"));
+        EXPECT_FALSE(fileExists(folder + "/o_0.png"));
     }
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
     const struct {
@@ -249,7 +252,9 @@ TEST(FootageInput, RefusedUpFront) {
         {"missing inside the range", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png")}, 2,
          "missing: " },
         {"past the end", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png"), "--frames", "2:5"}, 2,
-         "has 4 frames"},
+         "frame 5 is past the end; the sequence has frames 1..4"},
+        {"before the start", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png"), "--frames", "0:2"}, 2,
+         "frame 0 lies before the sequence's first; the sequence has frames 1..4"},
         {"a frame of another size", {dir.file("s/g_%d.png"), "-o", dir.file("o_%d.png")}, 2,
          "frame 1 of the input is 3 x 2 pixels, not 2 x 2"},
         {"unknown ending", {dir.file("in.png"), "-o", dir.file("o.bmp")}, 2, "supported endings are .png, .tif"},
@@ -318,10 +323,11 @@ TEST(FootageSequence, FrameKEqualsTheStillRenderOfInputK) {
                                       dir.file("one.png"), "--frames", std::to_string(k), "--effect", kEffectPath,
                                       "--quiet", "--speed", "2", "--grid", "2", "--size", "150"});
         ASSERT_EQ(one.code, 0) << one.err;
-        EXPECT_TRUE(fileBytes(dir.file("seq_" + std::to_string(k) + ".png")) == fileBytes(dir.file("one.png")));
+        // The output keeps the sequence's file numbers; its time starts at the first.
+        EXPECT_TRUE(fileBytes(dir.file("seq_" + std::to_string(100 + k) + ".png")) == fileBytes(dir.file("one.png")));
     }
     // The frames really differ, so the comparison shows the right input was read.
-    EXPECT_FALSE(loadPng(dir.file("seq_0.png")).samples == loadPng(dir.file("seq_2.png")).samples);
+    EXPECT_FALSE(loadPng(dir.file("seq_100.png")).samples == loadPng(dir.file("seq_102.png")).samples);
 }
 
 // A 16 x 8 picture: opaque colours on the left, holes and half alpha on the right.
