@@ -89,6 +89,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
         error = readStill(sequence.pathOf(probe), first, maxPixels);
         if (!error.empty()) return error;
+        toEffectColour(first);
         width = first.width;
         height = first.height;
         deep = first.bitDepth == 16;
@@ -97,10 +98,16 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
     kind = InputKind::still;
     const std::string error = readStill(argument, first, maxPixels, stillCheck);
     if (!error.empty()) return error;
+    toEffectColour(first);
     width = first.width;
     height = first.height;
     deep = first.bitDepth == 16;
     return {};
+}
+
+void FootageInput::toEffectColour(PngImage& image) {
+    clippedPixels = convertColour(image, colour, ColourSpace::srgb);
+    if (colour != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
@@ -165,6 +172,7 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
             } else {
                 error = readStill(sequence.pathOf(f), image, maxPixels);
                 if (!error.empty()) return error;
+                toEffectColour(image);
             }
             if (width == 0) {
                 width = image.width;
@@ -215,6 +223,7 @@ int64_t outputNumberOffset(const RenderOptions& options) {
 }
 
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
+    input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
     std::string error =
         input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
     if (!error.empty()) return error;
@@ -225,6 +234,9 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
         return "--input-start applies only to an image sequence";
+    if (input.kind == InputKind::clip && options.inputColourGiven && options.inputColour != ColourSpace::srgb)
+        return "--input-colorspace applies only to stills and image sequences; a clip's colours are read as its "
+               "tags say";
     if (input.kind == InputKind::clip && !options.fpsGiven) {
         if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
             return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
@@ -251,6 +263,10 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
 }
 
 std::string inputNote(const FootageInput& input, const RenderOptions& options) {
+    if (input.kind != InputKind::clip && input.clippedPixels > 0)
+        return std::to_string(input.clippedPixels) + " pixels of " +
+               (input.kind == InputKind::still ? std::string("the input") : std::string("its first frame")) +
+               " hold light at or above 1.0, which the effect's samples clip to 1.0";
     if (input.kind != InputKind::clip || !input.clip.variableRate()) return {};
     char text[256];
     std::snprintf(text, sizeof text,

@@ -40,6 +40,11 @@ struct FootageInput {
     ClipInfo clip;
     std::string ffmpeg;  // the decoder, for a clip
     int64_t maxPixels = kPngMaxPixels;
+    // The encoding of a still's or sequence's colours, converted to sRGB as
+    // each picture is read; the pixels of the last picture read whose light
+    // reached 1.0 or more (clipped: the effect's samples end there).
+    ColourSpace colour = ColourSpace::srgb;
+    int64_t clippedPixels = 0;
     int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
     bool deep = false;              // more than 8 bits in its first frame
     std::unique_ptr<ClipReader> reader;
@@ -53,6 +58,8 @@ struct FootageInput {
     // stillCheck is asked with a still's size and depth before its pixels are read.
     std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
                      const PngHeaderCheck& stillCheck = {});
+    // A picture as the effect takes it: its colours sRGB-encoded.
+    void toEffectColour(PngImage& image);
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the

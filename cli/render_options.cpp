@@ -161,6 +161,19 @@ std::string takeFps(const std::string& value, RenderOptions& o) {
     o.fpsGiven = true;
     return parseFps(value, o);
 }
+std::string takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
+    if (parseColourSpace(value, space)) return {};
+    return option + ": '" + value + "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
+           "not available in this build)";
+}
+std::string takeInputColour(const std::string& value, RenderOptions& o) {
+    o.inputColourGiven = true;
+    return takeColourSpace("--input-colorspace", value, o.inputColour);
+}
+std::string takeOutputColour(const std::string& value, RenderOptions& o) {
+    o.outputColourGiven = true;
+    return takeColourSpace("--output-colorspace", value, o.outputColour);
+}
 std::string takeOutputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(999999999999999999), n))
@@ -362,6 +375,14 @@ const std::vector<OptionRow> kOptionRows = {
     {"--fps", "N[/D]", nullptr, kVideoCommands, -1, "frames per second (default 24; for a clip its own rate)", takeFps},
     {"--input-start", "N", nullptr, kCmdRender, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
+    {"--input-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
+     "the encoding of a still input's colours: srgb, linear or rec709\n"
+     "(default: linear for .exr and .hdr, srgb for the others)",
+     takeInputColour},
+    {"--output-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
+     "the encoding of still output colours: srgb, linear or rec709\n"
+     "(default: linear for .exr, srgb for the others)",
+     takeOutputColour},
     {"--output-start", "N", nullptr, kCmdRender, -1,
      "the file number of the first frame written (default: the input's\n"
      "own numbers, a sequence's file numbers)",
@@ -649,6 +670,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
     }
     if (o.video != VideoFormat::none && o.pattern.hasField)
         return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
+    if (o.video != VideoFormat::none && o.outputColourGiven && o.outputColour != ColourSpace::srgb)
+        return "--output-colorspace applies only to still output; a video holds BT.709 as its tags say";
     if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
         return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
     if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame &&

@@ -8,6 +8,7 @@
 
 #include "cli/controls.h"
 #include "hostkit/time_units.h"
+#include "imageio/colour_transfer.h"
 #include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
@@ -62,6 +63,10 @@ struct RenderOptions {
     StillFormat still = StillFormat::png;   // the still frames' format, from the ending
     bool framesGiven = false, fpsGiven = false;  // else a sequence's or clip's own
     int64_t inputStart = -1;  // a sequence's number for frame 0; -1: the lowest present
+    // The colour encodings of still inputs and outputs, when given; else by
+    // the format's convention (OpenEXR and Radiance HDR linear, others sRGB).
+    bool inputColourGiven = false, outputColourGiven = false;
+    ColourSpace inputColour = ColourSpace::srgb, outputColour = ColourSpace::srgb;
     int64_t outputStart = -1;  // the file number of the first frame written; -1: the input's own numbers
     // The number --frames and keyframes give frame 0: a sequence's own
     // number for it (its first file), else 0. Set when the input is opened.

@@ -252,6 +252,7 @@ HostError RenderSession::startOutput() {
     // buffers as the memory plan holds.
     StillSettings still;
     still.format = options_.still;
+    still.colour = options_.outputColourGiven ? options_.outputColour : conventionalColourSpace(options_.output);
     still.pngCompression = options_.pngCompression;
     still.backgroundGiven = options_.backgroundGiven;
     still.background[0] = options_.background.red;

@@ -145,7 +145,10 @@ TEST(FootageInput, EachStillFormatAsTheEffectReceivesIt) {
         const std::string input = dir.file(row.file);
         const bool associated = std::string(row.format) == "openexr";
         const std::vector<float> straight = writePicture(input, row.format, row.channels, row.type, associated, row.bits);
-        const RunResult r = probeRender(input, dir.file("out.png"));
+        // OpenEXR is scene-linear by convention; read as given here, so that
+        // the samples show the decoding alone (the colour rule has its own tests).
+        const RunResult r = associated ? probeRender(input, dir.file("out.png"), {"--input-colorspace", "srgb"})
+                                       : probeRender(input, dir.file("out.png"));
         ASSERT_EQ(r.code, 0) << r.err;
         const PngImage source = row.lossy ? referenceDecode(input, dir.path) : samplesOf(straight, row.depth);
         const PngImage out = loadPng(dir.file("out.png"));
