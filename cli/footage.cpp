@@ -106,6 +106,12 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
 }
 
 void FootageInput::toEffectColour(PngImage& image) {
+    // sRGB-encoding dark light needs more than 8 bits: such a picture is
+    // taken at 16.
+    if (colour != ColourSpace::srgb && image.bitDepth == 8) {
+        for (uint16_t& v : image.samples) v = static_cast<uint16_t>(v * 257u);
+        image.bitDepth = 16;
+    }
     clippedPixels = convertColour(image, colour, ColourSpace::srgb);
     if (colour != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
 }

@@ -51,6 +51,11 @@ namespace {
 const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
     if (settings.colour == ColourSpace::srgb) return image;
     converted = image;
+    // Half floats hold more than 8 bits of dark light: converted at 16.
+    if (settings.format == StillFormat::exr && converted.bitDepth == 8) {
+        for (uint16_t& v : converted.samples) v = static_cast<uint16_t>(v * 257u);
+        converted.bitDepth = 16;
+    }
     convertColour(converted, ColourSpace::srgb, settings.colour);
     return converted;
 }
