@@ -286,6 +286,7 @@ std::string probeClip(const std::string& ffprobe, const std::string& path, ClipI
     const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;
     for (const double start : {from, 0.0}) {
         error = runForOutput(ffprobe, lastPacketArguments(path, start), output);
+        if (!error.empty() && start > 0) continue;  // a clip that cannot seek: read it whole
         if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
         reason = parseLastPackets(output, info);
         if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
