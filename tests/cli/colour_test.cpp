@@ -185,6 +185,38 @@ TEST(ColourRun, LightAboveOneIsClippedAndCounted) {
     EXPECT_EQ(plain.err.find("at or above 1.0"), std::string::npos) << plain.err;
 }
 
+// The files say what they hold: OpenEXR its primaries and white, DPX its
+// colorimetry and, where it has a code for it, its transfer.
+TEST(ColourRun, OutputsNameTheirColour) {
+    ScratchDir dir;
+    std::vector<uint16_t> grey(16, 100);
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    const struct {
+        const char* name;
+        const char* output;
+        std::vector<std::string> extra;
+        const char* attribute;
+        const char* value;  // as the imaging library reads it back
+    } rows[] = {
+        {"OpenEXR primaries and white", "a.exr", {}, "chromaticities",
+         "0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329"},
+        {"DPX colorimetry", "b.dpx", {}, "dpx:Colorimetric", "ITU-R 709-4"},
+        {"DPX linear transfer", "c.dpx", {"--output-colorspace", "linear"}, "dpx:Transfer", "Linear"},
+        {"DPX Rec. 709 transfer", "d.dpx", {"--output-colorspace", "rec709"}, "dpx:Transfer", "ITU-R 709-4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(copyRender(dir.file("in.png"), dir.file(row.output), row.extra).code, 0);
+        std::unique_ptr<ImageInput> in = ImageInput::open(dir.file(row.output));
+        ASSERT_TRUE(in);
+        const OIIO::ParamValue* p = in->spec().find_attribute(row.attribute);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(in->spec().metadata_val(*p), std::string(row.value).find(',') != std::string::npos
+                                                   ? std::string(row.value)
+                                                   : "\"" + std::string(row.value) + "\"");
+    }
+}
+
 TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {
     ScratchDir dir;
     std::vector<uint16_t> grey(16, 100);
