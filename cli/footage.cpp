@@ -85,7 +85,9 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         error = findSequence(pattern, inputStart, sequence);
         if (!error.empty()) return error;
         // The size and depth come from the first frame the render reads.
-        const int64_t probe = firstFrame < sequence.frameCount() ? firstFrame : 0;
+        // firstFrame is the first file number asked for (-1: none asked).
+        const int64_t probe =
+            firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
         error = readStill(sequence.pathOf(probe), first, maxPixels);
         if (!error.empty()) return error;
@@ -230,8 +232,8 @@ int64_t outputNumberOffset(const RenderOptions& options) {
 
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
-    std::string error =
-        input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
+    std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
+                                   options.maxPixels, stillCheck);
     if (!error.empty()) return error;
     if (input.still()) {
         if (options.inputStart >= 0) return "--input-start applies only to an image sequence";

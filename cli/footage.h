@@ -53,7 +53,8 @@ struct FootageInput {
     // A still when the argument names an existing file that is not a clip,
     // a clip by its ending, a sequence when it has a number field. Reads a
     // still, a sequence's first asked frame, a clip's description.
-    // inputStart is the sequence number of frame 0 (-1: the lowest present).
+    // inputStart is the sequence number of frame 0 (-1: the lowest present);
+    // firstFrame the first file number asked for (-1: none asked).
     // Returns an empty string on success, otherwise the reason.
     // stillCheck is asked with a still's size and depth before its pixels are read.
     std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
