@@ -4,11 +4,21 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/file_name.h"
-
 namespace {
 
 double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+// The path ends in ending, in any letter case (ending in lower case).
+bool endsWith(const std::string& path, const char* ending) {
+    const size_t n = std::char_traits<char>::length(ending);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = path[path.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
 
 double toLinear(ColourSpace space, double v) {
     switch (space) {
@@ -94,5 +104,5 @@ int64_t convertColour(PngImage& image, ColourSpace from, ColourSpace to) {
 }
 
 ColourSpace conventionalColourSpace(const std::string& path) {
-    return hasEnding(path, ".exr") || hasEnding(path, ".hdr") ? ColourSpace::linear : ColourSpace::srgb;
+    return endsWith(path, ".exr") || endsWith(path, ".hdr") ? ColourSpace::linear : ColourSpace::srgb;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imageio/colour_transfer.h"
+#include "imageio/icc_profile.h"
 #include "tests/cli_test_util.h"
 
 namespace {
@@ -84,6 +85,66 @@ TEST(ColourTransfer, NamesAndConventions) {
     EXPECT_EQ(conventionalColourSpace("sky.hdr"), ColourSpace::linear);
     EXPECT_EQ(conventionalColourSpace("photo.tif"), ColourSpace::srgb);
     EXPECT_EQ(conventionalColourSpace("photo.png"), ColourSpace::srgb);
+}
+
+uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// An ICC profile's tag data by signature, from its tag table.
+size_t tagOffset(const std::vector<uint8_t>& profile, const char* signature) {
+    const uint32_t count = bigEndian32(profile, 128);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = 132 + size_t(i) * 12;
+        if (std::string(profile.begin() + long(entry), profile.begin() + long(entry) + 4) == signature)
+            return bigEndian32(profile, entry + 4);
+    }
+    return 0;
+}
+
+double xyzAt(const std::vector<uint8_t>& profile, size_t offset, int k) {
+    return static_cast<int32_t>(bigEndian32(profile, offset + 8 + size_t(k) * 4)) / 65536.0;
+}
+
+// The profiles' header, white (the colourants add up to it, so greys stay
+// grey) and curves (the encoding's, a straight line for linear).
+TEST(ColourProfile, HeaderWhiteAndCurves) {
+    const struct {
+        ColourSpace space;
+        double (*decode)(double);  // null: linear
+    } rows[] = {
+        {ColourSpace::srgb, linearFromSrgb}, {ColourSpace::rec709, linearFromRec709}, {ColourSpace::linear, nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(colourSpaceName(row.space));
+        const std::vector<uint8_t> p = iccProfileFor(row.space);
+        ASSERT_GE(p.size(), 132u);
+        EXPECT_EQ(bigEndian32(p, 0), p.size());
+        EXPECT_EQ(std::string(p.begin() + 36, p.begin() + 40), "acsp");
+        EXPECT_EQ(std::string(p.begin() + 12, p.begin() + 24), "mntrRGB XYZ ");
+        EXPECT_EQ(p, iccProfileFor(row.space)) << "the same bytes every time";
+        const size_t white = tagOffset(p, "wtpt");
+        ASSERT_NE(white, 0u);
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0;
+            for (const char* colourant : {"rXYZ", "gXYZ", "bXYZ"}) sum += xyzAt(p, tagOffset(p, colourant), k);
+            EXPECT_NEAR(sum, xyzAt(p, white, k), 1e-4) << "component " << k;
+        }
+        const size_t curve = tagOffset(p, "rTRC");
+        ASSERT_NE(curve, 0u);
+        EXPECT_EQ(tagOffset(p, "gTRC"), curve);
+        EXPECT_EQ(std::string(p.begin() + long(curve), p.begin() + long(curve) + 4), "curv");
+        const uint32_t entries = bigEndian32(p, curve + 8);
+        if (!row.decode) {
+            EXPECT_EQ(entries, 0u) << "the identity";
+            continue;
+        }
+        ASSERT_EQ(entries, 1024u);
+        for (const uint32_t i : {0u, 100u, 512u, 1023u}) {
+            const size_t at = curve + 12 + size_t(i) * 2;
+            const uint32_t v = uint32_t(p[at]) << 8 | p[at + 1];
+            EXPECT_NEAR(v / 65535.0, row.decode(i / 1023.0), 1.0 / 65535) << "entry " << i;
+        }
+    }
 }
 
 // A 4 x 1 RGB float file of the given red values (green and blue follow).
@@ -200,6 +261,9 @@ TEST(ColourRun, OutputsNameTheirColour) {
     } rows[] = {
         {"OpenEXR primaries and white", "a.exr", {}, "chromaticities",
          "0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329"},
+        {"TIFF sRGB profile", "t.tif", {}, "ICCProfile:profile_description", "sRGB"},
+        {"TIFF linear profile", "u.tif", {"--output-colorspace", "linear"}, "ICCProfile:profile_description",
+         "Rec. 709 primaries, linear"},
         {"DPX colorimetry", "b.dpx", {}, "dpx:Colorimetric", "ITU-R 709-4"},
         {"DPX linear transfer", "c.dpx", {"--output-colorspace", "linear"}, "dpx:Transfer", "Linear"},
         {"DPX Rec. 709 transfer", "d.dpx", {"--output-colorspace", "rec709"}, "dpx:Transfer", "ITU-R 709-4"},
@@ -211,9 +275,7 @@ TEST(ColourRun, OutputsNameTheirColour) {
         ASSERT_TRUE(in);
         const OIIO::ParamValue* p = in->spec().find_attribute(row.attribute);
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(in->spec().metadata_val(*p), std::string(row.value).find(',') != std::string::npos
-                                                   ? std::string(row.value)
-                                                   : "\"" + std::string(row.value) + "\"");
+        EXPECT_EQ(p->get_string(), row.value);
     }
 }
 
