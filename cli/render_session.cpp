@@ -238,7 +238,11 @@ HostError RenderSession::startOutput() {
             const int64_t frames = options_.lastFrame - options_.firstFrame + 1;
             settings.audioSource = input_.path;
             settings.audioCodecs = input_.clip.audioCodecs;
-            settings.audioStart = double(options_.firstFrame) * options_.fpsDen / options_.fpsNum;
+            // The sound's time counts from the file's start, the frames from
+            // the first picture's, which may come later.
+            const double pictureStart = input_.clip.startSeconds - input_.clip.formatStartSeconds;
+            settings.audioStart = double(options_.firstFrame) * options_.fpsDen / options_.fpsNum +
+                                  (pictureStart > 0 ? pictureStart : 0);
             settings.audioSeconds = double(frames) * options_.fpsDen / options_.fpsNum;
         }
         const std::string path = options_.pattern.pathFor(options_.firstFrame);

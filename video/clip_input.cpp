@@ -118,7 +118,7 @@ bool isClipName(const std::string& path) {
 std::vector<std::string> probeArguments(const std::string& path) {
     return {"-v", "error", "-count_packets", "-show_entries",
             "stream=index,codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,start_time,nb_read_packets,"
-            "pix_fmt,bits_per_raw_sample:stream_side_data=side_data_type,displaymatrix:format=duration",
+            "pix_fmt,bits_per_raw_sample:stream_side_data=side_data_type,displaymatrix:format=duration,start_time",
             "-of", "default=noprint_wrappers=0", "file:" + path};
 }
 
@@ -137,6 +137,7 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
         } else if (line == "[/FORMAT]") {
             double seconds = 0;
             if (parseSeconds(fields["duration"], seconds) && seconds > 0) result.formatSeconds = seconds;
+            if (parseSeconds(fields["start_time"], seconds)) result.formatStartSeconds = seconds;
         } else if (matrixRows < 3 && fields.count("displaymatrix") && parseMatrixRow(line, matrix + 3 * matrixRows)) {
             ++matrixRows;
         } else if (line == "[/STREAM]") {

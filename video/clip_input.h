@@ -45,6 +45,7 @@ struct ClipInfo {
     // not known (then the frames are the packets).
     double durationSeconds = -1;
     double formatSeconds = -1;        // the container's duration, -1 when not known
+    double formatStartSeconds = 0;    // the container's first time (its earliest stream's)
     bool deep = false;                // more than 8 bits per sample
     std::vector<std::string> audioCodecs;  // one per audio stream, in order
     // Where the picture first changes size (ffmpeg would scale it back to

@@ -115,6 +115,30 @@ TEST(ClipRender, VariableRateClipKeepsItsLengthAndSound) {
     EXPECT_EQ(last.code, 0) << last.err;
 }
 
+// A picture that starts after the sound (here 1.5 s into the file): the
+// copied sound is the sound heard with the first picture, not the file's
+// first second. The beep starts at 1.5 s.
+TEST(ClipRender, SoundFollowsAPictureThatStartsLate) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+           "\"aevalsrc=if(gte(t\\,1.5)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=2.5\" -map 0:v -map 1:a -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac -y " + quoted(dir.file("both.mp4")));
+    ffmpeg("-itsoffset 1.5 -i " + quoted(dir.file("both.mp4")) + " -i " + quoted(dir.file("both.mp4")) +
+           " -map 0:v -map 1:a -c copy -y " + quoted(dir.file("late.mp4")));
+    ASSERT_EQ(shellOut("ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 " +
+                       quoted(dir.file("late.mp4"))),
+              "1.500000");
+    const RunResult r = probeRender(dir.file("late.mp4"), dir.file("out.mp4"), {"--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string level = shellOut("ffmpeg -v info -i " + quoted(dir.file("out.mp4")) +
+                                       " -t 0.3 -af volumedetect -f null - 2>&1 | grep mean_volume");
+    const size_t at = level.find("mean_volume: ");
+    ASSERT_NE(at, std::string::npos) << level;
+    EXPECT_GT(std::atof(level.c_str() + at + 13), -20.0) << level;  // silence would be -91 dB
+    EXPECT_NEAR(streamEnd(dir.file("out.mp4"), "a:0"), streamEnd(dir.file("out.mp4"), "v:0"), 1.0 / 25);
+}
+
 // Packets that share a time are one frame shown: the count comes from the
 // times, so the whole clip renders and the frame after it is refused up front.
 TEST(ClipRender, PacketsSharingATimeAreOneFrame) {

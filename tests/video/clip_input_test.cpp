@@ -109,7 +109,7 @@ TEST(ClipProbe, RotationRateAndTimesRead) {
         "00000000:            0      -65536           0\n"
         "00000001:        65536           0           0\n"
         "00000002:            0           0  1073741824\n\n[/SIDE_DATA]\n[/STREAM]\n[FORMAT]\nduration=4.000000\n"
-        "[/FORMAT]\n";
+        "start_time=0.250000\n[/FORMAT]\n";
     ClipInfo info;
     ASSERT_EQ(parseProbeOutput(rotated, info), "");
     EXPECT_EQ(info.width, 48) << "shown size";
@@ -123,6 +123,7 @@ TEST(ClipProbe, RotationRateAndTimesRead) {
     EXPECT_TRUE(info.variableRate());
     EXPECT_DOUBLE_EQ(info.startSeconds, 1.5);
     EXPECT_DOUBLE_EQ(info.formatSeconds, 4.0);
+    EXPECT_DOUBLE_EQ(info.formatStartSeconds, 0.25);
 
     const std::string plain = "[STREAM]\ncodec_type=video\nwidth=8\nheight=6\nr_frame_rate=30000/1001\n"
                               "avg_frame_rate=60000/2002\nstart_time=N/A\nnb_read_packets=3\n[/STREAM]\n"
