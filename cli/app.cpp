@@ -170,7 +170,8 @@ HostError printControls(RenderOptions& options, std::ostream& out) {
             error = HostError::usage(controlsError);
         } else {
             for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
-                out << "frame " << frame << ": " << controlsText(controls, options.tracks, frame) << '\n';
+                out << "frame " << frame + options.frameNumberBase << ": "
+                    << controlsText(controls, options.tracks, frame) << '\n';
         }
     }
     host.send(PF_Cmd_GLOBAL_SETDOWN);

@@ -520,7 +520,11 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // -o is a pattern ("%%" for a percent sign); the video's own file name
     // and the farm folder are plain paths.
     const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
-    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(render.firstFrame)).message;
+    // The farm's frame numbers are the user's: a plate's own file numbers
+    // (each chunk's render takes them so, and writes its frames so).
+    const int64_t firstNumber = render.firstFrame + render.frameNumberBase;
+    const int64_t lastNumber = render.lastFrame + render.frameNumberBase;
+    std::string writable = checkOutputWritable(video ? videoFile : outputPattern.pathFor(firstNumber)).message;
     if (!writable.empty()) {
         failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
         return kExitUsage;
@@ -539,7 +543,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
 
     FarmManifest& m = s.manifest;
-    const std::string planError = planChunks(render.firstFrame, render.lastFrame, o.chunk, m.plan);
+    const std::string planError = planChunks(firstNumber, lastNumber, o.chunk, m.plan);
     if (!planError.empty()) {
         failLine(err, "farm: " + planError);
         return kExitUsage;

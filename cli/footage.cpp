@@ -1,6 +1,7 @@
 // Inputs of every kind and outputs by ending.
 #include "cli/footage.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -51,6 +52,12 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
                                int64_t limitPixels, const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
+    {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::u8path(argument), error))
+            return argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
+                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png";
+    }
     const bool exists = isExistingFile(argument);
     if (exists && isClipName(argument)) {
         kind = InputKind::clip;
@@ -78,10 +85,13 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         error = findSequence(pattern, inputStart, sequence);
         if (!error.empty()) return error;
         // The size and depth come from the first frame the render reads.
-        const int64_t probe = firstFrame < sequence.frameCount() ? firstFrame : 0;
+        // firstFrame is the first file number asked for (-1: none asked).
+        const int64_t probe =
+            firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
         error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck);
         if (!error.empty()) return error;
+        toEffectColour(first);
         width = first.width;
         height = first.height;
         deep = first.bitDepth == 16;
@@ -90,10 +100,22 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
     kind = InputKind::still;
     const std::string error = readStill(argument, first, maxPixels, stillCheck);
     if (!error.empty()) return error;
+    toEffectColour(first);
     width = first.width;
     height = first.height;
     deep = first.bitDepth == 16;
     return {};
+}
+
+void FootageInput::toEffectColour(PngImage& image) {
+    // sRGB-encoding dark light needs more than 8 bits: such a picture is
+    // taken at 16.
+    if (colour != ColourSpace::srgb && image.bitDepth == 8) {
+        for (uint16_t& v : image.samples) v = static_cast<uint16_t>(v * 257u);
+        image.bitDepth = 16;
+    }
+    clippedPixels = convertColour(image, colour, ColourSpace::srgb);
+    if (colour != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
@@ -167,6 +189,7 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
                 };
                 error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize);
                 if (!error.empty()) return error;
+                toEffectColour(image);
             }
             if (width == 0) {
                 width = image.width;
@@ -193,16 +216,44 @@ void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
     outDen = static_cast<uint32_t>(den / g);
 }
 
+namespace {
+
+// --frames as a sequence's own file numbers, made frames counted from its
+// first file (the effect's time starts there).
+std::string toSequenceFrames(const ImageSequence& sequence, RenderOptions& options) {
+    const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
+                              std::to_string(sequence.last) + " (its file numbers)";
+    if (options.firstFrame < sequence.first)
+        return "--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range;
+    if (options.lastFrame > sequence.last)
+        return "--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range;
+    options.firstFrame -= sequence.first;
+    options.lastFrame -= sequence.first;
+    return {};
+}
+
+}  // namespace
+
+int64_t outputNumberOffset(const RenderOptions& options) {
+    if (options.outputStart >= 0) return options.outputStart - options.firstFrame;
+    return options.frameNumberBase;
+}
+
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
-    std::string error =
-        input.open(options.input, options.inputStart, options.firstFrame, options.maxPixels, stillCheck);
+    input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
+    std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
+                                   options.maxPixels, stillCheck);
     if (!error.empty()) return error;
     if (input.still()) {
         if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        options.pattern.offset = outputNumberOffset(options);
         return {};
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
         return "--input-start applies only to an image sequence";
+    if (input.kind == InputKind::clip && options.inputColourGiven && options.inputColour != ColourSpace::srgb)
+        return "--input-colorspace applies only to stills and image sequences; a clip's colours are read as its "
+               "tags say";
     if (input.kind == InputKind::clip && !options.fpsGiven) {
         if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
             return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
@@ -213,7 +264,12 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
     if (!options.framesGiven) {
         options.firstFrame = 0;
         options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
+    } else if (input.kind == InputKind::sequence) {
+        error = toSequenceFrames(input.sequence, options);
+        if (!error.empty()) return error;
     }
+    if (input.kind == InputKind::sequence) options.frameNumberBase = input.sequence.first;
+    options.pattern.offset = outputNumberOffset(options);
     error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
     if (!error.empty()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
@@ -229,8 +285,27 @@ void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFr
     const int64_t frames = lastFrame - firstFrame + 1;
     settings.audioSource = input.path;
     settings.audioCodecs = input.clip.audioCodecs;
-    settings.audioStart = double(firstFrame) * fpsDen / fpsNum;
+    // The sound's time counts from the file's start, the frames from the
+    // first picture's, which may come later.
+    const double pictureStart = input.clip.startSeconds - input.clip.formatStartSeconds;
+    settings.audioStart = double(firstFrame) * fpsDen / fpsNum + (pictureStart > 0 ? pictureStart : 0);
     settings.audioSeconds = double(frames) * fpsDen / fpsNum;
+}
+
+std::string inputNote(const FootageInput& input, const RenderOptions& options) {
+    if (input.kind != InputKind::clip && input.clippedPixels > 0)
+        return std::to_string(input.clippedPixels) + " pixels of " +
+               (input.kind == InputKind::still ? std::string("the input") : std::string("its first frame")) +
+               " hold light at or above 1.0, which the effect's samples clip to 1.0";
+    if (input.kind != InputKind::clip || !input.clip.variableRate()) return {};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the clip's frame rate varies (%.3f frames per second on average, %u/%u nominal); frame f shows "
+                  "what it shows at f x %u/%u s, %lld frames in all",
+                  double(input.clip.averageNum) / input.clip.averageDen, input.clip.fpsNum, input.clip.fpsDen,
+                  options.fpsDen, options.fpsNum,
+                  static_cast<long long>(input.frameCount(options.fpsNum, options.fpsDen)));
+    return text;
 }
 
 std::string checkNoOverwrite(const RenderOptions& options) {

@@ -40,6 +40,11 @@ struct FootageInput {
     ClipInfo clip;
     std::string ffmpeg;  // the decoder, for a clip
     int64_t maxPixels = kPngMaxPixels;
+    // The encoding of a still's or sequence's colours, converted to sRGB as
+    // each picture is read; the pixels of the last picture read whose light
+    // reached 1.0 or more (clipped: the effect's samples end there).
+    ColourSpace colour = ColourSpace::srgb;
+    int64_t clippedPixels = 0;
     int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
     bool deep = false;              // more than 8 bits in its first frame
     std::unique_ptr<ClipReader> reader;
@@ -48,11 +53,14 @@ struct FootageInput {
     // A still when the argument names an existing file that is not a clip,
     // a clip by its ending, a sequence when it has a number field. Reads a
     // still, a sequence's first asked frame, a clip's description.
-    // inputStart is the sequence number of frame 0 (-1: the lowest present).
+    // inputStart is the sequence number of frame 0 (-1: the lowest present);
+    // firstFrame the first file number asked for (-1: none asked).
     // Returns an empty string on success, otherwise the reason.
     // stillCheck is asked with a still's size and depth before its pixels are read.
     std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
                      const PngHeaderCheck& stillCheck = {});
+    // A picture as the effect takes it: its colours sRGB-encoded.
+    void toEffectColour(PngImage& image);
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the
@@ -77,6 +85,15 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
 // clip or has no sound.
 void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen,
                    VideoSettings& settings);
+
+// What a run should say about its input before it renders: a clip whose
+// frame rate varies, and how its frames are taken. Empty when nothing.
+std::string inputNote(const FootageInput& input, const RenderOptions& options);
+
+// The file number of output frame 0: the first frame written numbered
+// --output-start when given, else frame f numbered as the input numbers it
+// (a sequence's file numbers, else f itself).
+int64_t outputNumberOffset(const RenderOptions& options);
 
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.

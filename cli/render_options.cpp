@@ -77,7 +77,7 @@ std::string parsePar(const std::string& text, RenderOptions& o) {
 
 std::string FramePattern::pathFor(int64_t frame) const {
     if (!hasField) return prefix;
-    std::string number = std::to_string(frame);
+    std::string number = std::to_string(frame + offset);
     if (number.size() < static_cast<size_t>(width)) number.insert(0, static_cast<size_t>(width) - number.size(), '0');
     return prefix + number + suffix;
 }
@@ -85,8 +85,23 @@ std::string FramePattern::pathFor(int64_t frame) const {
 std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     FramePattern result;
     std::string* part = &result.prefix;
+    // A run of '#' is a zero-padded field as in an input sequence, except in
+    // a video's file name, which has no frame field.
+    const bool hashes = videoFormatFor(path) == VideoFormat::none;
     for (size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
+        if (c == '#' && hashes) {
+            size_t end = i;
+            while (end + 1 < path.size() && path[end + 1] == '#') ++end;
+            const size_t width = end - i + 1;
+            if (width > 9) return "-o: '" + path + "': more than 9 '#' in a frame field";
+            if (result.hasField) return "-o: '" + path + "' has more than one frame field";
+            result.hasField = true;
+            result.width = static_cast<int>(width);
+            part = &result.suffix;
+            i = end;
+            continue;
+        }
         if (c != '%') {
             *part += c;
             continue;
@@ -121,10 +136,12 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
 }
 
 std::string checkFrameTimes(const RenderOptions& o) {
-    // Every frame's host time, 100 x f x D, must fit a signed 32-bit integer.
-    if (int64_t(100) * o.lastFrame * int64_t(o.fpsDen) > int64_t(std::numeric_limits<int32_t>::max()))
+    // Every frame's host time must fit a signed 32-bit integer.
+    const TimeUnits units = o.timeUnits();
+    if (!units.reaches(o.lastFrame))
         return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (100 x frame x D must stay below 2^31)";
+               std::to_string(o.fpsDen) + " lies beyond the host's time range (the last frame at this rate is " +
+               std::to_string(units.lastFrame()) + ")";
     return {};
 }
 
@@ -142,6 +159,26 @@ std::string takeFrames(const std::string& value, RenderOptions& o) {
 std::string takeFps(const std::string& value, RenderOptions& o) {
     o.fpsGiven = true;
     return parseFps(value, o);
+}
+std::string takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
+    if (parseColourSpace(value, space)) return {};
+    return option + ": '" + value + "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
+           "not available in this build)";
+}
+std::string takeInputColour(const std::string& value, RenderOptions& o) {
+    o.inputColourGiven = true;
+    return takeColourSpace("--input-colorspace", value, o.inputColour);
+}
+std::string takeOutputColour(const std::string& value, RenderOptions& o) {
+    o.outputColourGiven = true;
+    return takeColourSpace("--output-colorspace", value, o.outputColour);
+}
+std::string takeOutputStart(const std::string& value, RenderOptions& o) {
+    uint64_t n = 0;
+    if (!parseUnsigned(value, uint64_t(999999999999999999), n))
+        return "--output-start: '" + value + "' is not a file number 0..999999999999999999";
+    o.outputStart = static_cast<int64_t>(n);
+    return {};
 }
 std::string takeInputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
@@ -330,7 +367,7 @@ const std::vector<OptionRow> kOptionRows = {
      "the output, by its ending: .png, .tif/.tiff (8/16-bit, alpha,\n"
      "deflate), .exr (half float, alpha, zip), .dpx (16-bit RGBA, or\n"
      "10-bit RGB over --background), .jpg (over --background); with a\n"
-     "frame field (%d or %0Nd, N 1..9) one file per frame, e.g.\n"
+     "frame field (%d, %0Nd or ####, N 1..9) one file per frame, e.g.\n"
      "out/frame_%04d.exr (%% is a literal percent sign); .mp4, .webm,\n"
      ".mov or .gif: one video of all frames, encoded by ffmpeg (found\n"
      "on the PATH), with a clip's sound",
@@ -347,6 +384,18 @@ const std::vector<OptionRow> kOptionRows = {
      takeFps},
     {"--input-start", "N", nullptr, kRenderAndFarm, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
+    {"--input-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
+     "the encoding of a still input's colours: srgb, linear or rec709\n"
+     "(default: linear for .exr and .hdr, srgb for the others)",
+     takeInputColour},
+    {"--output-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
+     "the encoding of still output colours: srgb, linear or rec709\n"
+     "(default: linear for .exr, srgb for the others)",
+     takeOutputColour},
+    {"--output-start", "N", nullptr, kCmdRender, -1,
+     "the file number of the first frame written (default: the input's\n"
+     "own numbers, a sequence's file numbers)",
+     takeOutputStart},
     {"--depth", "8|16", kDepthChoices, kRenderAndFarm, -1, "bits per channel (default: that of the input)", takeDepth},
     {"--scatter", nullptr, nullptr, kRenderAndFarm, 0, nullptr, takeControl<0>},
     {"--speed", nullptr, nullptr, kRenderAndFarm, 1, nullptr, takeControl<1>},
@@ -669,11 +718,13 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
     }
     if (o.video != VideoFormat::none && o.pattern.hasField)
         return "-o: '" + o.output + "': a video file takes no frame field (%d); all frames go into the one file";
+    if (o.video != VideoFormat::none && o.outputColourGiven && o.outputColour != ColourSpace::srgb)
+        return "--output-colorspace applies only to still output; a video holds BT.709 as its tags say";
     if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
         return "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx";
     if (o.video == VideoFormat::none && !o.pattern.hasField && o.framesGiven && o.lastFrame != o.firstFrame &&
         !o.printControls)
-        return "-o: several frames need a frame field (%d or %0Nd) in the output path";
+        return "-o: several frames need a frame field (%d, %0Nd or ####) in the output path";
     if (o.crf >= 0 && maxCrfFor(o.video) == 0)
         return "--crf applies only to .mp4 (H.264, 0..51) and .webm (VP9, 0..63)";
     if (o.crf > maxCrfFor(o.video))
@@ -699,6 +750,8 @@ std::string resolveControls(const std::vector<ControlInfo>& controls, RenderOpti
         }
         const std::string error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
         if (!error.empty()) return error;
+        // Keyframes are numbered as --frames is: a sequence's own numbers.
+        for (Keyframe& key : track.keys) key.frame -= options.frameNumberBase;
     }
     return {};
 }

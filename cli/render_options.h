@@ -8,6 +8,8 @@
 
 #include "cli/controls.h"
 #include "cli/progress.h"
+#include "hostkit/time_units.h"
+#include "imageio/colour_transfer.h"
 #include "imageio/frame_writer.h"
 #include "imageio/png_io.h"
 #include "imageio/still_output.h"
@@ -19,6 +21,7 @@ struct FramePattern {
     std::string prefix, suffix;
     bool hasField = false;
     int width = 0;  // zero-padded width, 0 for plain "%d"
+    int64_t offset = 0;  // the file number of frame 0
 
     std::string pathFor(int64_t frame) const;
 };
@@ -62,6 +65,14 @@ struct RenderOptions {
     StillFormat still = StillFormat::png;   // the still frames' format, from the ending
     bool framesGiven = false, fpsGiven = false;  // else a sequence's or clip's own
     int64_t inputStart = -1;  // a sequence's number for frame 0; -1: the lowest present
+    // The colour encodings of still inputs and outputs, when given; else by
+    // the format's convention (OpenEXR and Radiance HDR linear, others sRGB).
+    bool inputColourGiven = false, outputColourGiven = false;
+    ColourSpace inputColour = ColourSpace::srgb, outputColour = ColourSpace::srgb;
+    int64_t outputStart = -1;  // the file number of the first frame written; -1: the input's own numbers
+    // The number --frames and keyframes give frame 0: a sequence's own
+    // number for it (its first file), else 0. Set when the input is opened.
+    int64_t frameNumberBase = 0;
     int crf = -1;             // H.264 / VP9 quality; -1: the format's default
     bool chroma444 = false;
     bool chromaGiven = false;
@@ -86,10 +97,12 @@ struct RenderOptions {
     bool help = false;
     FarmSettings farm;
 
-    // Host time of a frame: 100 x frame x fpsDen.
-    int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(int64_t(100) * frame * fpsDen); }
-    uint32_t timeScale() const { return 100u * fpsNum; }
-    int32_t timeStep() const { return static_cast<int32_t>(100u * fpsDen); }
+    // The host's time units for --fps and the frames up to lastFrame, and a
+    // frame's time in them.
+    TimeUnits timeUnits() const { return TimeUnits::forRun(fpsNum, fpsDen, lastFrame); }
+    int32_t timeOf(int64_t frame) const { return timeUnits().timeOf(frame); }
+    uint32_t timeScale() const { return timeUnits().timeScale; }
+    int32_t timeStep() const { return timeUnits().timeStep; }
 };
 
 // Parses the arguments after "render". Returns an empty string on success,

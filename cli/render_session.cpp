@@ -153,6 +153,8 @@ HostError RenderSession::readInput() {
     // ends the run as a stop does.
     if (inputError == "interrupted") return stopped("reading " + options_.input, false);
     if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
+    const std::string note = inputNote(input_, options_);
+    if (!note.empty() && !options_.quiet) err_ << "glimmerflight: " << note << '\n';
     deep_ = options_.depth ? options_.depth == 16 : input_.deep;
     // Again with what the input turned out to be: a sequence's or clip's
     // frame count, and its frames read beside the render.
@@ -278,6 +280,7 @@ HostError RenderSession::startOutput() {
     // buffers as the memory plan holds.
     StillSettings still;
     still.format = options_.still;
+    still.colour = options_.outputColourGiven ? options_.outputColour : conventionalColourSpace(options_.output);
     still.pngCompression = options_.pngCompression;
     still.backgroundGiven = options_.backgroundGiven;
     still.background[0] = options_.background.red;

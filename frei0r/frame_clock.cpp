@@ -1,6 +1,8 @@
 // The caller's time unit, frame-rate recovery and the Speed record.
 #include "frei0r/frame_clock.h"
 
+#include "hostkit/time_units.h"
+
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -50,18 +52,12 @@ double secondsFrom(double time, TimeUnit unit) { return unit == TimeUnit::Millis
 
 TimeRecords timeRecordsOf(FrameRate rate, int64_t frame) {
     TimeRecords r;
-    if (rate.num == 0 || rate.den == 0 || frame < 0) return r;
-    constexpr int64_t kTimeLimit = std::numeric_limits<int32_t>::max();
-    for (const int64_t factor : {int64_t(100), int64_t(1)}) {
-        const int64_t scale = factor * rate.num, step = factor * rate.den;
-        if (scale > int64_t(std::numeric_limits<uint32_t>::max()) || step > kTimeLimit) continue;
-        if (frame > kTimeLimit / step) continue;
-        r.timeScale = static_cast<uint32_t>(scale);
-        r.timeStep = static_cast<int32_t>(step);
-        r.currentTime = static_cast<int32_t>(frame * step);
-        r.valid = true;
-        return r;
-    }
+    const TimeUnits units = TimeUnits::forRun(rate.num, rate.den, frame);
+    if (!units.reaches(frame)) return r;
+    r.timeScale = units.timeScale;
+    r.timeStep = units.timeStep;
+    r.currentTime = units.timeOf(frame);
+    r.valid = true;
     return r;
 }
 

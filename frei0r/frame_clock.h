@@ -21,10 +21,10 @@ struct FrameRate {
     bool operator!=(const FrameRate& o) const { return !(*this == o); }
 };
 
-// The records the effect reads its time from, as `glimmerflight render --fps
-// N/D` sets them: time_scale 100 N, step 100 D, frame f at 100 f D. Where 100 f
-// D no longer fits 32 bits the factor 100 is dropped (the effect's travel is
-// the same for any common factor); valid is false where even f D does not fit.
+// The records the effect reads its time from, in the kit's units as
+// `glimmerflight render --fps N/D --frames f` sets them: hundredths of a
+// frame while frame f fits them, else the rate's smallest units; valid is
+// false where even those do not fit 32 bits.
 struct TimeRecords {
     uint32_t timeScale = 0;
     int32_t timeStep = 0;

@@ -123,7 +123,7 @@ struct EffectHost {
     // Calls the entry point with the records exactly as they are.
     PF_Err call(int32_t selector, PF_EffectWorld* output = nullptr);
 
-    // Time base: time_scale = 100 x fps numerator, time step = 100 x denominator.
+    // Time base: the time scale and the time step, in the units of TimeUnits.
     void setTimeBase(uint32_t timeScale, int32_t timeStep);
     void setScales(int32_t downsampleX, int32_t downsampleY, int32_t parNum, uint32_t parDen);
     // The controls as the effect registered them, defaults included.

@@ -31,7 +31,8 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
     if (!created.empty()) return "cannot write " + path + ": " + created;
     std::string error;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
-    if (file.fd >= 0 && settings.format == StillFormat::png) {
+    // The project's writer takes the world's sRGB samples as they are.
+    if (file.fd >= 0 && settings.format == StillFormat::png && settings.colour == ColourSpace::srgb) {
         const PngMetadata metadata = pngMetadataOf(settings);
         PngWriteOptions options;
         options.compression = settings.pngCompression;

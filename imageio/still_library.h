@@ -58,6 +58,7 @@ struct StillWriteSettings {
     StillText software;
     StillText description;
     StillText fileName;
+    int32_t colour;  // ColourSpace's value: the encoding the samples hold
 };
 
 struct StillLibrary {

@@ -44,12 +44,55 @@ const char* stillFormatName(StillFormat format) {
     return "png";
 }
 
-std::string writeStill(const std::string& path, const PngImage& image, const StillSettings& settings) {
+namespace {
+
+// The picture as the file holds it: the effect's sRGB samples re-encoded
+// when the file holds another encoding, else the picture itself.
+const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
+    if (settings.colour == ColourSpace::srgb) return image;
+    converted = image;
+    // Half floats hold more than 8 bits of dark light: converted at 16.
+    if (settings.format == StillFormat::exr && converted.bitDepth == 8) {
+        for (uint16_t& v : converted.samples) v = static_cast<uint16_t>(v * 257u);
+        converted.bitDepth = 16;
+    }
+    convertColour(converted, ColourSpace::srgb, settings.colour);
+    return converted;
+}
+
+}  // namespace
+
+std::string writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
+    PngImage converted;
+    const PngImage& image = encodedFor(original, settings, converted);
     if (settings.format != StillFormat::png) return writeStillWithLibrary(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
     return writePng(path, image, settings.pngCompression, &metadata);
 }
 
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings) {
+std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original,
+                         const StillSettings& settings) {
+    PngImage converted;
+    const PngImage& image = encodedFor(original, settings, converted);
+    if (settings.format == StillFormat::png) {
+        // A PNG in another encoding than the effect's, row by row.
+        const PngMetadata metadata = pngMetadataOf(settings);
+        const bool deep = image.bitDepth == 16;
+        const size_t rowSamples = size_t(image.width) * 4;
+        return writePngRows(
+            fd, name, image.width, image.height, image.bitDepth, settings.pngCompression,
+            [&image, deep, rowSamples](int32_t y, uint8_t* row) {
+                const uint16_t* s = image.samples.data() + size_t(y) * rowSamples;
+                for (size_t i = 0; i < rowSamples; ++i) {
+                    if (deep) {
+                        row[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+                        row[2 * i + 1] = static_cast<uint8_t>(s[i] & 0xFF);
+                    } else {
+                        row[i] = static_cast<uint8_t>(s[i]);
+                    }
+                }
+            },
+            &metadata);
+    }
     return writeStillWithLibrary(fd, name, image, settings);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imageio/colour_transfer.h"
 #include "imageio/png_io.h"
 
 enum class StillFormat { png, tiff, exr, dpx, jpeg };
@@ -31,6 +32,9 @@ struct StillSettings {
     // The file's own name, for the formats that keep it in their header
     // (DPX), when it is written under a temporary one; empty: the path.
     std::string fileName;
+    // The encoding the file holds; the picture handed over is sRGB-encoded
+    // (the effect's), converted on the way out when this is another.
+    ColourSpace colour = ColourSpace::srgb;
 };
 
 // Writes image (straight-colour RGBA, 8 or 16 bits) to path:

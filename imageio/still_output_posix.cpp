@@ -44,6 +44,7 @@ std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const Pn
     settings.software = textOf(s.software);
     settings.description = textOf(s.description);
     settings.fileName = textOf(s.fileName);
+    settings.colour = static_cast<int32_t>(s.colour);
     WriteReply r;
     const StillReply reply{&r, &WriteReply::say, nullptr};
     switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {

@@ -55,6 +55,8 @@ int writeEntry(intptr_t fd, const char* path, const StillPicture* picture, const
         s.software = textOf(given->software);
         s.description = textOf(given->description);
         s.fileName = textOf(given->fileName);
+        if (given->colour == static_cast<int32_t>(ColourSpace::linear)) s.colour = ColourSpace::linear;
+        if (given->colour == static_cast<int32_t>(ColourSpace::rec709)) s.colour = ColourSpace::rec709;
         return writeStillWithImagingLibrary(fd, path, *picture, s);
     });
 }

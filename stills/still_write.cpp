@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageio/icc_profile.h"
 #include "stills/still_module.h"
 
 namespace {
@@ -120,6 +121,25 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
             break;
         case StillFormat::png:
             return "cannot write " + path + ": PNG goes through the PNG writer";
+    }
+    // What the samples hold: Rec. 709 primaries and D65 white whatever the
+    // encoding; TIFF as an ICC profile, DPX as its codes (it has none for the
+    // sRGB curve, so its transfer stays user-defined there).
+    if (s.format == StillFormat::exr) {
+        static const float kRec709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+        layout.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), kRec709);
+        layout.attribute("oiio:ColorSpace", s.colour == ColourSpace::linear   ? "Linear"
+                                            : s.colour == ColourSpace::rec709 ? "Rec709"
+                                                                              : "sRGB");
+    }
+    if (s.format == StillFormat::tiff) {
+        const std::vector<uint8_t> profile = iccProfileFor(s.colour);
+        layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(profile.size())), profile.data());
+    }
+    if (s.format == StillFormat::dpx) {
+        layout.attribute("dpx:Colorimetric", "ITU-R 709-4");
+        if (s.colour == ColourSpace::linear) layout.attribute("dpx:Transfer", "Linear");
+        if (s.colour == ColourSpace::rec709) layout.attribute("dpx:Transfer", "ITU-R 709-4");
     }
     if (!s.software.empty()) layout.attribute("Software", s.software);
     // No time of writing: the same frame always gives the same file.

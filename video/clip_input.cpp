@@ -2,6 +2,7 @@
 #include "video/clip_input.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -54,7 +55,68 @@ int64_t frameNumberOf(long double x) {
     return static_cast<int64_t>(x);
 }
 
+// A time in seconds as ffprobe writes it; false for "N/A" and the like.
+bool parseSeconds(const std::string& text, double& seconds) {
+    if (text.empty()) return false;
+    char* stop = nullptr;
+    const double value = std::strtod(text.c_str(), &stop);
+    if (!stop || *stop != '\0' || !std::isfinite(value)) return false;
+    seconds = value;
+    return true;
+}
+
+// One row of ffprobe's display matrix: "00000001:        65536           0           0".
+bool parseMatrixRow(const std::string& line, int64_t* row) {
+    if (line.size() < 10 || line[8] != ':') return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(line[i]))) return false;
+    const char* p = line.c_str() + 9;
+    for (int k = 0; k < 3; ++k) {
+        char* stop = nullptr;
+        const long long v = std::strtoll(p, &stop, 10);
+        if (stop == p) return false;
+        row[k] = v;
+        p = stop;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string ClipOrientation::filters() const {
+    std::string f;
+    // A plain transpose: pixel (x, y) of the shown picture is (y, x) of the stored one.
+    if (transpose) f = "transpose=cclock_flip";
+    if (mirrorX) f += std::string(f.empty() ? "" : ",") + "hflip";
+    if (mirrorY) f += std::string(f.empty() ? "" : ",") + "vflip";
+    return f;
+}
+
+std::string orientationOfMatrix(const int64_t (&m)[9], ClipOrientation& orientation) {
+    // A stored point (p, q) is shown at (a p + c q, b p + d q), y downwards.
+    const int64_t a = m[0], b = m[1], c = m[3], d = m[4];
+    ClipOrientation o;
+    if (a != 0 && d != 0 && b == 0 && c == 0) {
+        o.mirrorX = a < 0;
+        o.mirrorY = d < 0;
+    } else if (a == 0 && d == 0 && b != 0 && c != 0) {
+        o.transpose = true;
+        o.mirrorX = c < 0;
+        o.mirrorY = b < 0;
+    } else if (a == 0 && b == 0 && c == 0 && d == 0) {
+        orientation = ClipOrientation{};  // an empty matrix: shown as stored
+        return {};
+    } else {
+        const double degrees =
+            std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / 3.14159265358979323846;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", -degrees);
+        return std::string("its display matrix turns the picture by ") + text +
+               " degrees, not a whole number of quarter turns";
+    }
+    orientation = o;
+    return {};
+}
 
 bool isClipName(const std::string& path) {
     for (const char* ending : {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".mxf", ".mpg", ".mpeg", ".ts", ".gif",
@@ -74,7 +136,8 @@ std::vector<std::string> clipInputLimits() {
 
 std::vector<std::string> probeArguments(const std::string& path) {
     std::vector<std::string> a = {"-v", "error", "-count_packets", "-show_entries",
-            "stream=index,codec_type,codec_name,width,height,r_frame_rate,nb_read_packets,pix_fmt,bits_per_raw_sample",
+            "stream=index,codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,start_time,nb_read_packets,"
+            "pix_fmt,bits_per_raw_sample:stream_side_data=side_data_type,displaymatrix:format=duration,start_time",
             "-of", "default=noprint_wrappers=0"};
     for (const std::string& limit : clipInputLimits()) a.push_back(limit);
     a.push_back("file:" + path);
@@ -85,11 +148,20 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
     ClipInfo result;
     bool haveVideo = false;
     std::map<std::string, std::string> fields;
+    int64_t matrix[9] = {};
+    int matrixRows = 0;  // rows of the stream's display matrix read so far
     size_t begin = 0;
     std::string line;
     while (nextLine(text, begin, line)) {
-        if (line == "[STREAM]") {
+        if (line == "[STREAM]" || line == "[FORMAT]") {
             fields.clear();
+            matrixRows = 0;
+        } else if (line == "[/FORMAT]") {
+            double seconds = 0;
+            if (parseSeconds(fields["duration"], seconds) && seconds > 0) result.formatSeconds = seconds;
+            if (parseSeconds(fields["start_time"], seconds)) result.formatStartSeconds = seconds;
+        } else if (matrixRows < 3 && fields.count("displaymatrix") && parseMatrixRow(line, matrix + 3 * matrixRows)) {
+            ++matrixRows;
         } else if (line == "[/STREAM]") {
             if (fields["codec_type"] == "audio") {
                 result.audioCodecs.push_back(fields["codec_name"]);
@@ -107,9 +179,21 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
                               pixels.find("10") != std::string::npos || pixels.find("12") != std::string::npos ||
                               pixels.find("16") != std::string::npos || pixels.find("64") != std::string::npos ||
                               pixels.find("48") != std::string::npos;
-                result.width = static_cast<int32_t>(w);
-                result.height = static_cast<int32_t>(h);
+                if (!parseRate(fields["avg_frame_rate"], result.averageNum, result.averageDen))
+                    result.averageNum = 0, result.averageDen = 1;
+                if (!parseSeconds(fields["start_time"], result.startSeconds)) result.startSeconds = 0;
+                if (matrixRows == 3) {
+                    const std::string reason = orientationOfMatrix(matrix, result.orientation);
+                    if (!reason.empty()) return reason;
+                } else if (matrixRows != 0) {
+                    return "its display matrix cannot be read";
+                }
+                result.storedWidth = static_cast<int32_t>(w);
+                result.storedHeight = static_cast<int32_t>(h);
+                result.width = static_cast<int32_t>(result.orientation.transpose ? h : w);
+                result.height = static_cast<int32_t>(result.orientation.transpose ? w : h);
                 result.frames = static_cast<int64_t>(packets);
+                result.packets = static_cast<int64_t>(packets);
                 haveVideo = true;
             }
         } else {
@@ -161,8 +245,9 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
         }
         if (int64_t(w) != width || int64_t(h) != height) {
             info.sizeChangeSeconds = timed && time > start && std::isfinite(time - start) ? time - start : 0;
-            info.changedWidth = static_cast<int32_t>(w);
-            info.changedHeight = static_cast<int32_t>(h);
+            // As shown, like the clip's own size.
+            info.changedWidth = static_cast<int32_t>(info.orientation.transpose ? h : w);
+            info.changedHeight = static_cast<int32_t>(info.orientation.transpose ? w : h);
             return {};
         }
     }
@@ -179,6 +264,45 @@ int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fp
     return frameNumberOf(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
 }
 
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds) {
+    std::vector<std::string> a = {"-v", "error", "-select_streams", "v:0"};
+    if (fromSeconds > 0) {
+        char from[64];
+        std::snprintf(from, sizeof from, "%.6f%%", fromSeconds);
+        a.insert(a.end(), {"-read_intervals", from});
+    }
+    a.insert(a.end(), {"-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"});
+    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
+    a.push_back("file:" + path);
+    return a;
+}
+
+std::string parseLastPackets(const std::string& text, ClipInfo& info) {
+    // A packet without a duration lasts one frame of the nominal rate.
+    const double frameSeconds = info.fpsNum ? double(info.fpsDen) / info.fpsNum : 0;
+    bool any = false;
+    double end = 0;
+    size_t begin = 0;
+    std::string line;
+    while (nextLine(text, begin, line)) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        if (line.empty()) continue;
+        const size_t comma = line.find(',');
+        double pts = 0, duration = 0;
+        if (!parseSeconds(line.substr(0, comma), pts)) continue;  // a packet without a time
+        if (comma == std::string::npos || !parseSeconds(line.substr(comma + 1), duration) || duration <= 0)
+            duration = frameSeconds;
+        if (!any || pts + duration > end) end = pts + duration;
+        any = true;
+    }
+    if (!any) return {};
+    const double duration = end - info.startSeconds;
+    if (!(duration > 0)) return {};
+    info.durationSeconds = duration;
+    info.frames = clipFramesAt(info, info.fpsNum, info.fpsDen);
+    return {};
+}
+
 std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info) {
     std::string output;
     std::string error = runForOutput(ffprobe, probeArguments(path), output);
@@ -189,10 +313,26 @@ std::string probeClip(const std::string& ffprobe, const std::string& path, ClipI
     if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
     reason = parseKeyFrames(output, info);
     if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+    // The end of the last packet, from the last half minute of the clip
+    // (all of it when that finds none, or the length is not known).
+    const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;
+    for (const double start : {from, 0.0}) {
+        error = runForOutput(ffprobe, lastPacketArguments(path, start), output);
+        if (!error.empty() && start > 0) continue;  // a clip that cannot seek: read it whole
+        if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
+        reason = parseLastPackets(output, info);
+        if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+        if (info.durationSeconds > 0 || start == 0) break;
+    }
     return {};
 }
 
 int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
+    if (info.durationSeconds > 0 && fpsDen != 0) {
+        const long double frames = static_cast<long double>(info.durationSeconds) * fpsNum / fpsDen;
+        const int64_t rounded = frames < 9e18L ? std::llround(frames) : INT64_MAX;
+        return rounded > 0 ? rounded : 1;
+    }
     if (uint64_t(fpsNum) * info.fpsDen == uint64_t(info.fpsNum) * fpsDen) return info.frames;
     // frames x (fpsNum / fpsDen) / (clipNum / clipDen), in 128 bits of headroom by long double.
     const long double scaled = static_cast<long double>(info.frames) * fpsNum * info.fpsDen /
@@ -201,11 +341,16 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
     return frames > 0 ? frames : 1;
 }
 
-std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep) {
-    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
+                                          const ClipOrientation& orientation) {
+    // The display matrix is applied here, the same on every ffmpeg version
+    // (its own turning ignores mirroring on some).
+    std::string filters = "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen);
+    if (!orientation.filters().empty()) filters += "," + orientation.filters();
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-noautorotate"};
     for (const std::string& limit : clipInputLimits()) a.push_back(limit);
     a.insert(a.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
-                       "-vf", "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen),
+                       "-vf", filters, "-sws_flags", kDecoderScaling,
                        "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
     return a;
 }
@@ -216,7 +361,9 @@ std::string ClipReader::start(const std::string& ffmpeg, const std::string& path
     height = info.height;
     deep = deepFrames;
     next = 0;
-    const std::string error = startReader(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep), process);
+    promised = clipFramesAt(info, fpsNum, fpsDen);
+    const std::string error =
+        startReader(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation), process);
     if (!error.empty()) return "cannot start the video decoder " + ffmpeg + ": " + error;
     return {};
 }
@@ -234,6 +381,13 @@ std::string ClipReader::read(int64_t frame, PngImage& image) {
             // A frame of another size shows as a short or misaligned read.
             if (got != 0) return "the clip's frame " + std::to_string(next) + " is not " + std::to_string(width) +
                                  " x " + std::to_string(height) + " pixels like its first";
+            // The clip's length in frames is rounded from its duration; a
+            // decoder that rounds the other way leaves the last frame to
+            // show on, as the fps filter shows a frame until the next.
+            if (next > 0 && next == promised - 1 && frame == next) {
+                ++next;
+                break;
+            }
             return "the clip ended at frame " + std::to_string(next);
         }
         if (!result.empty()) return "cannot read the video decoder's frames: " + result;

@@ -9,21 +9,54 @@
 
 #include "imageio/png_io.h"
 #include "video/reader_process.h"
+#include "video/symmetric_scaling.h"
 
 // True for the endings read as clips (any letter case): .mp4, .mov, .m4v,
 // .mkv, .webm, .avi, .mxf, .mpg, .mpeg, .ts, .gif, .y4m.
 bool isClipName(const std::string& path);
 
+// How a clip's display matrix shows its stored picture: transposed (rows
+// becoming columns) first, then mirrored left to right and top to bottom.
+struct ClipOrientation {
+    bool transpose = false, mirrorX = false, mirrorY = false;
+    bool operator==(const ClipOrientation& o) const {
+        return transpose == o.transpose && mirrorX == o.mirrorX && mirrorY == o.mirrorY;
+    }
+    // ffmpeg's filters that turn the stored picture into the shown one
+    // ("transpose=0,hflip"), empty when it is shown as stored.
+    std::string filters() const;
+};
+
+// Reads ffprobe's display matrix (nine integers, the first two rows 16.16)
+// into an orientation. Returns an empty string, or the reason for a matrix
+// that does not turn by whole quarter turns.
+std::string orientationOfMatrix(const int64_t (&matrix)[9], ClipOrientation& orientation);
+
 struct ClipInfo {
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0;    // as shown: the display matrix applied
+    int32_t storedWidth = 0, storedHeight = 0;
+    ClipOrientation orientation;
     uint32_t fpsNum = 0, fpsDen = 1;  // the first video stream's frame rate
-    int64_t frames = 0;               // its frame count
+    uint32_t averageNum = 0, averageDen = 1;  // its average rate; 0 when not known
+    int64_t frames = 0;               // its frame count at fpsNum / fpsDen
+    int64_t packets = 0;              // its packets (frames stored; some may share a time)
+    double startSeconds = 0;          // the first video packet's time
+    // From the first video packet's time to the end of the last one; -1 when
+    // not known (then the frames are the packets).
+    double durationSeconds = -1;
+    double formatSeconds = -1;        // the container's duration, -1 when not known
+    double formatStartSeconds = 0;    // the container's first time (its earliest stream's)
     bool deep = false;                // more than 8 bits per sample
     std::vector<std::string> audioCodecs;  // one per audio stream, in order
     // Where the picture first changes size (ffmpeg would scale it back to
     // the first size): seconds after the first frame, -1 when it never does.
     double sizeChangeSeconds = -1;
     int32_t changedWidth = 0, changedHeight = 0;
+
+    // The rate varies: its average is not its nominal rate.
+    bool variableRate() const {
+        return averageNum != 0 && uint64_t(averageNum) * fpsDen != uint64_t(fpsNum) * averageDen;
+    }
 };
 
 // The input options that keep ffprobe and ffmpeg to the clip itself: local
@@ -49,17 +82,27 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info);
 // -1 when the size never changes.
 int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 
-// Runs ffprobe (a full path) on the clip, both queries.
+// ffprobe's arguments that list the first video stream's packets (time and
+// duration) from `fromSeconds` on, for the end of its last one.
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds);
+// Reads that list ("pts,duration" lines) into durationSeconds and frames.
+// Returns an empty string on success, otherwise the reason.
+std::string parseLastPackets(const std::string& text, ClipInfo& info);
+
+// Runs ffprobe (a full path) on the clip, every query.
 std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info);
 
-// The frames a clip has at another frame rate: frames x (new rate / clip
-// rate), rounded down, and at least one for a clip that has any.
+// The frames a clip has at a frame rate, as ffmpeg's fps filter gives them:
+// its duration x the rate, rounded to the nearest (the packets x (rate / clip
+// rate), rounded down, when the duration is not known); at least one.
 int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 
 // ffmpeg's arguments that write the first video stream at the render's rate
 // (frames resampled by time, as the fps filter does) as raw RGBA, 8 bits or
 // 16 little-endian when deep, on standard output.
-std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep);
+// The display matrix is applied (ffmpeg's own turning off).
+std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
+                                          const ClipOrientation& orientation = {});
 
 // The decoder of one render run: frames come in order; frames before the
 // first asked for are read and passed over.
@@ -68,6 +111,7 @@ struct ClipReader {
     int32_t width = 0, height = 0;
     bool deep = false;
     int64_t next = 0;  // the frame the next read gives
+    int64_t promised = 0;  // the clip's frames at the run's rate
     std::vector<uint8_t> bytes;
 
     ClipReader() = default;

@@ -10,6 +10,7 @@
 #include "platform/file_name.h"
 #include "platform/platform.h"
 #include "video/clip_input.h"
+#include "video/symmetric_scaling.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
                                   "-f", "rawvideo", "-pix_fmt", input,
                                   "-video_size", std::to_string(s.width) + "x" + std::to_string(s.height),
                                   "-framerate", std::to_string(s.fpsNum) + "/" + std::to_string(s.fpsDen),
-                                  "-i", "pipe:0"};
+                                  "-i", "pipe:0", "-sws_flags", kEncoderScaling};
     const bool withAudio = !s.audioSource.empty() && !s.audioCodecs.empty() && s.format != VideoFormat::gif;
     if (withAudio) {
         char seconds[64];
@@ -129,7 +130,7 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
     // The frames carry the tags too: some encoders (ProRes) take them from
     // the frames rather than from the output options.
     if (s.format != VideoFormat::gif)
-        filters += "scale=out_color_matrix=bt709:out_range=tv,"
+        filters += std::string("scale=out_color_matrix=bt709:out_range=tv:flags=") + kEncoderScaling + ","
                    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
     if (s.parNum != 1 || s.parDen != 1) {
         if (!filters.empty()) filters += ",";

@@ -168,10 +168,14 @@
     return out;
   }
 
-  // The last frame the host's time range holds at this rate (100 x frame x
-  // denominator must stay below 2^31).
+  // The last frame the host's time range holds at this rate: the host kit's
+  // smallest units step by the denominator in lowest terms (2 where that is 1),
+  // and frame x step must stay below 2^31.
   function lastFrameAt(fps) {
-    return Math.floor(2147483647 / (100 * fps.den));
+    let a = fps.num, b = fps.den;
+    while (b) [a, b] = [b, a % b];
+    const step = fps.den / a === 1 ? 2 : fps.den / a;
+    return Math.floor(2147483647 / step);
   }
 
   Object.assign(exports, {

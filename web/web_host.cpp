@@ -6,6 +6,7 @@
 
 #include "imageio/world_image.h"
 #include "hostkit/effect_host.h"
+#include "hostkit/time_units.h"
 #include "shell/main_entry.h"
 #include "web/sha256.h"
 
@@ -145,8 +146,8 @@ std::string WebHost::render(const WebFrameRequest& r) {
     if (!s.sequenceUp) return "the effect is not set up";
     if (s.picture.samples.empty()) return "no picture";
     if (r.raws.size() != controls_.size()) return "one value per control is needed";
-    if (r.frame < 0 || r.fpsNum == 0 || r.fpsDen == 0 || r.fpsNum > 42949672u || r.fpsDen > 21474836u ||
-        int64_t(100) * r.frame * int64_t(r.fpsDen) > int64_t(INT32_MAX))
+    const TimeUnits units = TimeUnits::forRun(r.fpsNum, r.fpsDen, r.frame);
+    if (r.fpsNum > 42949672u || r.fpsDen > 21474836u || !units.reaches(r.frame))
         return "the frame or frame rate lies outside the host's time range";
     if (!s.haveLayer || s.layerDeep != r.deep) {
         layerFromImage(s.picture, 1, 1, r.deep, s.layer);
@@ -171,8 +172,8 @@ std::string WebHost::render(const WebFrameRequest& r) {
     s.sequenceFpsNum = r.fpsNum;
     s.sequenceFpsDen = r.fpsDen;
 
-    s.host.setTimeBase(100u * r.fpsNum, static_cast<int32_t>(100u * r.fpsDen));
-    s.host.in.current_time = static_cast<int32_t>(int64_t(100) * r.frame * int64_t(r.fpsDen));
+    s.host.setTimeBase(units.timeScale, units.timeStep);
+    s.host.in.current_time = units.timeOf(r.frame);
     s.raws = r.raws;
     s.host.prepareRender(static_cast<double>(r.frame), s.layer.world);
     s.output.clear();

@@ -145,7 +145,10 @@ TEST(FootageInput, EachStillFormatAsTheEffectReceivesIt) {
         const std::string input = dir.file(row.file);
         const bool associated = std::string(row.format) == "openexr";
         const std::vector<float> straight = writePicture(input, row.format, row.channels, row.type, associated, row.bits);
-        const RunResult r = probeRender(input, dir.file("out.png"));
+        // OpenEXR is scene-linear by convention; read as given here, so that
+        // the samples show the decoding alone (the colour rule has its own tests).
+        const RunResult r = associated ? probeRender(input, dir.file("out.png"), {"--input-colorspace", "srgb"})
+                                       : probeRender(input, dir.file("out.png"));
         ASSERT_EQ(r.code, 0) << r.err;
         const PngImage source = row.lossy ? referenceDecode(input, dir.path) : samplesOf(straight, row.depth);
         const PngImage out = loadPng(dir.file("out.png"));
@@ -193,9 +196,12 @@ TEST(FootageInput, SequencesAndClipsFrameByFrame) {
         }
         const RunResult r = probeRender(folder + (first == 1 ? "/in_%d.png" : "/in_####.png"), folder + "/o_%d.png");
         ASSERT_EQ(r.code, 0) << r.err;
-        for (int k = 0; k < 4; ++k) EXPECT_TRUE(loadPng(folder + "/o_" + std::to_string(k) + ".png").samples ==
-                                                frames[size_t(k)].samples) << "frame " << k;
-        EXPECT_FALSE(fileExists(folder + "/o_4.png"));
+        // Written under the sequence's own numbers.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(loadPng(folder + "/o_" + std::to_string(first + k) + ".png").samples ==
+                        frames[size_t(k)].samples) << "frame " << k;
+        EXPECT_FALSE(fileExists(folder + "/o_" + std::to_string(first + 4) + ".png"));
+        EXPECT_FALSE(fileExists(folder + "/o_0.png"));
     }
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
     const struct {
@@ -217,7 +223,10 @@ TEST(FootageInput, SequencesAndClipsFrameByFrame) {
         ASSERT_EQ(r.code, 0) << r.err;
         for (int k : {0, 4, 9}) {
             const std::string ref = dir.file("ref.png");
-            shellOut("ffmpeg -v error -i " + quoted(path) + " -vf \"select=eq(n\\," + std::to_string(k) +
+            // ffmpeg's own decoding, with the decoder's scaler flags.
+            shellOut("ffmpeg -v error -i " + quoted(path) +
+                     " -sws_flags neighbor+accurate_rnd+full_chroma_int+bitexact -vf \"select=eq(n\\," +
+                     std::to_string(k) +
                      ")\" -frames:v 1 -pix_fmt " + (clip.depth == 16 ? "rgba64be" : "rgba") + " -y " + quoted(ref));
             const PngImage source = loadPng(ref);
             const PngImage out = loadPng(dir.file(std::string(clip.name) + "_" + std::to_string(k) + ".png"));
@@ -246,7 +255,9 @@ TEST(FootageInput, RefusedUpFront) {
         {"missing inside the range", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png")}, 2,
          "missing: " },
         {"past the end", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png"), "--frames", "2:5"}, 2,
-         "has 4 frames"},
+         "frame 5 is past the end; the sequence has frames 1..4"},
+        {"before the start", {dir.file("s/f_%d.png"), "-o", dir.file("o_%d.png"), "--frames", "0:2"}, 2,
+         "frame 0 lies before the sequence's first; the sequence has frames 1..4"},
         {"a frame of another size", {dir.file("s/g_%d.png"), "-o", dir.file("o_%d.png")}, 2,
          "frame 1 of the input is 3 x 2 pixels, not 2 x 2"},
         {"unknown ending", {dir.file("in.png"), "-o", dir.file("o.bmp")}, 2, "supported endings are .png, .tif"},
@@ -315,10 +326,11 @@ TEST(FootageSequence, FrameKEqualsTheStillRenderOfInputK) {
                                       dir.file("one.png"), "--frames", std::to_string(k), "--effect", kEffectPath,
                                       "--quiet", "--speed", "2", "--grid", "2", "--size", "150"});
         ASSERT_EQ(one.code, 0) << one.err;
-        EXPECT_TRUE(fileBytes(dir.file("seq_" + std::to_string(k) + ".png")) == fileBytes(dir.file("one.png")));
+        // The output keeps the sequence's file numbers; its time starts at the first.
+        EXPECT_TRUE(fileBytes(dir.file("seq_" + std::to_string(100 + k) + ".png")) == fileBytes(dir.file("one.png")));
     }
     // The frames really differ, so the comparison shows the right input was read.
-    EXPECT_FALSE(loadPng(dir.file("seq_0.png")).samples == loadPng(dir.file("seq_2.png")).samples);
+    EXPECT_FALSE(loadPng(dir.file("seq_100.png")).samples == loadPng(dir.file("seq_102.png")).samples);
 }
 
 // A 16 x 8 picture: opaque colours on the left, holes and half alpha on the right.

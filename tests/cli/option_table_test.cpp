@@ -24,6 +24,8 @@ std::string goodValue(const OptionRow& row) {
     const std::string name = row.name;
     if (name == "-o") return "out_%d.png";
     if (name == "--frames") return "2:3";
+    if (name == "--output-start") return "1001";
+    if (name == "--input-colorspace" || name == "--output-colorspace") return "linear";
     if (name == "--fps") return "30";
     if (name == "--downsample") return "2";
     if (name == "--par") return "1/1";

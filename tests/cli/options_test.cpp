@@ -239,6 +239,13 @@ TEST(RenderOptions, AcceptedForms) {
     // The last frame whose time 100 x f x D still fits 32 bits.
     const RenderOptions c = parsed({"in.png", "-o", "f%d.png", "--fps", "24/1000", "--frames", "21474"});
     EXPECT_EQ(c.timeOf(21474), 2147400000);
+    // One more, and the run's units are the rate's smallest: 3/125.
+    const RenderOptions d = parsed({"in.png", "-o", "f%d.png", "--fps", "24/1000", "--frames", "21475"});
+    EXPECT_EQ(d.timeStep(), 125);
+    EXPECT_EQ(d.timeOf(21475), 2684375);
+    // At 30000/1001 the last frame is 2145338: 19 hours 53 minutes.
+    const RenderOptions e = parsed({"in.png", "-o", "f%d.png", "--fps", "30000/1001", "--frames", "2145338"});
+    EXPECT_EQ(e.timeOf(2145338), 2147483338);
     // A value that starts with a dash is the option's value, not an option.
     EXPECT_EQ(parsed({"in.png", "-o", "x.png", "--phase", "-90"}).tracks[kPhase].valueAt(0), -5898240);
 }
@@ -300,8 +307,9 @@ TEST(RenderOptions, BadUsageExitsTwoWithOneLineAndWritesNothing) {
         {{"render", input, "-o", out, "--fps", "29.97/2"}, "--fps"},
         {{"render", input, "-o", out, "--fps", "1.00000001"}, "--fps"},
         {{"render", input, "-o", out, "--fps", "42949672.5"}, "--fps"},
-        {{"render", input, "-o", out, "--fps", "24/1000", "--frames", "21475"}, "--frames"},
-        {{"render", input, "-o", out, "--frames", "21474837"}, "--frames"},
+        {{"render", input, "-o", out, "--fps", "24/1000", "--frames", "17179870"}, "--frames"},
+        {{"render", input, "-o", out, "--fps", "30000/1001", "--frames", "2145339"}, "--frames"},
+        {{"render", input, "-o", out, "--frames", "1073741824"}, "--frames"},
         {{"render", input, "-o", out, "--depth", "12"}, "--depth"},
         {{"render", input, "-o", out, "--downsample", "0"}, "--downsample"},
         {{"render", input, "-o", out, "--downsample", "65"}, "--downsample"},

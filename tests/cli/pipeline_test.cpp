@@ -98,8 +98,9 @@ TEST(EndToEnd, EveryInstanceCountGivesTheSameFiles) {
     } cases[] = {
         {"still, 8-bit, pre-roll", dir.file("in.png"), "8", {"--frames", "3:13", "--preroll"}, 3, 13},
         {"still, 16-bit, from 2", dir.file("in.png"), "16", {"--frames", "2:8"}, 2, 8},
-        {"sequence, 16-bit, pre-roll", dir.file("seq_%d.png"), "16", {"--frames", "1:13", "--preroll"}, 1, 13},
-        {"sequence, 8-bit", dir.file("seq_%d.png"), "8", {"--frames", "0:6"}, 0, 6},
+        // A sequence's frames are its file numbers, 10..23.
+        {"sequence, 16-bit, pre-roll", dir.file("seq_%d.png"), "16", {"--frames", "11:23", "--preroll"}, 11, 23},
+        {"sequence, 8-bit", dir.file("seq_%d.png"), "8", {"--frames", "10:16"}, 10, 16},
     };
     int run = 0;
     for (const auto& c : cases) {

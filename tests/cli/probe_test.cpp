@@ -79,6 +79,9 @@ TEST(ProbeProtocol, TimeBaseInHundredthsOfAFrame) {
         {"30000/1001", "5:6", "3000000", "100100", {"500500", "600600"}},
         {"25/2", "3", "2500", "200", {"600"}},
         {"42949672/21474836", "0:1", "4294967200", "2147483600", {"0", "2147483600"}},
+        // A run past the frames hundredths of a frame reach: the rate's smallest units.
+        {"42949672/21474836", "1:2", "4", "2", {"2", "4"}},
+        {"30000/1001", "2145338", "30000", "1001", {"2147483338"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);

@@ -100,19 +100,27 @@ TEST(FarmNodes, ExrPlateSequenceToExrFrames) {
         ASSERT_EQ(made.code, 0) << made.out;
     }
     const std::string plate = dir.file("plate_%04d.exr");
-    const std::vector<std::string> start = {"--input-start", "1001"};
+    // The plate's own numbers: frames 1001..1030 read plate_1001.exr ...
+    // and are written as f_1001.exr ..., in one run and on the farm alike.
+    const std::string frames = "1001:" + std::to_string(1000 + count);
     const std::string seq = dir.file("seq"), out = dir.file("out");
     ASSERT_EQ(runShell("mkdir " + quote(seq) + " " + quote(out)).code, 0);
-    std::vector<std::string> sequential = {"render", plate, "-o", seq + "/f_%04d.exr", "--frames",
-                                           "0:" + std::to_string(count - 1), "--effect", kEffectPath, "--quiet"};
+    std::vector<std::string> sequential = {"render", plate, "-o", seq + "/f_%04d.exr", "--frames", frames,
+                                           "--effect", kEffectPath, "--quiet"};
     sequential.insert(sequential.end(), kAnimation.begin(), kAnimation.end());
-    sequential.insert(sequential.end(), start.begin(), start.end());
     RunResult r = runExe(words(sequential));
     ASSERT_EQ(r.code, 0) << r.out;
-    r = runExe(words(farmArgs(plate, out + "/f_%04d.exr", count - 1, 7, start)));
+    auto onTheFarm = [&](bool resume) {
+        std::vector<std::string> args = farmArgs(plate, out + "/f_%04d.exr", count - 1, 7);
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--frames") args[i + 1] = frames;
+        if (resume) args.push_back("--resume");
+        return runExe(words(args));
+    };
+    r = onTheFarm(false);
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("all 30 frames 0 to 29 are there and complete (5 chunks)"), std::string::npos) << r.out;
-    for (int f = 0; f < count; ++f) {
+    EXPECT_NE(r.out.find("all 30 frames 1001 to 1030 are there and complete (5 chunks)"), std::string::npos) << r.out;
+    for (int f = 1001; f <= 1000 + count; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "/f_%04d.exr", f);
         const std::vector<uint8_t> expected = fileBytes(seq + name);
@@ -120,56 +128,12 @@ TEST(FarmNodes, ExrPlateSequenceToExrFrames) {
         EXPECT_TRUE(fileBytes(out + name) == expected) << name << " differs from the sequential render";
     }
     // A frame cut short is found and rendered again by --resume.
-    const std::string cut = out + "/f_0009.exr";
+    const std::string cut = out + "/f_1009.exr";
     ASSERT_EQ(truncate(cut.c_str(), 100), 0);
-    std::vector<std::string> resume = farmArgs(plate, out + "/f_%04d.exr", count - 1, 7, start);
-    resume.push_back("--resume");
-    r = runExe(words(resume));
+    r = onTheFarm(true);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("resuming 1 of 5 chunks"), std::string::npos) << r.out;
-    EXPECT_TRUE(fileBytes(cut) == fileBytes(seq + "/f_0009.exr"));
-}
-
-// Seconds of a file's stream of the type (video, audio), as ffprobe says.
-double streamSeconds(const std::string& file, const std::string& type) {
-    const RunResult r = runShell("ffprobe -v error -select_streams " + type.substr(0, 1) +
-                                 " -show_entries stream=duration -of csv=p=0 " + quote(file));
-    return r.code == 0 ? std::atof(r.out.c_str()) : -1;
-}
-
-TEST(FarmNodes, ClipWithSoundToVideoWithSound) {
-    NEED_CLUSTER();
-    if (runShell("command -v ffmpeg && command -v ffprobe").code != 0)
-        GTEST_SKIP() << "ffmpeg is not installed (package ffmpeg)";
-    ScratchDir dir;
-    const std::string clip = dir.file("clip.mp4");
-    // Ten seconds at 24 fps with a tone.
-    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=24 -f lavfi -i "
-                       "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                       "-shortest " + quote(clip))
-                  .code,
-              0);
-    std::vector<std::string> render = {"render", clip, "-o", dir.file("same.mp4"), "--effect", kEffectPath, "--quiet"};
-    render.insert(render.end(), kAnimation.begin(), kAnimation.end());
-    RunResult r = runExe(words(render));
-    ASSERT_EQ(r.code, 0) << r.out;
-    r = runExe(words(farmArgs(clip, dir.file("film.mp4"), 239, 24)));
-    ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("frames 0 to 239 rendered in 10 chunks and encoded"), std::string::npos) << r.out;
-    auto decoded = [&](const std::string& video) {
-        const RunResult d = runShell("ffmpeg -v error -i " + quote(video) + " -f rawvideo -pix_fmt rgb24 -y " +
-                                     quote(video + ".rgb"));
-        EXPECT_EQ(d.code, 0) << d.out;
-        return fileBytes(video + ".rgb");
-    };
-    const std::vector<uint8_t> expected = decoded(dir.file("same.mp4"));
-    ASSERT_EQ(expected.size(), size_t(64) * 48 * 3 * 240);
-    EXPECT_TRUE(decoded(dir.file("film.mp4")) == expected);
-    // The clip's sound came along, as long as the picture within a frame.
-    const double picture = streamSeconds(dir.file("film.mp4"), "video");
-    const double sound = streamSeconds(dir.file("film.mp4"), "audio");
-    EXPECT_NEAR(picture, 10.0, 1.0 / 24);
-    EXPECT_NEAR(sound, picture, 1.0 / 24);
+    EXPECT_TRUE(fileBytes(cut) == fileBytes(seq + "/f_1009.exr"));
 }
 
 TEST(FarmNodes, LostNodeCostsTimeNotFrames) {

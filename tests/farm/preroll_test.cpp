@@ -182,8 +182,11 @@ TEST(FarmCommand, RefusesWhatASequentialRenderWould) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {"frames past the sequence's end", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:5"},
+        // A plate's frames are its file numbers.
+        {"frames past the sequence's end", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "20:25"},
          "past the end"},
+        {"frames before the sequence's first", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:5"},
+         "before the sequence's first"},
         {"a start the sequence lacks", {"farm", seq, "-o", dir.file("o_%04d.png"), "--frames", "0:1",
                                         "--input-start", "30"}, "s_####.png"},
         {"sound from a still", {"encode", dir.file("f_%04d.png"), "--frames", "3:3", "-o", dir.file("v.mp4"),

@@ -109,7 +109,10 @@ TEST(Frei0rFrameClock, RecordsAreTheCommandLineHostsUntilThirtyTwoBitsRunOut) {
         {"30000/1001 frame 47", {30000, 1001}, 47, {3000000, 100100, 4704700, true}},
         {"30000/1001 last frame with the factor", {30000, 1001}, 21453, {3000000, 100100, 2147445300, true}},
         {"30000/1001 first frame without it", {30000, 1001}, 21454, {30000, 1001, 21475454, true}},
-        {"beyond 32 bits", {30000, 1001}, 2145353, {0, 0, 0, false}},
+        {"30000/1001 last frame", {30000, 1001}, 2145338, {30000, 1001, 2147483338, true}},
+        {"60000/2002 in lowest terms", {60000, 2002}, 2145338, {30000, 1001, 2147483338, true}},
+        {"24 beyond the factor: a step of 2", {24, 1}, 21474837, {48, 2, 42949674, true}},
+        {"beyond 32 bits", {30000, 1001}, 2145339, {0, 0, 0, false}},
         {"negative frame", {25, 1}, -1, {0, 0, 0, false}},
     };
     for (const Case& c : cases) {

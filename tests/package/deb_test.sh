@@ -100,7 +100,7 @@ fi
 cp "$work/in.png" "$work/seq_0001.png" && cp "$work/in.png" "$work/seq_0002.png" || fail "sequence files"
 env -i "$work/root/usr/bin/glimmerflight" render "$work/seq_%04d.png" -o "$work/s_%d.tif" --quiet ||
   fail "the packaged program did not render a sequence"
-[ -f "$work/s_0.tif" ] && [ -f "$work/s_1.tif" ] && [ ! -e "$work/s_2.tif" ] || fail "sequence frames: $(ls "$work")"
+[ -f "$work/s_1.tif" ] && [ -f "$work/s_2.tif" ] && [ ! -e "$work/s_0.tif" ] || fail "sequence frames: $(ls "$work")"
 if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
   ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p \
     -y "file:$work/clip.mp4" || fail "test clip"

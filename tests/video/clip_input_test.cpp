@@ -106,6 +106,122 @@ TEST(ClipProbe, SectionsRead) {
     }
 }
 
+// ffprobe's display matrix: the eight quarter-turn orientations, each as the
+// filters that show it, and the matrices that cannot be shown exactly.
+TEST(ClipProbe, DisplayMatrixOrientations) {
+    constexpr int64_t k = 65536, w = 1 << 30;
+    const struct {
+        const char* name;
+        int64_t matrix[9];
+        bool transpose, mirrorX, mirrorY;
+        const char* filters;
+    } rows[] = {
+        {"as stored", {k, 0, 0, 0, k, 0, 0, 0, w}, false, false, false, ""},
+        {"rotate=90 (a quarter turn anticlockwise)", {0, -k, 0, k, 0, 0, 0, 0, w}, true, false, true,
+         "transpose=cclock_flip,vflip"},
+        {"rotate=180", {-k, 0, 0, 0, -k, 0, 0, 0, w}, false, true, true, "hflip,vflip"},
+        {"rotate=270 (a quarter turn clockwise)", {0, k, 0, -k, 0, 0, 0, 0, w}, true, true, false,
+         "transpose=cclock_flip,hflip"},
+        {"mirrored left to right", {-k, 0, 0, 0, k, 0, 0, 0, w}, false, true, false, "hflip"},
+        {"mirrored top to bottom", {k, 0, 0, 0, -k, 0, 0, 0, w}, false, false, true, "vflip"},
+        {"transposed", {0, k, 0, k, 0, 0, 0, 0, w}, true, false, false, "transpose=cclock_flip"},
+        {"anti-transposed", {0, -k, 0, -k, 0, 0, 0, 0, w}, true, true, true, "transpose=cclock_flip,hflip,vflip"},
+        {"scaled, still a quarter turn", {0, -2 * k, 0, 2 * k, 0, 0, 0, 0, w}, true, false, true,
+         "transpose=cclock_flip,vflip"},
+        {"all zero: as stored", {0, 0, 0, 0, 0, 0, 0, 0, 0}, false, false, false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipOrientation o;
+        o.mirrorX = !row.mirrorX;  // overwritten on success
+        ASSERT_EQ(orientationOfMatrix(row.matrix, o), "");
+        EXPECT_EQ(o.transpose, row.transpose);
+        EXPECT_EQ(o.mirrorX, row.mirrorX);
+        EXPECT_EQ(o.mirrorY, row.mirrorY);
+        EXPECT_EQ(o.filters(), row.filters);
+    }
+    // 45 degrees: cos and sin of 45 in 16.16.
+    const int64_t turned[9] = {46341, -46341, 0, 46341, 46341, 0, 0, 0, w};
+    ClipOrientation o;
+    const std::string error = orientationOfMatrix(turned, o);
+    EXPECT_NE(error.find("45.0 degrees"), std::string::npos) << error;
+}
+
+// A stream's side data, average rate, start and the container's duration.
+TEST(ClipProbe, RotationRateAndTimesRead) {
+    const std::string rotated =
+        "[STREAM]\nindex=0\ncodec_name=h264\ncodec_type=video\nwidth=64\nheight=48\npix_fmt=yuv420p\n"
+        "r_frame_rate=30/1\navg_frame_rate=45/2\nstart_time=1.500000\nbits_per_raw_sample=8\nnb_read_packets=90\n"
+        "[SIDE_DATA]\nside_data_type=Display Matrix\ndisplaymatrix=\n"
+        "00000000:            0      -65536           0\n"
+        "00000001:        65536           0           0\n"
+        "00000002:            0           0  1073741824\n\n[/SIDE_DATA]\n[/STREAM]\n[FORMAT]\nduration=4.000000\n"
+        "start_time=0.250000\n[/FORMAT]\n";
+    ClipInfo info;
+    ASSERT_EQ(parseProbeOutput(rotated, info), "");
+    EXPECT_EQ(info.width, 48) << "shown size";
+    EXPECT_EQ(info.height, 64);
+    EXPECT_EQ(info.storedWidth, 64);
+    EXPECT_EQ(info.storedHeight, 48);
+    EXPECT_TRUE(info.orientation.transpose);
+    EXPECT_EQ(info.packets, 90);
+    EXPECT_EQ(info.averageNum, 45u);
+    EXPECT_EQ(info.averageDen, 2u);
+    EXPECT_TRUE(info.variableRate());
+    EXPECT_DOUBLE_EQ(info.startSeconds, 1.5);
+    EXPECT_DOUBLE_EQ(info.formatSeconds, 4.0);
+    EXPECT_DOUBLE_EQ(info.formatStartSeconds, 0.25);
+
+    const std::string plain = "[STREAM]\ncodec_type=video\nwidth=8\nheight=6\nr_frame_rate=30000/1001\n"
+                              "avg_frame_rate=60000/2002\nstart_time=N/A\nnb_read_packets=3\n[/STREAM]\n"
+                              "[FORMAT]\nduration=N/A\n[/FORMAT]\n";
+    ASSERT_EQ(parseProbeOutput(plain, info), "");
+    EXPECT_EQ(info.width, 8);
+    EXPECT_FALSE(info.variableRate()) << "the same rate written otherwise";
+    EXPECT_DOUBLE_EQ(info.startSeconds, 0);
+    EXPECT_DOUBLE_EQ(info.formatSeconds, -1);
+    EXPECT_DOUBLE_EQ(info.durationSeconds, -1);
+
+    const std::string turned = rotated.substr(0, rotated.find("00000000:")) +
+                               "00000000:        46341      -46341           0\n"
+                               "00000001:        46341       46341           0\n"
+                               "00000002:            0           0  1073741824\n\n[/SIDE_DATA]\n[/STREAM]\n";
+    EXPECT_NE(parseProbeOutput(turned, info).find("quarter turns"), std::string::npos);
+    const std::string cut = rotated.substr(0, rotated.find("00000001:")) + "[/SIDE_DATA]\n[/STREAM]\n";
+    EXPECT_NE(parseProbeOutput(cut, info).find("display matrix"), std::string::npos);
+}
+
+// The end of the last packet gives the clip's duration from its first
+// packet, and the frames are that duration at the rate, to the nearest.
+TEST(ClipProbe, LastPacketsGiveTheDurationAndFrames) {
+    const struct {
+        const char* name;
+        const char* text;
+        double start;
+        double duration;
+        int64_t frames;  // at the clip's 30/1
+    } rows[] = {
+        {"last packet last", "3.866667,3.800000,0.033333\n3.933333,0.033333\n", 0, 3.966666, 119},
+        {"out of order (B-frames)", "3.933333,0.033333\n3.800000,0.033333\n", 0, 3.966666, 119},
+        {"late start", "2.466667,0.033333\n", 1.5, 1.0, 30},
+        {"millisecond times", "0.958000,0.033000\n", 0, 0.991, 30},
+        {"no duration: one frame of the rate", "0.966667,N/A\n", 0, 1.0, 30},
+        {"no times: unknown", "N/A,0.033333\n\n", 0, -1, 90},
+        {"nothing: unknown", "", 0, -1, 90},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipInfo info;
+        info.fpsNum = 30;
+        info.fpsDen = 1;
+        info.frames = info.packets = 90;
+        info.startSeconds = row.start;
+        ASSERT_EQ(parseLastPackets(row.text, info), "");
+        EXPECT_NEAR(info.durationSeconds, row.duration, 1e-5);
+        EXPECT_EQ(info.frames, row.frames);
+    }
+}
+
 TEST(ClipProbe, FramesAtAnotherRate) {
     ClipInfo info;
     info.fpsNum = 30000;
@@ -117,6 +233,14 @@ TEST(ClipProbe, FramesAtAnotherRate) {
     EXPECT_EQ(clipFramesAt(info, 60, 1), 600);        // 300 x 60 x 1001 / 30000 = 600.6
     info.frames = 1;
     EXPECT_EQ(clipFramesAt(info, 1, 1), 1);
+    // With a known duration: the duration at the rate, to the nearest.
+    info.durationSeconds = 4.0;
+    info.frames = 90;  // packets of a variable-rate clip
+    EXPECT_EQ(clipFramesAt(info, 30, 1), 120);
+    EXPECT_EQ(clipFramesAt(info, 30000, 1001), 120);  // 119.88
+    EXPECT_EQ(clipFramesAt(info, 24, 1), 96);
+    info.durationSeconds = 0.001;
+    EXPECT_EQ(clipFramesAt(info, 24, 1), 1) << "at least one";
 }
 
 TEST(ClipDecoder, ArgumentsKeepThePathOneFileArgument) {
@@ -137,7 +261,8 @@ TEST(ClipDecoder, ArgumentsKeepThePathOneFileArgument) {
 }
 
 // Clips made by ffmpeg's test sources: size, rate and count as ffprobe has
-// them, and frame k exactly as ffmpeg itself decodes frame k to RGBA.
+// them, and frame k exactly as ffmpeg itself decodes frame k to RGBA (with
+// the decoder's scaler flags).
 TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
     ScratchDir dir;
@@ -170,7 +295,8 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
             PngImage frame;
             ASSERT_EQ(reader.read(k, frame), "");
             const std::string png = dir.file("k.png");
-            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -vf \"select=eq(n\\," + std::to_string(k) +
+            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
+                               " -vf \"select=eq(n\\," + std::to_string(k) +
                                ")\" -frames:v 1 -pix_fmt " + (row.deep ? "rgba64be" : "rgba") + " -y '" + png + "'")
                           .code,
                       0);
@@ -368,6 +494,100 @@ TEST(ClipDecoder, ASizeChangeIsFoundUpFront) {
     ClipInfo plain;
     ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("a.ts"), plain), "");
     EXPECT_EQ(firstFrameOfOtherSize(plain, 25, 1), -1);
+}
+
+// Phone clips stored on their side: shown at the turned size, and frame k
+// exactly as ffmpeg's own turning decodes it.
+TEST(ClipFootage, RotatedClipsAreDecodedAsShown) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string ffmpeg = findProgramOnPath("ffmpeg"), ffprobe = findProgramOnPath("ffprobe");
+    const std::string stored = dir.file("stored.mp4");
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.48 -c:v libx264 "
+                       "-pix_fmt yuv420p -y '" + stored + "'").code,
+              0);
+    const struct {
+        int degrees;
+        int32_t width, height;
+    } rows[] = {{0, 64, 48}, {90, 48, 64}, {180, 64, 48}, {270, 48, 64}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.degrees);
+        const std::string clip = dir.file("r" + std::to_string(row.degrees) + ".mp4");
+        ASSERT_EQ(runShell("ffmpeg -v error -i '" + stored + "' -c copy -metadata:s:v:0 rotate=" +
+                           std::to_string(row.degrees) + " -y '" + clip + "'").code,
+                  0);
+        ClipInfo info;
+        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(info.width, row.width);
+        EXPECT_EQ(info.height, row.height);
+        EXPECT_EQ(info.frames, 12);
+        ClipReader reader;
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, false), "");
+        for (int64_t k : {0, 5, 11}) {
+            PngImage frame;
+            ASSERT_EQ(reader.read(k, frame), "");
+            const std::string png = dir.file("k.png");
+            ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
+                               " -vf \"select=eq(n\\," + std::to_string(k) +
+                               ")\" -frames:v 1 -pix_fmt rgba -y '" + png + "'").code,
+                      0);
+            const PngImage expected = loadPng(png);
+            ASSERT_EQ(frame.width, expected.width) << k;
+            ASSERT_EQ(frame.height, expected.height) << k;
+            EXPECT_TRUE(frame.samples == expected.samples) << "frame " << k;
+        }
+    }
+}
+
+// Clips whose frames do not come one per packet at the nominal rate: the
+// frames counted up front are the frames ffmpeg's fps filter gives, every
+// one of them can be read, and the one after is the end.
+TEST(ClipFootage, FrameCountsAreTheFramesShown) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string ffmpeg = findProgramOnPath("ffmpeg"), ffprobe = findProgramOnPath("ffprobe");
+    const struct {
+        const char* name;
+        const char* file;
+        const char* make;  // ffmpeg arguments after the test source
+        uint32_t num, den;
+        bool variable;
+        int64_t frames;
+    } rows[] = {
+        {"variable rate: 60 frames at 30, then 30 at 15", "vfr.mp4",
+         "testsrc2=size=32x24:rate=30 -frames:v 90 -vf \"setpts='if(lt(N,60),N/30,2+(N-60)/15)/TB'\" -vsync 0 "
+         "-c:v libx264 -pix_fmt yuv420p",
+         30, 1, true, 119},
+        {"two packets per time", "dup.mkv",
+         "testsrc=size=32x24:rate=24 -frames:v 48 -vf \"setpts='floor(N/2)/24/TB'\" -vsync 0 -c:v ffv1", 24, 1,
+         false, 24},
+        {"first time 1.5 s", "late.mp4",
+         "testsrc2=size=32x24:rate=24 -frames:v 24 -output_ts_offset 1.5 -c:v libx264 -pix_fmt yuv420p", 24, 1,
+         false, 24},
+        {"29.97 in Matroska", "ntsc.mkv", "testsrc2=size=32x24:rate=30000/1001 -frames:v 31 -c:v ffv1", 30000, 1001,
+         false, 31},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string clip = dir.file(row.file);
+        ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i " + std::string(row.make) + " -y '" + clip + "'").code, 0);
+        ClipInfo info;
+        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(info.fpsNum, row.num);
+        EXPECT_EQ(info.fpsDen, row.den);
+        EXPECT_EQ(info.variableRate(), row.variable);
+        const RunResult counted = runShell("ffmpeg -v error -i '" + clip + "' -map 0:v:0 -vf fps=" +
+                                           std::to_string(row.num) + "/" + std::to_string(row.den) +
+                                           " -f framemd5 - | grep -vc '^#'");
+        EXPECT_EQ(info.frames, std::atoll(counted.out.c_str())) << "ffmpeg's fps filter gives " << counted.out;
+        EXPECT_EQ(info.frames, row.frames);
+        ClipReader reader;
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, row.num, row.den, false), "");
+        PngImage frame;
+        ASSERT_EQ(reader.read(info.frames - 1, frame), "");
+        EXPECT_EQ(frame.width, 32);
+        EXPECT_NE(reader.read(info.frames, frame).find("ended at frame"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -84,5 +84,11 @@ controls.forEach((c, i) => {
       ', command line ' + cli[typed.indexOf(t)]).join('; ') + ')' : ''));
 });
 
+// The last frame the page offers is the last the host kit's time units hold.
+[[{ num: 24, den: 1 }, 1073741823], [{ num: 30000, den: 1001 }, 2145338], [{ num: 60000, den: 2002 }, 2145338],
+  [{ num: 25, den: 2 }, 1073741823], [{ num: 24, den: 1000 }, 17179869]].forEach(([fps, last]) =>
+  check(C.lastFrameAt(fps) === last, fps.num + '/' + fps.den + ': the last frame is ' + last +
+    ' (not ' + C.lastFrameAt(fps) + ')'));
+
 console.log(failures ? failures + ' checks failed' : 'all checks passed');
 process.exit(failures ? 1 : 0);

@@ -86,3 +86,30 @@ TEST(WebHost, EveryFrameIsTheFrameAloneAndInOrderFramesSumNothingAgain) {
 }
 
 }  // namespace
+
+// The page reaches the frames the command line does: past the frames
+// hundredths of a frame held (21453 at 30000/1001), up to the last the host
+// kit's smallest units hold, and no further.
+TEST(WebHost, LongClipFramesRenderUpToTheKitsLastFrame) {
+    const struct {
+        const char* name;
+        int64_t frame;
+        uint32_t num, den;
+        bool renders;
+    } cases[] = {
+        {"30000/1001 frame 21454", 21454, 30000, 1001, true},
+        {"60000/1001 at 20 minutes", 72000, 60000, 1001, true},
+        {"30000/1001 last frame", 2145338, 30000, 1001, true},
+        {"30000/1001 one frame too far", 2145339, 30000, 1001, false},
+        {"24 one frame too far", int64_t(1) << 30, 24, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebHost host;
+        startWithPicture(host);
+        WebFrameRequest r = request(host, Step{c.frame, 0.0});
+        r.fpsNum = c.num;
+        r.fpsDen = c.den;
+        EXPECT_EQ(host.render(r).empty(), c.renders);
+    }
+}

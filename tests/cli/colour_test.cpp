@@ -1,0 +1,304 @@
+// Colour of stills at the edges of a run: the transfer functions, the
+// sample conversion, and whole runs between sRGB and scene-linear files.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageio/colour_transfer.h"
+#include "imageio/icc_profile.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+TEST(ColourTransfer, KnownValuesAndInverses) {
+    const struct {
+        const char* name;
+        double (*encode)(double);
+        double (*decode)(double);
+        double linear, encoded;
+    } rows[] = {
+        {"sRGB 128/255", srgbFromLinear, linearFromSrgb, 0.21586050011389926, 128.0 / 255},
+        {"sRGB linear toe", srgbFromLinear, linearFromSrgb, 0.002, 0.02584},
+        {"sRGB white", srgbFromLinear, linearFromSrgb, 1.0, 1.0},
+        {"sRGB black", srgbFromLinear, linearFromSrgb, 0.0, 0.0},
+        {"Rec. 709 toe", rec709FromLinear, linearFromRec709, 0.01, 0.045},
+        {"Rec. 709 mid", rec709FromLinear, linearFromRec709, 0.18, 0.40900773},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(row.encode(row.linear), row.encoded, 1e-6);
+        EXPECT_NEAR(row.decode(row.encoded), row.linear, 1e-6);
+    }
+    EXPECT_NEAR(srgbFromLinear(1.5), 1.0, 1e-12) << "held at the ends";
+    EXPECT_EQ(linearFromSrgb(-0.5), 0.0);
+}
+
+TEST(ColourTransfer, SampleConversionRoundsAndCountsFullScale) {
+    PngImage image;
+    image.width = 4;
+    image.height = 1;
+    image.bitDepth = 8;
+    image.samples = {128, 128, 128, 7, 0, 255, 64, 255, 255, 255, 255, 0, 1, 2, 3, 200};
+    PngImage linear = image;
+    EXPECT_EQ(convertColour(linear, ColourSpace::srgb, ColourSpace::linear), 2) << "pixels with a sample at 255";
+    const std::vector<uint16_t> want = {55, 55, 55, 7, 0, 255, 13, 255, 255, 255, 255, 0, 0, 0, 0, 200};
+    EXPECT_EQ(linear.samples, want) << "colour converted, alpha kept";
+    PngImage same = image;
+    convertColour(same, ColourSpace::rec709, ColourSpace::rec709);
+    EXPECT_EQ(same.samples, image.samples);
+    // 16 bits: sRGB -> linear -> sRGB gives every sample back within one.
+    PngImage ramp;
+    ramp.width = 4096;
+    ramp.height = 1;
+    ramp.bitDepth = 16;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        ramp.samples.push_back(static_cast<uint16_t>(i * 16 + 8));
+        ramp.samples.push_back(0);
+        ramp.samples.push_back(65535);
+        ramp.samples.push_back(65535);
+    }
+    PngImage there = ramp;
+    convertColour(there, ColourSpace::srgb, ColourSpace::rec709);
+    convertColour(there, ColourSpace::rec709, ColourSpace::srgb);
+    for (size_t i = 0; i < ramp.samples.size(); i += 4)
+        ASSERT_NEAR(int(there.samples[i]), int(ramp.samples[i]), 2) << "sample " << ramp.samples[i];
+}
+
+TEST(ColourTransfer, NamesAndConventions) {
+    ColourSpace s = ColourSpace::srgb;
+    EXPECT_TRUE(parseColourSpace("Linear", s));
+    EXPECT_EQ(s, ColourSpace::linear);
+    EXPECT_TRUE(parseColourSpace("rec709", s));
+    EXPECT_EQ(s, ColourSpace::rec709);
+    EXPECT_FALSE(parseColourSpace("acescg", s));
+    EXPECT_EQ(conventionalColourSpace("plate.EXR"), ColourSpace::linear);
+    EXPECT_EQ(conventionalColourSpace("sky.hdr"), ColourSpace::linear);
+    EXPECT_EQ(conventionalColourSpace("photo.tif"), ColourSpace::srgb);
+    EXPECT_EQ(conventionalColourSpace("photo.png"), ColourSpace::srgb);
+}
+
+uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// An ICC profile's tag data by signature, from its tag table.
+size_t tagOffset(const std::vector<uint8_t>& profile, const char* signature) {
+    const uint32_t count = bigEndian32(profile, 128);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = 132 + size_t(i) * 12;
+        if (std::string(profile.begin() + long(entry), profile.begin() + long(entry) + 4) == signature)
+            return bigEndian32(profile, entry + 4);
+    }
+    return 0;
+}
+
+double xyzAt(const std::vector<uint8_t>& profile, size_t offset, int k) {
+    return static_cast<int32_t>(bigEndian32(profile, offset + 8 + size_t(k) * 4)) / 65536.0;
+}
+
+// The profiles' header, white (the colourants add up to it, so greys stay
+// grey) and curves (the encoding's, a straight line for linear).
+TEST(ColourProfile, HeaderWhiteAndCurves) {
+    const struct {
+        ColourSpace space;
+        double (*decode)(double);  // null: linear
+    } rows[] = {
+        {ColourSpace::srgb, linearFromSrgb}, {ColourSpace::rec709, linearFromRec709}, {ColourSpace::linear, nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(colourSpaceName(row.space));
+        const std::vector<uint8_t> p = iccProfileFor(row.space);
+        ASSERT_GE(p.size(), 132u);
+        EXPECT_EQ(bigEndian32(p, 0), p.size());
+        EXPECT_EQ(std::string(p.begin() + 36, p.begin() + 40), "acsp");
+        EXPECT_EQ(std::string(p.begin() + 12, p.begin() + 24), "mntrRGB XYZ ");
+        EXPECT_EQ(p, iccProfileFor(row.space)) << "the same bytes every time";
+        const size_t white = tagOffset(p, "wtpt");
+        ASSERT_NE(white, 0u);
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0;
+            for (const char* colourant : {"rXYZ", "gXYZ", "bXYZ"}) sum += xyzAt(p, tagOffset(p, colourant), k);
+            EXPECT_NEAR(sum, xyzAt(p, white, k), 1e-4) << "component " << k;
+        }
+        const size_t curve = tagOffset(p, "rTRC");
+        ASSERT_NE(curve, 0u);
+        EXPECT_EQ(tagOffset(p, "gTRC"), curve);
+        EXPECT_EQ(std::string(p.begin() + long(curve), p.begin() + long(curve) + 4), "curv");
+        const uint32_t entries = bigEndian32(p, curve + 8);
+        if (!row.decode) {
+            EXPECT_EQ(entries, 0u) << "the identity";
+            continue;
+        }
+        ASSERT_EQ(entries, 1024u);
+        for (const uint32_t i : {0u, 100u, 512u, 1023u}) {
+            const size_t at = curve + 12 + size_t(i) * 2;
+            const uint32_t v = uint32_t(p[at]) << 8 | p[at + 1];
+            EXPECT_NEAR(v / 65535.0, row.decode(i / 1023.0), 1.0 / 65535) << "entry " << i;
+        }
+    }
+}
+
+// A 4 x 1 RGB float file of the given red values (green and blue follow).
+void writeFloats(const std::string& path, const char* format, const std::vector<float>& reds) {
+    std::vector<float> rgb;
+    for (float r : reds) rgb.insert(rgb.end(), {r, r * 0.5f, r});
+    ImageSpec layout(int(reds.size()), 1, 3, TypeDesc::HALF);
+    std::unique_ptr<ImageOutput> out = ImageOutput::create(format);
+    ASSERT_TRUE(out && out->open(path, layout));
+    ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+    ASSERT_TRUE(out->close());
+}
+
+// The red values of a file, 0..1, as the imaging library reads them.
+std::vector<float> readReds(const std::string& path) {
+    std::unique_ptr<ImageInput> in = ImageInput::open(path);
+    EXPECT_TRUE(in) << path;
+    if (!in) return {};
+    const ImageSpec spec = in->spec();
+    std::vector<float> values(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, TypeDesc::FLOAT, values.data()));
+    std::vector<float> reds;
+    for (size_t i = 0; i < values.size(); i += size_t(spec.nchannels)) reds.push_back(values[i]);
+    return reds;
+}
+
+RunResult copyRender(const std::string& input, const std::string& output, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"render", input, "-o", output, "--effect", kProbePath, "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runCli(args);
+}
+
+// Whole runs through the probe effect, which leaves its layer as it is (as
+// --blend 1 does): what each output holds for each input and override.
+TEST(ColourRun, FloatFilesHoldLinearLightAndIntegerFilesSrgb) {
+    ScratchDir dir;
+    std::vector<uint16_t> rgba;
+    for (const uint16_t v : {0, 64, 128, 255})
+        for (const uint16_t sample : {v, v, v, uint16_t(255)}) rgba.push_back(sample);
+    writeRgbaPng(dir.file("srgb.png"), 4, 1, 8, rgba);
+    const std::vector<float> plate = {0.05f, 0.2158605f, 0.6f, 1.0f};
+    writeFloats(dir.file("plate.exr"), "openexr", plate);
+
+    const auto srgb = [](double v) { return srgbFromLinear(v); };
+    const auto linear = [](double v) { return linearFromSrgb(v); };
+    const std::vector<double> pngValues = {0, 64 / 255.0, 128 / 255.0, 1};
+    const struct {
+        const char* name;
+        std::string input, output;
+        std::vector<std::string> extra;
+        std::vector<double> reds;
+    } rows[] = {
+        {"sRGB PNG to EXR: its linear light", dir.file("srgb.png"), dir.file("a.exr"), {},
+         {linear(pngValues[0]), linear(pngValues[1]), linear(pngValues[2]), linear(pngValues[3])}},
+        {"EXR to EXR: the same light", dir.file("plate.exr"), dir.file("b.exr"), {},
+         {plate[0], plate[1], plate[2], plate[3]}},
+        {"EXR to 16-bit TIFF: sRGB-encoded", dir.file("plate.exr"), dir.file("c.tif"), {},
+         {srgb(plate[0]), srgb(plate[1]), srgb(plate[2]), srgb(plate[3])}},
+        {"PNG read as linear, to EXR: its values", dir.file("srgb.png"), dir.file("d.exr"),
+         {"--input-colorspace", "linear"}, pngValues},
+        {"EXR to EXR written sRGB-encoded", dir.file("plate.exr"), dir.file("e.exr"),
+         {"--output-colorspace", "srgb"}, {srgb(plate[0]), srgb(plate[1]), srgb(plate[2]), srgb(plate[3])}},
+        {"EXR to PNG written Rec. 709-encoded", dir.file("plate.exr"), dir.file("f.png"),
+         {"--output-colorspace", "rec709"},
+         {rec709FromLinear(plate[0]), rec709FromLinear(plate[1]), rec709FromLinear(plate[2]), 1.0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = copyRender(row.input, row.output, row.extra);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<float> reds = readReds(row.output);
+        ASSERT_EQ(reds.size(), row.reds.size());
+        for (size_t i = 0; i < reds.size(); ++i) {
+            // Half-float precision for the light, plus the effect's 15-bit
+            // samples and a 16-bit step on each side.
+            const double tolerance = std::max(row.reds[i] / 1024.0, 3.0 / 32768.0);
+            EXPECT_NEAR(reds[i], row.reds[i], tolerance) << "pixel " << i;
+        }
+    }
+}
+
+// Light above 1.0 cannot pass through the effect's samples: it is clipped,
+// and the run says how much.
+TEST(ColourRun, LightAboveOneIsClippedAndCounted) {
+    ScratchDir dir;
+    writeFloats(dir.file("hot.exr"), "openexr", {0.5f, 1.5f, 4.0f, 0.25f});
+    const RunResult r = runCli({"render", dir.file("hot.exr"), "-o", dir.file("out.exr"), "--effect", kProbePath});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("2 pixels of the input hold light at or above 1.0"), std::string::npos) << r.err;
+    const std::vector<float> reds = readReds(dir.file("out.exr"));
+    ASSERT_EQ(reds.size(), 4u);
+    EXPECT_NEAR(reds[1], 1.0, 1e-3);
+    EXPECT_NEAR(reds[2], 1.0, 1e-3);
+    EXPECT_NEAR(reds[3], 0.25, 0.25 / 1024);
+    // An sRGB picture's white is white, not clipped light.
+    std::vector<uint16_t> white(16, 255);
+    writeRgbaPng(dir.file("white.png"), 2, 2, 8, white);
+    const RunResult plain = runCli({"render", dir.file("white.png"), "-o", dir.file("w.png"), "--effect", kProbePath});
+    EXPECT_EQ(plain.err.find("at or above 1.0"), std::string::npos) << plain.err;
+}
+
+// The files say what they hold: OpenEXR its primaries and white, DPX its
+// colorimetry and, where it has a code for it, its transfer.
+TEST(ColourRun, OutputsNameTheirColour) {
+    ScratchDir dir;
+    std::vector<uint16_t> grey(16, 100);
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    const struct {
+        const char* name;
+        const char* output;
+        std::vector<std::string> extra;
+        const char* attribute;
+        const char* value;  // as the imaging library reads it back
+    } rows[] = {
+        {"OpenEXR primaries and white", "a.exr", {}, "chromaticities",
+         "0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329"},
+        {"TIFF sRGB profile", "t.tif", {}, "ICCProfile:profile_description", "sRGB"},
+        {"TIFF linear profile", "u.tif", {"--output-colorspace", "linear"}, "ICCProfile:profile_description",
+         "Rec. 709 primaries, linear"},
+        {"DPX colorimetry", "b.dpx", {}, "dpx:Colorimetric", "ITU-R 709-4"},
+        {"DPX linear transfer", "c.dpx", {"--output-colorspace", "linear"}, "dpx:Transfer", "Linear"},
+        {"DPX Rec. 709 transfer", "d.dpx", {"--output-colorspace", "rec709"}, "dpx:Transfer", "ITU-R 709-4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(copyRender(dir.file("in.png"), dir.file(row.output), row.extra).code, 0);
+        std::unique_ptr<ImageInput> in = ImageInput::open(dir.file(row.output));
+        ASSERT_TRUE(in);
+        const OIIO::ParamValue* p = in->spec().find_attribute(row.attribute);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->get_string(), row.value);
+    }
+}
+
+TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {
+    ScratchDir dir;
+    std::vector<uint16_t> grey(16, 100);
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {"unknown name", {"-o", dir.file("o.png"), "--input-colorspace", "acescg"}, "is not a colour encoding"},
+        {"a video output", {"-o", dir.file("o.mp4"), "--output-colorspace", "linear"}, "only to still output"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"render", dir.file("in.png"), "--effect", kProbePath};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
