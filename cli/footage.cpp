@@ -162,10 +162,10 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
     return {};
 }
 
-std::string FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames) {
+std::string FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     if (kind != InputKind::clip) return {};
     reader = std::make_unique<ClipReader>();
-    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames);
+    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame);
 }
 
 std::string FootageInput::frame(int64_t f, PngImage& image) {

@@ -66,8 +66,9 @@ struct FootageInput {
     // Frames firstFrame..lastFrame exist: refused past the end with the
     // count, a sequence's gap with the missing name.
     std::string checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const;
-    // Starts a clip's decoder at the render's rate and depth.
-    std::string start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames);
+    // Starts a clip's decoder at the render's rate and depth, for frames
+    // from firstFrame on.
+    std::string start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
     // The picture of input frame f (frames asked in ascending order); a
     // frame of another size than the first is refused with its number.
     std::string frame(int64_t f, PngImage& image);

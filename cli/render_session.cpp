@@ -166,7 +166,7 @@ HostError RenderSession::readInput() {
     if (input_.still()) {
         image_ = std::move(input_.first);
     } else {
-        std::string readError = input_.start(options_.fpsNum, options_.fpsDen, deep_);
+        std::string readError = input_.start(options_.fpsNum, options_.fpsDen, deep_, options_.firstFrame);
         if (readError.empty()) readError = input_.frame(options_.firstFrame, image_);
         // A stop while the first frame is decoded is a stop like any other
         // (128 + the signal), not a bad input.

@@ -341,29 +341,59 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
     return frames > 0 ? frames : 1;
 }
 
+namespace {
+
+// How much earlier than the first frame wanted a seek lands: the fps filter
+// picks each frame from the clip's frames around its time only, so every
+// frame it needs is decoded after a lead of two seconds.
+constexpr double kSeekLeadSeconds = 2;
+
+std::string secondsText(double seconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9f", seconds);
+    return text;
+}
+
+}  // namespace
+
+int64_t decoderStartFrame(int64_t firstFrame, uint32_t fpsNum, uint32_t fpsDen) {
+    if (firstFrame <= 0 || fpsNum == 0) return 0;
+    return double(firstFrame) * fpsDen / fpsNum > 2 * kSeekLeadSeconds ? firstFrame : 0;
+}
+
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
-                                          const ClipOrientation& orientation) {
+                                          const ClipOrientation& orientation, int64_t startFrame,
+                                          double startSeconds) {
+    const std::string rate = std::to_string(fpsNum) + "/" + std::to_string(fpsDen);
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-noautorotate"};
+    std::string filters = "fps=" + rate;
+    if (startFrame > 0) {
+        // The clip's own times (-copyts), and the frames laid from its first
+        // frame's time as they are from the start, then counted off.
+        const double at = double(startFrame) * fpsDen / fpsNum;
+        args.insert(args.end(), {"-ss", secondsText(at - kSeekLeadSeconds), "-copyts"});
+        filters = "fps=fps=" + rate + ":start_time=" + secondsText(startSeconds) +
+                  ",trim=start_frame=" + std::to_string(startFrame);
+    }
     // The display matrix is applied here, the same on every ffmpeg version
     // (its own turning ignores mirroring on some).
-    std::string filters = "fps=" + std::to_string(fpsNum) + "/" + std::to_string(fpsDen);
     if (!orientation.filters().empty()) filters += "," + orientation.filters();
-    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-noautorotate"};
-    for (const std::string& limit : clipInputLimits()) a.push_back(limit);
-    a.insert(a.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
-                       "-vf", filters, "-sws_flags", kDecoderScaling,
-                       "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
-    return a;
+    for (const std::string& limit : clipInputLimits()) args.push_back(limit);
+    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
+                             "-vf", filters, "-sws_flags", kDecoderScaling,
+                             "-f", "rawvideo", "-pix_fmt", deep ? "rgba64le" : "rgba", "pipe:1"});
+    return args;
 }
 
 std::string ClipReader::start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info,
-                              uint32_t fpsNum, uint32_t fpsDen, bool deepFrames) {
+                              uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     width = info.width;
     height = info.height;
     deep = deepFrames;
-    next = 0;
+    next = decoderStartFrame(firstFrame, fpsNum, fpsDen);
     promised = clipFramesAt(info, fpsNum, fpsDen);
-    const std::string error =
-        startReader(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation), process);
+    const std::string error = startReader(
+        ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation, next, info.startSeconds), process);
     if (!error.empty()) return "cannot start the video decoder " + ffmpeg + ": " + error;
     return {};
 }

@@ -101,11 +101,21 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 // (frames resampled by time, as the fps filter does) as raw RGBA, 8 bits or
 // 16 little-endian when deep, on standard output.
 // The display matrix is applied (ffmpeg's own turning off).
+// From startFrame on (0: the start): the decoder seeks to the key frame
+// before a point a little earlier, keeps the clip's own times, and the fps
+// filter lays its frames from startSeconds (the clip's first frame) as a
+// decode from the start does, dropping those before startFrame.
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
-                                          const ClipOrientation& orientation = {});
+                                          const ClipOrientation& orientation = {}, int64_t startFrame = 0,
+                                          double startSeconds = 0);
 
-// The decoder of one render run: frames come in order; frames before the
-// first asked for are read and passed over.
+// The frame a decoder for a render from firstFrame starts at: firstFrame
+// when it lies far enough into the clip that seeking saves decoding, else 0.
+int64_t decoderStartFrame(int64_t firstFrame, uint32_t fpsNum, uint32_t fpsDen);
+
+// The decoder of one render run: frames come in order from the first asked
+// for; the decoder seeks to it (decoderStartFrame), or reads the frames
+// before it and passes them over.
 struct ClipReader {
     ReaderProcess process;
     int32_t width = 0, height = 0;
@@ -120,7 +130,7 @@ struct ClipReader {
     ~ClipReader() { killReader(process); }
 
     std::string start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info, uint32_t fpsNum,
-                      uint32_t fpsDen, bool deepFrames);
+                      uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
     // Reads frame (at least next) as an RGBA image of 8 or 16 bits.
     std::string read(int64_t frame, PngImage& image);
     void stop() { killReader(process); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -225,6 +226,57 @@ TEST(ClipRender, RepeatedPassesKeepTheColours) {
 }
 
 // A folder is named for what it is, whatever its name says.
+// Frames far into a clip are reached by seeking, not by decoding all before
+// them; they are still the frames a run from the start shows: clips with
+// B-frames and a key frame every two seconds, a variable rate, a first
+// time other than zero, and a turn, at the clip's rate and another.
+TEST(ClipRender, FramesReachedBySeekingEqualThoseFromTheStart) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
+    ScratchDir dir;
+    const std::string source = "-f lavfi -i testsrc2=size=48x32:rate=";
+    ffmpeg(source + "24 -t 12 -c:v libx264 -g 48 -bf 2 -pix_fmt yuv420p -y " + quoted(dir.file("bframes.mp4")));
+    ffmpeg(source + "30 -t 12 -vf \"setpts='if(lt(N,100),N/30,(N+N/3)/30)/TB'\" -vsync 0 -c:v libx264 -g 30 "
+                    "-pix_fmt yuv420p -y " + quoted(dir.file("vfr.mp4")));
+    ffmpeg("-i " + quoted(dir.file("bframes.mp4")) + " -c copy -output_ts_offset 5.3 -y " + quoted(dir.file("late.mkv")));
+    ffmpeg("-i " + quoted(dir.file("bframes.mp4")) + " -c copy -metadata:s:v:0 rotate=90 -y " +
+           quoted(dir.file("turned.mp4")));
+    const struct {
+        const char* clip;
+        std::vector<std::string> rate;
+        std::vector<int64_t> firsts;
+    } cases[] = {
+        {"bframes.mp4", {}, {97, 150, 250}},
+        {"vfr.mp4", {}, {121, 200, 330}},
+        {"late.mkv", {}, {120, 260}},
+        {"turned.mp4", {}, {130}},
+        {"bframes.mp4", {"--fps", "30000/1001"}, {125, 300}},
+    };
+    for (const auto& c : cases) {
+        const std::string clip = dir.file(c.clip);
+        const std::string tag = std::string(c.clip) + (c.rate.empty() ? "" : "@" + c.rate[1]);
+        SCOPED_TRACE(tag);
+        const std::string whole = dir.file("whole_" + std::to_string(&c - cases) + "_%04d.png");
+        std::vector<std::string> all = c.rate;
+        all.push_back("--quiet");
+        ASSERT_EQ(probeRender(clip, whole, all).code, 0);
+        for (int64_t first : c.firsts) {
+            SCOPED_TRACE("from frame " + std::to_string(first));
+            const std::string part = dir.file("part_%04d.png");
+            std::vector<std::string> some = c.rate;
+            some.insert(some.end(), {"--frames", std::to_string(first) + ":" + std::to_string(first + 9), "--quiet"});
+            const RunResult r = probeRender(clip, part, some);
+            ASSERT_EQ(r.code, 0) << r.err;
+            for (int64_t f = first; f <= first + 9; ++f) {
+                char name[24];
+                std::snprintf(name, sizeof name, "_%04d.png", static_cast<int>(f));
+                const std::vector<uint8_t> expected = fileBytes(whole.substr(0, whole.size() - 9) + name);
+                ASSERT_FALSE(expected.empty()) << "frame " << f;
+                EXPECT_TRUE(fileBytes(dir.file("part") + name) == expected) << "frame " << f;
+            }
+        }
+    }
+}
+
 TEST(ClipRender, AFolderNamedLikeAClipIsAFolder) {
     ScratchDir dir;
     for (const char* name : {"x.mp4", "shots.png"}) {
