@@ -33,7 +33,9 @@ scripts/deps.sh gstreamer1.0-plugins-bad gstreamer1.0-tools ||
 # The Python module (built when these are present) and its tests.
 scripts/deps.sh python3-dev pybind11-dev python3-numpy python3-pytest ||
   echo "warning: python3-dev, pybind11-dev, python3-numpy or python3-pytest could not be installed; the Python module is not built and its tests are skipped" >&2
-scripts/deps.sh slurm-wlm munge || echo "warning: slurm-wlm or munge could not be installed; the farm tests will be skipped" >&2
+# The tests on several nodes put each node in a network namespace (ip).
+scripts/deps.sh slurm-wlm munge iproute2 ||
+  echo "warning: slurm-wlm, munge or iproute2 could not be installed; the farm tests will be skipped" >&2
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -77,7 +79,8 @@ ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_
 # instances on threads, two kit hosts rendering together) under
 # ThreadSanitizer, built with clang: GCC's load-time clones of the kit's
 # blend crash before ThreadSanitizer starts.
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DGLIMMERFLIGHT_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target frei0r_module_tests hostkit_tests glimmerflight_frei0r
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
 
