@@ -56,3 +56,23 @@ bool parseNumber(const std::string& text, int64_t& value) {
     value = v;
     return true;
 }
+
+bool forEachRange(const std::string& list, const std::function<bool(int64_t first, int64_t last)>& each) {
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(',', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string part = list.substr(begin, end - begin);
+        const size_t dash = part.find('-');
+        int64_t a = 0, b = 0;
+        if (dash == std::string::npos) {
+            if (!parseNumber(part, a)) return false;
+            b = a;
+        } else if (!parseNumber(part.substr(0, dash), a) || !parseNumber(part.substr(dash + 1), b)) {
+            return false;
+        }
+        if (!each(a, b)) return false;
+        begin = end + 1;
+    }
+    return true;
+}

@@ -4,6 +4,7 @@
 #define GLIMMERFLIGHT_FARM_CHUNKS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,10 @@ std::string arrayIndexList(const std::vector<int64_t>& indices);
 // A whole number of digits only (at most 12), as Slurm and the farm record
 // write job ids, task ids and frame numbers.
 bool parseNumber(const std::string& text, int64_t& value);
+
+// Walks a list of numbers and ranges, "3", "0-9", "0,2-5", handing each part
+// to each as first and last (the same for a single number). False when a
+// part is neither, or when each says no.
+bool forEachRange(const std::string& list, const std::function<bool(int64_t first, int64_t last)>& each);
 
 #endif

@@ -16,22 +16,11 @@ const char kFirstLine[] = "glimmerflight farm 1";
 // could name more tasks than memory holds.
 bool chunkListFits(const std::string& list, int64_t count) {
     int64_t next = 0;  // the lowest chunk the next part may name
-    size_t begin = 0;
-    while (begin <= list.size()) {
-        size_t end = list.find(',', begin);
-        if (end == std::string::npos) end = list.size();
-        const std::string part = list.substr(begin, end - begin);
-        const size_t dash = part.find('-');
-        int64_t a = 0, b = 0;
-        if (dash == std::string::npos ? !parseNumber(part, a)
-                                      : !parseNumber(part.substr(0, dash), a) || !parseNumber(part.substr(dash + 1), b))
-            return false;
-        if (dash == std::string::npos) b = a;
+    return forEachRange(list, [&](int64_t a, int64_t b) {
         if (a < next || b < a || b >= count) return false;
         next = b + 1;
-        begin = end + 1;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace

@@ -50,23 +50,12 @@ bool parseTaskIds(const std::string& text, std::vector<int64_t>& ids) {
     if (list.size() >= 2 && list.front() == '[' && list.back() == ']') list = list.substr(1, list.size() - 2);
     if (list.empty()) return false;
     std::vector<int64_t> found;
-    size_t begin = 0;
-    while (begin <= list.size()) {
-        size_t end = list.find(',', begin);
-        if (end == std::string::npos) end = list.size();
-        const std::string part = list.substr(begin, end - begin);
-        const size_t dash = part.find('-');
-        int64_t a = 0, b = 0;
-        if (dash == std::string::npos) {
-            if (!parseNumber(part, a)) return false;
-            b = a;
-        } else if (!parseNumber(part.substr(0, dash), a) || !parseNumber(part.substr(dash + 1), b) || b < a) {
-            return false;
-        }
-        if (b - a > 10000000) return false;
+    const bool listed = forEachRange(list, [&](int64_t a, int64_t b) {
+        if (b < a || b - a > 10000000) return false;
         for (int64_t i = a; i <= b; ++i) found.push_back(i);
-        begin = end + 1;
-    }
+        return true;
+    });
+    if (!listed) return false;
     ids.insert(ids.end(), found.begin(), found.end());
     return true;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/cli_test_util.h"
+#include "tests/farm/farm_layer.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ std::string clusterConf(std::string& why) {
     if (slurmConf.empty()) GTEST_SKIP() << whyNot;                             \
     if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";        \
     EnvSetting confSetting("SLURM_CONF", slurmConf)
-
-void writeLayer(const std::string& path, int width, int height) {
-    std::vector<uint16_t> rgba;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            rgba.insert(rgba.end(), {static_cast<uint16_t>(x * 255 / width), static_cast<uint16_t>(y * 255 / height),
-                                     static_cast<uint16_t>((x * y) % 256), static_cast<uint16_t>(128 + (x + y) % 128)});
-    writeRgbaPng(path, width, height, 8, rgba);
-}
 
 std::string quote(const std::string& word) {
     std::string q = "'";
@@ -112,6 +104,18 @@ std::string waitForText(const std::string& path, const std::string& text, int se
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return content;
+}
+
+// Frames 0..last in folder are byte for byte those of the sequential render.
+void expectSameFrames(const std::string& folder, const std::string& sequential, int64_t last) {
+    int same = 0;
+    for (int64_t f = 0; f <= last; ++f) {
+        const std::vector<uint8_t> expected = fileBytes(frameName(sequential, f));
+        ASSERT_FALSE(expected.empty());
+        if (fileBytes(frameName(folder, f)) == expected) ++same;
+        else ADD_FAILURE() << "frame " << f << " differs from the sequential render";
+    }
+    EXPECT_EQ(same, last + 1);
 }
 
 }  // namespace

@@ -34,14 +34,7 @@ TEST(FarmCluster, ChunkedFramesEqualOneSequentialRender) {
         const RunResult r = runExe(words(args));
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_NE(r.out.find(std::to_string((239 + chunk) / chunk) + " chunk"), std::string::npos) << r.out;
-        int same = 0;
-        for (int64_t f = 0; f <= 239; ++f) {
-            const std::vector<uint8_t> expected = fileBytes(frameName(dir.file("seq"), f));
-            ASSERT_FALSE(expected.empty());
-            if (fileBytes(frameName(folder, f)) == expected) ++same;
-            else ADD_FAILURE() << "frame " << f << " differs from the sequential render";
-        }
-        EXPECT_EQ(same, 240);
+        expectSameFrames(folder, dir.file("seq"), 239);
     }
 }
 

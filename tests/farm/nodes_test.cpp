@@ -52,17 +52,6 @@ std::set<std::string> nodesOf(const std::string& job) {
     return nodes;
 }
 
-void expectSameFrames(const std::string& folder, const std::string& sequential, int64_t last) {
-    int same = 0;
-    for (int64_t f = 0; f <= last; ++f) {
-        const std::vector<uint8_t> expected = fileBytes(frameName(sequential, f));
-        ASSERT_FALSE(expected.empty());
-        if (fileBytes(frameName(folder, f)) == expected) ++same;
-        else ADD_FAILURE() << "frame " << f << " differs from the sequential render";
-    }
-    EXPECT_EQ(same, last + 1);
-}
-
 TEST(FarmNodes, ChunksSpreadOverTheNodes) {
     NEED_CLUSTER();
     ScratchDir dir;

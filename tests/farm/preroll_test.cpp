@@ -5,22 +5,12 @@
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"
+#include "tests/farm/farm_layer.h"
 
 namespace {
 
 #define NEED_EFFECT() \
     if (!kEffectPath) GTEST_SKIP() << "no effect module in this build"
-
-// An opaque layer with colour and a ramp of alpha, so that every grid cell
-// makes a star and a shifted star moves pixels.
-void writeLayer(const std::string& path, int width, int height) {
-    std::vector<uint16_t> rgba;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            rgba.insert(rgba.end(), {static_cast<uint16_t>(x * 255 / width), static_cast<uint16_t>(y * 255 / height),
-                                     static_cast<uint16_t>((x * y) % 256), static_cast<uint16_t>(128 + (x + y) % 128)});
-    writeRgbaPng(path, width, height, 8, rgba);
-}
 
 struct PrerollCase {
     const char* name;
