@@ -1,6 +1,7 @@
 // Test helpers for the command-line host.
 #include "tests/cli_test_util.h"
 
+#include <cstdlib>
 #include <png.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -203,7 +204,15 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 }
 
 EnvSetting::EnvSetting(const std::string& key, const std::string& value) : name(key) {
+    const char* before = std::getenv(key.c_str());
+    hadValue = before != nullptr;
+    if (hadValue) previous = before;
     setenv(key.c_str(), value.c_str(), 1);
 }
 
-EnvSetting::~EnvSetting() { unsetenv(name.c_str()); }
+// Puts the variable back as it was (PATH set for one test must not be gone
+// for the next test of the same program).
+EnvSetting::~EnvSetting() {
+    if (hadValue) setenv(name.c_str(), previous.c_str(), 1);
+    else unsetenv(name.c_str());
+}

@@ -73,6 +73,8 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 // Sets an environment variable for the lifetime of the object.
 struct EnvSetting {
     std::string name;
+    bool hadValue = false;  // the variable was set before, to previous
+    std::string previous;
     EnvSetting(const std::string& key, const std::string& value);
     ~EnvSetting();
 };
