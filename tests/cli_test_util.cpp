@@ -1,7 +1,6 @@
 // Test helpers for the command-line host.
 #include "tests/cli_test_util.h"
 
-#include <cstdlib>
 #include <png.h>
 #include <stdlib.h>
 #include <sys/stat.h>
