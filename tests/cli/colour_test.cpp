@@ -279,6 +279,56 @@ TEST(ColourRun, OutputsNameTheirColour) {
     }
 }
 
+// The chunk types of a PNG file between its header and its image data.
+std::vector<std::string> pngChunksBeforeData(const std::vector<uint8_t>& file) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = bigEndian32(file, at);
+        const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (type == "IDAT") return types;
+        if (type != "IHDR") types.push_back(type);
+        at += 12 + size_t(length);
+    }
+    ADD_FAILURE() << "no image data";
+    return types;
+}
+
+// PNG output names its encoding with the chunks readers look for, whichever
+// of the writers makes it (the project's for sRGB frames, libpng's for the
+// others), and the samples stay as the encoding rule makes them.
+TEST(ColourRun, PngOutputsCarryTheChunksOfTheirEncoding) {
+    ScratchDir dir;
+    std::vector<uint16_t> grey(16, 128);
+    for (size_t i = 3; i < grey.size(); i += 4) grey[i] = 255;
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    const struct {
+        const char* name;
+        const char* output;
+        std::vector<std::string> extra;
+        std::vector<std::string> chunks;
+        double red;  // the red the file holds, 0..1
+    } rows[] = {
+        {"sRGB", "a.png", {}, {"gAMA", "cHRM", "sRGB", "tEXt", "tEXt"}, 128 / 255.0},
+        {"sRGB at 16 bits", "b.png", {"--depth", "16"}, {"gAMA", "cHRM", "sRGB", "tEXt", "tEXt"}, 128 / 255.0},
+        {"linear", "c.png", {"--output-colorspace", "linear"}, {"gAMA", "cHRM", "tEXt", "tEXt"},
+         linearFromSrgb(128 / 255.0)},
+        {"Rec. 709", "d.png", {"--output-colorspace", "rec709"}, {"iCCP", "cHRM", "tEXt", "tEXt"},
+         rec709FromLinear(linearFromSrgb(128 / 255.0))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = copyRender(dir.file("in.png"), dir.file(row.output), row.extra);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(pngChunksBeforeData(fileBytes(dir.file(row.output))), row.chunks);
+        const std::vector<float> reds = readReds(dir.file(row.output));
+        ASSERT_EQ(reds.size(), 4u);
+        EXPECT_NEAR(reds[0], row.red, 0.6 / 255);
+    }
+    std::unique_ptr<ImageInput> in = ImageInput::open(dir.file("c.png"));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().get_float_attribute("oiio:Gamma"), 1.0f) << "the imaging library reads it as linear";
+}
+
 TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {
     ScratchDir dir;
     std::vector<uint16_t> grey(16, 100);
