@@ -17,6 +17,10 @@ struct PngImage {
     int32_t height = 0;
     int bitDepth = 8;
     std::vector<uint16_t> samples;  // width * height * 4
+    // The encoding of the colours as the file itself declares it, by its
+    // sample type or its tags (a ColourSpace value); -1 when it declares
+    // none and its format's convention holds.
+    int32_t declaredColour = -1;
 
     uint16_t* pixel(int32_t x, int32_t y) {
         return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;

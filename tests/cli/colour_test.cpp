@@ -85,6 +85,15 @@ TEST(ColourTransfer, NamesAndConventions) {
     EXPECT_EQ(conventionalColourSpace("sky.hdr"), ColourSpace::linear);
     EXPECT_EQ(conventionalColourSpace("photo.tif"), ColourSpace::srgb);
     EXPECT_EQ(conventionalColourSpace("photo.png"), ColourSpace::srgb);
+    // What a profile's curve says its samples hold, for each profile made here.
+    for (const ColourSpace space : {ColourSpace::srgb, ColourSpace::linear, ColourSpace::rec709}) {
+        SCOPED_TRACE(colourSpaceName(space));
+        const std::vector<uint8_t> profile = iccProfileFor(space);
+        ColourSpace read = space == ColourSpace::srgb ? ColourSpace::linear : ColourSpace::srgb;
+        ASSERT_TRUE(iccProfileEncoding(profile.data(), profile.size(), read));
+        EXPECT_EQ(read, space);
+        EXPECT_FALSE(iccProfileEncoding(profile.data(), 131, read)) << "cut short";
+    }
 }
 
 uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
@@ -222,6 +231,69 @@ TEST(ColourRun, FloatFilesHoldLinearLightAndIntegerFilesSrgb) {
             // samples and a 16-bit step on each side.
             const double tolerance = std::max(row.reds[i] / 1024.0, 3.0 / 32768.0);
             EXPECT_NEAR(reds[i], row.reds[i], tolerance) << "pixel " << i;
+        }
+    }
+}
+
+// A float TIFF holds linear light unless it says otherwise; an integer TIFF
+// stays sRGB-encoded. Each row's file, made by the imaging library, goes to
+// OpenEXR (linear light) through the probe effect, which leaves the layer
+// as it is.
+TEST(ColourRun, FloatTiffIsLinearUnlessItSaysOtherwise) {
+    ScratchDir dir;
+    const std::vector<float> values = {0.05f, 0.2158605f, 0.6f, 1.0f};
+    enum Tag { none, named, profiled };
+    const struct {
+        const char* name;
+        TypeDesc type;
+        Tag tag;
+        ColourSpace tagged;  // the encoding the tag names
+        std::vector<std::string> extra;
+        ColourSpace held;  // the encoding the run must take the samples in
+    } rows[] = {
+        {"float, untagged", TypeDesc::FLOAT, none, ColourSpace::srgb, {}, ColourSpace::linear},
+        {"half, untagged", TypeDesc::HALF, none, ColourSpace::srgb, {}, ColourSpace::linear},
+        {"float named sRGB", TypeDesc::FLOAT, named, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"float named linear", TypeDesc::FLOAT, named, ColourSpace::linear, {}, ColourSpace::linear},
+        {"float with an sRGB profile", TypeDesc::FLOAT, profiled, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"float with a linear profile", TypeDesc::FLOAT, profiled, ColourSpace::linear, {}, ColourSpace::linear},
+        {"float with a Rec. 709 profile", TypeDesc::FLOAT, profiled, ColourSpace::rec709, {}, ColourSpace::rec709},
+        {"float, --input-colorspace srgb", TypeDesc::FLOAT, none, ColourSpace::srgb, {"--input-colorspace", "srgb"},
+         ColourSpace::srgb},
+        {"float with an sRGB profile, --input-colorspace linear", TypeDesc::FLOAT, profiled, ColourSpace::srgb,
+         {"--input-colorspace", "linear"}, ColourSpace::linear},
+        {"16-bit integer, untagged", TypeDesc::UINT16, none, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"16-bit integer with a linear profile", TypeDesc::UINT16, profiled, ColourSpace::linear, {},
+         ColourSpace::srgb},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string input = dir.file("in" + std::to_string(n) + ".tif");
+        const std::string output = dir.file("out" + std::to_string(n++) + ".exr");
+        {
+            std::vector<float> rgb;
+            for (float v : values) rgb.insert(rgb.end(), {v, v, v});
+            ImageSpec layout(int(values.size()), 1, 3, row.type);
+            if (row.tag == named) layout.attribute("oiio:ColorSpace", colourSpaceName(row.tagged));
+            if (row.tag == profiled) {
+                const std::vector<uint8_t> icc = iccProfileFor(row.tagged);
+                layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
+            }
+            std::unique_ptr<ImageOutput> out = ImageOutput::create("tiff");
+            ASSERT_TRUE(out && out->open(input, layout));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const RunResult r = copyRender(input, output, row.extra);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<float> reds = readReds(output);
+        ASSERT_EQ(reds.size(), values.size());
+        for (size_t i = 0; i < reds.size(); ++i) {
+            double light = values[i];
+            if (row.held == ColourSpace::srgb) light = linearFromSrgb(values[i]);
+            if (row.held == ColourSpace::rec709) light = linearFromRec709(values[i]);
+            EXPECT_NEAR(reds[i], light, std::max(light / 1024.0, 3.0 / 32768.0)) << "pixel " << i;
         }
     }
 }
