@@ -110,12 +110,15 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
 void FootageInput::toEffectColour(PngImage& image) {
     // sRGB-encoding dark light needs more than 8 bits: such a picture is
     // taken at 16.
-    if (colour != ColourSpace::srgb && image.bitDepth == 8) {
+    // A file that declares its encoding (a float TIFF) is read as it says.
+    const ColourSpace from =
+        !colourGiven && image.declaredColour >= 0 ? static_cast<ColourSpace>(image.declaredColour) : colour;
+    if (from != ColourSpace::srgb && image.bitDepth == 8) {
         for (uint16_t& v : image.samples) v = static_cast<uint16_t>(v * 257u);
         image.bitDepth = 16;
     }
-    clippedPixels = convertColour(image, colour, ColourSpace::srgb);
-    if (colour != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
+    clippedPixels = convertColour(image, from, ColourSpace::srgb);
+    if (from != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
@@ -241,6 +244,7 @@ int64_t outputNumberOffset(const RenderOptions& options) {
 
 std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
+    input.colourGiven = options.inputColourGiven;
     std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
                                    options.maxPixels, stillCheck);
     if (!error.empty()) return error;

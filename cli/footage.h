@@ -44,6 +44,7 @@ struct FootageInput {
     // each picture is read; the pixels of the last picture read whose light
     // reached 1.0 or more (clipped: the effect's samples end there).
     ColourSpace colour = ColourSpace::srgb;
+    bool colourGiven = false;  // by --input-colorspace, over what a file declares
     int64_t clippedPixels = 0;
     int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
     bool deep = false;              // more than 8 bits in its first frame

@@ -90,8 +90,8 @@ void checkContinuedStream(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    // Bits 0-1: band threads; bit 2: a world of several bands; bit 7: the
-    // rest is a deflate stream instead.
+    // Bits 0-1: band threads; bit 2: a world of several bands; bits 3-4:
+    // the colour chunks; bit 7: the rest is a deflate stream instead.
     const uint8_t mode = in.byte();
     if (mode & 0x80) {
         checkContinuedStream(data + in.pos, size - in.pos);
@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.filter = static_cast<PngRowFilter>(in.below(6));
     options.compression = static_cast<int>(in.below(8));  // 8 and 9 are slow enough to starve the fuzzer
     options.bandThreads = 1 + (mode & 3);
+    options.colour = static_cast<PngColourChunks>((mode >> 3) & 3);
     if (in.byte() & 1) options.pixelsPerMetre = in.u32() | 1;
     bool badKeyword = false;
     for (uint32_t n = in.below(3); n > 0; --n) {

@@ -39,6 +39,7 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
         options.bandThreads = bandThreads;
         options.aspectNum = metadata.aspectNum;
         options.aspectDen = metadata.aspectDen;
+        options.colour = metadata.colour;
         for (const auto& entry : metadata.text) options.text.push_back(PngTextEntry{entry.first, entry.second});
         error = encoder.writer.write(file.fd, path, world, options);
         if (!error.empty()) discardTempFile(file);

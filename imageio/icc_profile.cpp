@@ -149,3 +149,36 @@ std::vector<uint8_t> iccProfileFor(ColourSpace space) {
     profile.insert(profile.end(), body.data.begin(), body.data.end());
     return profile;
 }
+
+bool iccProfileEncoding(const uint8_t* p, size_t size, ColourSpace& space) {
+    const auto big16 = [p](size_t at) { return uint32_t(p[at]) << 8 | p[at + 1]; };
+    const auto big32 = [&big16](size_t at) { return big16(at) << 16 | big16(at + 2); };
+    if (size < 132) return false;
+    const uint32_t tags = big32(128);
+    if (tags > (size - 132) / 12) return false;
+    for (uint32_t i = 0; i < tags; ++i) {
+        const size_t entry = 132 + size_t(i) * 12;
+        if (std::memcmp(p + entry, "rTRC", 4) != 0) continue;
+        const size_t at = big32(entry + 4), length = big32(entry + 8);
+        if (at > size || length > size - at || length < 12) return false;
+        if (std::memcmp(p + at, "curv", 4) == 0) {
+            const uint32_t count = big32(at + 8);
+            if (count > (length - 12) / 2) return false;
+            if (count == 0 || (count == 1 && big16(at + 12) == 0x0100)) {
+                space = ColourSpace::linear;
+                return true;
+            }
+            const Bytes rec709 = curveType(ColourSpace::rec709);
+            space = length >= rec709.data.size() && std::memcmp(p + at, rec709.data.data(), rec709.data.size()) == 0
+                        ? ColourSpace::rec709
+                        : ColourSpace::srgb;
+            return true;
+        }
+        if (std::memcmp(p + at, "para", 4) == 0 && length >= 16) {
+            space = big16(at + 8) == 0 && big32(at + 12) == 0x10000 ? ColourSpace::linear : ColourSpace::srgb;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}

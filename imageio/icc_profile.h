@@ -14,4 +14,10 @@
 // same bytes every time: the date in the header is fixed.
 std::vector<uint8_t> iccProfileFor(ColourSpace space);
 
+// The encoding an RGB profile's red curve (rTRC) gives its samples: linear
+// for a straight line (no entries, a gamma of 1.0, or a parametric gamma of
+// 1.0), rec709 for the BT.709 curve as iccProfileFor draws it, srgb for any
+// other curve. False when the bytes hold no such curve.
+bool iccProfileEncoding(const uint8_t* profile, size_t size, ColourSpace& space);
+
 #endif

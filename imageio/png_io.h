@@ -17,6 +17,10 @@ struct PngImage {
     int32_t height = 0;
     int bitDepth = 8;
     std::vector<uint16_t> samples;  // width * height * 4
+    // The encoding of the colours as the file itself declares it, by its
+    // sample type or its tags (a ColourSpace value); -1 when it declares
+    // none and its format's convention holds.
+    int32_t declaredColour = -1;
 
     uint16_t* pixel(int32_t x, int32_t y) {
         return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
@@ -55,13 +59,24 @@ std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels 
 // uncompressed, several times larger.
 constexpr int kPngDefaultCompression = 1;
 
+// The chunks that say which encoding a PNG's samples hold, written before
+// the image data; each names the Rec. 709 primaries and D65 white (cHRM):
+// - srgb: the sRGB chunk (perceptual rendering intent), beside it the gAMA
+//   of 1/2.2 (45455) that readers without sRGB support take instead;
+// - linear: gAMA 1.0 (100000), samples proportional to light;
+// - rec709: the BT.709 camera curve, which no single gAMA describes: an
+//   iCCP chunk holding the profile of that curve (iccProfileFor).
+enum class PngColourChunks : uint8_t { none, srgb, linear, rec709 };
+
 // What a PNG carries besides its pixels: tEXt chunks (keywords of 1..79
 // Latin-1 characters) and, when the pixel aspect ratio is not 1/1, a pHYs
 // chunk with the unit unknown: aspectDen pixels per unit across, aspectNum
-// down, so a pixel is aspectNum / aspectDen as wide as it is high.
+// down, so a pixel is aspectNum / aspectDen as wide as it is high; and the
+// colour chunks of its encoding.
 struct PngMetadata {
     std::vector<std::pair<std::string, std::string>> text;
     uint32_t aspectNum = 1, aspectDen = 1;
+    PngColourChunks colour = PngColourChunks::none;
 };
 
 // Writes the image as an RGBA PNG of its bit depth. The same image, level and

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imageio/icc_profile.h"
 #include "imageio/png_io.h"
 #include "imageio/png_io_reader.h"
 
@@ -134,11 +135,25 @@ void writeToDescriptor(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
-// text is made by the caller: nothing with a destructor may live here, where
+// The chunks of PngColourChunks, as the project's own writer makes them.
+void setColourChunks(png_structp png, png_infop info, PngColourChunks colour, const std::vector<uint8_t>* profile) {
+    if (colour == PngColourChunks::none) return;
+    if (colour == PngColourChunks::srgb) {
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+        return;
+    }
+    if (colour == PngColourChunks::linear) png_set_gAMA_fixed(png, info, PNG_FP_1);
+    png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+    if (colour == PngColourChunks::rec709 && !profile->empty())
+        png_set_iCCP(png, info, "Rec. 709", PNG_COMPRESSION_TYPE_BASE, profile->data(),
+                     static_cast<png_uint_32>(profile->size()));
+}
+
+// text and profile are made by the caller: nothing with a destructor may live here, where
 // libpng's errors jump out past it.
 bool writeRows(png_structp png, png_infop info, intptr_t fd, int32_t width, int32_t height, int bitDepth,
                int compression, const PngRowSource& source, std::vector<uint8_t>& row, const PngMetadata* metadata,
-               std::vector<png_text>& text) {
+               std::vector<png_text>& text, const std::vector<uint8_t>& profile) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, reinterpret_cast<void*>(fd), writeToDescriptor, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
@@ -153,6 +168,7 @@ bool writeRows(png_structp png, png_infop info, intptr_t fd, int32_t width, int3
         if (!text.empty()) png_set_text(png, info, text.data(), static_cast<int>(text.size()));
         if (metadata->aspectNum != metadata->aspectDen)
             png_set_pHYs(png, info, metadata->aspectDen, metadata->aspectNum, PNG_RESOLUTION_UNKNOWN);
+        setColourChunks(png, info, metadata->colour, &profile);
     }
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y) {
@@ -297,7 +313,10 @@ std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, in
             text.push_back(t);
         }
     }
-    const bool ok = writeRows(png, info, fd, width, height, bitDepth, compression, rows, row, metadata, text);
+    const std::vector<uint8_t> profile =
+        metadata && metadata->colour == PngColourChunks::rec709 ? iccProfileFor(ColourSpace::rec709) : std::vector<uint8_t>();
+    const bool ok =
+        writeRows(png, info, fd, width, height, bitDepth, compression, rows, row, metadata, text, profile);
     png_destroy_write_struct(&png, &info);
     if (ok) return {};
     if (state.writeErrno != 0) return "cannot write " + name + ": " + std::strerror(state.writeErrno);

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imageio/icc_profile.h"
 #include "imageio/world_image.h"
 
 namespace {
@@ -564,6 +565,38 @@ int pngDeflateLevel(int compression) {
     return kLevels[compression < 0 ? 0 : (compression > 9 ? 9 : compression)];
 }
 
+void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour) {
+    if (colour == PngColourChunks::none) return;
+    if (colour != PngColourChunks::rec709) {
+        ChunkBuilder gama(out, "gAMA");
+        putBig32(out, colour == PngColourChunks::linear ? 100000u : 45455u);
+    }
+    {
+        // White point, then red, green and blue, as x and y times 100000.
+        static const uint32_t kRec709D65[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+        ChunkBuilder chrm(out, "cHRM");
+        for (uint32_t v : kRec709D65) putBig32(out, v);
+    }
+    if (colour == PngColourChunks::srgb) {
+        ChunkBuilder srgb(out, "sRGB");
+        out.push_back(0);  // perceptual
+    } else if (colour == PngColourChunks::rec709) {
+        const std::vector<uint8_t> profile = iccProfileFor(ColourSpace::rec709);
+        ChunkBuilder iccp(out, "iCCP");
+        const char name[] = "Rec. 709";
+        out.insert(out.end(), name, name + sizeof name);  // with its terminating zero
+        out.push_back(0);                                 // zlib
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        if (c != nullptr) {
+            const size_t at = out.size();
+            out.resize(at + libdeflate_zlib_compress_bound(c, profile.size()));
+            const size_t n = libdeflate_zlib_compress(c, profile.data(), profile.size(), out.data() + at, out.size() - at);
+            out.resize(at + n);
+            libdeflate_free_compressor(c);
+        }
+    }
+}
+
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
     return static_cast<uint32_t>(libdeflate_crc32(0, typeAndData, length));
 }
@@ -693,6 +726,7 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         const uint8_t rest[5] = {static_cast<uint8_t>(deep ? 16 : 8), 6, 0, 0, 0};  // RGBA, deflate, filter set 0, no interlace
         file.insert(file.end(), rest, rest + 5);
     }
+    appendPngColourChunks(file, options.colour);
     if (options.pixelsPerMetre != 0) {
         ChunkBuilder phys(file, "pHYs");
         putBig32(file, options.pixelsPerMetre);

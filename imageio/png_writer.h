@@ -1,5 +1,5 @@
 // PNG files written straight from host worlds: the container (signature,
-// IHDR, optional pHYs and tEXt, IDAT, IEND, their CRCs) is ours, the image
+// IHDR, optional colour chunks, pHYs and tEXt, IDAT, IEND, their CRCs) is ours, the image
 // data one zlib stream deflated by libdeflate.
 #ifndef GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
 #define GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "imageio/png_io.h"
 #include "parallel/work_pool.h"
 
 struct libdeflate_compressor;
@@ -45,6 +46,7 @@ struct PngWriteOptions {
     // with aspectDen pixels per unit across and aspectNum down.
     uint32_t aspectNum = 1, aspectDen = 1;
     std::vector<PngTextEntry> text;
+    PngColourChunks colour = PngColourChunks::none;  // the encoding the samples hold
     int bandThreads = 1;  // threads for the bands of a large frame (the bytes stay the same)
 };
 
@@ -127,6 +129,10 @@ int pngDeflateLevel(int compression);
 // bytes are not one whole stream. With whole (the writer's own streams), a
 // stream of one block is not read through: only its end code is looked for.
 size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
+
+// The colour chunks of an encoding (gAMA, cHRM, then sRGB or cICP), each
+// whole with its length and CRC, appended to out; nothing for none.
+void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour);
 
 // The CRC of a chunk's type and data, as the format computes it.
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);

@@ -7,7 +7,9 @@
 // StillDecoderMessage, descriptors travel beside it:
 //   program: kRead or kSize, the reader's name, the limits, the file's descriptor
 //   child:   kSize:  kDone with the size, or kFailed with the reason
-//            kRead:  kHeader with the size and depth, or kFailed
+//            kRead:  kHeader with the size, depth and the encoding the
+//                    file declares (colour: a ColourSpace value, -1: none),
+//                    or kFailed
 //   program: kGo with a shared-memory descriptor of width * height * 8 bytes,
 //            or kStop
 //   child:   kDone once the samples are in the shared memory, or kFailed
@@ -39,6 +41,7 @@ enum StillDecoderKind : uint32_t {
 struct StillDecoderMessage {
     uint32_t kind;
     int32_t width, height, bitDepth;
+    int32_t colour;
     int64_t maxPixels;
     char reader[16];  // terminated
     char text[1000];  // kFailed: the reason, terminated; kFileMark stands for the file's name

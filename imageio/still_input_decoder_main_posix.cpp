@@ -117,17 +117,20 @@ struct Read {
     size_t mappedBytes = 0;
     bool programGone = false;
     bool stopped = false;
+    int32_t colour = -1;  // the encoding the file declares, sent with its header
     std::string message;
 
     static void say(void* context, const char* text, size_t length) {
         static_cast<Read*>(context)->message.assign(text, length);
     }
+    static void encoding(void* context, int32_t colour) { static_cast<Read*>(context)->colour = colour; }
     static uint16_t* samples(void* context, int32_t width, int32_t height, int bitDepth) {
         Read& r = *static_cast<Read*>(context);
         StillDecoderMessage m = reply(kStillDecoderHeader);
         m.width = width;
         m.height = height;
         m.bitDepth = bitDepth;
+        m.colour = r.colour;
         send(m);
         int shared = -1;
         if (!receive(m, shared)) {
@@ -201,7 +204,7 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
         const std::string opened = "/proc/self/fd/" + std::to_string(file);
         limitThisFilesTime();
         Read r;
-        const StillReply answer = {&r, &Read::say, &Read::samples};
+        const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding};
         std::string error;
         if (m.kind == kStillDecoderSize) {
             StillDecoderMessage done = reply(kStillDecoderDone);

@@ -247,6 +247,7 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     }
     const int32_t width = m.width, height = m.height;
     const int bitDepth = m.bitDepth;
+    const int32_t colour = m.colour >= 0 && m.colour <= 2 ? m.colour : -1;
     std::string refusal;
     try {
         if (check) refusal = check(width, height, bitDepth);
@@ -274,6 +275,7 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     result.width = width;
     result.height = height;
     result.bitDepth = bitDepth;
+    result.declaredColour = colour;
     result.samples.resize(size_t(width) * size_t(height) * 4);
     if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
     image = std::move(result);

@@ -13,7 +13,7 @@ extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
 // refuses a module of any other version.
-#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 2u
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 3u
 // The one symbol the module exports.
 #define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
 
@@ -34,6 +34,10 @@ struct StillReply {
     // before any pixel is read; returns room for width * height * 4 samples,
     // or null to stop the read.
     uint16_t* (*samples)(void* context, int32_t width, int32_t height, int bitDepth);
+    // Reading only, may be null: called before samples when the file says
+    // by its samples or its tags which encoding its colours hold (a
+    // ColourSpace value), where its format's convention could be wrong.
+    void (*encoding)(void* context, int32_t colour);
 };
 
 // Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.

@@ -14,6 +14,11 @@ PngMetadata pngMetadataOf(const StillSettings& settings) {
     if (!settings.description.empty()) metadata.text.emplace_back("Description", settings.description);
     metadata.aspectNum = settings.parNum;
     metadata.aspectDen = settings.parDen;
+    switch (settings.colour) {
+        case ColourSpace::srgb: metadata.colour = PngColourChunks::srgb; break;
+        case ColourSpace::linear: metadata.colour = PngColourChunks::linear; break;
+        case ColourSpace::rec709: metadata.colour = PngColourChunks::rec709; break;
+    }
     return metadata;
 }
 

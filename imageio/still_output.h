@@ -39,7 +39,8 @@ struct StillSettings {
 
 // Writes image (straight-colour RGBA, 8 or 16 bits) to path:
 // - png: RGBA of the image's depth through the project's PNG writer, tEXt
-//   "Software" and "Description", pHYs when the aspect is not 1/1;
+//   "Software" and "Description", pHYs when the aspect is not 1/1, the
+//   colour chunks of its encoding (PngColourChunks);
 // - tiff: RGBA of the image's depth, unassociated alpha, deflate;
 // - exr: RGBA half float, colour multiplied by alpha as the format wants, zip;
 // - dpx: 16-bit RGBA, or 10-bit RGB over the background when one is given;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "imageio/colour_transfer.h"
+#include "imageio/icc_profile.h"
 #include "imageio/png_io.h"
 #include "stills/still_module.h"
 
@@ -84,6 +86,23 @@ std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::strin
     return in;
 }
 
+// The encoding a file declares where its format's convention does not tell:
+// a TIFF of half or float samples holds linear light, as such TIFFs do in
+// the field, unless a colour-space tag or an ICC profile says which
+// encoding it holds; -1 for every other file (its format's convention holds).
+int32_t declaredEncoding(const ImageInput& in, const ImageSpec& layout, bool isFloat) {
+    if (!isFloat || lowerCase(in.format_name()) != "tiff") return -1;
+    ColourSpace space = ColourSpace::linear;
+    const std::string named = lowerCase(layout.get_string_attribute("oiio:ColorSpace"));
+    const OIIO::ParamValue* icc = layout.find_attribute("ICCProfile");
+    if (!named.empty() && parseColourSpace(named, space)) return int32_t(space);
+    if (icc != nullptr && icc->type().basetype == TypeDesc::UINT8 &&
+        iccProfileEncoding(static_cast<const uint8_t*>(icc->data()), size_t(icc->datasize()),
+                           space))
+        return int32_t(space);
+    return int32_t(ColourSpace::linear);
+}
+
 std::string mebibytes(int64_t bytes) { return std::to_string((bytes + (int64_t(1) << 20) - 1) >> 20) + " MiB"; }
 
 }  // namespace
@@ -135,6 +154,10 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
                std::to_string(layout.height) + " pixels of " + std::to_string(channels) + " channels needs " +
                mebibytes(cost.total()) + ", more than the memory limit of " + mebibytes(memoryLimit) +
                " (--memory-limit)";
+    if (reply.encoding != nullptr) {
+        const int32_t declared = declaredEncoding(*in, layout, isFloat);
+        if (declared >= 0) reply.encoding(reply.context, declared);
+    }
     // The caller checks the size and depth and makes room for the samples.
     uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
     if (!samples) {

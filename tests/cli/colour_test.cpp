@@ -85,6 +85,15 @@ TEST(ColourTransfer, NamesAndConventions) {
     EXPECT_EQ(conventionalColourSpace("sky.hdr"), ColourSpace::linear);
     EXPECT_EQ(conventionalColourSpace("photo.tif"), ColourSpace::srgb);
     EXPECT_EQ(conventionalColourSpace("photo.png"), ColourSpace::srgb);
+    // What a profile's curve says its samples hold, for each profile made here.
+    for (const ColourSpace space : {ColourSpace::srgb, ColourSpace::linear, ColourSpace::rec709}) {
+        SCOPED_TRACE(colourSpaceName(space));
+        const std::vector<uint8_t> profile = iccProfileFor(space);
+        ColourSpace read = space == ColourSpace::srgb ? ColourSpace::linear : ColourSpace::srgb;
+        ASSERT_TRUE(iccProfileEncoding(profile.data(), profile.size(), read));
+        EXPECT_EQ(read, space);
+        EXPECT_FALSE(iccProfileEncoding(profile.data(), 131, read)) << "cut short";
+    }
 }
 
 uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
@@ -226,6 +235,69 @@ TEST(ColourRun, FloatFilesHoldLinearLightAndIntegerFilesSrgb) {
     }
 }
 
+// A float TIFF holds linear light unless it says otherwise; an integer TIFF
+// stays sRGB-encoded. Each row's file, made by the imaging library, goes to
+// OpenEXR (linear light) through the probe effect, which leaves the layer
+// as it is.
+TEST(ColourRun, FloatTiffIsLinearUnlessItSaysOtherwise) {
+    ScratchDir dir;
+    const std::vector<float> values = {0.05f, 0.2158605f, 0.6f, 1.0f};
+    enum Tag { none, named, profiled };
+    const struct {
+        const char* name;
+        TypeDesc type;
+        Tag tag;
+        ColourSpace tagged;  // the encoding the tag names
+        std::vector<std::string> extra;
+        ColourSpace held;  // the encoding the run must take the samples in
+    } rows[] = {
+        {"float, untagged", TypeDesc::FLOAT, none, ColourSpace::srgb, {}, ColourSpace::linear},
+        {"half, untagged", TypeDesc::HALF, none, ColourSpace::srgb, {}, ColourSpace::linear},
+        {"float named sRGB", TypeDesc::FLOAT, named, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"float named linear", TypeDesc::FLOAT, named, ColourSpace::linear, {}, ColourSpace::linear},
+        {"float with an sRGB profile", TypeDesc::FLOAT, profiled, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"float with a linear profile", TypeDesc::FLOAT, profiled, ColourSpace::linear, {}, ColourSpace::linear},
+        {"float with a Rec. 709 profile", TypeDesc::FLOAT, profiled, ColourSpace::rec709, {}, ColourSpace::rec709},
+        {"float, --input-colorspace srgb", TypeDesc::FLOAT, none, ColourSpace::srgb, {"--input-colorspace", "srgb"},
+         ColourSpace::srgb},
+        {"float with an sRGB profile, --input-colorspace linear", TypeDesc::FLOAT, profiled, ColourSpace::srgb,
+         {"--input-colorspace", "linear"}, ColourSpace::linear},
+        {"16-bit integer, untagged", TypeDesc::UINT16, none, ColourSpace::srgb, {}, ColourSpace::srgb},
+        {"16-bit integer with a linear profile", TypeDesc::UINT16, profiled, ColourSpace::linear, {},
+         ColourSpace::srgb},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string input = dir.file("in" + std::to_string(n) + ".tif");
+        const std::string output = dir.file("out" + std::to_string(n++) + ".exr");
+        {
+            std::vector<float> rgb;
+            for (float v : values) rgb.insert(rgb.end(), {v, v, v});
+            ImageSpec layout(int(values.size()), 1, 3, row.type);
+            if (row.tag == named) layout.attribute("oiio:ColorSpace", colourSpaceName(row.tagged));
+            if (row.tag == profiled) {
+                const std::vector<uint8_t> icc = iccProfileFor(row.tagged);
+                layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, int(icc.size())), icc.data());
+            }
+            std::unique_ptr<ImageOutput> out = ImageOutput::create("tiff");
+            ASSERT_TRUE(out && out->open(input, layout));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const RunResult r = copyRender(input, output, row.extra);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<float> reds = readReds(output);
+        ASSERT_EQ(reds.size(), values.size());
+        for (size_t i = 0; i < reds.size(); ++i) {
+            double light = values[i];
+            if (row.held == ColourSpace::srgb) light = linearFromSrgb(values[i]);
+            if (row.held == ColourSpace::rec709) light = linearFromRec709(values[i]);
+            EXPECT_NEAR(reds[i], light, std::max(light / 1024.0, 3.0 / 32768.0)) << "pixel " << i;
+        }
+    }
+}
+
 // Light above 1.0 cannot pass through the effect's samples: it is clipped,
 // and the run says how much.
 TEST(ColourRun, LightAboveOneIsClippedAndCounted) {
@@ -277,6 +349,56 @@ TEST(ColourRun, OutputsNameTheirColour) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->get_string(), row.value);
     }
+}
+
+// The chunk types of a PNG file between its header and its image data.
+std::vector<std::string> pngChunksBeforeData(const std::vector<uint8_t>& file) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = bigEndian32(file, at);
+        const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (type == "IDAT") return types;
+        if (type != "IHDR") types.push_back(type);
+        at += 12 + size_t(length);
+    }
+    ADD_FAILURE() << "no image data";
+    return types;
+}
+
+// PNG output names its encoding with the chunks readers look for, whichever
+// of the writers makes it (the project's for sRGB frames, libpng's for the
+// others), and the samples stay as the encoding rule makes them.
+TEST(ColourRun, PngOutputsCarryTheChunksOfTheirEncoding) {
+    ScratchDir dir;
+    std::vector<uint16_t> grey(16, 128);
+    for (size_t i = 3; i < grey.size(); i += 4) grey[i] = 255;
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    const struct {
+        const char* name;
+        const char* output;
+        std::vector<std::string> extra;
+        std::vector<std::string> chunks;
+        double red;  // the red the file holds, 0..1
+    } rows[] = {
+        {"sRGB", "a.png", {}, {"gAMA", "cHRM", "sRGB", "tEXt", "tEXt"}, 128 / 255.0},
+        {"sRGB at 16 bits", "b.png", {"--depth", "16"}, {"gAMA", "cHRM", "sRGB", "tEXt", "tEXt"}, 128 / 255.0},
+        {"linear", "c.png", {"--output-colorspace", "linear"}, {"gAMA", "cHRM", "tEXt", "tEXt"},
+         linearFromSrgb(128 / 255.0)},
+        {"Rec. 709", "d.png", {"--output-colorspace", "rec709"}, {"iCCP", "cHRM", "tEXt", "tEXt"},
+         rec709FromLinear(linearFromSrgb(128 / 255.0))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult r = copyRender(dir.file("in.png"), dir.file(row.output), row.extra);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(pngChunksBeforeData(fileBytes(dir.file(row.output))), row.chunks);
+        const std::vector<float> reds = readReds(dir.file(row.output));
+        ASSERT_EQ(reds.size(), 4u);
+        EXPECT_NEAR(reds[0], row.red, 0.6 / 255);
+    }
+    std::unique_ptr<ImageInput> in = ImageInput::open(dir.file("c.png"));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->spec().get_float_attribute("oiio:Gamma"), 1.0f) << "the imaging library reads it as linear";
 }
 
 TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {

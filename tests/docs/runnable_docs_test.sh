@@ -117,7 +117,7 @@ for block in $blocks; do
   ln -s "$build/glimmerflight" "$here/bin/glimmerflight"
   # The programs a block names must be there, or it is skipped.
   missing=
-  for tool in ffmpeg ffprobe melt gst-launch-1.0 man; do
+  for tool in ffmpeg ffprobe melt gst-launch-1.0 man oiiotool pngcheck; do
     if grep -qE "(^|[^-[:alnum:]_])$tool( |$)" "$work/$block" && ! command -v "$tool" >/dev/null; then
       missing="$missing $tool"
     fi

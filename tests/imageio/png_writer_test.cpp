@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <libdeflate.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/icc_profile.h"
 #include "imageio/png_io.h"
 #include "imageio/png_writer.h"
 #include "imageio/world_image.h"
@@ -332,6 +334,132 @@ TEST(PngWriter, PhysicalSizeAndTextChunks) {
     }
 }
 
+// What libpng makes of a file's colour chunks, read as a colour-managed reader would.
+struct LibpngColour {
+    bool ok = false;
+    png_fixed_point gamma = 0;  // 0: no gAMA
+    int srgbIntent = -1;        // -1: no sRGB chunk
+    png_fixed_point chrm[8] = {0};
+    bool hasChrm = false;
+    std::vector<uint8_t> profile;  // the iCCP profile, inflated
+};
+
+LibpngColour libpngColourOf(const std::vector<uint8_t>& file) {
+    LibpngColour c;
+    struct Source {
+        const std::vector<uint8_t>* file;
+        size_t at;
+    } source{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return c;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+        auto* s = static_cast<Source*>(png_get_io_ptr(p));
+        if (s->at + n > s->file->size()) png_error(p, "short file");
+        std::memcpy(out, s->file->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    png_get_gAMA_fixed(png, info, &c.gamma);
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0) c.srgbIntent = intent;
+    c.hasChrm = png_get_cHRM_fixed(png, info, &c.chrm[0], &c.chrm[1], &c.chrm[2], &c.chrm[3], &c.chrm[4], &c.chrm[5],
+                                   &c.chrm[6], &c.chrm[7]) != 0;
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &method, &profile, &length) != 0) c.profile.assign(profile, profile + length);
+    c.ok = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return c;
+}
+
+// Each encoding's chunks, from this writer and from libpng's, come before the
+// image data, say the same, and leave the samples as they were.
+TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
+    struct Row {
+        const char* name;
+        PngColourChunks colour;
+        std::vector<std::string> before;  // the chunks between IHDR and IDAT
+        png_fixed_point gamma;
+        int srgbIntent;
+        ColourSpace profile;  // the iCCP profile's encoding, when profiled
+        bool profiled;
+    };
+    const Row rows[] = {
+        {"none", PngColourChunks::none, {}, 0, -1, ColourSpace::srgb, false},
+        {"srgb", PngColourChunks::srgb, {"gAMA", "cHRM", "sRGB"}, 45455, 0, ColourSpace::srgb, false},
+        {"linear", PngColourChunks::linear, {"gAMA", "cHRM"}, 100000, -1, ColourSpace::srgb, false},
+        {"rec709", PngColourChunks::rec709, {"cHRM", "iCCP"}, 0, -1, ColourSpace::rec709, true},
+    };
+    const png_fixed_point rec709D65[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+            const TestWorld w = patternWorld(23, 9, deep, 5);
+            PngWriteOptions options;
+            options.colour = row.colour;
+            options.text = {{"Software", "Glimmerflight"}};
+            PngWriter writer;
+            std::vector<uint8_t> file;
+            ASSERT_EQ(writer.encode(w.world, options, file), "");
+            std::vector<Chunk> chunks;
+            ASSERT_TRUE(splitChunks(file, chunks));
+            std::vector<std::string> types;
+            for (const Chunk& c : chunks) types.push_back(c.type);
+            std::vector<std::string> expected = {"IHDR"};
+            expected.insert(expected.end(), row.before.begin(), row.before.end());
+            expected.insert(expected.end(), {"tEXt", "IDAT", "IEND"});
+            EXPECT_EQ(types, expected);
+
+            // libpng takes them as the encoding says, from either writer.
+            PngImage image;
+            imageFromWorld(w.world, image);
+            const std::string path = scratchPath(std::string("colour_") + row.name);
+            PngMetadata metadata;
+            metadata.text = {{"Software", "Glimmerflight"}};
+            metadata.colour = row.colour;
+            ASSERT_EQ(writePng(path, image, 6, &metadata), "");
+            std::vector<uint8_t> theirs;
+            if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+                uint8_t buffer[4096];
+                size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) theirs.insert(theirs.end(), buffer, buffer + n);
+                std::fclose(f);
+            }
+            for (const std::vector<uint8_t>* one : {&file, &theirs}) {
+                SCOPED_TRACE(one == &file ? "our writer" : "libpng's writer");
+                const LibpngColour c = libpngColourOf(*one);
+                ASSERT_TRUE(c.ok) << "libpng refused the file";
+                EXPECT_EQ(c.gamma, row.gamma);
+                EXPECT_EQ(c.srgbIntent, row.srgbIntent);
+                EXPECT_EQ(c.hasChrm, row.colour != PngColourChunks::none);
+                if (c.hasChrm) {
+                    for (int i = 0; i < 8; ++i) EXPECT_EQ(c.chrm[i], rec709D65[i]) << "cHRM value " << i;
+                }
+                EXPECT_EQ(c.profile, row.profiled ? iccProfileFor(row.profile) : std::vector<uint8_t>());
+            }
+
+            // The samples stay the world's.
+            PngImage decoded;
+            ASSERT_EQ(readPng(path, decoded), "");
+            EXPECT_TRUE(decoded.samples == image.samples);
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(file.data(), 1, file.size(), f);
+            std::fclose(f);
+            ASSERT_EQ(readPng(path, decoded), "");
+            EXPECT_TRUE(decoded.samples == image.samples);
+            std::remove(path.c_str());
+        }
+    }
+}
+
 TEST(PngWriter, RefusesWorldsItCannotRead) {
     struct Case {
         const char* name;
@@ -377,10 +505,17 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
     chunks.pixelsPerMetre = 3780;
     chunks.text = {{"Software", "Glimmerflight"}};
     chunks.filter = PngRowFilter::Paeth;
+    PngWriteOptions srgb, linear, rec709;
+    srgb.colour = PngColourChunks::srgb;
+    linear.colour = PngColourChunks::linear;
+    rec709.colour = PngColourChunks::rec709;
     Case cases[] = {
         {"8-bit", patternWorld(61, 47, false), PngWriteOptions{}},
         {"16-bit with pHYs and tEXt", patternWorld(61, 47, true), chunks},
         {"bands", patternWorld(900, 800, true, 9), banded},
+        {"sRGB chunks", patternWorld(61, 47, false), srgb},
+        {"linear chunks", patternWorld(61, 47, true), linear},
+        {"Rec. 709 profile", patternWorld(61, 47, true), rec709},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
