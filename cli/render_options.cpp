@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/footage.h"
-#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
+#include "pipeline/footage.h"
+#include "pipeline/memory_budget.h"
 #ifdef GLIMMERFLIGHT_FARM
 #include "farm/sbatch_options.h"
 #endif
@@ -74,76 +74,6 @@ std::string parsePar(const std::string& text, RenderOptions& o) {
 }
 
 }  // namespace
-
-std::string FramePattern::pathFor(int64_t frame) const {
-    if (!hasField) return prefix;
-    std::string number = std::to_string(frame + offset);
-    if (number.size() < static_cast<size_t>(width)) number.insert(0, static_cast<size_t>(width) - number.size(), '0');
-    return prefix + number + suffix;
-}
-
-std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
-    FramePattern result;
-    std::string* part = &result.prefix;
-    // A run of '#' is a zero-padded field as in an input sequence, except in
-    // a video's file name, which has no frame field.
-    const bool hashes = videoFormatFor(path) == VideoFormat::none;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '#' && hashes) {
-            size_t end = i;
-            while (end + 1 < path.size() && path[end + 1] == '#') ++end;
-            const size_t width = end - i + 1;
-            if (width > 9) return "-o: '" + path + "': more than 9 '#' in a frame field";
-            if (result.hasField) return "-o: '" + path + "' has more than one frame field";
-            result.hasField = true;
-            result.width = static_cast<int>(width);
-            part = &result.suffix;
-            i = end;
-            continue;
-        }
-        if (c != '%') {
-            *part += c;
-            continue;
-        }
-        if (i + 1 < path.size() && path[i + 1] == '%') {
-            *part += '%';
-            ++i;
-            continue;
-        }
-        // A frame field: "%d" or "%0Nd".
-        size_t j = i + 1;
-        int width = 0;
-        if (j < path.size() && path[j] == '0') {
-            if (j + 2 < path.size() && path[j + 1] >= '1' && path[j + 1] <= '9' && path[j + 2] == 'd') {
-                width = path[j + 1] - '0';
-                j += 2;
-            } else {
-                return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
-            }
-        } else if (!(j < path.size() && path[j] == 'd')) {
-            return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
-        }
-        if (result.hasField) return "-o: '" + path + "' has more than one frame field";
-        result.hasField = true;
-        result.width = width;
-        part = &result.suffix;
-        i = j;
-    }
-    if (result.prefix.empty() && !result.hasField) return "-o: empty output path";
-    pattern = std::move(result);
-    return {};
-}
-
-std::string checkFrameTimes(const RenderOptions& o) {
-    // Every frame's host time must fit a signed 32-bit integer.
-    const TimeUnits units = o.timeUnits();
-    if (!units.reaches(o.lastFrame))
-        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (the last frame at this rate is " +
-               std::to_string(units.lastFrame()) + ")";
-    return {};
-}
 
 namespace {
 
@@ -740,18 +670,4 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
     return {};
 }
 
-std::string resolveControls(const std::vector<ControlInfo>& controls, RenderOptions& options) {
-    for (int c = 0; c < kControlCount; ++c) {
-        if (static_cast<size_t>(c) >= controls.size()) return "the effect registered too few controls";
-        ControlTrack& track = options.tracks[c];
-        if (options.controlTexts[c].empty()) {
-            track.keys = {{0, controls[static_cast<size_t>(c)].rawDefault}};
-            continue;
-        }
-        const std::string error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
-        if (!error.empty()) return error;
-        // Keyframes are numbered as --frames is: a sequence's own numbers.
-        for (Keyframe& key : track.keys) key.frame -= options.frameNumberBase;
-    }
-    return {};
-}
+RenderJob jobFromOptions(const RenderOptions& options) { return options; }
