@@ -188,13 +188,7 @@ HostError runRender(const std::vector<std::string>& args, std::ostream& out, std
         return HostError::none();
     }
     if (options.printControls) return printControls(options, out);
-    RenderSession session(jobFromOptions(options), err);
-    HostError error = session.open();
-    if (!error.failed()) error = session.run();
-    if (!error.failed()) error = session.finish();
-    session.clearProgress();
-    if (!error.failed()) session.report(err);
-    return error;
+    return runRenderJob(jobFromOptions(options), err);
 }
 
 HostError runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

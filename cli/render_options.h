@@ -37,6 +37,11 @@ struct RenderOptions : RenderJob {
 // The job the options describe, without the command line's own fields.
 RenderJob jobFromOptions(const RenderOptions& options);
 
+// The arguments after "render" that parse back to job (before its input is
+// opened: the frames and numbers as given), every field at its default left
+// out. The farm builds its chunks' command lines from these.
+std::vector<std::string> argumentsFor(const RenderJob& job);
+
 // Parses the arguments after "render". Returns an empty string on success,
 // otherwise one message (without the program name) that names the option.
 // Control values are kept as text until resolveControls.

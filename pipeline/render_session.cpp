@@ -662,3 +662,13 @@ void RenderSession::report(std::ostream& err) const {
     }
     if (job_.stats) stats_.print(err, secondsSince(start_));
 }
+
+HostError runRenderJob(RenderJob job, std::ostream& err) {
+    RenderSession session(std::move(job), err);
+    HostError error = session.open();
+    if (!error.failed()) error = session.run();
+    if (!error.failed()) error = session.finish();
+    session.clearProgress();
+    if (!error.failed()) session.report(err);
+    return error;
+}

@@ -160,4 +160,8 @@ private:
     std::unique_ptr<FrameWriter> writer_;
 };
 
+// Runs job from its input to its last frame in place: open, the frame loop,
+// finish; the summary (and with stats the phases) on err when it succeeds.
+HostError runRenderJob(RenderJob job, std::ostream& err);
+
 #endif
