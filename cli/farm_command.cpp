@@ -94,44 +94,32 @@ std::vector<std::string> encoderArgs(const RenderOptions& given) {
     return args;
 }
 
-// The render options of a farm command line, as the user gave them, for
-// its chunks: every render option but those the farm sets itself (input,
-// output, frames, module, thread count) and those of the video encoder.
-std::vector<std::string> renderPassThrough(const std::vector<std::string>& args) {
-    std::vector<std::string> kept;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") continue;
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string value;
-        bool inlineValue = false;
-        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        const OptionRow* row = findOption(arg, kCmdFarm);
-        if (!row) continue;  // the parser has refused it already
-        const bool valued = row->value || row->control >= 0;
-        if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
-        // Overwriting is checked once, before submission: a requeued chunk
-        // must be free to write its frames again. The encoder's options go
-        // to the encode job.
-        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--render-threads",
-                                                 "--quiet", "--background", "--help", "-h", "-n",
-                                                 "--no-overwrite", "--crf", "--chroma"};
-        bool set = !(row->commands & kCmdRender);
-        for (const char* name : kSetByFarm) set = set || arg == name;
-        if (set) continue;
-        kept.push_back(arg);
-        if (valued) kept.push_back(value);
+// The job of one chunk, up to its frame range: the job asked for, rendering
+// input into frames with module, less what the farm sets itself (the
+// frames, the thread counts, the progress display) and what is checked once
+// before submission (overwriting: a requeued chunk must be free to write
+// its frames again). The frames of a video are PNG files, and the
+// encoder's options go to the encode job.
+RenderJob chunkJob(const RenderJob& asked, const std::string& input, const std::string& frames,
+                   const std::string& module) {
+    RenderJob chunk = asked;
+    chunk.input = input;
+    chunk.output = frames;
+    parseFramePattern(frames, chunk.pattern);
+    outputFormatFor(frames, chunk.video, chunk.still);
+    chunk.effect = module;
+    chunk.framesGiven = false;
+    chunk.firstFrame = chunk.lastFrame = 0;
+    chunk.jobs = chunk.renderThreads = 0;
+    chunk.quiet = false;
+    chunk.noOverwrite = false;
+    if (asked.video != VideoFormat::none) {
+        chunk.backgroundGiven = false;
+        chunk.background = BackgroundColour{};
+        chunk.crf = -1;
+        chunk.chromaGiven = chunk.chroma444 = false;
     }
-    return kept;
+    return chunk;
 }
 
 // What one farm run works with, from its options or its manifest.
@@ -417,36 +405,21 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failLine(err, "farm: --jobs: each chunk takes its thread count from --cpus-per-task");
         return kExitUsage;
     }
-    std::string framesText;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "--frames" && i + 1 < rest.size()) framesText = rest[i + 1];
-        if (rest[i].compare(0, 9, "--frames=") == 0) framesText = rest[i].substr(9);
-    }
     if (given.input.empty()) {
         failLine(err, "farm needs an input PNG file");
         return kExitUsage;
     }
-    if (given.output.empty() || framesText.empty()) {
+    if (given.output.empty() || !given.framesGiven) {
         failLine(err, "farm needs an output path (-o OUTPUT) and a frame range (--frames A:B)");
         return kExitUsage;
     }
-    const std::vector<std::string> passThrough = renderPassThrough(rest);
-    std::string backgroundText;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "--background" && i + 1 < rest.size()) backgroundText = rest[i + 1];
-        if (rest[i].compare(0, 13, "--background=") == 0) backgroundText = rest[i].substr(13);
-    }
-    // The render options are checked as render checks them, the controls
-    // against the module's own ranges, before anything is submitted.
+    // The job is checked as render checks it, the controls against the
+    // module's own ranges, before anything is submitted.
     RenderOptions render;
+    RenderJob asked;  // as render reads it, before the input settles the frames
     {
-        std::vector<std::string> check = {given.input, "-o", given.output, "--frames", framesText};
-        check.insert(check.end(), passThrough.begin(), passThrough.end());
-        if (!backgroundText.empty()) check.insert(check.end(), {"--background", backgroundText});
-        const std::vector<std::string> encoder = encoderArgs(given);
-        check.insert(check.end(), encoder.begin(), encoder.end());
-        if (!given.effect.empty()) check.insert(check.end(), {"--effect", given.effect});
-        std::string error = parseRenderOptions(check, render);
+        std::string error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
+        asked = jobFromOptions(render);
         if (error.empty()) {
             const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
             if (error.empty()) error = resolveControls(controls, render);
@@ -584,8 +557,9 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         ChunkScript chunk;
         chunk.plan = m.plan;
         // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
-        chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
-        chunk.render.insert(chunk.render.end(), passThrough.begin(), passThrough.end());
+        chunk.render = {program, "render"};
+        const std::vector<std::string> words = argumentsFor(chunkJob(asked, input, m.frames, module));
+        chunk.render.insert(chunk.render.end(), words.begin(), words.end());
         // Where the render can spread the effect over threads, those follow
         // the task's processors too.
         chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
@@ -617,7 +591,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         encode.insert(encode.end(), {"--fps", std::to_string(render.fpsNum) + "/" + std::to_string(render.fpsDen)});
         if (footage.kind == InputKind::clip && !footage.clip.audioCodecs.empty())
             encode.insert(encode.end(), {"--audio-from", input});
-        if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
+        if (given.backgroundGiven) encode.insert(encode.end(), {"--background", colourText(given.background)});
         const std::vector<std::string> encoder = encoderArgs(given);
         encode.insert(encode.end(), encoder.begin(), encoder.end());
         const std::string scriptPath = s.folder + "/encode.sh";

@@ -1,6 +1,7 @@
 // Parsing of the render command line; every value is checked before use.
 #include "cli/render_options.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -672,6 +673,12 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
 
 RenderJob jobFromOptions(const RenderOptions& options) { return options; }
 
+std::string colourText(const BackgroundColour& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    return text;
+}
+
 std::vector<std::string> argumentsFor(const RenderJob& job) {
     std::vector<std::string> args;
     // An input that reads as an option goes after "--", at the end.
@@ -699,12 +706,7 @@ std::vector<std::string> argumentsFor(const RenderJob& job) {
     if (!job.effect.empty()) add("--effect", job.effect);
     if (job.maxPixels != kPngMaxPixels) add("--max-pixels", std::to_string(job.maxPixels));
     if (job.memoryLimit != 0) add("--memory-limit", std::to_string(job.memoryLimit));
-    if (job.backgroundGiven) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", job.background.red, job.background.green,
-                      job.background.blue);
-        add("--background", colour);
-    }
+    if (job.backgroundGiven) add("--background", colourText(job.background));
     if (job.crf >= 0) add("--crf", std::to_string(job.crf));
     if (job.chromaGiven) add("--chroma", job.chroma444 ? "444" : "420");
     if (job.jobs != 0) add("--jobs", std::to_string(job.jobs));

@@ -37,6 +37,9 @@ struct RenderOptions : RenderJob {
 // The job the options describe, without the command line's own fields.
 RenderJob jobFromOptions(const RenderOptions& options);
 
+// A colour as --background takes it: "#rrggbb".
+std::string colourText(const BackgroundColour& colour);
+
 // The arguments after "render" that parse back to job (before its input is
 // opened: the frames and numbers as given), every field at its default left
 // out. The farm builds its chunks' command lines from these.
