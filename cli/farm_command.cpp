@@ -379,28 +379,32 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     return finalReport(s, look, out, err);
 }
 
-}  // namespace
+// One farm run, from its command line to its submitted jobs.
+struct FarmRun {
+    RenderOptions given;   // the farm's command line
+    RenderOptions render;  // the job as render reads it, its input opened
+    RenderJob asked;       // the same before the input settles the frames
+    FootageInput footage;
+    bool sequenceInput = false;
+    std::string input, output, module, program;  // absolute
+    FarmSetup s;
+    bool video = false;
+    std::string videoFile;
+    FarmFolder farmFolder, framesFolder;
+    std::vector<int64_t> chunks;  // to render
+};
 
-int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    RenderOptions given;
-    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
-    if (!usageError.empty()) {
-        failLine(err, "farm: " + usageError);
-        return kExitUsage;
-    }
-    if (given.help) {
-        printHelp(out, given.effect);
-        return kExitOk;
-    }
-    const FarmSettings& o = given.farm;
-    if (!o.status.empty()) {
-        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
-            failLine(err, "farm: --status JOB takes no input, -o or --frames");
-            return kExitUsage;
-        }
-        return farmStatus(o.status, out, err);
-    }
+constexpr int kGoOn = -1;  // not an exit status: the run goes on
+
+// The job checked as render checks it, its input opened and every path it
+// hands to Slurm readable and free of line breaks. Returns kGoOn or the
+// exit status.
+int checkFarmJob(FarmRun& run, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    RenderOptions& render = run.render;
+    RenderJob& asked = run.asked;
+    FootageInput& footage = run.footage;
+    const std::string &input = run.input, &output = run.output, &module = run.module, &program = run.program;
     if (given.jobs != 0) {
         failLine(err, "farm: --jobs: each chunk takes its thread count from --cpus-per-task");
         return kExitUsage;
@@ -415,8 +419,6 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     // The job is checked as render checks it, the controls against the
     // module's own ranges, before anything is submitted.
-    RenderOptions render;
-    RenderJob asked;  // as render reads it, before the input settles the frames
     {
         std::string error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
         asked = jobFromOptions(render);
@@ -435,8 +437,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // would. The chunks write still frames of any format (which a resumed
     // farm checks for completeness) or the frames of a video.
     struct stat inputInfo;
-    const bool sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
-    FootageInput footage;
+    run.sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
     {
         struct stat info;
         std::string refusal;
@@ -450,22 +451,36 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    FarmSetup s;
-    const std::string input = absolutePath(given.input);
-    const std::string output = absolutePath(given.output);
-    const std::string module = absolutePath(moduleFor(given.effect));
-    const std::string program = currentProgram();
+    run.input = absolutePath(given.input);
+    run.output = absolutePath(given.output);
+    run.module = absolutePath(moduleFor(given.effect));
+    run.program = currentProgram();
     for (const std::string* path : {&input, &output, &module, &program}) {
         if (path->find('\n') != std::string::npos || path->find('\r') != std::string::npos) {
             failLine(err, "farm: '" + *path + "': a path with a line break cannot be handed to Slurm");
             return kExitUsage;
         }
     }
-    if ((!sequenceInput && access(input.c_str(), R_OK) != 0) || access(module.c_str(), R_OK) != 0) {
+    if ((!run.sequenceInput && access(input.c_str(), R_OK) != 0) || access(module.c_str(), R_OK) != 0) {
         failLine(err, "farm: cannot read " + (access(input.c_str(), R_OK) != 0 ? input : module) + ": " +
                           std::strerror(errno));
         return kExitUsage;
     }
+    return kGoOn;
+}
+
+// The farm folder beside the output, the chunks of the frame range, and on
+// --resume those with a frame missing. Returns kGoOn or the exit status.
+int planFarm(FarmRun& run, std::ostream& out, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    const RenderOptions& render = run.render;
+    const FarmSettings& o = given.farm;
+    FarmSetup& s = run.s;
+    FarmFolder &farmFolder = run.farmFolder, &framesFolder = run.framesFolder;
+    std::vector<int64_t>& chunks = run.chunks;
+    const std::string& output = run.output;
+    const bool& video = run.video;
+    const std::string& videoFile = run.videoFile;
     const std::string folder = parentOf(output);
     std::string name = output.substr(folder.size() == 1 ? 1 : folder.size() + 1);
     FramePattern outputPattern;
@@ -489,10 +504,10 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (folder[i] == '%' && i + 1 < folder.size() && folder[i + 1] == '%') ++i;
     }
     s.folder = folderPath + (folderPath == "/" ? "" : "/") + name + ".farm";
-    const bool video = render.video != VideoFormat::none;
+    run.video = render.video != VideoFormat::none;
     // -o is a pattern ("%%" for a percent sign); the video's own file name
     // and the farm folder are plain paths.
-    const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
+    run.videoFile = video ? outputPattern.pathFor(0) : std::string();
     // The farm's frame numbers are the user's: a plate's own file numbers
     // (each chunk's render takes them so, and writes its frames so).
     const int64_t firstNumber = render.firstFrame + render.frameNumberBase;
@@ -502,7 +517,6 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
         return kExitUsage;
     }
-    FarmFolder farmFolder, framesFolder;
     std::string folderError = farmFolder.open(s.folder);
     if (folderError.empty() && video) folderError = farmFolder.openChild("frames", framesFolder);
     if (!folderError.empty()) {
@@ -527,7 +541,6 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     m.video = videoFile;
     parseFramePattern(m.frames, s.frames);
 
-    std::vector<int64_t> chunks;
     if (o.resume) {
         struct stat info;
         if (video && stat(videoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -547,11 +560,27 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         for (int64_t i = 0; i < m.plan.count(); ++i) chunks.push_back(i);
     }
 
+    return kGoOn;
+}
+
+// The array job of the chunks, the encode job of a video after it, and the
+// record farm --status reads. Returns kGoOn or the exit status.
+int submitFarm(FarmRun& run, const SlurmClient& slurm, std::ostream& out, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    const RenderOptions& render = run.render;
+    const FarmSettings& o = given.farm;
+    FarmSetup& s = run.s;
+    FarmManifest& m = s.manifest;
+    const std::vector<int64_t>& chunks = run.chunks;
+    const std::string &input = run.input, &output = run.output, &module = run.module, &program = run.program;
+    const RenderJob& asked = run.asked;
+    const FootageInput& footage = run.footage;
+    FarmFolder& farmFolder = run.farmFolder;
+    const bool video = run.video;
     std::vector<std::string> common;
     if (!o.partition.empty()) common.push_back("--partition=" + o.partition);
     if (!o.timeLimit.empty()) common.push_back("--time=" + o.timeLimit);
     common.insert(common.end(), o.sbatchArgs.begin(), o.sbatchArgs.end());
-    const SlurmClient slurm = slurmClient();
 
     if (!chunks.empty()) {
         ChunkScript chunk;
@@ -620,9 +649,42 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             << " frames";
     if (!m.encodeJob.empty()) out << (m.arrayJob.empty() ? ": " : ", then ") << "encode job " << m.encodeJob;
     out << "; logs in " << s.folder << "\n" << std::flush;
+    return kGoOn;
+}
+
+}  // namespace
+
+int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    FarmRun run;
+    RenderOptions& given = run.given;
+    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
+    if (!usageError.empty()) {
+        failLine(err, "farm: " + usageError);
+        return kExitUsage;
+    }
+    if (given.help) {
+        printHelp(out, given.effect);
+        return kExitOk;
+    }
+    const FarmSettings& o = given.farm;
+    if (!o.status.empty()) {
+        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
+            failLine(err, "farm: --status JOB takes no input, -o or --frames");
+            return kExitUsage;
+        }
+        return farmStatus(o.status, out, err);
+    }
+    const SlurmClient slurm = slurmClient();
+    int status = checkFarmJob(run, err);
+    if (status == kGoOn) status = planFarm(run, out, err);
+    if (status == kGoOn) status = submitFarm(run, slurm, out, err);
+    if (status != kGoOn) return status;
+    const FarmManifest& m = run.s.manifest;
+    const std::string job = m.arrayJob.empty() ? m.encodeJob : m.arrayJob;
     if (o.noWait) {
         out << "glimmerflight: check it with: glimmerflight farm --status " << job << "\n";
         return kExitOk;
     }
-    return waitForFarm(slurm, s, chunks, o.pollSeconds, given.quiet, out, err);
+    return waitForFarm(slurm, run.s, run.chunks, o.pollSeconds, given.quiet, out, err);
 }
