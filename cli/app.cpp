@@ -6,13 +6,13 @@
 
 #include "cli/commands.h"
 #include "cli/controls.h"
-#include "cli/effect_module.h"
-#include "cli/footage.h"
+#include "pipeline/effect_module.h"
+#include "pipeline/footage.h"
 #include "cli/inspect.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
-#include "cli/render_session.h"
+#include "pipeline/render_session.h"
 #include "cli/terminal_text.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
@@ -152,7 +152,7 @@ HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
 // nothing rendered.
 HostError printControls(RenderOptions& options, std::ostream& out) {
     FootageInput input;
-    const std::string inputError = openInput(options, input);
+    const std::string inputError = openInput(options, input, {}, true);
     if (!inputError.empty()) return HostError::input(inputError);
     ModuleScope scope;
     const HostError loadError = scope.load(options.effect);
@@ -188,13 +188,7 @@ HostError runRender(const std::vector<std::string>& args, std::ostream& out, std
         return HostError::none();
     }
     if (options.printControls) return printControls(options, out);
-    RenderSession session(options, err);
-    HostError error = session.open();
-    if (!error.failed()) error = session.run();
-    if (!error.failed()) error = session.finish();
-    session.clearProgress();
-    if (!error.failed()) session.report(err);
-    return error;
+    return runRenderJob(jobFromOptions(options), err);
 }
 
 HostError runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -6,7 +6,7 @@
 
 #include "cli/app.h"
 #include "cli/commands.h"
-#include "cli/footage.h"
+#include "pipeline/footage.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "imageio/png_io.h"

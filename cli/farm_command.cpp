@@ -21,14 +21,14 @@
 #include "imageio/still_input.h"
 #include "imageio/still_output.h"
 #include "cli/controls.h"
-#include "cli/effect_module.h"
-#include "cli/footage.h"
+#include "pipeline/effect_module.h"
+#include "pipeline/footage.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "platform/platform.h"
 #include "platform/program_run.h"
 #include "platform/temp_file.h"
-#include "cli/render_session.h"
+#include "pipeline/render_session.h"
 #include "cli/render_options.h"
 #include "video/clip_input.h"
 #include "video/video_output.h"
@@ -94,44 +94,32 @@ std::vector<std::string> encoderArgs(const RenderOptions& given) {
     return args;
 }
 
-// The render options of a farm command line, as the user gave them, for
-// its chunks: every render option but those the farm sets itself (input,
-// output, frames, module, thread count) and those of the video encoder.
-std::vector<std::string> renderPassThrough(const std::vector<std::string>& args) {
-    std::vector<std::string> kept;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") continue;
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string value;
-        bool inlineValue = false;
-        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        const OptionRow* row = findOption(arg, kCmdFarm);
-        if (!row) continue;  // the parser has refused it already
-        const bool valued = row->value || row->control >= 0;
-        if (valued && !inlineValue && i + 1 < args.size()) value = args[++i];
-        // Overwriting is checked once, before submission: a requeued chunk
-        // must be free to write its frames again. The encoder's options go
-        // to the encode job.
-        static const char* const kSetByFarm[] = {"-o", "--frames", "--effect", "--jobs", "--render-threads",
-                                                 "--quiet", "--background", "--help", "-h", "-n",
-                                                 "--no-overwrite", "--crf", "--chroma"};
-        bool set = !(row->commands & kCmdRender);
-        for (const char* name : kSetByFarm) set = set || arg == name;
-        if (set) continue;
-        kept.push_back(arg);
-        if (valued) kept.push_back(value);
+// The job of one chunk, up to its frame range: the job asked for, rendering
+// input into frames with module, less what the farm sets itself (the
+// frames, the thread counts, the progress display) and what is checked once
+// before submission (overwriting: a requeued chunk must be free to write
+// its frames again). The frames of a video are PNG files, and the
+// encoder's options go to the encode job.
+RenderJob chunkJob(const RenderJob& asked, const std::string& input, const std::string& frames,
+                   const std::string& module) {
+    RenderJob chunk = asked;
+    chunk.input = input;
+    chunk.output = frames;
+    parseFramePattern(frames, chunk.pattern);
+    outputFormatFor(frames, chunk.video, chunk.still);
+    chunk.effect = module;
+    chunk.framesGiven = false;
+    chunk.firstFrame = chunk.lastFrame = 0;
+    chunk.jobs = chunk.renderThreads = 0;
+    chunk.quiet = false;
+    chunk.noOverwrite = false;
+    if (asked.video != VideoFormat::none) {
+        chunk.backgroundGiven = false;
+        chunk.background = BackgroundColour{};
+        chunk.crf = -1;
+        chunk.chromaGiven = chunk.chroma444 = false;
     }
-    return kept;
+    return chunk;
 }
 
 // What one farm run works with, from its options or its manifest.
@@ -391,62 +379,49 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
     return finalReport(s, look, out, err);
 }
 
-}  // namespace
+// One farm run, from its command line to its submitted jobs.
+struct FarmRun {
+    RenderOptions given;   // the farm's command line
+    RenderOptions render;  // the job as render reads it, its input opened
+    RenderJob asked;       // the same before the input settles the frames
+    FootageInput footage;
+    bool sequenceInput = false;
+    std::string input, output, module, program;  // absolute
+    FarmSetup s;
+    bool video = false;
+    std::string videoFile;
+    FarmFolder farmFolder, framesFolder;
+    std::vector<int64_t> chunks;  // to render
+};
 
-int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    RenderOptions given;
-    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
-    if (!usageError.empty()) {
-        failLine(err, "farm: " + usageError);
-        return kExitUsage;
-    }
-    if (given.help) {
-        printHelp(out, given.effect);
-        return kExitOk;
-    }
-    const FarmSettings& o = given.farm;
-    if (!o.status.empty()) {
-        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
-            failLine(err, "farm: --status JOB takes no input, -o or --frames");
-            return kExitUsage;
-        }
-        return farmStatus(o.status, out, err);
-    }
+constexpr int kGoOn = -1;  // not an exit status: the run goes on
+
+// The job checked as render checks it, its input opened and every path it
+// hands to Slurm readable and free of line breaks. Returns kGoOn or the
+// exit status.
+int checkFarmJob(FarmRun& run, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    RenderOptions& render = run.render;
+    RenderJob& asked = run.asked;
+    FootageInput& footage = run.footage;
+    const std::string &input = run.input, &output = run.output, &module = run.module, &program = run.program;
     if (given.jobs != 0) {
         failLine(err, "farm: --jobs: each chunk takes its thread count from --cpus-per-task");
         return kExitUsage;
-    }
-    std::string framesText;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "--frames" && i + 1 < rest.size()) framesText = rest[i + 1];
-        if (rest[i].compare(0, 9, "--frames=") == 0) framesText = rest[i].substr(9);
     }
     if (given.input.empty()) {
         failLine(err, "farm needs an input PNG file");
         return kExitUsage;
     }
-    if (given.output.empty() || framesText.empty()) {
+    if (given.output.empty() || !given.framesGiven) {
         failLine(err, "farm needs an output path (-o OUTPUT) and a frame range (--frames A:B)");
         return kExitUsage;
     }
-    const std::vector<std::string> passThrough = renderPassThrough(rest);
-    std::string backgroundText;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == "--background" && i + 1 < rest.size()) backgroundText = rest[i + 1];
-        if (rest[i].compare(0, 13, "--background=") == 0) backgroundText = rest[i].substr(13);
-    }
-    // The render options are checked as render checks them, the controls
-    // against the module's own ranges, before anything is submitted.
-    RenderOptions render;
+    // The job is checked as render checks it, the controls against the
+    // module's own ranges, before anything is submitted.
     {
-        std::vector<std::string> check = {given.input, "-o", given.output, "--frames", framesText};
-        check.insert(check.end(), passThrough.begin(), passThrough.end());
-        if (!backgroundText.empty()) check.insert(check.end(), {"--background", backgroundText});
-        const std::vector<std::string> encoder = encoderArgs(given);
-        check.insert(check.end(), encoder.begin(), encoder.end());
-        if (!given.effect.empty()) check.insert(check.end(), {"--effect", given.effect});
-        std::string error = parseRenderOptions(check, render);
+        std::string error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
+        asked = jobFromOptions(render);
         if (error.empty()) {
             const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
             if (error.empty()) error = resolveControls(controls, render);
@@ -462,8 +437,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     // would. The chunks write still frames of any format (which a resumed
     // farm checks for completeness) or the frames of a video.
     struct stat inputInfo;
-    const bool sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
-    FootageInput footage;
+    run.sequenceInput = stat(given.input.c_str(), &inputInfo) != 0 && hasSequenceField(given.input);
     {
         struct stat info;
         std::string refusal;
@@ -477,22 +451,36 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return kExitUsage;
         }
     }
-    FarmSetup s;
-    const std::string input = absolutePath(given.input);
-    const std::string output = absolutePath(given.output);
-    const std::string module = absolutePath(moduleFor(given.effect));
-    const std::string program = currentProgram();
+    run.input = absolutePath(given.input);
+    run.output = absolutePath(given.output);
+    run.module = absolutePath(moduleFor(given.effect));
+    run.program = currentProgram();
     for (const std::string* path : {&input, &output, &module, &program}) {
         if (path->find('\n') != std::string::npos || path->find('\r') != std::string::npos) {
             failLine(err, "farm: '" + *path + "': a path with a line break cannot be handed to Slurm");
             return kExitUsage;
         }
     }
-    if ((!sequenceInput && access(input.c_str(), R_OK) != 0) || access(module.c_str(), R_OK) != 0) {
+    if ((!run.sequenceInput && access(input.c_str(), R_OK) != 0) || access(module.c_str(), R_OK) != 0) {
         failLine(err, "farm: cannot read " + (access(input.c_str(), R_OK) != 0 ? input : module) + ": " +
                           std::strerror(errno));
         return kExitUsage;
     }
+    return kGoOn;
+}
+
+// The farm folder beside the output, the chunks of the frame range, and on
+// --resume those with a frame missing. Returns kGoOn or the exit status.
+int planFarm(FarmRun& run, std::ostream& out, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    const RenderOptions& render = run.render;
+    const FarmSettings& o = given.farm;
+    FarmSetup& s = run.s;
+    FarmFolder &farmFolder = run.farmFolder, &framesFolder = run.framesFolder;
+    std::vector<int64_t>& chunks = run.chunks;
+    const std::string& output = run.output;
+    const bool& video = run.video;
+    const std::string& videoFile = run.videoFile;
     const std::string folder = parentOf(output);
     std::string name = output.substr(folder.size() == 1 ? 1 : folder.size() + 1);
     FramePattern outputPattern;
@@ -516,10 +504,10 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (folder[i] == '%' && i + 1 < folder.size() && folder[i + 1] == '%') ++i;
     }
     s.folder = folderPath + (folderPath == "/" ? "" : "/") + name + ".farm";
-    const bool video = render.video != VideoFormat::none;
+    run.video = render.video != VideoFormat::none;
     // -o is a pattern ("%%" for a percent sign); the video's own file name
     // and the farm folder are plain paths.
-    const std::string videoFile = video ? outputPattern.pathFor(0) : std::string();
+    run.videoFile = video ? outputPattern.pathFor(0) : std::string();
     // The farm's frame numbers are the user's: a plate's own file numbers
     // (each chunk's render takes them so, and writes its frames so).
     const int64_t firstNumber = render.firstFrame + render.frameNumberBase;
@@ -529,7 +517,6 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failLine(err, "farm: " + writable + " (the output must be on storage that every node sees and can write)");
         return kExitUsage;
     }
-    FarmFolder farmFolder, framesFolder;
     std::string folderError = farmFolder.open(s.folder);
     if (folderError.empty() && video) folderError = farmFolder.openChild("frames", framesFolder);
     if (!folderError.empty()) {
@@ -554,7 +541,6 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     m.video = videoFile;
     parseFramePattern(m.frames, s.frames);
 
-    std::vector<int64_t> chunks;
     if (o.resume) {
         struct stat info;
         if (video && stat(videoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -574,18 +560,35 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         for (int64_t i = 0; i < m.plan.count(); ++i) chunks.push_back(i);
     }
 
+    return kGoOn;
+}
+
+// The array job of the chunks, the encode job of a video after it, and the
+// record farm --status reads. Returns kGoOn or the exit status.
+int submitFarm(FarmRun& run, const SlurmClient& slurm, std::ostream& out, std::ostream& err) {
+    const RenderOptions& given = run.given;
+    const RenderOptions& render = run.render;
+    const FarmSettings& o = given.farm;
+    FarmSetup& s = run.s;
+    FarmManifest& m = s.manifest;
+    const std::vector<int64_t>& chunks = run.chunks;
+    const std::string &input = run.input, &output = run.output, &module = run.module, &program = run.program;
+    const RenderJob& asked = run.asked;
+    const FootageInput& footage = run.footage;
+    FarmFolder& farmFolder = run.farmFolder;
+    const bool video = run.video;
     std::vector<std::string> common;
     if (!o.partition.empty()) common.push_back("--partition=" + o.partition);
     if (!o.timeLimit.empty()) common.push_back("--time=" + o.timeLimit);
     common.insert(common.end(), o.sbatchArgs.begin(), o.sbatchArgs.end());
-    const SlurmClient slurm = slurmClient();
 
     if (!chunks.empty()) {
         ChunkScript chunk;
         chunk.plan = m.plan;
         // Not quiet: the summary line (with the pre-roll time) goes to the chunk log.
-        chunk.render = {program, "render", input, "-o", m.frames, "--effect", module};
-        chunk.render.insert(chunk.render.end(), passThrough.begin(), passThrough.end());
+        chunk.render = {program, "render"};
+        const std::vector<std::string> words = argumentsFor(chunkJob(asked, input, m.frames, module));
+        chunk.render.insert(chunk.render.end(), words.begin(), words.end());
         // Where the render can spread the effect over threads, those follow
         // the task's processors too.
         chunk.renderThreads = findOption("--render-threads", kCmdRender) != nullptr;
@@ -617,7 +620,7 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         encode.insert(encode.end(), {"--fps", std::to_string(render.fpsNum) + "/" + std::to_string(render.fpsDen)});
         if (footage.kind == InputKind::clip && !footage.clip.audioCodecs.empty())
             encode.insert(encode.end(), {"--audio-from", input});
-        if (!backgroundText.empty()) encode.insert(encode.end(), {"--background", backgroundText});
+        if (given.backgroundGiven) encode.insert(encode.end(), {"--background", colourText(given.background)});
         const std::vector<std::string> encoder = encoderArgs(given);
         encode.insert(encode.end(), encoder.begin(), encoder.end());
         const std::string scriptPath = s.folder + "/encode.sh";
@@ -646,9 +649,42 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             << " frames";
     if (!m.encodeJob.empty()) out << (m.arrayJob.empty() ? ": " : ", then ") << "encode job " << m.encodeJob;
     out << "; logs in " << s.folder << "\n" << std::flush;
+    return kGoOn;
+}
+
+}  // namespace
+
+int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    FarmRun run;
+    RenderOptions& given = run.given;
+    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
+    if (!usageError.empty()) {
+        failLine(err, "farm: " + usageError);
+        return kExitUsage;
+    }
+    if (given.help) {
+        printHelp(out, given.effect);
+        return kExitOk;
+    }
+    const FarmSettings& o = given.farm;
+    if (!o.status.empty()) {
+        if (!given.input.empty() || !given.output.empty() || given.lastFrame > 0) {
+            failLine(err, "farm: --status JOB takes no input, -o or --frames");
+            return kExitUsage;
+        }
+        return farmStatus(o.status, out, err);
+    }
+    const SlurmClient slurm = slurmClient();
+    int status = checkFarmJob(run, err);
+    if (status == kGoOn) status = planFarm(run, out, err);
+    if (status == kGoOn) status = submitFarm(run, slurm, out, err);
+    if (status != kGoOn) return status;
+    const FarmManifest& m = run.s.manifest;
+    const std::string job = m.arrayJob.empty() ? m.encodeJob : m.arrayJob;
     if (o.noWait) {
         out << "glimmerflight: check it with: glimmerflight farm --status " << job << "\n";
         return kExitOk;
     }
-    return waitForFarm(slurm, s, chunks, o.pollSeconds, given.quiet, out, err);
+    return waitForFarm(slurm, run.s, run.chunks, o.pollSeconds, given.quiet, out, err);
 }

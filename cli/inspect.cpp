@@ -5,7 +5,7 @@
 #include "cli/app.h"
 #include "cli/terminal_text.h"
 #include "pipl/pipl_reader.h"
-#include "cli/effect_module.h"
+#include "pipeline/effect_module.h"
 
 std::string inspectModule(const std::string& modulePath, std::string& text) {
     std::vector<uint8_t> bytes;

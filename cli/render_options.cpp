@@ -1,13 +1,14 @@
 // Parsing of the render command line; every value is checked before use.
 #include "cli/render_options.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "cli/footage.h"
-#include "cli/memory_budget.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
+#include "pipeline/footage.h"
+#include "pipeline/memory_budget.h"
 #ifdef GLIMMERFLIGHT_FARM
 #include "farm/sbatch_options.h"
 #endif
@@ -74,76 +75,6 @@ std::string parsePar(const std::string& text, RenderOptions& o) {
 }
 
 }  // namespace
-
-std::string FramePattern::pathFor(int64_t frame) const {
-    if (!hasField) return prefix;
-    std::string number = std::to_string(frame + offset);
-    if (number.size() < static_cast<size_t>(width)) number.insert(0, static_cast<size_t>(width) - number.size(), '0');
-    return prefix + number + suffix;
-}
-
-std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
-    FramePattern result;
-    std::string* part = &result.prefix;
-    // A run of '#' is a zero-padded field as in an input sequence, except in
-    // a video's file name, which has no frame field.
-    const bool hashes = videoFormatFor(path) == VideoFormat::none;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '#' && hashes) {
-            size_t end = i;
-            while (end + 1 < path.size() && path[end + 1] == '#') ++end;
-            const size_t width = end - i + 1;
-            if (width > 9) return "-o: '" + path + "': more than 9 '#' in a frame field";
-            if (result.hasField) return "-o: '" + path + "' has more than one frame field";
-            result.hasField = true;
-            result.width = static_cast<int>(width);
-            part = &result.suffix;
-            i = end;
-            continue;
-        }
-        if (c != '%') {
-            *part += c;
-            continue;
-        }
-        if (i + 1 < path.size() && path[i + 1] == '%') {
-            *part += '%';
-            ++i;
-            continue;
-        }
-        // A frame field: "%d" or "%0Nd".
-        size_t j = i + 1;
-        int width = 0;
-        if (j < path.size() && path[j] == '0') {
-            if (j + 2 < path.size() && path[j + 1] >= '1' && path[j + 1] <= '9' && path[j + 2] == 'd') {
-                width = path[j + 1] - '0';
-                j += 2;
-            } else {
-                return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
-            }
-        } else if (!(j < path.size() && path[j] == 'd')) {
-            return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
-        }
-        if (result.hasField) return "-o: '" + path + "' has more than one frame field";
-        result.hasField = true;
-        result.width = width;
-        part = &result.suffix;
-        i = j;
-    }
-    if (result.prefix.empty() && !result.hasField) return "-o: empty output path";
-    pattern = std::move(result);
-    return {};
-}
-
-std::string checkFrameTimes(const RenderOptions& o) {
-    // Every frame's host time must fit a signed 32-bit integer.
-    const TimeUnits units = o.timeUnits();
-    if (!units.reaches(o.lastFrame))
-        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
-               std::to_string(o.fpsDen) + " lies beyond the host's time range (the last frame at this rate is " +
-               std::to_string(units.lastFrame()) + ")";
-    return {};
-}
 
 namespace {
 
@@ -740,18 +671,57 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
     return {};
 }
 
-std::string resolveControls(const std::vector<ControlInfo>& controls, RenderOptions& options) {
-    for (int c = 0; c < kControlCount; ++c) {
-        if (static_cast<size_t>(c) >= controls.size()) return "the effect registered too few controls";
-        ControlTrack& track = options.tracks[c];
-        if (options.controlTexts[c].empty()) {
-            track.keys = {{0, controls[static_cast<size_t>(c)].rawDefault}};
-            continue;
-        }
-        const std::string error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
-        if (!error.empty()) return error;
-        // Keyframes are numbered as --frames is: a sequence's own numbers.
-        for (Keyframe& key : track.keys) key.frame -= options.frameNumberBase;
+RenderJob jobFromOptions(const RenderOptions& options) { return options; }
+
+std::string colourText(const BackgroundColour& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    return text;
+}
+
+std::vector<std::string> argumentsFor(const RenderJob& job) {
+    std::vector<std::string> args;
+    // An input that reads as an option goes after "--", at the end.
+    const bool inputLast = !job.input.empty() && job.input[0] == '-' && job.input != "-";
+    if (!job.input.empty() && !inputLast) args.push_back(job.input);
+    auto add = [&args](const char* option, const std::string& value) {
+        args.push_back(option);
+        args.push_back(value);
+    };
+    auto ratio = [](int64_t a, int64_t b, const char* separator) {
+        return std::to_string(a) + separator + std::to_string(b);
+    };
+    if (!job.output.empty()) add("-o", job.output);
+    if (job.framesGiven) add("--frames", ratio(job.firstFrame, job.lastFrame, ":"));
+    if (job.fpsGiven) add("--fps", ratio(job.fpsNum, job.fpsDen, "/"));
+    if (job.inputStart >= 0) add("--input-start", std::to_string(job.inputStart));
+    if (job.inputColourGiven) add("--input-colorspace", colourSpaceName(job.inputColour));
+    if (job.outputColourGiven) add("--output-colorspace", colourSpaceName(job.outputColour));
+    if (job.outputStart >= 0) add("--output-start", std::to_string(job.outputStart));
+    if (job.depth != 0) add("--depth", std::to_string(job.depth));
+    for (int c = 0; c < kControlCount; ++c)
+        if (!job.controlTexts[c].empty()) add(kControlOptions[c].option, job.controlTexts[c]);
+    if (job.downsampleX != 1 || job.downsampleY != 1) add("--downsample", ratio(job.downsampleX, job.downsampleY, "x"));
+    if (job.parNum != 1 || job.parDen != 1) add("--par", ratio(job.parNum, job.parDen, "/"));
+    if (!job.effect.empty()) add("--effect", job.effect);
+    if (job.maxPixels != kPngMaxPixels) add("--max-pixels", std::to_string(job.maxPixels));
+    if (job.memoryLimit != 0) add("--memory-limit", std::to_string(job.memoryLimit));
+    if (job.backgroundGiven) add("--background", colourText(job.background));
+    if (job.crf >= 0) add("--crf", std::to_string(job.crf));
+    if (job.chromaGiven) add("--chroma", job.chroma444 ? "444" : "420");
+    if (job.jobs != 0) add("--jobs", std::to_string(job.jobs));
+    if (job.renderThreads != 0) add("--render-threads", std::to_string(job.renderThreads));
+    if (job.instances != 0) add("--instances", std::to_string(job.instances));
+    if (job.pngCompression != kFrameDefaultCompression) add("--png-compression", std::to_string(job.pngCompression));
+    if (job.stats) args.push_back("--stats");
+    if (job.preroll) args.push_back("--preroll");
+    if (job.progress == ProgressStyle::lines) add("--progress", "lines");
+    if (job.progress == ProgressStyle::json) add("--progress", "json");
+    if (job.quiet) args.push_back("--quiet");
+    if (job.noOverwrite) args.push_back("--no-overwrite");
+    if (inputLast) {
+        args.push_back("--");
+        args.push_back(job.input);
     }
-    return {};
+    return args;
 }

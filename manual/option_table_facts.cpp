@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "cli/app.h"
-#include "cli/footage.h"
+#include "pipeline/footage.h"
 #include "cli/option_table.h"
 
 namespace {

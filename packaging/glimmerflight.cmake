@@ -42,8 +42,8 @@ endif()
 # or relocated installation works without any environment variable. The
 # folder is given with its trailing separator.
 string(REPLACE "\\" "\\\\" module_from_program_c "${module_from_program}")
-if(TARGET glimmerflight_cli)
-  target_compile_definitions(glimmerflight_cli PRIVATE
+if(TARGET glimmer_pipeline)
+  target_compile_definitions(glimmer_pipeline PRIVATE
     GLIMMERFLIGHT_INSTALLED_MODULE_DIR="${module_from_program_c}")
 endif()
 # The still-format module lives in the same folder as the effect module.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/memory_budget.h"
+#include "pipeline/memory_budget.h"
 #include "imageio/still_input.h"
 #include "cli/render_options.h"
 #include "imageio/png_io.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/memory_budget.h"
+#include "pipeline/memory_budget.h"
 #include "imageio/png_io.h"
 #include "imageio/still_library.h"
 #include "imageio/still_output.h"

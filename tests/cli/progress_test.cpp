@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.h"
+#include "pipeline/progress.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/footage.h"
+#include "pipeline/footage.h"
 #include "imageio/png_io.h"
 #include "imageio/still_input.h"
 #include "imageio/still_input_decoder.h"

@@ -175,3 +175,45 @@ TEST(FarmCluster, VideoFromTheDependentJobEqualsOneRender) {
 }
 
 }  // namespace
+
+// Each chunk renders the job that was asked for: every render option given
+// to the farm reaches the chunks' command lines, so the frames are a
+// sequential render's, byte for byte, for any output format.
+TEST(FarmCluster, RenderOptionsReachEveryChunk) {
+    NEED_CLUSTER();
+    struct Row {
+        const char* name;
+        const char* ending;
+        std::vector<std::string> options;
+    };
+    const Row rows[] = {
+        // Frames without alpha over the colour asked for.
+        {"background under jpeg", ".jpg", {"--background", "#ff8000"}},
+        {"scales, depth and controls", ".png", {"--downsample", "2x1", "--par", "4/3", "--depth", "16", "--grid", "3"}},
+        {"compression and instances", ".png", {"--png-compression", "0", "--instances", "2", "--blend", "25%"}},
+    };
+    ScratchDir dir;
+    writeLayer(dir.file("in.png"), 24, 16);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string one = dir.file("one" + std::to_string(n)), farm = dir.file("farm" + std::to_string(n));
+        ++n;
+        ASSERT_EQ(runShell("mkdir " + quote(one) + " " + quote(farm)).code, 0);
+        std::vector<std::string> render = {"render", dir.file("in.png"), "-o", one + "/f_%04d" + row.ending,
+                                           "--frames", "0:11", "--effect", kEffectPath, "--quiet"};
+        render.insert(render.end(), kAnimation.begin(), kAnimation.end());
+        render.insert(render.end(), row.options.begin(), row.options.end());
+        RunResult r = runExe(words(render));
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = runExe(words(farmArgs(dir.file("in.png"), farm + "/f_%04d" + row.ending, 11, 5, row.options)));
+        ASSERT_EQ(r.code, 0) << r.out;
+        for (int64_t f = 0; f <= 11; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f_%04lld", static_cast<long long>(f));
+            const std::vector<uint8_t> expected = fileBytes(one + name + row.ending);
+            ASSERT_FALSE(expected.empty()) << "frame " << f;
+            EXPECT_TRUE(fileBytes(farm + name + row.ending) == expected) << "frame " << f;
+        }
+    }
+}

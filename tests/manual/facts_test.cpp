@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cli/app.h"
-#include "cli/footage.h"
+#include "pipeline/footage.h"
 #include "cli/option_table.h"
 #include "manual/glimmerflight_page.h"
 #include "manual/option_table_facts.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pipl/pipl_reader.h"
-#include "cli/effect_module.h"
+#include "pipeline/effect_module.h"
 #include "tests/cli_test_util.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Inputs of every kind and outputs by ending.
-#include "cli/footage.h"
+#include "pipeline/footage.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "cli/numbers.h"
-#include "cli/render_options.h"
+#include "pipeline/render_job.h"
 #include "platform/platform.h"
 #include "imageio/still_input.h"
 
@@ -223,7 +223,7 @@ namespace {
 
 // --frames as a sequence's own file numbers, made frames counted from its
 // first file (the effect's time starts there).
-std::string toSequenceFrames(const ImageSequence& sequence, RenderOptions& options) {
+std::string toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
     const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
                               std::to_string(sequence.last) + " (its file numbers)";
     if (options.firstFrame < sequence.first)
@@ -237,12 +237,12 @@ std::string toSequenceFrames(const ImageSequence& sequence, RenderOptions& optio
 
 }  // namespace
 
-int64_t outputNumberOffset(const RenderOptions& options) {
+int64_t outputNumberOffset(const RenderJob& options) {
     if (options.outputStart >= 0) return options.outputStart - options.firstFrame;
     return options.frameNumberBase;
 }
 
-std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck) {
+std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
     input.colourGiven = options.inputColourGiven;
     std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
@@ -277,7 +277,7 @@ std::string openInput(RenderOptions& options, FootageInput& input, const PngHead
     error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
     if (!error.empty()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
-        !options.printControls)
+        !listOnly)
         return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
     return checkFrameTimes(options);
@@ -296,7 +296,7 @@ void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFr
     settings.audioSeconds = double(frames) * fpsDen / fpsNum;
 }
 
-std::string inputNote(const FootageInput& input, const RenderOptions& options) {
+std::string inputNote(const FootageInput& input, const RenderJob& options) {
     if (input.kind != InputKind::clip && input.clippedPixels > 0)
         return std::to_string(input.clippedPixels) + " pixels of " +
                (input.kind == InputKind::still ? std::string("the input") : std::string("its first frame")) +
@@ -312,7 +312,7 @@ std::string inputNote(const FootageInput& input, const RenderOptions& options) {
     return text;
 }
 
-std::string checkNoOverwrite(const RenderOptions& options) {
+std::string checkNoOverwrite(const RenderJob& options) {
     const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
     if (options.noOverwrite) {
         for (int64_t frame = options.firstFrame; frame <= last; ++frame) {

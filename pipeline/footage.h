@@ -1,8 +1,8 @@
 // What a render reads and writes: the input told apart by its argument
 // (a still, an image sequence or a clip), its frames one by one, the output
 // told apart by its ending, and the text kept with each frame.
-#ifndef GLIMMERFLIGHT_CLI_FOOTAGE_H
-#define GLIMMERFLIGHT_CLI_FOOTAGE_H
+#ifndef GLIMMERFLIGHT_PIPELINE_FOOTAGE_H
+#define GLIMMERFLIGHT_PIPELINE_FOOTAGE_H
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@
 
 enum class InputKind { still, sequence, clip };
 
-struct RenderOptions;
+struct RenderJob;
 
 // The output formats by ending, as the messages name them.
 extern const char kSupportedEndings[];
@@ -79,8 +79,11 @@ struct FootageInput {
 
 // Opens the input and settles what it decides: a sequence's or clip's frames
 // and a clip's rate when not given; frames past the end, a gap or a frame of
-// another size refused. Returns an empty string or the reason.
-std::string openInput(RenderOptions& options, FootageInput& input, const PngHeaderCheck& stillCheck = {});
+// another size refused. Returns an empty string or the reason. listOnly:
+// nothing is written (the controls are listed), so several frames need no
+// frame field in the output path.
+std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck = {},
+                      bool listOnly = false);
 
 // A clip's sound for a video of its frames firstFrame..lastFrame at the
 // render's rate, from the clip's own time; nothing when the input is not a
@@ -90,16 +93,16 @@ void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFr
 
 // What a run should say about its input before it renders: a clip whose
 // frame rate varies, and how its frames are taken. Empty when nothing.
-std::string inputNote(const FootageInput& input, const RenderOptions& options);
+std::string inputNote(const FootageInput& input, const RenderJob& options);
 
 // The file number of output frame 0: the first frame written numbered
 // --output-start when given, else frame f numbered as the input numbers it
 // (a sequence's file numbers, else f itself).
-int64_t outputNumberOffset(const RenderOptions& options);
+int64_t outputNumberOffset(const RenderJob& options);
 
 // With --no-overwrite no output exists yet. Returns an empty string or the
 // reason; all before anything is rendered.
-std::string checkNoOverwrite(const RenderOptions& options);
+std::string checkNoOverwrite(const RenderJob& options);
 
 // N/D in lowest terms.
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);

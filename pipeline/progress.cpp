@@ -1,6 +1,6 @@
 // Progress: a bar redrawn in place with carriage returns, or lines for logs
 // and tools.
-#include "cli/progress.h"
+#include "pipeline/progress.h"
 
 #include <cstdio>
 

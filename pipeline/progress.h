@@ -1,8 +1,8 @@
 // Progress of a render: a bar redrawn in place on a terminal, plain lines
 // every few seconds for a log, or one JSON object per frame for tools; and
 // the summary line after it.
-#ifndef GLIMMERFLIGHT_CLI_PROGRESS_H
-#define GLIMMERFLIGHT_CLI_PROGRESS_H
+#ifndef GLIMMERFLIGHT_PIPELINE_PROGRESS_H
+#define GLIMMERFLIGHT_PIPELINE_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>

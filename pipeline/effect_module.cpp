@@ -1,5 +1,5 @@
 // Choosing and loading the effect module of a command.
-#include "cli/effect_module.h"
+#include "pipeline/effect_module.h"
 
 #include <filesystem>
 #include <system_error>

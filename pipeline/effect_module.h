@@ -1,7 +1,7 @@
 // The effect module a command runs: which file, loaded for the command's
 // length, and the words for what it reported.
-#ifndef GLIMMERFLIGHT_CLI_EFFECT_MODULE_H
-#define GLIMMERFLIGHT_CLI_EFFECT_MODULE_H
+#ifndef GLIMMERFLIGHT_PIPELINE_EFFECT_MODULE_H
+#define GLIMMERFLIGHT_PIPELINE_EFFECT_MODULE_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The memory a render run holds, counted buffer by buffer, and the writer
 // pool that fits a budget. One place knows every buffer, so that whoever
 // sizes the frames in flight asks here.
-#ifndef GLIMMERFLIGHT_CLI_MEMORY_BUDGET_H
-#define GLIMMERFLIGHT_CLI_MEMORY_BUDGET_H
+#ifndef GLIMMERFLIGHT_PIPELINE_MEMORY_BUDGET_H
+#define GLIMMERFLIGHT_PIPELINE_MEMORY_BUDGET_H
 
 #include <cstdint>
 #include <string>

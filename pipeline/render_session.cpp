@@ -1,5 +1,5 @@
 // The render run: the session set up around the effect, then the frame loop.
-#include "cli/render_session.h"
+#include "pipeline/render_session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +63,7 @@ void RenderStats::print(std::ostream& err, double total) const {
     err << line;
 }
 
-RenderSession::RenderSession(RenderOptions& options, std::ostream& err) : options_(options), err_(err) {}
+RenderSession::RenderSession(RenderJob job, std::ostream& err) : job_(std::move(job)), err_(err) {}
 
 RenderSession::~RenderSession() {
     stopStream();
@@ -78,18 +78,18 @@ HostError RenderSession::open() {
     // SIGINT, SIGTERM and SIGHUP from here on only ask the run to stop; it
     // then cleans up and exits with 128 + the signal's number.
     installInterruptHandler();
-    if (options_.video != VideoFormat::none) {
+    if (job_.video != VideoFormat::none) {
         encoder_ = findProgramOnPath("ffmpeg");
-        if (encoder_.empty()) return HostError::usage(missingEncoderMessage(options_.video));
+        if (encoder_.empty()) return HostError::usage(missingEncoderMessage(job_.video));
     }
     start_ = Clock::now();
-    const std::string firstOutput = options_.pattern.pathFor(options_.firstFrame);
+    const std::string firstOutput = job_.pattern.pathFor(job_.firstFrame);
     HostError error = makeOutputFolders();
     if (!error.failed()) error = checkOutputWritable(firstOutput);
     // A format that needs the still-format module fails here, as its first
     // frame's write would, when the module cannot be loaded.
-    if (!error.failed() && options_.video == VideoFormat::none) {
-        const std::string notReady = stillOutputReady(options_.still, firstOutput);
+    if (!error.failed() && job_.video == VideoFormat::none) {
+        const std::string notReady = stillOutputReady(job_.still, firstOutput);
         if (!notReady.empty()) error = HostError::failure(notReady);
     }
     if (!error.failed()) error = readInput();
@@ -108,10 +108,10 @@ HostError RenderSession::open() {
 
 HostError RenderSession::makeOutputFolders() {
     // Each frame's folders when the frame field lies in a folder's name.
-    const bool fieldInFolder = options_.pattern.hasField && options_.pattern.suffix.find('/') != std::string::npos;
-    const int64_t last = fieldInFolder && options_.video == VideoFormat::none ? options_.lastFrame : options_.firstFrame;
-    for (int64_t frame = options_.firstFrame; frame <= last; ++frame) {
-        const std::string error = makeFoldersAbove(options_.pattern.pathFor(frame), madeFolders_);
+    const bool fieldInFolder = job_.pattern.hasField && job_.pattern.suffix.find('/') != std::string::npos;
+    const int64_t last = fieldInFolder && job_.video == VideoFormat::none ? job_.lastFrame : job_.firstFrame;
+    for (int64_t frame = job_.firstFrame; frame <= last; ++frame) {
+        const std::string error = makeFoldersAbove(job_.pattern.pathFor(frame), madeFolders_);
         if (!error.empty()) return HostError::input("-o: " + error);
     }
     return HostError::none();
@@ -120,7 +120,7 @@ HostError RenderSession::readInput() {
     // The buffers of the whole run are known from the input's size: a run
     // that cannot hold one frame within the budget is refused before any
     // frame is read (a still's from its header, before its pixels).
-    const int64_t memoryLimit = options_.memoryLimit > 0 ? options_.memoryLimit : defaultMemoryLimit();
+    const int64_t memoryLimit = job_.memoryLimit > 0 ? job_.memoryLimit : defaultMemoryLimit();
     // The still decoder holds a decode within the same limit, from the
     // header's channels and sample size, with its address space as a fence.
     setStillDecoderMemoryLimit(memoryLimit);
@@ -130,32 +130,32 @@ HostError RenderSession::readInput() {
         RunShape shape;
         shape.inputWidth = width;
         shape.inputHeight = height;
-        shape.downsampleX = options_.downsampleX;
-        shape.downsampleY = options_.downsampleY;
-        shape.deep = options_.depth ? options_.depth == 16 : bitDepth == 16;
-        shape.frames = options_.lastFrame - options_.firstFrame + 1;
-        shape.video = options_.video != VideoFormat::none;
-        shape.opaqueVideo = options_.backgroundGiven || !videoFormatHasAlpha(options_.video);
+        shape.downsampleX = job_.downsampleX;
+        shape.downsampleY = job_.downsampleY;
+        shape.deep = job_.depth ? job_.depth == 16 : bitDepth == 16;
+        shape.frames = job_.lastFrame - job_.firstFrame + 1;
+        shape.video = job_.video != VideoFormat::none;
+        shape.opaqueVideo = job_.backgroundGiven || !videoFormatHasAlpha(job_.video);
         shape.streamedInput = streamed;
         shape.clipInput = clip;
-        shape.still = options_.still;
-        shape.pngCompression = options_.pngCompression;
-        plan_ = planRun(shape, memoryLimit, options_.jobs > 0 ? options_.jobs : usableProcessors(),
-                        shape.video ? 1 : options_.instances > 0 ? options_.instances : automaticInstances(shape));
+        shape.still = job_.still;
+        shape.pngCompression = job_.pngCompression;
+        plan_ = planRun(shape, memoryLimit, job_.jobs > 0 ? job_.jobs : usableProcessors(),
+                        shape.video ? 1 : job_.instances > 0 ? job_.instances : automaticInstances(shape));
         if (plan_.jobs > 0) return {};
         memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                         (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
                         ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
         return memoryRefusal;
     };
-    const std::string inputError = openInput(options_, input_, plan);
+    const std::string inputError = openInput(job_, input_, plan);
     // A stop while a file is opened or decoded (a FIFO with no writer yet)
     // ends the run as a stop does.
-    if (inputError == "interrupted") return stopped("reading " + options_.input, false);
+    if (inputError == "interrupted") return stopped("reading " + job_.input, false);
     if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
-    const std::string note = inputNote(input_, options_);
-    if (!note.empty() && !options_.quiet) err_ << "glimmerflight: " << note << '\n';
-    deep_ = options_.depth ? options_.depth == 16 : input_.deep;
+    const std::string note = inputNote(input_, job_);
+    if (!note.empty() && !job_.quiet) err_ << "glimmerflight: " << note << '\n';
+    deep_ = job_.depth ? job_.depth == 16 : input_.deep;
     // Again with what the input turned out to be: a sequence's or clip's
     // frame count, and its frames read beside the render.
     streamed = !input_.still();
@@ -166,33 +166,33 @@ HostError RenderSession::readInput() {
     if (input_.still()) {
         image_ = std::move(input_.first);
     } else {
-        std::string readError = input_.start(options_.fpsNum, options_.fpsDen, deep_, options_.firstFrame);
-        if (readError.empty()) readError = input_.frame(options_.firstFrame, image_);
+        std::string readError = input_.start(job_.fpsNum, job_.fpsDen, deep_, job_.firstFrame);
+        if (readError.empty()) readError = input_.frame(job_.firstFrame, image_);
         // A stop while the first frame is decoded is a stop like any other
         // (128 + the signal), not a bad input.
-        if (readError == "interrupted") return stopped("frame " + std::to_string(options_.firstFrame));
+        if (readError == "interrupted") return stopped("frame " + std::to_string(job_.firstFrame));
         if (!readError.empty()) return HostError::input(readError);
     }
-    const std::string existing = checkNoOverwrite(options_);
+    const std::string existing = checkNoOverwrite(job_);
     if (!existing.empty()) return HostError::usage(existing);
     // The effect reads its thread limit from the environment when it first renders.
-    if (options_.renderThreads > 0) {
-        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(options_.renderThreads));
+    if (job_.renderThreads > 0) {
+        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
     }
-    HostError error = module_.load(options_.effect);
+    HostError error = module_.load(job_.effect);
     if (error.failed()) return error;
-    layerFromImage(image_, options_.downsampleX, options_.downsampleY, deep_, layer_);
+    layerFromImage(image_, job_.downsampleX, job_.downsampleY, deep_, layer_);
     if (input_.still()) image_ = PngImage{};
     stats_.decode = secondsSince(start_);
     return HostError::none();
 }
 
 HostError RenderSession::setUpEffect() {
-    const int64_t frameCount = options_.lastFrame - options_.firstFrame + 1;
+    const int64_t frameCount = job_.lastFrame - job_.firstFrame + 1;
     // A terminal gets the bar, a log plain lines, unless --progress says otherwise.
-    ProgressStyle style = options_.progress;
+    ProgressStyle style = job_.progress;
     if (style == ProgressStyle::bar && !stderrIsTerminal()) style = ProgressStyle::lines;
-    if (options_.quiet) style = ProgressStyle::none;
+    if (job_.quiet) style = ProgressStyle::none;
     progress_ = std::make_unique<ProgressDisplay>(err_, style, frameCount);
     const int count = std::max(1, plan_.lanes);
     for (int k = 0; k < count; ++k) {
@@ -207,9 +207,9 @@ HostError RenderSession::setUpEffect() {
 HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
     lane.host = std::make_unique<EffectHost>(module_.module.entry);
     EffectHost& host = *lane.host;
-    host.setTimeBase(options_.timeScale(), options_.timeStep());
-    host.setScales(options_.downsampleX, options_.downsampleY, options_.parNum, options_.parDen);
-    bindControls(host, options_.tracks);
+    host.setTimeBase(job_.timeScale(), job_.timeStep());
+    host.setScales(job_.downsampleX, job_.downsampleY, job_.parNum, job_.parDen);
+    bindControls(host, job_.tracks);
     lane.tinyLayer.allocate(1, 1, deep_);
     lane.tinyOutput.allocate(1, 1, deep_);
 
@@ -244,32 +244,32 @@ HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
     if (first) {
         // The control options are checked against what the effect registered.
         controls_ = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls_, options_);
+        const std::string controlsError = resolveControls(controls_, job_);
         if (!controlsError.empty()) return HostError::usage(controlsError);
     }
-    host.prepareRender(static_cast<double>(options_.firstFrame), layer_.world);
+    host.prepareRender(static_cast<double>(job_.firstFrame), layer_.world);
     code = host.send(PF_Cmd_SEQUENCE_SETUP);
     lane.sequenceUp = true;
     if (code != PF_Err_NONE) return effectFailure(host, "sequence setup", code);
     return HostError::none();
 }
 HostError RenderSession::startOutput() {
-    if (options_.video != VideoFormat::none) {
+    if (job_.video != VideoFormat::none) {
         VideoSettings settings;
-        settings.format = options_.video;
+        settings.format = job_.video;
         settings.width = layer_.world.width;
         settings.height = layer_.world.height;
         settings.deep = deep_;
-        settings.opaque = options_.backgroundGiven || !videoFormatHasAlpha(options_.video);
-        settings.background = options_.background;
-        settings.fpsNum = options_.fpsNum;
-        settings.fpsDen = options_.fpsDen;
-        settings.crf = options_.crf;
-        settings.chroma444 = options_.chroma444;
-        lowestTerms(options_.parNum, options_.parDen, settings.parNum, settings.parDen);
+        settings.opaque = job_.backgroundGiven || !videoFormatHasAlpha(job_.video);
+        settings.background = job_.background;
+        settings.fpsNum = job_.fpsNum;
+        settings.fpsDen = job_.fpsDen;
+        settings.crf = job_.crf;
+        settings.chroma444 = job_.chroma444;
+        lowestTerms(job_.parNum, job_.parDen, settings.parNum, settings.parDen);
         // The sound of the rendered span, from the clip's own time.
-        clipAudioSpan(input_, options_.firstFrame, options_.lastFrame, options_.fpsNum, options_.fpsDen, settings);
-        const std::string path = options_.pattern.pathFor(options_.firstFrame);
+        clipAudioSpan(input_, job_.firstFrame, job_.lastFrame, job_.fpsNum, job_.fpsDen, settings);
+        const std::string path = job_.pattern.pathFor(job_.firstFrame);
         const HostError error = video_.start(encoder_, settings, path);
         if (error.failed()) return error;
         output_.allocate(layer_.world.width, layer_.world.height, deep_);
@@ -279,25 +279,25 @@ HostError RenderSession::startOutput() {
     // next frames render on the lanes' threads. As many writers and frame
     // buffers as the memory plan holds.
     StillSettings still;
-    still.format = options_.still;
-    still.colour = options_.outputColourGiven ? options_.outputColour : conventionalColourSpace(options_.output);
-    still.pngCompression = options_.pngCompression;
-    still.backgroundGiven = options_.backgroundGiven;
-    still.background[0] = options_.background.red;
-    still.background[1] = options_.background.green;
-    still.background[2] = options_.background.blue;
+    still.format = job_.still;
+    still.colour = job_.outputColourGiven ? job_.outputColour : conventionalColourSpace(job_.output);
+    still.pngCompression = job_.pngCompression;
+    still.backgroundGiven = job_.backgroundGiven;
+    still.background[0] = job_.background.red;
+    still.background[1] = job_.background.green;
+    still.background[2] = job_.background.blue;
     int32_t parNum = 1;
-    lowestTerms(options_.parNum, options_.parDen, parNum, still.parDen);
+    lowestTerms(job_.parNum, job_.parDen, parNum, still.parDen);
     still.parNum = static_cast<uint32_t>(parNum);
     still.software = "Glimmerflight " GLIMMERFLIGHT_VERSION;
     writer_ = std::make_unique<FrameWriter>(plan_.jobs, still, layer_.world.width, layer_.world.height, deep_,
                                             plan_.worlds, plan_.bandThreads);
     // The lanes hand their frames over out of order.
-    writer_->startAt(options_.firstFrame);
+    writer_->startAt(job_.firstFrame);
     // A frame's file is put in place only once every lane has gone past it:
     // a lane that fails at the frame on its 1 x 1 layer still ends the run
     // before it, as one instance rendering every frame would.
-    writer_->releaseBefore(options_.firstFrame);
+    writer_->releaseBefore(job_.firstFrame);
     stats_.jobs = plan_.jobs;
     return HostError::none();
 }
@@ -334,14 +334,14 @@ HostError RenderSession::run() {
         stream_ = std::make_unique<LayerStream>();
         // One layer per lane being rendered and one being decoded.
         stream_->capacity = lanes_.size() + 1;
-        stream_->ready[options_.firstFrame] = &layer_;
+        stream_->ready[job_.firstFrame] = &layer_;
         // A signal cannot end a condition variable's wait: the watch wakes them.
         LayerStream* stream = stream_.get();
         stream_->stopWatch = std::make_unique<StopWatch>([stream] {
             { std::lock_guard<std::mutex> lock(stream->mutex); }
             stream->changed.notify_all();
         });
-        if (options_.firstFrame < options_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
+        if (job_.firstFrame < job_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
     }
     if (lanes_.size() == 1) {
         runLane(*lanes_[0], 0);
@@ -372,12 +372,12 @@ HostError RenderSession::run() {
     if (writer_) {
         if (interrupted) writer_->releaseBefore(notDone);
         else if (failed) writer_->releaseBefore(failed->failedFrame);
-        else writer_->releaseBefore(options_.lastFrame + 1);
+        else writer_->releaseBefore(job_.lastFrame + 1);
     }
     if (interrupted) {
         // Named by the first frame not done, which no file was written for.
-        if (interrupted->notDone < options_.firstFrame) return stopped(interrupted->where);
-        if (notDone > options_.lastFrame) return stopped("after frame " + std::to_string(options_.lastFrame), false);
+        if (interrupted->notDone < job_.firstFrame) return stopped(interrupted->where);
+        if (notDone > job_.lastFrame) return stopped("after frame " + std::to_string(job_.lastFrame), false);
         return stopped("frame " + std::to_string(notDone));
     }
     if (failed) return afterWrites(failed->failure);
@@ -387,17 +387,17 @@ HostError RenderSession::run() {
 
 void RenderSession::runLane(RenderLane& lane, int index) {
     const int64_t lanes = static_cast<int64_t>(lanes_.size());
-    if (options_.preroll && options_.firstFrame > 0) {
+    if (job_.preroll && job_.firstFrame > 0) {
         if (index == 0) {
             std::lock_guard<std::mutex> guard(progressMutex_);
-            progress_->prerollTotal = options_.firstFrame;
+            progress_->prerollTotal = job_.firstFrame;
         }
-        for (int64_t frame = 0; frame < options_.firstFrame; ++frame) {
+        for (int64_t frame = 0; frame < job_.firstFrame; ++frame) {
             if (!renderTiny(lane, frame, true, index)) return;
         }
     }
-    for (int64_t frame = options_.firstFrame; frame <= options_.lastFrame; ++frame) {
-        const bool own = (frame - options_.firstFrame) % lanes == index;
+    for (int64_t frame = job_.firstFrame; frame <= job_.lastFrame; ++frame) {
+        const bool own = (frame - job_.firstFrame) % lanes == index;
         if (own ? !renderFull(lane, frame) : !renderTiny(lane, frame, false, index)) return;
     }
 }
@@ -409,8 +409,8 @@ bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, 
     // is not cleared; the effect sets all of it.
     const int64_t lanes = static_cast<int64_t>(lanes_.size());
     // The first of this lane's own frames after this one.
-    const int64_t skip = prerolled ? 0 : (index - (frame - options_.firstFrame) % lanes + lanes) % lanes;
-    const int64_t nextOwn = prerolled ? options_.firstFrame + index : frame + skip;
+    const int64_t skip = prerolled ? 0 : (index - (frame - job_.firstFrame) % lanes + lanes) % lanes;
+    const int64_t nextOwn = prerolled ? job_.firstFrame + index : frame + skip;
     auto where = [&] { return (prerolled ? "pre-roll frame " : "frame ") + std::to_string(frame); };
     if (interruptRequested()) {
         lane.interrupted = true;
@@ -418,13 +418,13 @@ bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, 
         lane.where = where();
         return false;
     }
-    if (laneGivesUp(lane, prerolled ? options_.firstFrame : frame)) {
+    if (laneGivesUp(lane, prerolled ? job_.firstFrame : frame)) {
         lane.notDone = nextOwn;
         return false;
     }
     EffectHost& host = *lane.host;
-    lane.current.store(prerolled ? options_.firstFrame : frame);
-    host.in.current_time = options_.timeOf(frame);
+    lane.current.store(prerolled ? job_.firstFrame : frame);
+    host.in.current_time = job_.timeOf(frame);
     host.prepareRender(static_cast<double>(frame), lane.tinyLayer.world);
     PF_EffectWorld handed = lane.tinyOutput.world;
     const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
@@ -435,17 +435,17 @@ bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, 
         return false;
     }
     if (code != PF_Err_NONE) {
-        if (laneGivesUp(lane, prerolled ? options_.firstFrame : frame)) {
+        if (laneGivesUp(lane, prerolled ? job_.firstFrame : frame)) {
             lane.notDone = nextOwn;
             return false;
         }
         lane.notDone = nextOwn;
-        failLane(lane, prerolled ? options_.firstFrame - 1 : frame, effectFailure(host, where(), code));
+        failLane(lane, prerolled ? job_.firstFrame - 1 : frame, effectFailure(host, where(), code));
         return false;
     }
     if (prerolled && index == 0) {
         std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->prerollFrame(frame + 1, options_.firstFrame);
+        progress_->prerollFrame(frame + 1, job_.firstFrame);
     }
     if (!prerolled) lanePassed(lane, frame);
     return true;
@@ -475,7 +475,7 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
     HostWorld* layer = stream_ ? streamLayer(lane, frame) : &layer_;
     if (!layer) return false;
     lane.current.store(frame);
-    host.in.current_time = options_.timeOf(frame);
+    host.in.current_time = job_.timeOf(frame);
     host.prepareRender(static_cast<double>(frame), layer->world);
     HostWorld& target = writer_ ? writer_->take() : output_;
     // The effect gets a copy of the record; the file is written from the
@@ -507,12 +507,12 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
         return false;
     }
     if (writer_) {
-        writer_->submit(target, frame, options_.pattern.pathFor(frame),
-                        controlsText(controls_, options_.tracks, frame));
+        writer_->submit(target, frame, job_.pattern.pathFor(frame),
+                        controlsText(controls_, job_.tracks, frame));
         if (writer_->failed()) {
             // Nothing after the failed file is put in place: every lane ends.
             lane.notDone = frame + static_cast<int64_t>(lanes_.size());
-            failLane(lane, options_.firstFrame - 1, HostError::none());
+            failLane(lane, job_.firstFrame - 1, HostError::none());
             return false;
         }
     } else {
@@ -542,7 +542,7 @@ bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
 void RenderSession::decodeLayers() {
     LayerStream& s = *stream_;
     PngImage image;
-    for (int64_t frame = options_.firstFrame + 1; frame <= options_.lastFrame; ++frame) {
+    for (int64_t frame = job_.firstFrame + 1; frame <= job_.lastFrame; ++frame) {
         HostWorld* layer = nullptr;
         {
             std::unique_lock<std::mutex> lock(s.mutex);
@@ -561,7 +561,7 @@ void RenderSession::decodeLayers() {
         }
         const Clock::time_point start = Clock::now();
         const std::string readError = input_.frame(frame, image);
-        if (readError.empty()) layerFromImage(image, options_.downsampleX, options_.downsampleY, deep_, *layer);
+        if (readError.empty()) layerFromImage(image, job_.downsampleX, job_.downsampleY, deep_, *layer);
         const double seconds = secondsSince(start);
         {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -614,7 +614,7 @@ void RenderSession::stopStream() {
     stream_->thread.join();
 }
 HostError RenderSession::finish() {
-    const std::string afterLast = "after frame " + std::to_string(options_.lastFrame);
+    const std::string afterLast = "after frame " + std::to_string(job_.lastFrame);
     if (writer_) {
         const std::string writeError = writer_->finish();
         if (interruptRequested()) return stopped(afterLast, false);
@@ -650,15 +650,25 @@ void RenderSession::clearProgress() {
 }
 
 void RenderSession::report(std::ostream& err) const {
-    if (!options_.quiet && progress_) err << "glimmerflight: " << progress_->summary() << '\n';
-    if (!options_.quiet)
+    if (!job_.quiet && progress_) err << "glimmerflight: " << progress_->summary() << '\n';
+    if (!job_.quiet)
         for (const std::string& folder : madeFolders_) err << "glimmerflight: made folder " << folder << '\n';
     // A picture into a video without --frames is one frame long: say how to
     // make it longer, at the run's own rate.
-    if (!options_.quiet && input_.still() && options_.video != VideoFormat::none && !options_.framesGiven) {
-        const int64_t fiveSeconds = (int64_t(5) * options_.fpsNum + options_.fpsDen / 2) / options_.fpsDen;
+    if (!job_.quiet && input_.still() && job_.video != VideoFormat::none && !job_.framesGiven) {
+        const int64_t fiveSeconds = (int64_t(5) * job_.fpsNum + job_.fpsDen / 2) / job_.fpsDen;
         err << "glimmerflight: a picture gives a one-frame video; --frames 0:" << std::max<int64_t>(fiveSeconds - 1, 0)
             << " makes five seconds of it\n";
     }
-    if (options_.stats) stats_.print(err, secondsSince(start_));
+    if (job_.stats) stats_.print(err, secondsSince(start_));
+}
+
+HostError runRenderJob(RenderJob job, std::ostream& err) {
+    RenderSession session(std::move(job), err);
+    HostError error = session.open();
+    if (!error.failed()) error = session.run();
+    if (!error.failed()) error = session.finish();
+    session.clearProgress();
+    if (!error.failed()) session.report(err);
+    return error;
 }

@@ -1,5 +1,5 @@
 // The buffers of a render run and the plan that keeps them within a budget.
-#include "cli/memory_budget.h"
+#include "pipeline/memory_budget.h"
 
 #include <algorithm>
 #include <cstdio>

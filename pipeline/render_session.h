@@ -1,6 +1,6 @@
 // One render run, from checked options to the last frame written.
-#ifndef GLIMMERFLIGHT_CLI_RENDER_SESSION_H
-#define GLIMMERFLIGHT_CLI_RENDER_SESSION_H
+#ifndef GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
+#define GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/effect_module.h"
-#include "cli/footage.h"
-#include "cli/memory_budget.h"
-#include "cli/progress.h"
-#include "cli/render_options.h"
+#include "pipeline/effect_module.h"
+#include "pipeline/footage.h"
+#include "pipeline/memory_budget.h"
+#include "pipeline/progress.h"
+#include "pipeline/render_job.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
 #include "imageio/frame_writer.h"
@@ -90,7 +90,9 @@ struct LayerStream {
 // and global state, a video encoder) is undone by the destructor.
 class RenderSession {
 public:
-    RenderSession(RenderOptions& options, std::ostream& err);
+    RenderSession(RenderJob job, std::ostream& err);
+    // The job as the input settled it (its frames, rate and numbers).
+    const RenderJob& job() const { return job_; }
     ~RenderSession();
     RenderSession(const RenderSession&) = delete;
     RenderSession& operator=(const RenderSession&) = delete;
@@ -135,7 +137,7 @@ private:
     // went wrong after it.
     HostError afterWrites(const HostError& error);
 
-    RenderOptions& options_;
+    RenderJob job_;
     std::ostream& err_;
     Clock::time_point start_ = Clock::now();
     RenderStats stats_;
@@ -157,5 +159,9 @@ private:
     VideoWriter video_;
     std::unique_ptr<FrameWriter> writer_;
 };
+
+// Runs job from its input to its last frame in place: open, the frame loop,
+// finish; the summary (and with stats the phases) on err when it succeeds.
+HostError runRenderJob(RenderJob job, std::ostream& err);
 
 #endif

@@ -1,0 +1,177 @@
+// The render engine run in this process from a RenderJob built field by
+// field, with no command line: its frames are the bytes the glimmerflight
+// program writes for the same render, and a job it cannot run is refused
+// with the kind of the fault and nothing written.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pipeline/footage.h"
+#include "pipeline/render_job.h"
+#include "pipeline/render_session.h"
+#include "tests/cli_test_util.h"
+
+namespace {
+
+std::string shellWord(const std::string& word) { return "'" + word + "'"; }
+
+// A small picture whose pixels differ with seed, so that each sequence
+// frame is its own.
+void writeLayer(const std::string& path, int seed, int bitDepth) {
+    const int width = 24, height = 18;
+    std::vector<uint16_t> rgba(static_cast<size_t>(width * height * 4));
+    const uint16_t full = bitDepth == 16 ? 65535 : 255;
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint16_t>((i * 131 + static_cast<size_t>(seed) * 977) % (size_t(full) + 1));
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = (i / 4 + static_cast<size_t>(seed)) % 5 == 0 ? 0 : full;
+    writeRgbaPng(path, width, height, bitDepth, rgba);
+}
+
+int controlIndex(const std::string& option) {
+    for (int c = 0; c < kControlCount; ++c)
+        if (option == kControlOptions[c].option) return c;
+    ADD_FAILURE() << "no control " << option;
+    return 0;
+}
+
+struct EngineCase {
+    const char* name;
+    bool sequence;     // in_0003.png .. in_0006.png rather than one still
+    int bitDepth;      // of the input
+    int64_t first, last;  // -1: the frames the input has
+    std::vector<std::pair<std::string, std::string>> controls;
+    int instances;
+    bool preroll;
+    int depth;  // 0: the input's
+    const char* frameField;  // of the output names
+};
+
+void PrintTo(const EngineCase& row, std::ostream* out) { *out << row.name; }
+
+class EngineMatchesProgram : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineMatchesProgram, SameFramesAsTheCommandLine) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    const EngineCase& row = GetParam();
+    ScratchDir dir;
+    std::string input;
+    if (row.sequence) {
+        for (int n = 3; n <= 6; ++n) writeLayer(dir.file("in_000" + std::to_string(n) + ".png"), n, row.bitDepth);
+        input = dir.file("in_%04d.png");
+    } else {
+        writeLayer(dir.file("in.png"), 1, row.bitDepth);
+        input = dir.file("in.png");
+    }
+
+    RenderJob job;
+    job.input = input;
+    job.output = dir.file(std::string("job_") + row.frameField + ".png");
+    ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
+    ASSERT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    job.framesGiven = row.first >= 0;
+    if (job.framesGiven) {
+        job.firstFrame = row.first;
+        job.lastFrame = row.last;
+    }
+    for (const auto& control : row.controls) job.controlTexts[controlIndex(control.first)] = control.second;
+    job.instances = row.instances;
+    job.preroll = row.preroll;
+    job.depth = row.depth;
+    job.effect = kEffectPath;
+    job.quiet = true;
+    std::ostringstream err;
+    const HostError error = runRenderJob(job, err);
+    ASSERT_FALSE(error.failed()) << error.message;
+
+    std::string command = "render " + shellWord(input) + " -o " + shellWord(dir.file(std::string("cli_") + row.frameField + ".png")) +
+                          " --effect " + shellWord(kEffectPath) + " --quiet";
+    if (row.first >= 0) command += " --frames " + std::to_string(row.first) + ":" + std::to_string(row.last);
+    for (const auto& control : row.controls) command += " " + control.first + " " + shellWord(control.second);
+    if (row.instances) command += " --instances " + std::to_string(row.instances);
+    if (row.preroll) command += " --preroll";
+    if (row.depth) command += " --depth " + std::to_string(row.depth);
+    const RunResult program = runExe(command);
+    ASSERT_EQ(program.code, 0) << program.out;
+
+    std::vector<std::string> jobFrames, cliFrames;
+    for (const std::string& name : dir.names()) {
+        if (name.compare(0, 4, "job_") == 0) jobFrames.push_back(name.substr(4));
+        if (name.compare(0, 4, "cli_") == 0) cliFrames.push_back(name.substr(4));
+    }
+    ASSERT_FALSE(jobFrames.empty());
+    EXPECT_EQ(jobFrames, cliFrames);
+    for (const std::string& frame : jobFrames) {
+        SCOPED_TRACE(frame);
+        const std::vector<uint8_t> bytes = fileBytes(dir.file("job_" + frame));
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes, fileBytes(dir.file("cli_" + frame)));
+    }
+}
+
+const EngineCase kEngineCases[] = {
+    {"StillThreeFrames", false, 8, 0, 2, {{"--grid", "2"}}, 0, false, 0, "%d"},
+    {"StillKeyframesTwoInstances", false, 8, 1, 6, {{"--speed", "1=0,6=3"}, {"--scatter", "40"}}, 2, false, 0, "%03d"},
+    {"StillPrerolled16Bit", false, 16, 4, 5, {{"--phase", "30"}}, 0, true, 0, "%d"},
+    {"StillDeepened", false, 8, 0, 1, {}, 0, false, 16, "%d"},
+    // A sequence's own numbers: every file it has, written as it numbers them.
+    {"SequenceEveryFrame", true, 8, -1, -1, {{"--size", "150"}}, 0, false, 0, "%04d"},
+    {"SequencePartThreeInstances", true, 8, 4, 6, {{"--blend", "50%"}}, 3, false, 0, "%d"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, EngineMatchesProgram, ::testing::ValuesIn(kEngineCases),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; });
+
+// A job the engine cannot run ends with the kind its caller maps to an exit
+// status, and leaves no frame behind.
+TEST(EngineRefusals, KindOfTheFaultAndNothingWritten) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    ScratchDir dir;
+    writeLayer(dir.file("in.png"), 1, 8);
+    struct Row {
+        const char* name;
+        void (*change)(RenderJob& job, const ScratchDir& dir);
+        HostError::Kind kind;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"missing input", [](RenderJob& job, const ScratchDir& d) { job.input = d.file("absent.png"); },
+         HostError::Kind::Input, "absent.png"},
+        {"frames past a sequence's end",
+         [](RenderJob& job, const ScratchDir& d) {
+             job.input = d.file("in_%02d.png");
+             writeLayer(d.file("in_01.png"), 2, 8);
+             job.framesGiven = true;
+             job.firstFrame = 1;
+             job.lastFrame = 3;
+         },
+         HostError::Kind::Input, "past the end"},
+        {"control out of range", [](RenderJob& job, const ScratchDir&) { job.controlTexts[controlIndex("--grid")] = "0"; },
+         HostError::Kind::Usage, "--grid"},
+        {"not a module", [](RenderJob& job, const ScratchDir& d) { job.effect = d.file("in.png"); },
+         HostError::Kind::Failure, ""},
+        {"memory for no frame", [](RenderJob& job, const ScratchDir&) { job.memoryLimit = 1024; },
+         HostError::Kind::Input, "--memory-limit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderJob job;
+        job.input = dir.file("in.png");
+        job.output = dir.file("out/f_%d.png");
+        ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
+        job.framesGiven = true;
+        job.lastFrame = 1;
+        job.effect = kEffectPath;
+        job.quiet = true;
+        row.change(job, dir);
+        std::ostringstream err;
+        const HostError error = runRenderJob(job, err);
+        EXPECT_EQ(static_cast<int>(error.kind), static_cast<int>(row.kind)) << error.message;
+        EXPECT_NE(error.message.find(row.says), std::string::npos) << error.message;
+        EXPECT_FALSE(fileExists(dir.file("out"))) << "a refused job left its output folder";
+    }
+}
+
+}  // namespace
