@@ -49,7 +49,7 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
 #endif
     imageFromWorld(world, encoder.image);
     if (file.fd >= 0) {
-        error = writeStillTo(file.fd, path, encoder.image, settings);
+        error = writeStillTo(file.fd, path, encoder.image, settings, encoder.still);
     } else {
         error = writeStill(file.path, encoder.image, settings);
     }

@@ -1,0 +1,142 @@
+// OpenEXR output through the OpenEXR library: the file encoded into a buffer
+// the writer keeps, then written in one go.
+#include "imageio/exr_output.h"
+
+#include <ImfChannelList.h>
+#include <ImfCompression.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+#include <half.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "imageio/still_output.h"
+
+namespace {
+
+// An output stream into the caller's buffer: its capacity stays from one
+// frame to the next; only what this file writes counts.
+class BufferStream : public Imf::OStream {
+public:
+    explicit BufferStream(std::vector<char>& bytes) : Imf::OStream("buffer"), bytes_(bytes) { bytes_.clear(); }
+    void write(const char c[], int n) override {
+        const size_t end = position_ + static_cast<size_t>(n);
+        if (end > bytes_.size()) bytes_.resize(end);
+        std::memcpy(bytes_.data() + position_, c, static_cast<size_t>(n));
+        position_ = end;
+    }
+    uint64_t tellp() override { return position_; }
+    void seekp(uint64_t position) override { position_ = static_cast<size_t>(position); }
+
+private:
+    std::vector<char>& bytes_;
+    size_t position_ = 0;
+};
+
+Imf::Compression compressionOf(ExrCompression compression) {
+    switch (compression) {
+        case ExrCompression::none: return Imf::NO_COMPRESSION;
+        case ExrCompression::zip: return Imf::ZIP_COMPRESSION;
+        case ExrCompression::zips: return Imf::ZIPS_COMPRESSION;
+        case ExrCompression::piz: return Imf::PIZ_COMPRESSION;
+        case ExrCompression::dwaa: return Imf::DWAA_COMPRESSION;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
+// Colour multiplied by alpha, as the format keeps it, in half floats: the
+// same single-precision steps, each rounded once to half at the end.
+void halvesOf(const PngImage& image, std::vector<uint16_t>& halves) {
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    halves.resize(pixels * 4);
+    const float full = image.bitDepth == 16 ? 65535.0f : 255.0f;
+    const uint16_t* in = image.samples.data();
+    uint16_t* out = halves.data();
+    for (size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
+        const float alpha = static_cast<float>(in[3]) / full;
+        for (int c = 0; c < 3; ++c) {
+            const float v = static_cast<float>(in[c]) / full * alpha;
+            out[c] = half(v).bits();
+        }
+        out[3] = half(alpha).bits();
+    }
+}
+
+Imf::Header headerOf(const PngImage& image, const StillSettings& s) {
+    Imf::Header header(image.width, image.height, static_cast<float>(double(s.parNum) / double(s.parDen)),
+                       Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compressionOf(s.exrCompression));
+    for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
+    // What the samples hold: Rec. 709 primaries and D65 white, whatever the
+    // transfer the settings name.
+    Imf::addChromaticities(header, Imf::Chromaticities(Imath::V2f(0.64f, 0.33f), Imath::V2f(0.30f, 0.60f),
+                                                       Imath::V2f(0.15f, 0.06f), Imath::V2f(0.3127f, 0.3290f)));
+    if (!s.software.empty()) header.insert("Software", Imf::StringAttribute(s.software));
+    if (!s.description.empty()) Imf::addComments(header, s.description);
+    // No time of writing: the same frame always gives the same file.
+    Imf::addCapDate(header, "");
+    return header;
+}
+
+void encode(const PngImage& image, const StillSettings& s, ExrBuffers& buffers) {
+    halvesOf(image, buffers.halves);
+    const Imf::Header header = headerOf(image, s);
+    char* base = reinterpret_cast<char*>(buffers.halves.data());
+    const size_t xStride = 4 * sizeof(uint16_t);
+    const size_t yStride = xStride * size_t(image.width);
+    Imf::FrameBuffer frame;
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c)
+        frame.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(uint16_t), xStride, yStride));
+    BufferStream stream(buffers.bytes);
+    // Compressed on this thread: the frame writers already run side by side.
+    Imf::OutputFile file(stream, header, 0);
+    file.setFrameBuffer(frame);
+    file.writePixels(image.height);
+}
+
+std::string writeAll(int into, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(into, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::strerror(n < 0 ? errno : ENOSPC);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
+                     ExrBuffers& buffers) {
+    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
+        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    try {
+        encode(image, s, buffers);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return "cannot write " + path + ": " + e.what();
+    }
+    // The stream ends where the last chunk ended; the offset table written
+    // after seeking back lies inside it.
+    const int opened =
+        fd >= 0 ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && opened < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    std::string failure = writeAll(fd >= 0 ? static_cast<int>(fd) : opened, buffers.bytes.data(), buffers.bytes.size());
+    if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (!failure.empty()) return "cannot write " + path + ": " + failure;
+    return {};
+}
