@@ -282,6 +282,7 @@ HostError RenderSession::startOutput() {
     still.format = options_.still;
     still.colour = options_.outputColourGiven ? options_.outputColour : conventionalColourSpace(options_.output);
     still.pngCompression = options_.pngCompression;
+    still.exrCompression = options_.exrCompression;
     still.backgroundGiven = options_.backgroundGiven;
     still.background[0] = options_.background.red;
     still.background[1] = options_.background.green;

@@ -47,10 +47,10 @@ private:
 Imf::Compression compressionOf(ExrCompression compression) {
     switch (compression) {
         case ExrCompression::none: return Imf::NO_COMPRESSION;
+        case ExrCompression::rle: return Imf::RLE_COMPRESSION;
         case ExrCompression::zip: return Imf::ZIP_COMPRESSION;
         case ExrCompression::zips: return Imf::ZIPS_COMPRESSION;
         case ExrCompression::piz: return Imf::PIZ_COMPRESSION;
-        case ExrCompression::dwaa: return Imf::DWAA_COMPRESSION;
     }
     return Imf::ZIP_COMPRESSION;
 }

@@ -8,6 +8,8 @@
 std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
                                   const StillSettings& settings);
 
+const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
+
 PngMetadata pngMetadataOf(const StillSettings& settings) {
     PngMetadata metadata;
     if (!settings.software.empty()) metadata.text.emplace_back("Software", settings.software);
@@ -70,6 +72,10 @@ std::string writeOther(intptr_t fd, const std::string& path, const PngImage& ima
     if (settings.format == StillFormat::exr) return writeExr(fd, path, image, settings, buffers.exr);
 #else
     (void)buffers;
+    // The module writes OpenEXR with zip alone.
+    if (settings.format == StillFormat::exr && settings.exrCompression != ExrCompression::zip)
+        return "cannot write " + path + ": OpenEXR compressions other than zip need a program built with the "
+               "OpenEXR library";
 #endif
     return writeStillWithLibrary(fd, path, image, settings);
 }

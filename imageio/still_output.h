@@ -14,8 +14,11 @@
 
 enum class StillFormat { png, tiff, exr, dpx, jpeg };
 
-// How OpenEXR frames are compressed; zip (16 scan lines a block) by default.
-enum class ExrCompression { none, zip, zips, piz, dwaa };
+// How OpenEXR frames are compressed, each lossless: zip (16 scan lines a
+// block) by default.
+enum class ExrCompression { none, rle, zip, zips, piz };
+// Their names in the enumeration's order, then a null.
+extern const char* const kExrCompressionNames[];
 
 // The still format an output path names by its ending (any letter case):
 // .png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg. False for every other path.

@@ -207,6 +207,41 @@ TEST(ExrOutput, SameHalvesAndHeaderAsTheModule) {
     }
 }
 
+// Every compression offered keeps each half float as zip does, and the file
+// says which it is; a run given --exr-compression writes with it.
+TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
+    ScratchDir dir;
+    const PngImage image = picture(16, 70, 37);
+    StillSettings s = exrSettings(ColourSpace::linear);
+    ASSERT_EQ(writeStill(dir.file("zip.exr"), image, s), "");
+    const ExrFile zip = readExr(dir.file("zip.exr"));
+    const struct Row {
+        ExrCompression compression;
+        const char* stored;  // as the compression attribute holds it
+    } rows[] = {{ExrCompression::none, "compression 0"}, {ExrCompression::rle, "compression 1"},
+                {ExrCompression::zip, "compression 3"},  {ExrCompression::zips, "compression 2"},
+                {ExrCompression::piz, "compression 4"}};
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 5u);
+    for (const Row& row : rows) {
+        const std::string name = kExrCompressionNames[int(row.compression)];
+        SCOPED_TRACE(name);
+        s.exrCompression = row.compression;
+        ASSERT_EQ(writeStill(dir.file(name + ".exr"), image, s), "");
+        const ExrFile file = readExr(dir.file(name + ".exr"));
+        EXPECT_EQ(file.attributes.at("compression"), row.stored);
+        EXPECT_TRUE(file.halves == zip.halves);
+        // The same through a run of the program.
+        if (!kEffectPath) continue;
+        PngImage input = picture(8, 9, 5);
+        for (size_t i = 3; i < input.samples.size(); i += 4) input.samples[i] = 255;
+        ASSERT_EQ(writePng(dir.file("in.png"), input), "");
+        const RunResult run = runCli({"render", dir.file("in.png"), "-o", dir.file("run_%d.exr"), "--frames", "0:0",
+                                      "--effect", kEffectPath, "--quiet", "--exr-compression", name});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(readExr(dir.file("run_0.exr")).attributes.at("compression"), row.stored);
+    }
+}
+
 // Faults give the reason and no success: a folder that is not there, a link
 // planted where the file goes, a picture that does not hold its samples.
 TEST(ExrOutput, FaultsNameTheFile) {
