@@ -10,6 +10,7 @@
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
+#include <ImfThreading.h>
 #include <half.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "imageio/still_output.h"
@@ -88,6 +90,27 @@ Imf::Header headerOf(const PngImage& image, const StillSettings& s) {
     return header;
 }
 
+// Scan lines in one compressed block.
+int blockLines(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::ZIP_COMPRESSION: return 16;
+        case Imf::PIZ_COMPRESSION: return 32;
+        default: return 1;
+    }
+}
+
+// The threads worth using for a picture of height lines, never more than
+// its blocks; the library's pool grown to them, once for all writers.
+int poolThreads(int threads, int32_t height, Imf::Compression compression) {
+    const int32_t lines = blockLines(compression);
+    threads = static_cast<int>(std::min<int64_t>(threads, (int64_t(height) + lines - 1) / lines));
+    if (threads <= 1) return 0;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    return threads;
+}
+
 void encode(const PngImage& image, const StillSettings& s, ExrBuffers& buffers) {
     halvesOf(image, buffers.halves);
     const Imf::Header header = headerOf(image, s);
@@ -99,8 +122,7 @@ void encode(const PngImage& image, const StillSettings& s, ExrBuffers& buffers) 
     for (int c = 0; c < 4; ++c)
         frame.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(uint16_t), xStride, yStride));
     BufferStream stream(buffers.bytes);
-    // Compressed on this thread: the frame writers already run side by side.
-    Imf::OutputFile file(stream, header, 0);
+    Imf::OutputFile file(stream, header, poolThreads(buffers.threads, image.height, header.compression()));
     file.setFrameBuffer(frame);
     file.writePixels(image.height);
 }

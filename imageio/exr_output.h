@@ -16,6 +16,10 @@ struct StillSettings;
 struct ExrBuffers {
     std::vector<uint16_t> halves;  // RGBA half floats, the bits of each
     std::vector<char> bytes;       // the file as encoded, before it is written
+    // Threads one frame's blocks are compressed on: the writer's own, and
+    // the library's shared pool when above 1 (a run with fewer writers than
+    // processors, such as a single frame).
+    int threads = 1;
 };
 
 // Writes image (straight-colour RGBA, 8 or 16 bits, already in the encoding

@@ -47,6 +47,9 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
 #else
     (void)bandThreads;
 #endif
+#if GLIMMERFLIGHT_OPENEXR
+    encoder.still.exr.threads = bandThreads;
+#endif
     imageFromWorld(world, encoder.image);
     if (file.fd >= 0) {
         error = writeStillTo(file.fd, path, encoder.image, settings, encoder.still);

@@ -272,7 +272,8 @@ TEST(ExrOutput, FaultsNameTheFile) {
 }
 
 // A writer's second frame of the same size allocates far less than the
-// frame's half floats: the samples and the encoded file are kept.
+// frame's half floats: the samples and the encoded file are kept. Its
+// blocks compressed on several threads give the same file.
 TEST(ExrOutput, SecondFrameReusesTheBuffers) {
     ScratchDir dir;
     const PngImage image = picture(16, 512, 256);
@@ -289,6 +290,14 @@ TEST(ExrOutput, SecondFrameReusesTheBuffers) {
         ::close(fd);
     }
     EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(dir.file("f1.exr")));
+    // Blocks compressed on several threads make the same file.
+    buffers.exr.threads = 4;
+    const std::string threaded = dir.file("f3.exr");
+    const int fd = ::open(threaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writeStillTo(fd, threaded, image, s, buffers), "");
+    ::close(fd);
+    EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(threaded));
     const int64_t halfBytes = int64_t(image.width) * image.height * 8;
     EXPECT_GT(allocated[0], 2 * halfBytes);
     EXPECT_LT(allocated[1], halfBytes / 2) << "first frame " << allocated[0];
