@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 
+#include "imageio/colour_transfer.h"
 #include "imageio/still_output.h"
 
 namespace {
@@ -57,18 +58,53 @@ Imf::Compression compressionOf(ExrCompression compression) {
     return Imf::ZIP_COMPRESSION;
 }
 
+// The level each sample value stands for, as a picture re-encoded for the
+// file gives it: colour through convertColour's table (at 16 bits, as dark
+// light needs), alpha widened the same way, each divided by the full value.
+void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
+    const int key = int(colour) * 2 + (bitDepth == 16 ? 1 : 0);
+    if (buffers.levelsFor == key) return;
+    const bool convert = colour != ColourSpace::srgb;
+    const uint32_t values = bitDepth == 16 ? 65536u : 256u;
+    const uint32_t scale = convert && bitDepth == 8 ? 257u : 1u;
+    const float full = convert || bitDepth == 16 ? 65535.0f : 255.0f;
+    std::vector<uint16_t> table;
+    if (convert) {
+        // The conversion's own table, read off a ramp of every 16-bit value.
+        PngImage ramp;
+        ramp.width = 65536;
+        ramp.height = 1;
+        ramp.bitDepth = 16;
+        ramp.samples.resize(size_t(65536) * 4);
+        for (uint32_t v = 0; v < 65536; ++v)
+            for (int c = 0; c < 4; ++c) ramp.samples[size_t(v) * 4 + size_t(c)] = static_cast<uint16_t>(v);
+        convertColour(ramp, ColourSpace::srgb, colour);
+        table.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = ramp.samples[size_t(v) * 4];
+    }
+    buffers.colourLevels.resize(values);
+    buffers.alphaLevels.resize(values);
+    for (uint32_t v = 0; v < values; ++v) {
+        const uint32_t wide = v * scale;
+        buffers.colourLevels[v] = static_cast<float>(convert ? table[wide] : wide) / full;
+        buffers.alphaLevels[v] = static_cast<float>(wide) / full;
+    }
+    buffers.levelsFor = key;
+}
+
 // Colour multiplied by alpha, as the format keeps it, in half floats: the
 // same single-precision steps, each rounded once to half at the end.
-void halvesOf(const PngImage& image, std::vector<uint16_t>& halves) {
+void halvesOf(const PngImage& image, ExrBuffers& buffers) {
     const size_t pixels = size_t(image.width) * size_t(image.height);
-    halves.resize(pixels * 4);
-    const float full = image.bitDepth == 16 ? 65535.0f : 255.0f;
+    buffers.halves.resize(pixels * 4);
+    const float* colour = buffers.colourLevels.data();
+    const float* alphas = buffers.alphaLevels.data();
     const uint16_t* in = image.samples.data();
-    uint16_t* out = halves.data();
+    uint16_t* out = buffers.halves.data();
     for (size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
-        const float alpha = static_cast<float>(in[3]) / full;
+        const float alpha = alphas[in[3]];
         for (int c = 0; c < 3; ++c) {
-            const float v = static_cast<float>(in[c]) / full * alpha;
+            const float v = colour[in[c]] * alpha;
             out[c] = half(v).bits();
         }
         out[3] = half(alpha).bits();
@@ -112,7 +148,8 @@ int poolThreads(int threads, int32_t height, Imf::Compression compression) {
 }
 
 void encode(const PngImage& image, const StillSettings& s, ExrBuffers& buffers) {
-    halvesOf(image, buffers.halves);
+    makeLevels(image.bitDepth, s.colour, buffers);
+    halvesOf(image, buffers);
     const Imf::Header header = headerOf(image, s);
     char* base = reinterpret_cast<char*>(buffers.halves.data());
     const size_t xStride = 4 * sizeof(uint16_t);
@@ -144,6 +181,10 @@ std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image
                      ExrBuffers& buffers) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    // Samples beyond the depth (an 8-bit picture holds 0..255) are not a picture.
+    const uint16_t top = image.bitDepth == 16 ? 65535 : 255;
+    if (image.bitDepth == 8 && std::any_of(image.samples.begin(), image.samples.end(), [top](uint16_t v) { return v > top; }))
         return "cannot write " + path + ": invalid image";
     try {
         encode(image, s, buffers);

@@ -15,6 +15,10 @@ struct StillSettings;
 // allocates (and faults in) the half-float samples and the encoded file once.
 struct ExrBuffers {
     std::vector<uint16_t> halves;  // RGBA half floats, the bits of each
+    // Each sample value's single-precision level in the file's encoding,
+    // for colour and for alpha, made for one encoding and depth at a time.
+    std::vector<float> colourLevels, alphaLevels;
+    int levelsFor = -1;
     std::vector<char> bytes;       // the file as encoded, before it is written
     // Threads one frame's blocks are compressed on: the writer's own, and
     // the library's shared pool when above 1 (a run with fewer writers than
@@ -22,8 +26,9 @@ struct ExrBuffers {
     int threads = 1;
 };
 
-// Writes image (straight-colour RGBA, 8 or 16 bits, already in the encoding
-// settings.colour names) as half-float RGBA with colour multiplied by alpha,
+// Writes image (straight-colour RGBA, 8 or 16 bits, sRGB-encoded as the effect
+// makes it), re-encoded as settings.colour names (at 16 bits, as
+// convertColour does it), as half-float RGBA with colour multiplied by alpha,
 // one part of scan lines in increasing order, compressed as
 // settings.exrCompression says (zip by default). The header carries the
 // Rec. 709 / D65 chromaticities, the pixel aspect ratio, "Software" and

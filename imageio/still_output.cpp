@@ -65,13 +65,10 @@ const PngImage& encodedFor(const PngImage& image, const StillSettings& settings,
     return converted;
 }
 
-// Every format but PNG, into fd when it is open, otherwise to path.
-std::string writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings,
-                       StillOutputBuffers& buffers) {
-#if GLIMMERFLIGHT_OPENEXR
-    if (settings.format == StillFormat::exr) return writeExr(fd, path, image, settings, buffers.exr);
-#else
-    (void)buffers;
+// Every format but PNG and (when the program has the library) OpenEXR, into
+// fd when it is open, otherwise to path.
+std::string writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
+#if !GLIMMERFLIGHT_OPENEXR
     // The module writes OpenEXR with zip alone.
     if (settings.format == StillFormat::exr && settings.exrCompression != ExrCompression::zip)
         return "cannot write " + path + ": OpenEXR compressions other than zip need a program built with the "
@@ -84,8 +81,12 @@ std::string writeOther(intptr_t fd, const std::string& path, const PngImage& ima
 
 std::string writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
     StillOutputBuffers buffers;
+#if GLIMMERFLIGHT_OPENEXR
+    // Re-encoded as it is converted to half floats.
+    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
+#endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
-    if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings, buffers);
+    if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
     return writePng(path, image, settings.pngCompression, &metadata);
 }
@@ -105,6 +106,9 @@ std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& o
 
 std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
                          StillOutputBuffers& buffers) {
+#if GLIMMERFLIGHT_OPENEXR
+    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
+#endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format == StillFormat::png) {
         // A PNG in another encoding than the effect's, row by row.
@@ -126,5 +130,5 @@ std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& o
             },
             &metadata);
     }
-    return writeOther(fd, name, image, settings, buffers);
+    return writeOther(fd, name, image, settings);
 }

@@ -243,7 +243,8 @@ TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
 }
 
 // Faults give the reason and no success: a folder that is not there, a link
-// planted where the file goes, a picture that does not hold its samples.
+// planted where the file goes, a picture that does not hold its samples or
+// holds samples beyond its depth.
 TEST(ExrOutput, FaultsNameTheFile) {
     ScratchDir dir;
     const std::string target = dir.file("target");
@@ -253,6 +254,8 @@ TEST(ExrOutput, FaultsNameTheFile) {
     short16.samples.pop_back();
     PngImage deep12 = picture(16, 4, 4);
     deep12.bitDepth = 12;
+    PngImage over8 = picture(8, 4, 4);
+    over8.samples[5] = 256;
     const struct Row {
         const char* name;
         std::string path;
@@ -262,6 +265,7 @@ TEST(ExrOutput, FaultsNameTheFile) {
         {"planted link", dir.file("link.exr"), picture(8, 4, 4)},
         {"samples short", dir.file("b.exr"), short16},
         {"12 bits", dir.file("c.exr"), deep12},
+        {"8-bit sample above 255", dir.file("d.exr"), over8},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
