@@ -25,6 +25,7 @@
 
 #include "imageio/colour_transfer.h"
 #include "imageio/still_output.h"
+#include "imageio/world_image.h"
 
 namespace {
 
@@ -94,25 +95,30 @@ void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
 
 // Colour multiplied by alpha, as the format keeps it, in half floats: the
 // same single-precision steps, each rounded once to half at the end.
-void halvesOf(const PngImage& image, ExrBuffers& buffers) {
-    const size_t pixels = size_t(image.width) * size_t(image.height);
-    buffers.halves.resize(pixels * 4);
+// samplesOf(y, rgba) gives row y's straight samples at the picture's depth.
+template <class Samples>
+void halvesOf(int32_t width, int32_t height, const Samples& samplesOf, ExrBuffers& buffers) {
+    buffers.halves.resize(size_t(width) * size_t(height) * 4);
     const float* colour = buffers.colourLevels.data();
     const float* alphas = buffers.alphaLevels.data();
-    const uint16_t* in = image.samples.data();
+    std::vector<uint16_t>& row = buffers.row;
+    row.resize(size_t(width) * 4);
     uint16_t* out = buffers.halves.data();
-    for (size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
-        const float alpha = alphas[in[3]];
-        for (int c = 0; c < 3; ++c) {
-            const float v = colour[in[c]] * alpha;
-            out[c] = half(v).bits();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint16_t* in = samplesOf(y, row.data());
+        for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+            const float alpha = alphas[in[3]];
+            for (int c = 0; c < 3; ++c) {
+                const float v = colour[in[c]] * alpha;
+                out[c] = half(v).bits();
+            }
+            out[3] = half(alpha).bits();
         }
-        out[3] = half(alpha).bits();
     }
 }
 
-Imf::Header headerOf(const PngImage& image, const StillSettings& s) {
-    Imf::Header header(image.width, image.height, static_cast<float>(double(s.parNum) / double(s.parDen)),
+Imf::Header headerOf(int32_t width, int32_t height, const StillSettings& s) {
+    Imf::Header header(width, height, static_cast<float>(double(s.parNum) / double(s.parDen)),
                        Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compressionOf(s.exrCompression));
     for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
     // What the samples hold: Rec. 709 primaries and D65 white, whatever the
@@ -147,21 +153,23 @@ int poolThreads(int threads, int32_t height, Imf::Compression compression) {
     return threads;
 }
 
-void encode(const PngImage& image, const StillSettings& s, ExrBuffers& buffers) {
-    makeLevels(image.bitDepth, s.colour, buffers);
-    halvesOf(image, buffers);
-    const Imf::Header header = headerOf(image, s);
+template <class Samples>
+void encode(int32_t width, int32_t height, int bitDepth, const Samples& samplesOf, const StillSettings& s,
+            ExrBuffers& buffers) {
+    makeLevels(bitDepth, s.colour, buffers);
+    halvesOf(width, height, samplesOf, buffers);
+    const Imf::Header header = headerOf(width, height, s);
     char* base = reinterpret_cast<char*>(buffers.halves.data());
     const size_t xStride = 4 * sizeof(uint16_t);
-    const size_t yStride = xStride * size_t(image.width);
+    const size_t yStride = xStride * size_t(width);
     Imf::FrameBuffer frame;
     const char* names[4] = {"R", "G", "B", "A"};
     for (int c = 0; c < 4; ++c)
         frame.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(uint16_t), xStride, yStride));
     BufferStream stream(buffers.bytes);
-    Imf::OutputFile file(stream, header, poolThreads(buffers.threads, image.height, header.compression()));
+    Imf::OutputFile file(stream, header, poolThreads(buffers.threads, height, header.compression()));
     file.setFrameBuffer(frame);
-    file.writePixels(image.height);
+    file.writePixels(height);
 }
 
 std::string writeAll(int into, const char* data, size_t size) {
@@ -177,17 +185,14 @@ std::string writeAll(int into, const char* data, size_t size) {
 
 }  // namespace
 
-std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
-                     ExrBuffers& buffers) {
-    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
-        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
-        return "cannot write " + path + ": invalid image";
-    // Samples beyond the depth (an 8-bit picture holds 0..255) are not a picture.
-    const uint16_t top = image.bitDepth == 16 ? 65535 : 255;
-    if (image.bitDepth == 8 && std::any_of(image.samples.begin(), image.samples.end(), [top](uint16_t v) { return v > top; }))
-        return "cannot write " + path + ": invalid image";
+namespace {
+
+// Encodes with samplesOf, then writes the file into fd or to path.
+template <class Samples>
+std::string encodeAndWrite(intptr_t fd, const std::string& path, int32_t width, int32_t height, int bitDepth,
+                           const Samples& samplesOf, const StillSettings& s, ExrBuffers& buffers) {
     try {
-        encode(image, s, buffers);
+        encode(width, height, bitDepth, samplesOf, s, buffers);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -202,4 +207,33 @@ std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image
     if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
     if (!failure.empty()) return "cannot write " + path + ": " + failure;
     return {};
+}
+
+}  // namespace
+
+std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
+                     ExrBuffers& buffers) {
+    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
+        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    // Samples beyond the depth (an 8-bit picture holds 0..255) are not a picture.
+    if (image.bitDepth == 8 &&
+        std::any_of(image.samples.begin(), image.samples.end(), [](uint16_t v) { return v > 255; }))
+        return "cannot write " + path + ": invalid image";
+    const size_t rowSamples = size_t(image.width) * 4;
+    auto rows = [&image, rowSamples](int32_t y, uint16_t*) { return image.samples.data() + size_t(y) * rowSamples; };
+    return encodeAndWrite(fd, path, image.width, image.height, image.bitDepth, rows, s, buffers);
+}
+
+std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world, const StillSettings& s,
+                     ExrBuffers& buffers) {
+    if (world.width <= 0 || world.height <= 0 || !world.data) return "cannot write " + path + ": invalid image";
+    const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
+    // Each row taken from the world as imageFromWorld takes it.
+    auto rows = [&world, deep](int32_t y, uint16_t* row) {
+        const uint8_t* pixels = static_cast<const uint8_t*>(world.data) + size_t(y) * size_t(world.rowbytes);
+        for (int32_t x = 0; x < world.width; ++x) worldPixelSamples(pixels, x, deep, row + size_t(x) * 4);
+        return static_cast<const uint16_t*>(row);
+    };
+    return encodeAndWrite(fd, path, world.width, world.height, deep ? 16 : 8, rows, s, buffers);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_api.h"
 #include "imageio/png_io.h"
 
 struct StillSettings;
@@ -19,6 +20,7 @@ struct ExrBuffers {
     // for colour and for alpha, made for one encoding and depth at a time.
     std::vector<float> colourLevels, alphaLevels;
     int levelsFor = -1;
+    std::vector<uint16_t> row;  // one row of a world's samples
     std::vector<char> bytes;       // the file as encoded, before it is written
     // Threads one frame's blocks are compressed on: the writer's own, and
     // the library's shared pool when above 1 (a run with fewer writers than
@@ -38,5 +40,9 @@ struct ExrBuffers {
 // messages), otherwise to path. Empty on success, otherwise the reason.
 std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings,
                      ExrBuffers& buffers);
+// The same straight from a frame's world, each pixel as imageFromWorld
+// gives it, without a copy of the frame.
+std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world,
+                     const StillSettings& settings, ExrBuffers& buffers);
 
 #endif

@@ -48,7 +48,13 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
     (void)bandThreads;
 #endif
 #if GLIMMERFLIGHT_OPENEXR
-    encoder.still.exr.threads = bandThreads;
+    // OpenEXR half floats straight from the world, without its copy.
+    if (file.fd >= 0 && settings.format == StillFormat::exr) {
+        encoder.still.exr.threads = bandThreads;
+        error = writeExr(file.fd, path, world, settings, encoder.still.exr);
+        if (!error.empty()) discardTempFile(file);
+        return error;
+    }
 #endif
     imageFromWorld(world, encoder.image);
     if (file.fd >= 0) {
@@ -94,10 +100,9 @@ int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat f
 #endif
     const int64_t pixels = int64_t(width) * height;
 #if GLIMMERFLIGHT_OPENEXR
-    // OpenEXR: the frame's samples copied out of the world, their half
-    // floats, the file encoded in memory (at most those uncompressed), the
-    // levels and the library's line buffers.
-    if (format == StillFormat::exr) return stack + pixels * 8 * 3 + (int64_t(2) << 20);
+    // OpenEXR: the frame's half floats, the file encoded in memory (at most
+    // those uncompressed), the levels and the library's line buffers.
+    if (format == StillFormat::exr) return stack + pixels * 8 * 2 + (int64_t(2) << 20);
 #endif
     // The other formats: the frame's samples copied out of the world, the
     // library's converted samples (float RGBA for OpenEXR, at most 16-bit

@@ -27,9 +27,12 @@
 #include <new>
 #include <sstream>
 
+#include "imageio/frame_writer.h"
 #include "imageio/still_library.h"
+#include "imageio/world_image.h"
 #include "imageio/still_output.h"
 #include "tests/cli_test_util.h"
+#include "tests/fake_host.h"
 
 namespace {
 
@@ -239,6 +242,47 @@ TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
                                       "--effect", kEffectPath, "--quiet", "--exr-compression", name});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(readExr(dir.file("run_0.exr")).attributes.at("compression"), row.stored);
+    }
+}
+
+// A frame writer takes a frame's half floats straight from its world (rows
+// padded, 16-bit worlds full at 32768): the same file
+// as the world's picture written through writeStill.
+TEST(ExrOutput, FromTheWorldAsFromItsPicture) {
+    ScratchDir dir;
+    for (const bool deep : {false, true}) {
+        for (const ColourSpace colour : {ColourSpace::linear, ColourSpace::srgb}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit " : "8-bit ") + colourSpaceName(colour));
+            TestWorld w(61, 23, deep);
+            uint32_t seed = 7;
+            for (int32_t y = 0; y < 23; ++y)
+                for (int32_t x = 0; x < 61; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (deep) {
+                        PF_Pixel16& p = w.px16(x, y);
+                        p.red = static_cast<uint16_t>(seed % 32769u);
+                        p.green = static_cast<uint16_t>((seed >> 8) % 32769u);
+                        p.blue = static_cast<uint16_t>(x == 0 ? 32768 : (seed >> 16) % 32769u);
+                        p.alpha = static_cast<uint16_t>(y == 0 ? 0 : y == 1 ? 32768 : (seed >> 4) % 32769u);
+                    } else {
+                        PF_Pixel& p = w.px8(x, y);
+                        p.red = static_cast<uint8_t>(seed);
+                        p.green = static_cast<uint8_t>(seed >> 8);
+                        p.blue = static_cast<uint8_t>(seed >> 16);
+                        p.alpha = static_cast<uint8_t>(y == 0 ? 0 : seed >> 24);
+                    }
+                }
+            const StillSettings s = exrSettings(colour);
+            const std::string path = dir.file("world.exr");
+            FrameEncoder encoder;
+            TempFile file;
+            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3), "");
+            ASSERT_EQ(commitTempFile(file, path), "");
+            PngImage picture;
+            imageFromWorld(w.world, picture);
+            ASSERT_EQ(writeStill(dir.file("picture.exr"), picture, s), "");
+            EXPECT_TRUE(fileBytes(path) == fileBytes(dir.file("picture.exr")));
+        }
     }
 }
 
