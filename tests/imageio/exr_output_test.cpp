@@ -34,14 +34,10 @@
 #include "tests/cli_test_util.h"
 #include "tests/fake_host.h"
 
-// AddressSanitizer keeps its own operator new, and checks that what it
-// allocates is freed its way: no counting there.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers bring their own operator new and delete, and check that
+// what they allocate is freed their way: no counting there.
+#if GLIMMERFLIGHT_SANITIZED
 #define GLIMMERFLIGHT_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GLIMMERFLIGHT_COUNT_ALLOCATIONS 0
-#endif
 #endif
 #ifndef GLIMMERFLIGHT_COUNT_ALLOCATIONS
 #define GLIMMERFLIGHT_COUNT_ALLOCATIONS 1
@@ -361,7 +357,7 @@ TEST(ExrOutput, SecondFrameReusesTheBuffers) {
     ASSERT_EQ(writeStillTo(fd, threaded, image, s, buffers), "");
     ::close(fd);
     EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(threaded));
-    if (!GLIMMERFLIGHT_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    if (!GLIMMERFLIGHT_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in a sanitized build";
     const int64_t halfBytes = int64_t(image.width) * image.height * 8;
     EXPECT_GT(allocated[0], 2 * halfBytes);
     EXPECT_LT(allocated[1], halfBytes / 2) << "first frame " << allocated[0];
