@@ -195,6 +195,15 @@ std::string takeCompression(const std::string& value, RenderOptions& o) {
     o.pngCompression = static_cast<int>(n);
     return {};
 }
+std::string takeExrCompression(const std::string& value, RenderOptions& o) {
+    for (int i = 0; kExrCompressionNames[i]; ++i) {
+        if (value == kExrCompressionNames[i]) {
+            o.exrCompression = static_cast<ExrCompression>(i);
+            return {};
+        }
+    }
+    return "--exr-compression: '" + value + "' is not one of none, rle, zip, zips, piz";
+}
 std::string takeStats(const std::string&, RenderOptions& o) {
     o.stats = true;
     return {};
@@ -380,6 +389,10 @@ const std::vector<OptionRow> kOptionRows = {
      "compression of the PNG frames, 0 (none) .. 9 (smallest),\n"
      "default 4",
      takeCompression},
+    {"--exr-compression", "none|rle|zip|zips|piz", kExrCompressionNames, kRenderAndFarm, -1,
+     "compression of the OpenEXR frames, all lossless: zip (default),\n"
+     "rle (fastest, larger), none, zips (one scan line a block), piz",
+     takeExrCompression},
     {"--stats", nullptr, nullptr, kRenderAndFarm, -1,
      "after the run, the time of each phase: decode, effect render,\n"
      "encode, write, total",
@@ -713,6 +726,8 @@ std::vector<std::string> argumentsFor(const RenderJob& job) {
     if (job.renderThreads != 0) add("--render-threads", std::to_string(job.renderThreads));
     if (job.instances != 0) add("--instances", std::to_string(job.instances));
     if (job.pngCompression != kFrameDefaultCompression) add("--png-compression", std::to_string(job.pngCompression));
+    if (job.exrCompression != ExrCompression::zip)
+        add("--exr-compression", kExrCompressionNames[static_cast<int>(job.exrCompression)]);
     if (job.stats) args.push_back("--stats");
     if (job.preroll) args.push_back("--preroll");
     if (job.progress == ProgressStyle::lines) add("--progress", "lines");

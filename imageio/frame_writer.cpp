@@ -48,9 +48,18 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
 #else
     (void)bandThreads;
 #endif
+#if GLIMMERFLIGHT_OPENEXR
+    // OpenEXR half floats straight from the world, without its copy.
+    if (file.fd >= 0 && settings.format == StillFormat::exr) {
+        encoder.still.exr.threads = bandThreads;
+        error = writeExr(file.fd, path, world, settings, encoder.still.exr);
+        if (!error.empty()) discardTempFile(file);
+        return error;
+    }
+#endif
     imageFromWorld(world, encoder.image);
     if (file.fd >= 0) {
-        error = writeStillTo(file.fd, path, encoder.image, settings);
+        error = writeStillTo(file.fd, path, encoder.image, settings, encoder.still);
     } else {
         error = writeStill(file.path, encoder.image, settings);
     }
@@ -90,11 +99,16 @@ int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat f
     (void)bandThreads;
     if (format == StillFormat::png) return stack + pngWriterBytes(width, height, deep ? 16 : 8);
 #endif
+    const int64_t pixels = int64_t(width) * height;
+#if GLIMMERFLIGHT_OPENEXR
+    // OpenEXR: the frame's half floats, the file encoded in memory (at most
+    // those uncompressed), the levels and the library's line buffers.
+    if (format == StillFormat::exr) return stack + pixels * 8 * 2 + (int64_t(2) << 20);
+#endif
     // The other formats: the frame's samples copied out of the world, the
     // library's converted samples (float RGBA for OpenEXR, at most 16-bit
     // RGBA for the rest), the whole file encoded in memory (no larger than
     // those samples uncompressed), and the library's own state.
-    const int64_t pixels = int64_t(width) * height;
     const int64_t converted = pixels * (format == StillFormat::exr ? 16 : 8);
     const int64_t encoded = pixels * 8;
     return stack + pixels * 8 + converted + encoded + (int64_t(1) << 20);

@@ -33,6 +33,7 @@ struct FrameEncoder {
     PngWriter writer;  // PNG straight from the world, one pair of row buffers
 #endif
     PngImage image;  // the samples the other encoders take
+    StillOutputBuffers still;  // what those encoders keep between frames
 };
 
 // Seconds spent in each phase of writing, summed over the worker threads.

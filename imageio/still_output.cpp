@@ -8,6 +8,8 @@
 std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
                                   const StillSettings& settings);
 
+const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
+
 PngMetadata pngMetadataOf(const StillSettings& settings) {
     PngMetadata metadata;
     if (!settings.software.empty()) metadata.text.emplace_back("Software", settings.software);
@@ -55,7 +57,10 @@ namespace {
 // when the file holds another encoding, else the picture itself.
 const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
     if (settings.colour == ColourSpace::srgb) return image;
-    converted = image;
+    converted.width = image.width;
+    converted.height = image.height;
+    converted.bitDepth = image.bitDepth;
+    converted.samples.assign(image.samples.begin(), image.samples.end());
     // Half floats hold more than 8 bits of dark light: converted at 16.
     if (settings.format == StillFormat::exr && converted.bitDepth == 8) {
         for (uint16_t& v : converted.samples) v = static_cast<uint16_t>(v * 257u);
@@ -65,20 +70,51 @@ const PngImage& encodedFor(const PngImage& image, const StillSettings& settings,
     return converted;
 }
 
+// Every format but PNG and (when the program has the library) OpenEXR, into
+// fd when it is open, otherwise to path.
+std::string writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
+#if !GLIMMERFLIGHT_OPENEXR
+    // The module writes OpenEXR with zip alone.
+    if (settings.format == StillFormat::exr && settings.exrCompression != ExrCompression::zip)
+        return "cannot write " + path + ": OpenEXR compressions other than zip need a program built with the "
+               "OpenEXR library";
+#endif
+    return writeStillWithLibrary(fd, path, image, settings);
+}
+
 }  // namespace
 
 std::string writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
-    PngImage converted;
-    const PngImage& image = encodedFor(original, settings, converted);
-    if (settings.format != StillFormat::png) return writeStillWithLibrary(-1, path, image, settings);
+    StillOutputBuffers buffers;
+#if GLIMMERFLIGHT_OPENEXR
+    // Re-encoded as it is converted to half floats.
+    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
+#endif
+    const PngImage& image = encodedFor(original, settings, buffers.converted);
+    if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
     return writePng(path, image, settings.pngCompression, &metadata);
 }
 
+std::string writeStillThroughModule(const std::string& path, const PngImage& original,
+                                   const StillSettings& settings) {
+    if (settings.format == StillFormat::png) return "cannot write " + path + ": PNG goes through the PNG writer";
+    PngImage converted;
+    return writeStillWithLibrary(-1, path, encodedFor(original, settings, converted), settings);
+}
+
 std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original,
                          const StillSettings& settings) {
-    PngImage converted;
-    const PngImage& image = encodedFor(original, settings, converted);
+    StillOutputBuffers buffers;
+    return writeStillTo(fd, name, original, settings, buffers);
+}
+
+std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
+                         StillOutputBuffers& buffers) {
+#if GLIMMERFLIGHT_OPENEXR
+    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
+#endif
+    const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format == StillFormat::png) {
         // A PNG in another encoding than the effect's, row by row.
         const PngMetadata metadata = pngMetadataOf(settings);
@@ -99,5 +135,5 @@ std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& o
             },
             &metadata);
     }
-    return writeStillWithLibrary(fd, name, image, settings);
+    return writeOther(fd, name, image, settings);
 }

@@ -7,9 +7,18 @@
 #include <string>
 
 #include "imageio/colour_transfer.h"
+#if GLIMMERFLIGHT_OPENEXR
+#include "imageio/exr_output.h"
+#endif
 #include "imageio/png_io.h"
 
 enum class StillFormat { png, tiff, exr, dpx, jpeg };
+
+// How OpenEXR frames are compressed, each lossless: zip (16 scan lines a
+// block) by default.
+enum class ExrCompression { none, rle, zip, zips, piz };
+// Their names in the enumeration's order, then a null.
+extern const char* const kExrCompressionNames[];
 
 // The still format an output path names by its ending (any letter case):
 // .png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg. False for every other path.
@@ -35,6 +44,7 @@ struct StillSettings {
     // The encoding the file holds; the picture handed over is sRGB-encoded
     // (the effect's), converted on the way out when this is another.
     ColourSpace colour = ColourSpace::srgb;
+    ExrCompression exrCompression = ExrCompression::zip;
 };
 
 // Writes image (straight-colour RGBA, 8 or 16 bits) to path:
@@ -42,7 +52,9 @@ struct StillSettings {
 //   "Software" and "Description", pHYs when the aspect is not 1/1, the
 //   colour chunks of its encoding (PngColourChunks);
 // - tiff: RGBA of the image's depth, unassociated alpha, deflate;
-// - exr: RGBA half float, colour multiplied by alpha as the format wants, zip;
+// - exr: RGBA half float, colour multiplied by alpha as the format wants, zip
+//   (or settings.exrCompression), through the OpenEXR library when the
+//   program is built with it (exr_output.h), else the still-format module;
 // - dpx: 16-bit RGBA, or 10-bit RGB over the background when one is given;
 // - jpeg: 8-bit RGB over the background (black by default), quality 95.
 // TIFF, OpenEXR, DPX and JPEG carry "Software", "ImageDescription" (in DPX
@@ -57,9 +69,26 @@ std::string writeStill(const std::string& path, const PngImage& image, const Sti
 // POSIX only; PNG frames go row by row through writePngRows.
 std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings);
 
+// What a writer thread keeps between frames so that writing one does not
+// allocate: the picture re-encoded for the file, and OpenEXR's own buffers.
+struct StillOutputBuffers {
+    PngImage converted;
+#if GLIMMERFLIGHT_OPENEXR
+    ExrBuffers exr;
+#endif
+};
+// writeStillTo with the buffers of the calling writer.
+std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings,
+                         StillOutputBuffers& buffers);
+
+// writeStill always through the still-format module, even for the formats
+// the program writes itself: the reference those writers are checked against.
+std::string writeStillThroughModule(const std::string& path, const PngImage& image, const StillSettings& settings);
+
 // Empty when frames of format can be written to path (named in the
-// message), otherwise why not: every format but PNG needs the still-format
-// module, which this loads, so that a run learns it before any frame.
+// message), otherwise why not: the formats other than PNG and OpenEXR need
+// the still-format module (OpenEXR too when the program is built without the
+// OpenEXR library), which this loads, so that a run learns it before any frame.
 std::string stillOutputReady(StillFormat format, const std::string& path);
 
 // The PNG chunks of settings: Software, Description and the pixel aspect.

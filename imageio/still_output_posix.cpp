@@ -1,4 +1,5 @@
-// TIFF, OpenEXR, DPX and JPEG output through the still-format module.
+// TIFF, DPX and JPEG output through the still-format module, and OpenEXR
+// when the program is built without the OpenEXR library.
 #include <exception>
 #include <new>
 
@@ -25,6 +26,10 @@ std::string moduleMissing(const std::string& path, const std::string& reason) {
 
 std::string stillOutputReady(StillFormat format, const std::string& path) {
     if (format == StillFormat::png) return {};
+#if GLIMMERFLIGHT_OPENEXR
+    // Written by the OpenEXR library the program is linked with.
+    if (format == StillFormat::exr) return {};
+#endif
     std::string loadError;
     return stillLibrary(loadError) ? std::string() : moduleMissing(path, loadError);
 }

@@ -114,5 +114,6 @@ bool operator==(const RenderJob& a, const RenderJob& b) {
            a.background.green == b.background.green && a.background.blue == b.background.blue &&
            a.maxPixels == b.maxPixels && a.jobs == b.jobs && a.renderThreads == b.renderThreads &&
            a.instances == b.instances && a.memoryLimit == b.memoryLimit && a.pngCompression == b.pngCompression &&
+           a.exrCompression == b.exrCompression &&
            a.stats == b.stats && a.preroll == b.preroll && a.quiet == b.quiet && a.progress == b.progress;
 }

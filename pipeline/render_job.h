@@ -72,6 +72,7 @@ struct RenderJob {
     int instances = 0;      // effect instances rendering frames side by side; 0: chosen by the frame size
     int64_t memoryLimit = 0;  // bytes the run may hold; 0: defaultMemoryLimit()
     int pngCompression = kFrameDefaultCompression;  // level of the PNG frames
+    ExrCompression exrCompression = ExrCompression::zip;  // of the OpenEXR frames
     bool stats = false;  // time per phase after the run
     // Render frames 0 .. firstFrame - 1 first on a 1 x 1 layer and discard
     // them, so that the effect's sequence state stands where a run from

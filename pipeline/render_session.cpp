@@ -282,6 +282,7 @@ HostError RenderSession::startOutput() {
     still.format = job_.still;
     still.colour = job_.outputColourGiven ? job_.outputColour : conventionalColourSpace(job_.output);
     still.pngCompression = job_.pngCompression;
+    still.exrCompression = job_.exrCompression;
     still.backgroundGiven = job_.backgroundGiven;
     still.background[0] = job_.background.red;
     still.background[1] = job_.background.green;

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # The test packages too: build/ is shared with scripts/test.sh and its
 # configuration needs them. libdeflate and zlib serve the PNG writer and its
 # tests, frei0r's header the frei0r module, dpkg-dev the package's Depends.
-scripts/deps.sh cmake ninja-build g++ pkg-config libpng-dev libdeflate-dev zlib1g-dev libopenimageio-dev \
+scripts/deps.sh cmake ninja-build g++ pkg-config libpng-dev libdeflate-dev zlib1g-dev libopenimageio-dev libopenexr-dev \
   libgtest-dev libgmock-dev frei0r-plugins-dev dpkg-dev
 # The encoder for demo.mp4; the PNG frames are made without it.
 scripts/deps.sh ffmpeg || echo "warning: ffmpeg could not be installed; no demo.mp4" >&2

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libdeflate-dev zlib1g-dev pngcheck libopenimageio-dev libbenchmark-dev pkg-config \
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev libpng-dev libdeflate-dev zlib1g-dev pngcheck libopenimageio-dev libopenexr-dev libbenchmark-dev pkg-config \
   clang-14 libclang-rt-14-dev dpkg-dev
 
 # Video output (ffmpeg, ffprobe) and the Windows installer (makensis, needed

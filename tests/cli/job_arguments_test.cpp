@@ -76,6 +76,7 @@ const JobCase kJobCases[] = {
          j.renderThreads = 256;
          j.instances = 0;
          j.pngCompression = 0;
+         j.exrCompression = ExrCompression::piz;
      }},
     {"VideoEncoder", "clip.mov", "film 100%%.mp4",
      [](RenderJob& j) {

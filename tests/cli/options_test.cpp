@@ -430,4 +430,32 @@ TEST(RenderOptions, JobsCompressionAndStats) {
     }
 }
 
+// --exr-compression takes the lossless compressions by name; zip unless given.
+TEST(RenderOptions, ExrCompressionByName) {
+    const struct Row {
+        std::vector<std::string> extra;
+        std::string error;
+        ExrCompression compression;
+    } rows[] = {
+        {{}, "", ExrCompression::zip},
+        {{"--exr-compression", "none"}, "", ExrCompression::none},
+        {{"--exr-compression", "rle"}, "", ExrCompression::rle},
+        {{"--exr-compression=zips"}, "", ExrCompression::zips},
+        {{"--exr-compression", "piz"}, "", ExrCompression::piz},
+        {{"--exr-compression", "ZIP"}, "--exr-compression: 'ZIP' is not one of none, rle, zip, zips, piz", {}},
+        {{"--exr-compression", "dwaa"}, "--exr-compression: 'dwaa' is not one of none, rle, zip, zips, piz", {}},
+        {{"--exr-compression", "zip", "--exr-compression", "rle"}, "--exr-compression given more than once", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra.empty() ? "default" : row.extra.back());
+        std::vector<std::string> args = {"in.png", "-o", "out_%d.exr"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        RenderOptions o;
+        EXPECT_EQ(parseRenderOptions(args, o), row.error);
+        if (row.error.empty()) {
+            EXPECT_EQ(o.exrCompression, row.compression);
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,239 @@
+// OpenEXR output through the OpenEXR library: the file encoded into a buffer
+// the writer keeps, then written in one go.
+#include "imageio/exr_output.h"
+
+#include <ImfChannelList.h>
+#include <ImfCompression.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+#include <ImfThreading.h>
+#include <half.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "imageio/colour_transfer.h"
+#include "imageio/still_output.h"
+#include "imageio/world_image.h"
+
+namespace {
+
+// An output stream into the caller's buffer: its capacity stays from one
+// frame to the next; only what this file writes counts.
+class BufferStream : public Imf::OStream {
+public:
+    explicit BufferStream(std::vector<char>& bytes) : Imf::OStream("buffer"), bytes_(bytes) { bytes_.clear(); }
+    void write(const char c[], int n) override {
+        const size_t end = position_ + static_cast<size_t>(n);
+        if (end > bytes_.size()) bytes_.resize(end);
+        std::memcpy(bytes_.data() + position_, c, static_cast<size_t>(n));
+        position_ = end;
+    }
+    uint64_t tellp() override { return position_; }
+    void seekp(uint64_t position) override { position_ = static_cast<size_t>(position); }
+
+private:
+    std::vector<char>& bytes_;
+    size_t position_ = 0;
+};
+
+Imf::Compression compressionOf(ExrCompression compression) {
+    switch (compression) {
+        case ExrCompression::none: return Imf::NO_COMPRESSION;
+        case ExrCompression::rle: return Imf::RLE_COMPRESSION;
+        case ExrCompression::zip: return Imf::ZIP_COMPRESSION;
+        case ExrCompression::zips: return Imf::ZIPS_COMPRESSION;
+        case ExrCompression::piz: return Imf::PIZ_COMPRESSION;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
+// The level each sample value stands for, as a picture re-encoded for the
+// file gives it: colour through convertColour's table (at 16 bits, as dark
+// light needs), alpha widened the same way, each divided by the full value.
+void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
+    const int key = int(colour) * 2 + (bitDepth == 16 ? 1 : 0);
+    if (buffers.levelsFor == key) return;
+    const bool convert = colour != ColourSpace::srgb;
+    const uint32_t values = bitDepth == 16 ? 65536u : 256u;
+    const uint32_t scale = convert && bitDepth == 8 ? 257u : 1u;
+    const float full = convert || bitDepth == 16 ? 65535.0f : 255.0f;
+    std::vector<uint16_t> table;
+    if (convert) {
+        // The conversion's own table, read off a ramp of every 16-bit value.
+        PngImage ramp;
+        ramp.width = 65536;
+        ramp.height = 1;
+        ramp.bitDepth = 16;
+        ramp.samples.resize(size_t(65536) * 4);
+        for (uint32_t v = 0; v < 65536; ++v)
+            for (int c = 0; c < 4; ++c) ramp.samples[size_t(v) * 4 + size_t(c)] = static_cast<uint16_t>(v);
+        convertColour(ramp, ColourSpace::srgb, colour);
+        table.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = ramp.samples[size_t(v) * 4];
+    }
+    buffers.colourLevels.resize(values);
+    buffers.alphaLevels.resize(values);
+    for (uint32_t v = 0; v < values; ++v) {
+        const uint32_t wide = v * scale;
+        buffers.colourLevels[v] = static_cast<float>(convert ? table[wide] : wide) / full;
+        buffers.alphaLevels[v] = static_cast<float>(wide) / full;
+    }
+    buffers.levelsFor = key;
+}
+
+// Colour multiplied by alpha, as the format keeps it, in half floats: the
+// same single-precision steps, each rounded once to half at the end.
+// samplesOf(y, rgba) gives row y's straight samples at the picture's depth.
+template <class Samples>
+void halvesOf(int32_t width, int32_t height, const Samples& samplesOf, ExrBuffers& buffers) {
+    buffers.halves.resize(size_t(width) * size_t(height) * 4);
+    const float* colour = buffers.colourLevels.data();
+    const float* alphas = buffers.alphaLevels.data();
+    std::vector<uint16_t>& row = buffers.row;
+    row.resize(size_t(width) * 4);
+    uint16_t* out = buffers.halves.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint16_t* in = samplesOf(y, row.data());
+        for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+            const float alpha = alphas[in[3]];
+            for (int c = 0; c < 3; ++c) {
+                const float v = colour[in[c]] * alpha;
+                out[c] = half(v).bits();
+            }
+            out[3] = half(alpha).bits();
+        }
+    }
+}
+
+Imf::Header headerOf(int32_t width, int32_t height, const StillSettings& s) {
+    Imf::Header header(width, height, static_cast<float>(double(s.parNum) / double(s.parDen)),
+                       Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compressionOf(s.exrCompression));
+    for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
+    // What the samples hold: Rec. 709 primaries and D65 white, whatever the
+    // transfer the settings name.
+    Imf::addChromaticities(header, Imf::Chromaticities(Imath::V2f(0.64f, 0.33f), Imath::V2f(0.30f, 0.60f),
+                                                       Imath::V2f(0.15f, 0.06f), Imath::V2f(0.3127f, 0.3290f)));
+    if (!s.software.empty()) header.insert("Software", Imf::StringAttribute(s.software));
+    if (!s.description.empty()) Imf::addComments(header, s.description);
+    // No time of writing: the same frame always gives the same file.
+    Imf::addCapDate(header, "");
+    return header;
+}
+
+// Scan lines in one compressed block.
+int blockLines(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::ZIP_COMPRESSION: return 16;
+        case Imf::PIZ_COMPRESSION: return 32;
+        default: return 1;
+    }
+}
+
+// The threads worth using for a picture of height lines, never more than
+// its blocks; the library's pool grown to them, once for all writers.
+int poolThreads(int threads, int32_t height, Imf::Compression compression) {
+    const int32_t lines = blockLines(compression);
+    threads = static_cast<int>(std::min<int64_t>(threads, (int64_t(height) + lines - 1) / lines));
+    if (threads <= 1) return 0;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    return threads;
+}
+
+template <class Samples>
+void encode(int32_t width, int32_t height, int bitDepth, const Samples& samplesOf, const StillSettings& s,
+            ExrBuffers& buffers) {
+    makeLevels(bitDepth, s.colour, buffers);
+    halvesOf(width, height, samplesOf, buffers);
+    const Imf::Header header = headerOf(width, height, s);
+    char* base = reinterpret_cast<char*>(buffers.halves.data());
+    const size_t xStride = 4 * sizeof(uint16_t);
+    const size_t yStride = xStride * size_t(width);
+    Imf::FrameBuffer frame;
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c)
+        frame.insert(names[c], Imf::Slice(Imf::HALF, base + c * sizeof(uint16_t), xStride, yStride));
+    BufferStream stream(buffers.bytes);
+    Imf::OutputFile file(stream, header, poolThreads(buffers.threads, height, header.compression()));
+    file.setFrameBuffer(frame);
+    file.writePixels(height);
+}
+
+std::string writeAll(int into, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(into, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::strerror(n < 0 ? errno : ENOSPC);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Encodes with samplesOf, then writes the file into fd or to path.
+template <class Samples>
+std::string encodeAndWrite(intptr_t fd, const std::string& path, int32_t width, int32_t height, int bitDepth,
+                           const Samples& samplesOf, const StillSettings& s, ExrBuffers& buffers) {
+    try {
+        encode(width, height, bitDepth, samplesOf, s, buffers);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return "cannot write " + path + ": " + e.what();
+    }
+    // The stream ends where the last chunk ended; the offset table written
+    // after seeking back lies inside it.
+    const int opened =
+        fd >= 0 ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && opened < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    std::string failure = writeAll(fd >= 0 ? static_cast<int>(fd) : opened, buffers.bytes.data(), buffers.bytes.size());
+    if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (!failure.empty()) return "cannot write " + path + ": " + failure;
+    return {};
+}
+
+}  // namespace
+
+std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
+                     ExrBuffers& buffers) {
+    if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
+        image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
+        return "cannot write " + path + ": invalid image";
+    // Samples beyond the depth (an 8-bit picture holds 0..255) are not a picture.
+    if (image.bitDepth == 8 &&
+        std::any_of(image.samples.begin(), image.samples.end(), [](uint16_t v) { return v > 255; }))
+        return "cannot write " + path + ": invalid image";
+    const size_t rowSamples = size_t(image.width) * 4;
+    auto rows = [&image, rowSamples](int32_t y, uint16_t*) { return image.samples.data() + size_t(y) * rowSamples; };
+    return encodeAndWrite(fd, path, image.width, image.height, image.bitDepth, rows, s, buffers);
+}
+
+std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world, const StillSettings& s,
+                     ExrBuffers& buffers) {
+    if (world.width <= 0 || world.height <= 0 || !world.data) return "cannot write " + path + ": invalid image";
+    const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
+    // Each row taken from the world as imageFromWorld takes it.
+    auto rows = [&world, deep](int32_t y, uint16_t* row) {
+        const uint8_t* pixels = static_cast<const uint8_t*>(world.data) + size_t(y) * size_t(world.rowbytes);
+        for (int32_t x = 0; x < world.width; ++x) worldPixelSamples(pixels, x, deep, row + size_t(x) * 4);
+        return static_cast<const uint16_t*>(row);
+    };
+    return encodeAndWrite(fd, path, world.width, world.height, deep ? 16 : 8, rows, s, buffers);
+}

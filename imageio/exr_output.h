@@ -1,0 +1,48 @@
+// OpenEXR frames written with the OpenEXR library itself, so that a run
+// writing them never loads the imaging library and its ~250 libraries.
+#ifndef GLIMMERFLIGHT_IMAGEIO_EXR_OUTPUT_H
+#define GLIMMERFLIGHT_IMAGEIO_EXR_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "imageio/png_io.h"
+
+struct StillSettings;
+
+// What a writer keeps from one frame to the next, so that a run of frames
+// allocates (and faults in) the half-float samples and the encoded file once.
+struct ExrBuffers {
+    std::vector<uint16_t> halves;  // RGBA half floats, the bits of each
+    // Each sample value's single-precision level in the file's encoding,
+    // for colour and for alpha, made for one encoding and depth at a time.
+    std::vector<float> colourLevels, alphaLevels;
+    int levelsFor = -1;
+    std::vector<uint16_t> row;  // one row of a world's samples
+    std::vector<char> bytes;       // the file as encoded, before it is written
+    // Threads one frame's blocks are compressed on: the writer's own, and
+    // the library's shared pool when above 1 (a run with fewer writers than
+    // processors, such as a single frame).
+    int threads = 1;
+};
+
+// Writes image (straight-colour RGBA, 8 or 16 bits, sRGB-encoded as the effect
+// makes it), re-encoded as settings.colour names (at 16 bits, as
+// convertColour does it), as half-float RGBA with colour multiplied by alpha,
+// one part of scan lines in increasing order, compressed as
+// settings.exrCompression says (zip by default). The header carries the
+// Rec. 709 / D65 chromaticities, the pixel aspect ratio, "Software" and
+// "comments" (the description) when given, and an empty "capDate" so that
+// the same frame always gives the same file.
+// Into fd when it is open (left open; path then only names the file in
+// messages), otherwise to path. Empty on success, otherwise the reason.
+std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings,
+                     ExrBuffers& buffers);
+// The same straight from a frame's world, each pixel as imageFromWorld
+// gives it, without a copy of the frame.
+std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world,
+                     const StillSettings& settings, ExrBuffers& buffers);
+
+#endif

@@ -1,0 +1,366 @@
+// OpenEXR frames written with the OpenEXR library: the same half floats and
+// header as the still-format module writes, read back with the library;
+// every allocation of this program is counted to show the buffers are kept.
+#include <gtest/gtest.h>
+
+#include <ImfAttribute.h>
+#include <ImfBoxAttribute.h>
+#include <ImfChannelList.h>
+#include <ImfChannelListAttribute.h>
+#include <ImfChromaticitiesAttribute.h>
+#include <ImfCompressionAttribute.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfLineOrderAttribute.h>
+#include <ImfStringAttribute.h>
+#include <ImfVecAttribute.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <sstream>
+
+#include "imageio/frame_writer.h"
+#include "imageio/still_library.h"
+#include "imageio/world_image.h"
+#include "imageio/still_output.h"
+#include "tests/cli_test_util.h"
+#include "tests/fake_host.h"
+
+// The sanitizers bring their own operator new and delete, and check that
+// what they allocate is freed their way: no counting there.
+#if GLIMMERFLIGHT_SANITIZED
+#define GLIMMERFLIGHT_COUNT_ALLOCATIONS 0
+#endif
+#ifndef GLIMMERFLIGHT_COUNT_ALLOCATIONS
+#define GLIMMERFLIGHT_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<int64_t> gAllocatedBytes{0};
+
+}  // namespace
+
+#if GLIMMERFLIGHT_COUNT_ALLOCATIONS
+namespace {
+
+void* countedNew(size_t n) {
+    gAllocatedBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return countedNew(n); }
+void* operator new[](size_t n) { return countedNew(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// A picture whose samples cover what matters: at 8 bits every colour value
+// over alphas from 0 to full, at 16 bits scattered values with clear and
+// opaque rows.
+PngImage picture(int bitDepth, int32_t width, int32_t height) {
+    PngImage image;
+    image.width = width;
+    image.height = height;
+    image.bitDepth = bitDepth;
+    image.samples.resize(size_t(width) * size_t(height) * 4);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t* p = image.pixel(x, y);
+            if (bitDepth == 8) {
+                p[0] = static_cast<uint16_t>(x & 255);
+                p[1] = static_cast<uint16_t>((x * 7 + y * 13) & 255);
+                p[2] = static_cast<uint16_t>(255 - (x & 255));
+                p[3] = static_cast<uint16_t>(height > 1 ? y * 255 / (height - 1) : 255);
+            } else {
+                for (int c = 0; c < 4; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[c] = static_cast<uint16_t>(seed >> 16);
+                }
+                if (y == 0) p[3] = 0;
+                if (y == 1) p[3] = 65535;
+            }
+        }
+    return image;
+}
+
+struct ExrFile {
+    std::map<std::string, std::string> attributes;  // name: type and value
+    std::vector<uint16_t> halves;                   // RGBA, the bits of each
+    int32_t width = 0, height = 0;
+};
+
+template <class T>
+std::string valueOf(const Imf::Attribute& a) {
+    const auto* typed = dynamic_cast<const Imf::TypedAttribute<T>*>(&a);
+    if (!typed) return "?";
+    std::ostringstream out;
+    out << typed->value();
+    return out.str();
+}
+
+// Each attribute's type and, for those a reader acts on, its value.
+std::string describe(const Imf::Attribute& a) {
+    const std::string type = a.typeName();
+    std::string value;
+    if (type == "string") value = valueOf<std::string>(a);
+    if (type == "float") value = valueOf<float>(a);
+    if (type == "compression") value = std::to_string(int(dynamic_cast<const Imf::CompressionAttribute&>(a).value()));
+    if (type == "lineOrder") value = std::to_string(int(dynamic_cast<const Imf::LineOrderAttribute&>(a).value()));
+    if (type == "box2i") {
+        const Imath::Box2i& b = dynamic_cast<const Imf::Box2iAttribute&>(a).value();
+        value = std::to_string(b.min.x) + " " + std::to_string(b.min.y) + " " + std::to_string(b.max.x) + " " +
+                std::to_string(b.max.y);
+    }
+    if (type == "v2f") value = valueOf<Imath::V2f>(a);
+    if (type == "chromaticities") {
+        const Imf::Chromaticities& c = dynamic_cast<const Imf::ChromaticitiesAttribute&>(a).value();
+        std::ostringstream out;
+        out << c.red << c.green << c.blue << c.white;
+        value = out.str();
+    }
+    if (type == "chlist") {
+        for (auto c = dynamic_cast<const Imf::ChannelListAttribute&>(a).value().begin();
+             c != dynamic_cast<const Imf::ChannelListAttribute&>(a).value().end(); ++c)
+            value += std::string(c.name()) + ":" + std::to_string(int(c.channel().type)) + ":" +
+                     std::to_string(c.channel().xSampling) + std::to_string(c.channel().ySampling) + " ";
+    }
+    return type + " " + value;
+}
+
+ExrFile readExr(const std::string& path) {
+    ExrFile file;
+    Imf::InputFile in(path.c_str());
+    for (auto a = in.header().begin(); a != in.header().end(); ++a) file.attributes[a.name()] = describe(a.attribute());
+    const Imath::Box2i window = in.header().dataWindow();
+    file.width = window.max.x - window.min.x + 1;
+    file.height = window.max.y - window.min.y + 1;
+    file.halves.assign(size_t(file.width) * size_t(file.height) * 4, 0xFFFF);
+    char* base = reinterpret_cast<char*>(file.halves.data());
+    const size_t xStride = 8, yStride = xStride * size_t(file.width);
+    Imf::FrameBuffer frame;
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c) frame.insert(names[c], Imf::Slice(Imf::HALF, base + 2 * c, xStride, yStride));
+    in.setFrameBuffer(frame);
+    in.readPixels(window.min.y, window.max.y);
+    return file;
+}
+
+StillSettings exrSettings(ColourSpace colour) {
+    StillSettings s;
+    s.format = StillFormat::exr;
+    s.colour = colour;
+    s.software = "Glimmerflight 9.9.9";
+    s.description = "scatter=100 speed=1";
+    return s;
+}
+
+// First in the file: a process that has loaded the module cannot unload it.
+TEST(ExrOutput, WrittenWithoutLoadingTheModule) {
+    ScratchDir dir;
+    EXPECT_EQ(stillOutputReady(StillFormat::exr, dir.file("f_0000.exr")), "");
+    ASSERT_EQ(writeStill(dir.file("a.exr"), picture(8, 5, 3), exrSettings(ColourSpace::linear)), "");
+    EXPECT_FALSE(stillLibraryLoaded());
+    EXPECT_EQ(readExr(dir.file("a.exr")).width, 5);
+}
+
+// Every half float and every attribute as the still-format module writes
+// them from the same picture and settings.
+TEST(ExrOutput, SameHalvesAndHeaderAsTheModule) {
+    ScratchDir dir;
+    const struct Row {
+        const char* name;
+        int bitDepth;
+        ColourSpace colour;
+        int32_t width, height;
+        uint32_t parNum, parDen;
+        bool text;
+    } rows[] = {
+        {"8-bit to linear, every value over 19 alphas", 8, ColourSpace::linear, 256, 19, 1, 1, true},
+        {"8-bit kept sRGB", 8, ColourSpace::srgb, 256, 19, 1, 1, true},
+        {"16-bit to linear, wide pixels", 16, ColourSpace::linear, 97, 33, 2, 1, true},
+        {"16-bit to Rec. 709, no text", 16, ColourSpace::rec709, 40, 17, 10, 11, false},
+        {"one pixel", 8, ColourSpace::linear, 1, 1, 1, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PngImage image = picture(row.bitDepth, row.width, row.height);
+        StillSettings s = exrSettings(row.colour);
+        s.parNum = row.parNum;
+        s.parDen = row.parDen;
+        if (!row.text) s.software = s.description = "";
+        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s), "");
+        const std::string module = writeStillThroughModule(dir.file("module.exr"), image, s);
+        if (module.find("is not at") != std::string::npos) GTEST_SKIP() << module;
+        ASSERT_EQ(module, "");
+        const ExrFile ours = readExr(dir.file("ours.exr")), theirs = readExr(dir.file("module.exr"));
+        EXPECT_EQ(ours.attributes, theirs.attributes);
+        EXPECT_EQ(ours.attributes.count("chromaticities"), 1u);
+        EXPECT_EQ(ours.attributes.count("Software"), row.text ? 1u : 0u);
+        ASSERT_EQ(ours.width, row.width);
+        ASSERT_EQ(ours.height, row.height);
+        size_t differ = 0;
+        for (size_t i = 0; i < ours.halves.size(); ++i) differ += ours.halves[i] != theirs.halves[i];
+        EXPECT_EQ(differ, 0u) << "of " << ours.halves.size() << " halves";
+    }
+}
+
+// Every compression offered keeps each half float as zip does, and the file
+// says which it is; a run given --exr-compression writes with it.
+TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
+    ScratchDir dir;
+    const PngImage image = picture(16, 70, 37);
+    StillSettings s = exrSettings(ColourSpace::linear);
+    ASSERT_EQ(writeStill(dir.file("zip.exr"), image, s), "");
+    const ExrFile zip = readExr(dir.file("zip.exr"));
+    const struct Row {
+        ExrCompression compression;
+        const char* stored;  // as the compression attribute holds it
+    } rows[] = {{ExrCompression::none, "compression 0"}, {ExrCompression::rle, "compression 1"},
+                {ExrCompression::zip, "compression 3"},  {ExrCompression::zips, "compression 2"},
+                {ExrCompression::piz, "compression 4"}};
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 5u);
+    for (const Row& row : rows) {
+        const std::string name = kExrCompressionNames[int(row.compression)];
+        SCOPED_TRACE(name);
+        s.exrCompression = row.compression;
+        ASSERT_EQ(writeStill(dir.file(name + ".exr"), image, s), "");
+        const ExrFile file = readExr(dir.file(name + ".exr"));
+        EXPECT_EQ(file.attributes.at("compression"), row.stored);
+        EXPECT_TRUE(file.halves == zip.halves);
+        // The same through a run of the program.
+        if (!kEffectPath) continue;
+        PngImage input = picture(8, 9, 5);
+        for (size_t i = 3; i < input.samples.size(); i += 4) input.samples[i] = 255;
+        ASSERT_EQ(writePng(dir.file("in.png"), input), "");
+        const RunResult run = runCli({"render", dir.file("in.png"), "-o", dir.file("run_%d.exr"), "--frames", "0:0",
+                                      "--effect", kEffectPath, "--quiet", "--exr-compression", name});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(readExr(dir.file("run_0.exr")).attributes.at("compression"), row.stored);
+    }
+}
+
+// A frame writer takes a frame's half floats straight from its world (rows
+// padded, 16-bit worlds full at 32768): the same file
+// as the world's picture written through writeStill.
+TEST(ExrOutput, FromTheWorldAsFromItsPicture) {
+    ScratchDir dir;
+    for (const bool deep : {false, true}) {
+        for (const ColourSpace colour : {ColourSpace::linear, ColourSpace::srgb}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit " : "8-bit ") + colourSpaceName(colour));
+            TestWorld w(61, 23, deep);
+            uint32_t seed = 7;
+            for (int32_t y = 0; y < 23; ++y)
+                for (int32_t x = 0; x < 61; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (deep) {
+                        PF_Pixel16& p = w.px16(x, y);
+                        p.red = static_cast<uint16_t>(seed % 32769u);
+                        p.green = static_cast<uint16_t>((seed >> 8) % 32769u);
+                        p.blue = static_cast<uint16_t>(x == 0 ? 32768 : (seed >> 16) % 32769u);
+                        p.alpha = static_cast<uint16_t>(y == 0 ? 0 : y == 1 ? 32768 : (seed >> 4) % 32769u);
+                    } else {
+                        PF_Pixel& p = w.px8(x, y);
+                        p.red = static_cast<uint8_t>(seed);
+                        p.green = static_cast<uint8_t>(seed >> 8);
+                        p.blue = static_cast<uint8_t>(seed >> 16);
+                        p.alpha = static_cast<uint8_t>(y == 0 ? 0 : seed >> 24);
+                    }
+                }
+            const StillSettings s = exrSettings(colour);
+            const std::string path = dir.file("world.exr");
+            FrameEncoder encoder;
+            TempFile file;
+            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3), "");
+            ASSERT_EQ(commitTempFile(file, path), "");
+            PngImage picture;
+            imageFromWorld(w.world, picture);
+            ASSERT_EQ(writeStill(dir.file("picture.exr"), picture, s), "");
+            EXPECT_TRUE(fileBytes(path) == fileBytes(dir.file("picture.exr")));
+        }
+    }
+}
+
+// Faults give the reason and no success: a folder that is not there, a link
+// planted where the file goes, a picture that does not hold its samples or
+// holds samples beyond its depth.
+TEST(ExrOutput, FaultsNameTheFile) {
+    ScratchDir dir;
+    const std::string target = dir.file("target");
+    writeTextFile(target, "keep");
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("link.exr").c_str()), 0);
+    PngImage short16 = picture(16, 4, 4);
+    short16.samples.pop_back();
+    PngImage deep12 = picture(16, 4, 4);
+    deep12.bitDepth = 12;
+    PngImage over8 = picture(8, 4, 4);
+    over8.samples[5] = 256;
+    const struct Row {
+        const char* name;
+        std::string path;
+        PngImage image;
+    } rows[] = {
+        {"missing folder", dir.file("no/such/a.exr"), picture(8, 4, 4)},
+        {"planted link", dir.file("link.exr"), picture(8, 4, 4)},
+        {"samples short", dir.file("b.exr"), short16},
+        {"12 bits", dir.file("c.exr"), deep12},
+        {"8-bit sample above 255", dir.file("d.exr"), over8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string error = writeStill(row.path, row.image, exrSettings(ColourSpace::srgb));
+        EXPECT_NE(error.find("cannot write " + row.path), std::string::npos) << error;
+    }
+    EXPECT_EQ(fileBytes(target), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+}
+
+// A writer's second frame of the same size allocates far less than the
+// frame's half floats: the samples and the encoded file are kept. Its
+// blocks compressed on several threads give the same file.
+TEST(ExrOutput, SecondFrameReusesTheBuffers) {
+    ScratchDir dir;
+    const PngImage image = picture(16, 512, 256);
+    const StillSettings s = exrSettings(ColourSpace::linear);
+    StillOutputBuffers buffers;
+    int64_t allocated[2];
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::string path = dir.file("f" + std::to_string(frame) + ".exr");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const int64_t before = gAllocatedBytes.load();
+        ASSERT_EQ(writeStillTo(fd, path, image, s, buffers), "");
+        allocated[frame] = gAllocatedBytes.load() - before;
+        ::close(fd);
+    }
+    EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(dir.file("f1.exr")));
+    // Blocks compressed on several threads make the same file.
+    buffers.exr.threads = 4;
+    const std::string threaded = dir.file("f3.exr");
+    const int fd = ::open(threaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writeStillTo(fd, threaded, image, s, buffers), "");
+    ::close(fd);
+    EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(threaded));
+    if (!GLIMMERFLIGHT_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in a sanitized build";
+    const int64_t halfBytes = int64_t(image.width) * image.height * 8;
+    EXPECT_GT(allocated[0], 2 * halfBytes);
+    EXPECT_LT(allocated[1], halfBytes / 2) << "first frame " << allocated[0];
+}
+
+}  // namespace
