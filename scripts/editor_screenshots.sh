@@ -102,7 +102,12 @@ run() {
     sleep 3
   fi
 }
-shot() { timeout 30 import -window root "$out/$1"; }
+# shot NAME [WINDOW]: the window (the whole screen by default) as a PNG of
+# 256 colours without dithering, small enough for the docs and still sharp.
+shot() {
+  timeout 30 import -window "${2:-root}" "$out/$1"
+  convert "$out/$1" +dither -colors 256 "PNG8:$out/$1"
+}
 # stop: ends the editor started last (timeout's dbus-run-session, its
 # children, then it). Kdenlive and Shotcut ignore SIGTERM while their window
 # is open.
@@ -169,6 +174,6 @@ fi
 click 962 812                           # the first start's workflow question
 click 1354 616 1                        # the filter group menu
 click 1272 646 2                        # Artistic
-timeout 30 import -window "$(timeout 10 xdotool search --onlyvisible --class flowblade | head -1)" "$out/editors-flowblade.png"
+shot editors-flowblade.png "$(timeout 10 xdotool search --onlyvisible --class flowblade | head -1)"
 stop
 echo "screenshots in $out: editors-kdenlive.png editors-shotcut-panel.png editors-shotcut-list.png editors-flowblade.png"

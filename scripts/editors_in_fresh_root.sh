@@ -78,15 +78,17 @@ check "melt -query filter=frei0r.glimmerflight finds the installed module" found
 # frame melt (and Kdenlive's own renderer) gives equals glimmerflight render's.
 for case in kdenlive kdenlive-render shotcut; do
   project() {
-    bash tests/frei0r/editor_projects_test.sh /usr/lib/frei0r-1 /usr/bin/glimmerflight assets/sample.png "$1"
+    bash tests/frei0r/editor_projects_test.sh /usr/lib/frei0r-1 /usr/bin/glimmerflight "$(pwd)/assets/sample.png" "$1"
   }
   check "the $case project renders exactly with the installed files" project $case
 done
 
 step "screenshots under Xvfb"
 # A PID namespace of their own: whatever an editor leaves running ends with it.
-if timeout -k 10 720 unshare --pid --fork --mount-proc scripts/editor_screenshots.sh --installed --out "$out" \
-  >"$out/screenshots.log" 2>&1; then
+# Its /proc is mounted privately: this root's own / is no mount point.
+if timeout -k 10 720 unshare --pid --fork --mount --propagation unchanged bash -c \
+  'mount --make-private /proc && mount -t proc proc /proc && exec "$@"' namespace \
+  scripts/editor_screenshots.sh --installed --out "$out" >"$out/screenshots.log" 2>&1; then
   echo "PASS: screenshots taken"
   passed=$((passed + 1))
 else
