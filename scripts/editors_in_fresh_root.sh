@@ -4,7 +4,9 @@
 # with apt-get, checks that each editor's file is where that editor looks and
 # that melt finds the module on its own, renders the editors' projects with the
 # installed files, and takes the screenshots under Xvfb into OUT_DIR:
-#   ../shared/tools/fresh-machine.sh . scripts/editors_in_fresh_root.sh [OUT_DIR]
+#   ../shared/tools/fresh-machine.sh . scripts/editors_in_fresh_root.sh [--deb FILE] [OUT_DIR]
+# --deb installs that package instead of building one, so that the machine has
+# none of the build's packages and apt-get must bring what the package needs.
 # (KEEP=1 in fresh-machine.sh's environment keeps its root folder, to copy
 # OUT_DIR, by default out/editors-installed, out of its /src.) It installs
 # packages system-wide, so it runs only in such a root: as root in /src.
@@ -14,6 +16,11 @@ cd "$(dirname "$0")/.."
   echo "run this in a fresh root (fresh-machine.sh): it installs the package system-wide" >&2
   exit 2
 }
+deb=""
+if [ "${1:-}" = --deb ]; then
+  deb=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  shift 2
+fi
 out=$(mkdir -p "${1:-out/editors-installed}" && cd "${1:-out/editors-installed}" && pwd)
 passed=0 failed=0
 step() { echo "== $(date -u +%T) $*"; }
@@ -30,19 +37,23 @@ check() {
 }
 start=$(date +%s)
 
-step "build and package (scripts/demo.sh)"
-scripts/demo.sh >"$out/demo.log" 2>&1 || { tail -20 "$out/demo.log"; exit 1; }
-deb=$(ls "$(pwd)"/build/glimmerflight_*.deb)
-step "built $deb in $(($(date +%s) - start)) s"
+if [ -z "$deb" ]; then
+  step "build and package (scripts/demo.sh)"
+  scripts/demo.sh >"$out/demo.log" 2>&1 || { tail -20 "$out/demo.log"; exit 1; }
+  deb=$(ls "$(pwd)"/build/glimmerflight_*.deb)
+  step "built $deb in $(($(date +%s) - start)) s"
+fi
+[ -f "$deb" ] || { echo "no package at $deb" >&2; exit 1; }
 
 step "the editors, Xvfb and the screenshot tools"
-# As a user installs them, plus the icons and font their windows draw with.
+# As a user installs them, plus the icons and font their windows draw with
+# and ffmpeg for the projects' pictures.
 scripts/deps.sh kdenlive shotcut flowblade melt xvfb xdotool imagemagick dbus breeze-icon-theme \
-  fonts-dejavu-core >"$out/editors-install.log" 2>&1 || { tail -20 "$out/editors-install.log"; exit 1; }
+  fonts-dejavu-core ffmpeg >"$out/editors-install.log" 2>&1 || { tail -20 "$out/editors-install.log"; exit 1; }
 dpkg-query -W kdenlive shotcut flowblade melt | tee "$out/versions.txt"
 
-step "apt-get install ./build/$(basename "$deb")"
-(cd build && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
+step "apt-get install ./$(basename "$deb")"
+(cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
   --no-install-recommends "./$(basename "$deb")") >"$out/package-install.log" 2>&1 ||
   { tail -20 "$out/package-install.log"; exit 1; }
 
