@@ -103,10 +103,11 @@ run() {
   fi
 }
 # shot NAME [WINDOW]: the window (the whole screen by default) as a PNG of
-# 256 colours without dithering, small enough for the docs and still sharp.
+# 256 colours without dithering or a time stamp, small enough for the docs
+# and still sharp.
 shot() {
   timeout 30 import -window "${2:-root}" "$out/$1"
-  convert "$out/$1" +dither -colors 256 "PNG8:$out/$1"
+  convert "$out/$1" -strip +dither -colors 256 "PNG8:$out/$1"
 }
 # stop: ends the editor started last (timeout's dbus-run-session, its
 # children, then it). Kdenlive and Shotcut ignore SIGTERM while their window
