@@ -122,7 +122,11 @@ stop() {
   kill "$session" 2>/dev/null || true
   sleep 2
 }
-click() { timeout 10 xdotool mousemove "$1" "$2" click 1; sleep "${3:-2}"; }
+# click X Y [SECONDS [COUNT [BUTTON]]]: COUNT clicks (a double click is 2).
+click() {
+  timeout 10 xdotool mousemove "$1" "$2" click --repeat "${4:-1}" --delay 120 "${5:-1}"
+  sleep "${3:-2}"
+}
 type_text() { timeout 20 xdotool type --delay 80 "$1"; sleep 2; }
 
 # Kdenlive: its effects folders follow XDG_DATA_DIRS.
@@ -175,6 +179,19 @@ fi
 click 962 812                           # the first start's workflow question
 click 1354 616 1                        # the filter group menu
 click 1272 646 2                        # Artistic
-shot editors-flowblade.png "$(timeout 10 xdotool search --onlyvisible --class flowblade | head -1)"
+flowblade_window=$(timeout 10 xdotool search --onlyvisible --class flowblade | head -1)
+shot editors-flowblade.png "$flowblade_window"
+# Its panel: the picture added as media, appended to the timeline, the clip
+# opened in the Filters tab and Glimmerflight added to it from the list.
+click 680 319 1 1 3 && click 805 336 2 # right click in the media bin: Add Video, Audio or Image
+timeout 10 xdotool key ctrl+l && sleep 1 && type_text "$work/in.png"
+timeout 10 xdotool key Return && sleep 4
+click 409 552 1 && click 537 714 3      # the bin menu: Append All Media to Timeline
+click 572 581                           # the Filters tab
+click 691 789 3 2                       # the clip, twice: into the Filters tab
+click 1348 783 4 2                      # Glimmerflight, twice: onto the clip
+click 420 106 3                         # its controls unfolded
+shot editors-flowblade-panel.png "$flowblade_window"
 stop
-echo "screenshots in $out: editors-kdenlive.png editors-shotcut-panel.png editors-shotcut-list.png editors-flowblade.png"
+echo "screenshots in $out: editors-kdenlive.png editors-shotcut-panel.png editors-shotcut-list.png" \
+  "editors-flowblade.png editors-flowblade-panel.png"
