@@ -82,7 +82,11 @@ run() {
   shift
   mkdir -p "$work/home-$name/.config/$name" "$work/home-$name/.local/share/$name" "$work/home-$name/.cache/$name"
   chmod 700 "$work/home-$name"
-  local paths=(XDG_DATA_DIRS="$share:/usr/share" FREI0R_PATH="$module_dir")
+  # Flowblade lists only the filters it finds, so it also gets Debian's
+  # frei0r modules: its Artistic group then has the rows of an installed one.
+  local frei0r=$module_dir
+  [ "$name" != flowblade ] || frei0r=$module_dir:/usr/lib/frei0r-1
+  local paths=(XDG_DATA_DIRS="$share:/usr/share" FREI0R_PATH="$frei0r")
   [ -z "$installed" ] || paths=()
   env -i HOME="$work/home-$name" DISPLAY="$display" PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/home-$name" \
     "${paths[@]}" timeout -k 5 "$gui_seconds" dbus-run-session -- "$@" >"$work/$name.log" 2>&1 &
@@ -181,8 +185,11 @@ click 1354 616 1                        # the filter group menu
 click 1272 646 2                        # Artistic
 flowblade_window=$(timeout 10 xdotool search --onlyvisible --class flowblade | head -1)
 shot editors-flowblade.png "$flowblade_window"
-# Its panel: the picture added as media, appended to the timeline, the clip
-# opened in the Filters tab and Glimmerflight added to it from the list.
+# Its panel, with the installed package: the picture added as media, appended
+# to the timeline, the clip opened in the Filters tab and Glimmerflight added
+# to it from the list. Run from a copied program folder with a build, its file
+# dialog stayed black under Xvfb (cause not found), so a build gets no panel.
+if [ -n "$installed" ]; then
 click 680 319 1 1 3 && click 805 336 2 # right click in the media bin: Add Video, Audio or Image
 timeout 10 xdotool key ctrl+l && sleep 1 && type_text "$work/in.png"
 timeout 10 xdotool key Return && sleep 4
@@ -192,6 +199,7 @@ click 691 789 3 2                       # the clip, twice: into the Filters tab
 click 1348 783 4 2                      # Glimmerflight, twice: onto the clip
 click 420 106 3                         # its controls unfolded
 shot editors-flowblade-panel.png "$flowblade_window"
+fi
 stop
 echo "screenshots in $out: editors-kdenlive.png editors-shotcut-panel.png editors-shotcut-list.png" \
   "editors-flowblade.png editors-flowblade-panel.png"
