@@ -106,17 +106,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
             return kExitFailure;
         }
         if (!writer.running) {
-            VideoSettings settings;
-            settings.format = options.video;
-            settings.width = image.width;
-            settings.height = image.height;
-            settings.deep = image.bitDepth == 16;
-            settings.opaque = options.backgroundGiven || !videoFormatHasAlpha(options.video);
-            settings.background = options.background;
-            settings.fpsNum = options.fpsNum;
-            settings.fpsDen = options.fpsDen;
-            settings.crf = options.crf;
-            settings.chroma444 = options.chroma444;
+            VideoSettings settings = videoSettingsFor(options, image.width, image.height, image.bitDepth == 16);
             clipAudioSpan(sound, options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen, settings);
             const HostError startError = writer.start(encoder, settings, video);
             if (startError.failed()) return reportAndExit(startError, err);

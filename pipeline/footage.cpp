@@ -283,6 +283,22 @@ std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCh
     return checkFrameTimes(options);
 }
 
+VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep) {
+    VideoSettings settings;
+    settings.format = job.video;
+    settings.width = width;
+    settings.height = height;
+    settings.deep = deep;
+    settings.opaque = job.backgroundGiven || !videoFormatHasAlpha(job.video);
+    settings.background = job.background;
+    settings.fpsNum = job.fpsNum;
+    settings.fpsDen = job.fpsDen;
+    settings.crf = job.crf;
+    settings.chroma444 = job.chroma444;
+    lowestTerms(job.parNum, job.parDen, settings.parNum, settings.parDen);
+    return settings;
+}
+
 void clipAudioSpan(const FootageInput& input, int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen,
                    VideoSettings& settings) {
     if (input.kind != InputKind::clip || input.clip.audioCodecs.empty()) return;

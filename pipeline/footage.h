@@ -85,6 +85,11 @@ struct FootageInput {
 std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck = {},
                       bool listOnly = false);
 
+// The video encoder's settings for the job's frames of width x height (16-bit
+// when deep): format, colour under them, rate, quality, pixel aspect; the
+// sound is clipAudioSpan's.
+VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep);
+
 // A clip's sound for a video of its frames firstFrame..lastFrame at the
 // render's rate, from the clip's own time; nothing when the input is not a
 // clip or has no sound.

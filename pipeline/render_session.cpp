@@ -255,18 +255,7 @@ HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
 }
 HostError RenderSession::startOutput() {
     if (job_.video != VideoFormat::none) {
-        VideoSettings settings;
-        settings.format = job_.video;
-        settings.width = layer_.world.width;
-        settings.height = layer_.world.height;
-        settings.deep = deep_;
-        settings.opaque = job_.backgroundGiven || !videoFormatHasAlpha(job_.video);
-        settings.background = job_.background;
-        settings.fpsNum = job_.fpsNum;
-        settings.fpsDen = job_.fpsDen;
-        settings.crf = job_.crf;
-        settings.chroma444 = job_.chroma444;
-        lowestTerms(job_.parNum, job_.parDen, settings.parNum, settings.parDen);
+        VideoSettings settings = videoSettingsFor(job_, layer_.world.width, layer_.world.height, deep_);
         // The sound of the rendered span, from the clip's own time.
         clipAudioSpan(input_, job_.firstFrame, job_.lastFrame, job_.fpsNum, job_.fpsDen, settings);
         const std::string path = job_.pattern.pathFor(job_.firstFrame);
