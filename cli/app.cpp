@@ -236,6 +236,8 @@ int exitStatusFor(const HostError& error) {
         case HostError::Kind::Input: return kExitUsage;
         // Stopped by a signal: 128 + its number, as a shell reports it.
         case HostError::Kind::Interrupted: return interruptSignal() ? 128 + interruptSignal() : kExitFailure;
+        // A source that ended where frames were promised failed the run.
+        case HostError::Kind::EndOfStream:
         case HostError::Kind::Failure: return kExitFailure;
     }
     return kExitFailure;
