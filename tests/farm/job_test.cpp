@@ -19,6 +19,7 @@
 #include "farm/manifest.h"
 #include "farm/slurm.h"
 #include "tests/cli_test_util.h"
+#include "tests/farm/fake_slurm.h"
 
 namespace {
 
@@ -316,23 +317,6 @@ TEST(FarmSlurm, SingleJobRecord) {
     EXPECT_EQ(r[0].reason, "DependencyNeverSatisfied");
     EXPECT_EQ(taskStateOf(r[0]), TaskState::failed);
 }
-
-// A stand-in for the Slurm clients: answers from a table, records the calls.
-struct FakeSlurm {
-    std::map<std::string, CommandResult> answers;  // by program
-    std::vector<std::vector<std::string>> calls;
-
-    SlurmClient client() {
-        SlurmClient c;
-        c.run = [this](const std::string& program, const std::vector<std::string>& args) {
-            std::vector<std::string> call = {program};
-            call.insert(call.end(), args.begin(), args.end());
-            calls.push_back(call);
-            return answers[program];
-        };
-        return c;
-    }
-};
 
 TEST(FarmSlurm, SubmitReadsTheJobIdOrSaysWhy) {
     const struct {
