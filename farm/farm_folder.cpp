@@ -45,6 +45,11 @@ HostError makeOrOpen(int dirfd, const std::string& name, const std::string& show
 
 }  // namespace
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 HostError folderDistrust(const std::string& path, uid_t owner, mode_t mode, uid_t user) {
     if (owner != user)
         return HostError::input("the farm folder " + path + " belongs to another user (uid " +

@@ -46,6 +46,9 @@ struct FarmFolder {
     void close();
 };
 
+// The folder part of an absolute path ("/" for a file at the root).
+std::string folderOf(const std::string& path);
+
 // Why a folder with this owner and mode is not trusted by a user with the
 // id user (an input error), or none when it is.
 HostError folderDistrust(const std::string& path, uid_t owner, mode_t mode, uid_t user);

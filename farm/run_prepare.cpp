@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "farm/farm_run.h"
+#include "farm/frame_check.h"
 #include "imageio/image_sequence.h"
 #include "pipeline/render_session.h"
 #include "platform/platform.h"
@@ -21,21 +22,11 @@ std::string absolutePath(const std::string& path) {
     return std::filesystem::absolute(std::filesystem::u8path(path), ignored).lexically_normal().u8string();
 }
 
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The running executable, which every chunk runs again on its node.
 std::string currentProgram() {
     char buffer[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
-}
-
-bool fileWithContent(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 // The chunks of the plan with a frame missing or cut short, and how many
@@ -104,7 +95,7 @@ RenderJob chunkJobFor(const RenderJob& asked, const FarmRequest& request, const 
 }
 
 HostError farmPathsFor(const std::string& output, bool video, FarmPaths& paths) {
-    const std::string folder = parentOf(output);
+    const std::string folder = folderOf(output);
     std::string name = output.substr(folder.size() == 1 ? 1 : folder.size() + 1);
     FramePattern outputPattern;
     (void)parseFramePattern(output, outputPattern);

@@ -31,11 +31,6 @@ HostError encodeOutcome(const FarmLook& look) {
                               (r.reason.empty() || r.reason == "None" ? "" : " Reason=" + r.reason));
 }
 
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 HostError lookAtFarm(const SlurmClient& slurm, const FarmSetup& setup, FarmLook& look) {
@@ -152,8 +147,7 @@ HostError verifyFarm(const FarmSetup& setup, const FarmLook& look, FarmVerdict& 
         const HostError encoded = encodeOutcome(look);
         if (encoded.failed())
             return HostError{encoded.kind, "encode job " + m.encodeJob + " failed: " + encoded.message + log};
-        struct stat info;
-        if (stat(m.video.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        if (!fileWithContent(m.video))
             return HostError::failure("encode job " + m.encodeJob + " ended but " + m.video +
                                       " is missing or empty" + log);
         verdict.done = m.video + ": frames " + range + " rendered in " + std::to_string(plan.count()) +
@@ -186,7 +180,7 @@ HostError farmOfJob(const SlurmClient& slurm, const std::string& job, FarmSetup&
                                   "--resume to check and complete the frames)");
     // The folder and record of a job Slurm knows: when they cannot be used,
     // that run failed, whatever this request asked.
-    const HostError opened = setup.folder.open(parentOf(script), false);
+    const HostError opened = setup.folder.open(folderOf(script), false);
     if (opened.failed()) return HostError::failure("job " + job + ": " + opened.message);
     const std::string recordPath = setup.folder.path + "/" + kManifestName;
     std::string text;

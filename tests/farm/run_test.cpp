@@ -53,6 +53,14 @@ std::string fileName(const std::string& folder, const char* pattern, int64_t n) 
     return folder + "/" + name;
 }
 
+// One plan of a request, as the command makes it.
+struct Planned {
+    FarmSetup setup;
+    FarmPlanNote note;
+    HostError error;
+    explicit Planned(const FarmRequest& request) : error(planFarm(request, setup, note)) {}
+};
+
 TEST(FarmPaths, FolderFramesAndVideoOfAnOutput) {
     const struct {
         const char* output;
@@ -88,41 +96,36 @@ TEST(FarmPlan, ChunksOverPlateNumbersAndResumeOnlyWhatIsMissing) {
     request.lastNumber = 1010;
     request.chunkSize = 4;
     {
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
-        EXPECT_EQ(setup.chunks, std::vector<int64_t>({0, 1, 2}));
-        EXPECT_EQ(setup.manifest.plan.chunk(0).first, 1001);
-        EXPECT_EQ(setup.manifest.plan.chunk(2).first, 1009);
-        EXPECT_EQ(setup.manifest.plan.chunk(2).last, 1010);
-        EXPECT_EQ(setup.folder.path, dir.file("f_####.png.farm"));
-        EXPECT_EQ(setup.frames.pathFor(1005), dir.file("f_1005.png"));
+        const Planned p(request);
+        ASSERT_FALSE(p.error.failed()) << p.error.message;
+        EXPECT_EQ(p.setup.chunks, std::vector<int64_t>({0, 1, 2}));
+        EXPECT_EQ(p.setup.manifest.plan.chunk(0).first, 1001);
+        EXPECT_EQ(p.setup.manifest.plan.chunk(2).first, 1009);
+        EXPECT_EQ(p.setup.manifest.plan.chunk(2).last, 1010);
+        EXPECT_EQ(p.setup.folder.path, dir.file("f_####.png.farm"));
+        EXPECT_EQ(p.setup.frames.pathFor(1005), dir.file("f_1005.png"));
         struct stat info;
-        ASSERT_EQ(stat(setup.folder.path.c_str(), &info), 0);
+        ASSERT_EQ(stat(p.setup.folder.path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_TRUE(note.done.empty());
+        EXPECT_TRUE(p.note.done.empty());
     }
     for (int64_t n = 1001; n <= 1010; ++n)
         if (n != 1006) writeFrame(fileName(dir.path, "f_%04lld.png", n));
     cutShort(dir.file("f_1010.png"));
     request.resume = true;
     {
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
         // Frames 1001..1004 are whole: chunk 0 is not rendered again.
-        EXPECT_EQ(setup.chunks, std::vector<int64_t>({1, 2}));
-        EXPECT_EQ(note.missingFrames, 2);
-        EXPECT_TRUE(note.done.empty());
+        const Planned p(request);
+        EXPECT_EQ(p.setup.chunks, std::vector<int64_t>({1, 2}));
+        EXPECT_EQ(p.note.missingFrames, 2);
+        EXPECT_TRUE(p.note.done.empty());
     }
     writeFrame(dir.file("f_1006.png"));
     writeFrame(dir.file("f_1010.png"));
     {
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
-        EXPECT_TRUE(setup.chunks.empty());
-        EXPECT_NE(note.done.find("every frame is there"), std::string::npos) << note.done;
+        const Planned p(request);
+        EXPECT_TRUE(p.setup.chunks.empty());
+        EXPECT_NE(p.note.done.find("every frame is there"), std::string::npos) << p.note.done;
     }
 }
 
@@ -136,28 +139,20 @@ TEST(FarmPlan, VideoResumeRunsTheEncodeAloneOrNothing) {
     request.chunkSize = 3;
     request.resume = true;
     {
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
-        EXPECT_EQ(setup.chunks, std::vector<int64_t>({0, 1}));
-        EXPECT_EQ(note.missingFrames, 6);
+        const Planned p(request);
+        ASSERT_FALSE(p.error.failed()) << p.error.message;
+        EXPECT_EQ(p.setup.chunks, std::vector<int64_t>({0, 1}));
+        EXPECT_EQ(p.note.missingFrames, 6);
     }
     for (int64_t n = 0; n <= 5; ++n) writeFrame(fileName(dir.file("v.mp4.farm/frames"), "frame_%06lld.png", n));
     {
         // Every frame there but no video: the encode job alone runs again.
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
-        EXPECT_TRUE(setup.chunks.empty());
-        EXPECT_TRUE(note.done.empty()) << note.done;
+        const Planned p(request);
+        EXPECT_TRUE(p.setup.chunks.empty());
+        EXPECT_TRUE(p.note.done.empty()) << p.note.done;
     }
     writeTextFile(dir.file("v.mp4"), "a video");
-    {
-        FarmSetup setup;
-        FarmPlanNote note;
-        ASSERT_FALSE(planFarm(request, setup, note).failed());
-        EXPECT_NE(note.done.find("is there already"), std::string::npos) << note.done;
-    }
+    EXPECT_NE(Planned(request).note.done.find("is there already"), std::string::npos);
 }
 
 TEST(FarmPlan, RefusalsAreTheRequestsFault) {
@@ -184,9 +179,7 @@ TEST(FarmPlan, RefusalsAreTheRequestsFault) {
         request.outputAsGiven = c.output;
         request.lastNumber = 9;
         request.chunkSize = c.chunk;
-        FarmSetup setup;
-        FarmPlanNote note;
-        const HostError error = planFarm(request, setup, note);
+        const HostError error = Planned(request).error;
         EXPECT_TRUE(error.kind == HostError::Kind::Usage || error.kind == HostError::Kind::Input) << error.message;
         EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
     }
