@@ -115,7 +115,6 @@ HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInpu
     request.timeLimit = o.timeLimit;
     request.sbatchArgs = o.sbatchArgs;
     request.resume = o.resume;
-    request.quiet = given.quiet;
     return HostError::none();
 }
 

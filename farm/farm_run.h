@@ -15,7 +15,6 @@
 #include "farm/manifest.h"
 #include "farm/slurm.h"
 #include "hostkit/host_error.h"
-#include "pipeline/footage.h"
 #include "pipeline/render_job.h"
 
 // What a farm run is asked to do, once the command has read its options.
@@ -31,7 +30,7 @@ struct FarmRequest {
     int cpus = 4;
     std::string partition, timeLimit;
     std::vector<std::string> sbatchArgs;
-    bool resume = false, quiet = false;
+    bool resume = false;
 };
 
 // The run's record, its folder and the chunks it works on.

@@ -12,6 +12,7 @@
 #include "farm/farm_run.h"
 #include "farm/frame_check.h"
 #include "imageio/image_sequence.h"
+#include "pipeline/footage.h"
 #include "pipeline/render_session.h"
 #include "platform/platform.h"
 
