@@ -17,19 +17,19 @@ std::vector<Chunk> ChunkPlan::all() const {
     return chunks;
 }
 
-std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& plan) {
-    if (first < 0 || last < first) return "the frame range must be A:B with 0 <= A <= B";
-    if (size < 1) return "--chunk: a chunk holds at least one frame";
+HostError planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& plan) {
+    if (first < 0 || last < first) return HostError::usage("the frame range must be A:B with 0 <= A <= B");
+    if (size < 1) return HostError::usage("--chunk: a chunk holds at least one frame");
     ChunkPlan p;
     p.rangeFirst = first;
     p.rangeLast = last;
     p.size = size;
     if (p.count() > kMaxChunks)
-        return "--chunk " + std::to_string(size) + " cuts " + std::to_string(last - first + 1) + " frames into " +
-               std::to_string(p.count()) + " chunks, more than the " + std::to_string(kMaxChunks) +
-               " one array job takes; choose larger chunks";
+        return HostError::usage("--chunk " + std::to_string(size) + " cuts " + std::to_string(last - first + 1) +
+                                " frames into " + std::to_string(p.count()) + " chunks, more than the " +
+                                std::to_string(kMaxChunks) + " one array job takes; choose larger chunks");
     plan = p;
-    return {};
+    return HostError::none();
 }
 
 std::string arrayIndexList(const std::vector<int64_t>& indices) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 // Chunk `index` renders frames first..last; chunk k of a plan starts at
 // rangeFirst + k x size, so a task finds its frames from its index alone.
 struct Chunk {
@@ -29,8 +31,8 @@ struct ChunkPlan {
 constexpr int64_t kMaxChunks = 100000;
 
 // Checks and builds a plan for frames first..last (first <= last) in chunks
-// of size frames. Returns an empty string on success, otherwise the reason.
-std::string planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& plan);
+// of size frames; a plan Slurm cannot take is a usage error.
+HostError planChunks(int64_t first, int64_t last, int64_t size, ChunkPlan& plan);
 
 // Ascending, distinct chunk numbers as sbatch --array writes them: runs of
 // consecutive numbers as A-B, others single, separated by commas.

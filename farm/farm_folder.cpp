@@ -14,28 +14,29 @@ std::string systemError(const std::string& what, int error) { return what + ": "
 
 // Opens an existing folder at dirfd/name (AT_FDCWD for a path) without
 // following a link in its place, and checks it.
-std::string openChecked(int dirfd, const std::string& name, const std::string& shown, int& fd) {
+HostError openChecked(int dirfd, const std::string& name, const std::string& shown, int& fd) {
     fd = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         struct stat info;
         if ((error == ELOOP || error == ENOTDIR) && fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            return "the farm folder " + shown + (S_ISLNK(info.st_mode) ? " is a link" : " is not a folder") +
-                   "; remove it (the farm makes its own)";
-        return systemError("cannot open the farm folder " + shown, error);
+            return HostError::input("the farm folder " + shown +
+                                    (S_ISLNK(info.st_mode) ? " is a link" : " is not a folder") +
+                                    "; remove it (the farm makes its own)");
+        return HostError::input(systemError("cannot open the farm folder " + shown, error));
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) return systemError("cannot look at the farm folder " + shown, errno);
+    if (fstat(fd, &info) != 0) return HostError::input(systemError("cannot look at the farm folder " + shown, errno));
     return folderDistrust(shown, info.st_uid, info.st_mode, geteuid());
 }
 
 // Makes dirfd/name as a folder of ours, or opens the one there.
-std::string makeOrOpen(int dirfd, const std::string& name, const std::string& shown, int& fd, bool make = true) {
+HostError makeOrOpen(int dirfd, const std::string& name, const std::string& shown, int& fd, bool make = true) {
     fd = -1;
     if (make && mkdirat(dirfd, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return systemError("cannot make the farm folder " + shown, errno);
-    const std::string refusal = openChecked(dirfd, name, shown, fd);
-    if (!refusal.empty() && fd >= 0) {
+        return HostError::input(systemError("cannot make the farm folder " + shown, errno));
+    HostError refusal = openChecked(dirfd, name, shown, fd);
+    if (refusal.failed() && fd >= 0) {
         ::close(fd);
         fd = -1;
     }
@@ -44,15 +45,20 @@ std::string makeOrOpen(int dirfd, const std::string& name, const std::string& sh
 
 }  // namespace
 
-std::string folderDistrust(const std::string& path, uid_t owner, mode_t mode, uid_t user) {
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+HostError folderDistrust(const std::string& path, uid_t owner, mode_t mode, uid_t user) {
     if (owner != user)
-        return "the farm folder " + path + " belongs to another user (uid " + std::to_string(owner) +
-               "); the farm uses only a folder of its own user's";
+        return HostError::input("the farm folder " + path + " belongs to another user (uid " +
+                                std::to_string(owner) + "); the farm uses only a folder of its own user's");
     if ((mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "the farm folder " + path + " may be written by others (mode " +
-               std::to_string((mode >> 6) & 7) + std::to_string((mode >> 3) & 7) + std::to_string(mode & 7) +
-               "); chmod go-w it or remove it";
-    return {};
+        return HostError::input("the farm folder " + path + " may be written by others (mode " +
+                                std::to_string((mode >> 6) & 7) + std::to_string((mode >> 3) & 7) +
+                                std::to_string(mode & 7) + "); chmod go-w it or remove it");
+    return HostError::none();
 }
 
 FarmFolder::~FarmFolder() { close(); }
@@ -62,24 +68,24 @@ void FarmFolder::close() {
     fd = -1;
 }
 
-std::string FarmFolder::open(const std::string& folder, bool make) {
+HostError FarmFolder::open(const std::string& folder, bool make) {
     close();
     path = folder;
     return makeOrOpen(AT_FDCWD, folder, folder, fd, make);
 }
 
-std::string FarmFolder::openChild(const std::string& name, FarmFolder& child) const {
+HostError FarmFolder::openChild(const std::string& name, FarmFolder& child) const {
     child.close();
     child.path = path + "/" + name;
     return makeOrOpen(fd, name, child.path, child.fd);
 }
 
-std::string FarmFolder::writeFile(const std::string& name, const std::string& text, mode_t mode) const {
+HostError FarmFolder::writeFile(const std::string& name, const std::string& text, mode_t mode) const {
     const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".tmp";
     // A temporary left by an earlier run of ours under the same number.
     unlinkat(fd, temporary.c_str(), 0);
     const int file = openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) return systemError("cannot write " + path + "/" + name, errno);
+    if (file < 0) return HostError::failure(systemError("cannot write " + path + "/" + name, errno));
     std::string error;
     size_t done = 0;
     while (error.empty() && done < text.size()) {
@@ -93,9 +99,9 @@ std::string FarmFolder::writeFile(const std::string& name, const std::string& te
     if (error.empty() && renameat(fd, temporary.c_str(), fd, name.c_str()) != 0) error = std::strerror(errno);
     if (!error.empty()) {
         unlinkat(fd, temporary.c_str(), 0);
-        return "cannot write " + path + "/" + name + ": " + error;
+        return HostError::failure("cannot write " + path + "/" + name + ": " + error);
     }
-    return {};
+    return HostError::none();
 }
 
 bool FarmFolder::readFile(const std::string& name, std::string& text, size_t maxBytes) const {
@@ -117,12 +123,14 @@ bool FarmFolder::readFile(const std::string& name, std::string& text, size_t max
     return ok;
 }
 
-std::string FarmFolder::clearLinks(const std::vector<std::string>& names) const {
+HostError FarmFolder::clearLinks(const std::vector<std::string>& names) const {
     for (const std::string& name : names) {
         struct stat info;
         if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(info.st_mode)) continue;
-        if (S_ISDIR(info.st_mode)) return path + "/" + name + " is a folder where the farm writes a log";
-        if (unlinkat(fd, name.c_str(), 0) != 0) return systemError("cannot remove " + path + "/" + name, errno);
+        if (S_ISDIR(info.st_mode))
+            return HostError::failure(path + "/" + name + " is a folder where the farm writes a log");
+        if (unlinkat(fd, name.c_str(), 0) != 0)
+            return HostError::failure(systemError("cannot remove " + path + "/" + name, errno));
     }
-    return {};
+    return HostError::none();
 }

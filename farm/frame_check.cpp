@@ -5,6 +5,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
+bool fileWithContent(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
 bool frameComplete(const std::string& path) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     // The IEND chunk: length 0, its type and its CRC.

@@ -10,4 +10,8 @@
 // frame of a long run would cost as much as a good part of rendering it.
 bool frameComplete(const std::string& path);
 
+// True when path is a regular file that is not empty (a video the encode
+// job wrote).
+bool fileWithContent(const std::string& path);
+
 #endif

@@ -32,7 +32,7 @@ std::string FarmManifest::text() const {
            "\nencode=" + encodeJob + "\n";
 }
 
-std::string parseManifest(const std::string& text, FarmManifest& manifest) {
+HostError parseManifest(const std::string& text, FarmManifest& manifest) {
     std::map<std::string, std::string> fields;
     size_t begin = 0;
     bool first = true;
@@ -42,34 +42,34 @@ std::string parseManifest(const std::string& text, FarmManifest& manifest) {
         const std::string line = text.substr(begin, end - begin);
         begin = end + 1;
         if (first) {
-            if (line != kFirstLine) return "not a glimmerflight farm record";
+            if (line != kFirstLine) return HostError::failure("not a glimmerflight farm record");
             first = false;
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) return "line '" + line + "' is not key=value";
+        if (eq == std::string::npos) return HostError::failure("line '" + line + "' is not key=value");
         fields[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    if (first) return "empty";
+    if (first) return HostError::failure("empty");
     FarmManifest m;
     int64_t rangeFirst = 0, rangeLast = 0, size = 0;
     if (!parseNumber(fields["first"], rangeFirst) || !parseNumber(fields["last"], rangeLast) ||
-        !parseNumber(fields["chunk"], size) || !planChunks(rangeFirst, rangeLast, size, m.plan).empty())
-        return "no valid frame range and chunk size";
+        !parseNumber(fields["chunk"], size) || planChunks(rangeFirst, rangeLast, size, m.plan).failed())
+        return HostError::failure("no valid frame range and chunk size");
     m.frames = fields["frames"];
-    if (m.frames.empty()) return "no frame path";
+    if (m.frames.empty()) return HostError::failure("no frame path");
     m.video = fields["video"];
     m.arrayJob = fields["job"];
     m.encodeJob = fields["encode"];
     for (const std::string* id : {&m.arrayJob, &m.encodeJob}) {
         int64_t ignored = 0;
-        if (!id->empty() && !parseNumber(*id, ignored)) return "its job id '" + id->substr(0, 20) + "' is not a number";
+        if (!id->empty() && !parseNumber(*id, ignored)) return HostError::failure("its job id '" + id->substr(0, 20) + "' is not a number");
     }
-    if (m.arrayJob.empty() && m.encodeJob.empty()) return "it names no job";
+    if (m.arrayJob.empty() && m.encodeJob.empty()) return HostError::failure("it names no job");
     m.chunkList = fields["chunks"];
     if (!m.chunkList.empty() && !chunkListFits(m.chunkList, m.plan.count()))
-        return "its chunk list '" + m.chunkList.substr(0, 60) + (m.chunkList.size() > 60 ? "..." : "") +
-               "' is not a list of the run's own " + std::to_string(m.plan.count()) + " chunks";
+        return HostError::failure("its chunk list '" + m.chunkList.substr(0, 60) + (m.chunkList.size() > 60 ? "..." : "") +
+               "' is not a list of the run's own " + std::to_string(m.plan.count()) + " chunks");
     manifest = m;
-    return {};
+    return HostError::none();
 }

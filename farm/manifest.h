@@ -7,6 +7,7 @@
 #include <string>
 
 #include "farm/chunks.h"
+#include "hostkit/host_error.h"
 
 struct FarmManifest {
     ChunkPlan plan;
@@ -25,8 +26,8 @@ constexpr const char* kManifestName = "farm.txt";
 // submission takes.
 constexpr size_t kMaxManifestBytes = 4 << 20;
 
-// Parses text written by FarmManifest::text. Returns an empty string on
-// success, otherwise what is wrong.
-std::string parseManifest(const std::string& text, FarmManifest& manifest);
+// Parses text written by FarmManifest::text. A record that is not so is a
+// failure of the run that wrote it (not of the request that reads it).
+HostError parseManifest(const std::string& text, FarmManifest& manifest);
 
 #endif

@@ -147,32 +147,32 @@ bool isJobId(const std::string& text) {
     return parseNumber(text, ignored);
 }
 
-std::string SlurmClient::submit(const std::vector<std::string>& args, const std::string& script,
+HostError SlurmClient::submit(const std::vector<std::string>& args, const std::string& script,
                                 std::string& jobId) const {
     std::vector<std::string> all = {"--parsable"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(script);
     const CommandResult result = run("sbatch", all);
-    if (result.status != 0) return "sbatch failed: " + said(result);
+    if (result.status != 0) return HostError::failure("sbatch failed: " + said(result));
     // "JOB" or "JOB;CLUSTER"; sbatch may print warnings on lines before it.
     std::string last = trimmed(result.output);
     const size_t newline = last.find_last_of('\n');
     if (newline != std::string::npos) last = last.substr(newline + 1);
     const size_t semicolon = last.find(';');
     if (semicolon != std::string::npos) last = last.substr(0, semicolon);
-    if (!isJobId(last)) return "sbatch printed no job id: " + said(result);
+    if (!isJobId(last)) return HostError::failure("sbatch printed no job id: " + said(result));
     jobId = last;
-    return {};
+    return HostError::none();
 }
 
-std::string SlurmClient::queued(const std::string& jobId, bool& inQueue, bool& neverSatisfied) const {
+HostError SlurmClient::queued(const std::string& jobId, bool& inQueue, bool& neverSatisfied) const {
     const CommandResult result = run("squeue", {"-h", "-j", jobId, "-o", "%i %T %r"});
     inQueue = false;
     neverSatisfied = false;
     if (result.status != 0) {
         // A job that has left the controller's memory altogether.
-        if (result.output.find("Invalid job id") != std::string::npos) return {};
-        return "squeue failed: " + said(result);
+        if (result.output.find("Invalid job id") != std::string::npos) return HostError::none();
+        return HostError::failure("squeue failed: " + said(result));
     }
     size_t begin = 0;
     const std::string& text = result.output;
@@ -185,36 +185,36 @@ std::string SlurmClient::queued(const std::string& jobId, bool& inQueue, bool& n
         inQueue = true;
         if (line.find("DependencyNeverSatisfied") != std::string::npos) neverSatisfied = true;
     }
-    return {};
+    return HostError::none();
 }
 
-std::string SlurmClient::records(const std::string& jobId, std::vector<JobRecord>& found, bool& unknown) const {
+HostError SlurmClient::records(const std::string& jobId, std::vector<JobRecord>& found, bool& unknown) const {
     const CommandResult result = run("scontrol", {"-o", "show", "job", jobId});
     unknown = false;
     found.clear();
     if (result.status != 0) {
         if (result.output.find("Invalid job id") != std::string::npos) {
             unknown = true;
-            return {};
+            return HostError::none();
         }
-        return "scontrol failed: " + said(result);
+        return HostError::failure("scontrol failed: " + said(result));
     }
     found = parseJobRecords(result.output);
-    return {};
+    return HostError::none();
 }
 
-std::string SlurmClient::command(const std::string& jobId, std::string& script) const {
+HostError SlurmClient::command(const std::string& jobId, std::string& script) const {
     // The multi-line form gives Command= a line of its own, so a path with
     // spaces is read whole.
     const CommandResult result = run("scontrol", {"show", "job", jobId});
-    if (result.status != 0) return "scontrol failed: " + said(result);
+    if (result.status != 0) return HostError::failure("scontrol failed: " + said(result));
     const std::string key = "   Command=";
     size_t at = result.output.find("\n" + key);
-    if (at == std::string::npos) return "scontrol shows no batch script for job " + jobId;
+    if (at == std::string::npos) return HostError::failure("scontrol shows no batch script for job " + jobId);
     at += 1 + key.size();
     const size_t end = result.output.find('\n', at);
     script = result.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    return {};
+    return HostError::none();
 }
 
 void SlurmClient::cancel(const std::string& jobId) const { run("scancel", {jobId}); }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 // One record of `scontrol -o show job JOB`: a single job, one array task,
 // or the pending tasks of an array not yet started (several task ids).
 struct JobRecord {
@@ -63,21 +65,22 @@ struct CommandResult {
 // Runs program (a name found on the PATH) with the arguments.
 using CommandRunner = std::function<CommandResult(const std::string& program, const std::vector<std::string>& args)>;
 
-// The Slurm clients as used by the farm; each call returns an empty string
-// on success, otherwise the reason with what the client said.
+// The Slurm clients as used by the farm; a call that fails is a failure
+// whose message holds what the client said (clusterUnreachable and
+// partitionRefused read it).
 struct SlurmClient {
     CommandRunner run;
 
     // sbatch --parsable ARGS SCRIPT; the new job's id.
-    std::string submit(const std::vector<std::string>& args, const std::string& script, std::string& jobId) const;
+    HostError submit(const std::vector<std::string>& args, const std::string& script, std::string& jobId) const;
     // squeue -h -j JOB: whether any of its tasks is still queued or running,
     // and whether one waits on a dependency that can never be satisfied.
-    std::string queued(const std::string& jobId, bool& inQueue, bool& neverSatisfied) const;
+    HostError queued(const std::string& jobId, bool& inQueue, bool& neverSatisfied) const;
     // scontrol -o show job JOB. A job Slurm no longer knows gives no
     // records and sets unknown.
-    std::string records(const std::string& jobId, std::vector<JobRecord>& records, bool& unknown) const;
+    HostError records(const std::string& jobId, std::vector<JobRecord>& records, bool& unknown) const;
     // The batch script of a job Slurm still knows (Command= of scontrol).
-    std::string command(const std::string& jobId, std::string& script) const;
+    HostError command(const std::string& jobId, std::string& script) const;
     void cancel(const std::string& jobId) const;
 };
 

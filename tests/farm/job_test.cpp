@@ -19,6 +19,7 @@
 #include "farm/manifest.h"
 #include "farm/slurm.h"
 #include "tests/cli_test_util.h"
+#include "tests/farm/fake_slurm.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(FarmChunks, PlanCoversTheRangeOnceInOrder) {
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         ChunkPlan plan;
-        ASSERT_EQ(planChunks(c.first, c.last, c.size, plan), "");
+        ASSERT_FALSE(planChunks(c.first, c.last, c.size, plan).failed());
         ASSERT_EQ(plan.count(), static_cast<int64_t>(c.chunks.size()));
         const std::vector<Chunk> all = plan.all();
         for (size_t i = 0; i < c.chunks.size(); ++i) {
@@ -55,10 +56,11 @@ TEST(FarmChunks, PlanCoversTheRangeOnceInOrder) {
 
 TEST(FarmChunks, RefusesPlansSlurmCannotTake) {
     ChunkPlan plan;
-    EXPECT_NE(planChunks(0, 10, 0, plan), "");
-    EXPECT_NE(planChunks(10, 9, 1, plan), "");
-    EXPECT_NE(planChunks(0, kMaxChunks, 1, plan), "");  // one chunk too many
-    EXPECT_EQ(planChunks(0, kMaxChunks - 1, 1, plan), "");
+    // Refused as the request's fault, which the command answers with exit 2.
+    EXPECT_EQ(planChunks(0, 10, 0, plan).kind, HostError::Kind::Usage);
+    EXPECT_EQ(planChunks(10, 9, 1, plan).kind, HostError::Kind::Usage);
+    EXPECT_EQ(planChunks(0, kMaxChunks, 1, plan).kind, HostError::Kind::Usage);  // one chunk too many
+    EXPECT_FALSE(planChunks(0, kMaxChunks - 1, 1, plan).failed());
 }
 
 TEST(FarmChunks, ArrayIndexListJoinsRuns) {
@@ -131,7 +133,7 @@ std::string recorder(const ScratchDir& dir) {
 TEST(FarmScript, EachTaskRendersItsOwnChunkWithPrerollAndItsProcessors) {
     ScratchDir dir;
     ChunkScript s;
-    ASSERT_EQ(planChunks(10, 33, 7, s.plan), "");
+    ASSERT_FALSE(planChunks(10, 33, 7, s.plan).failed());
     s.render = {recorder(dir), "render"};
     s.render.insert(s.render.end(), awkwardWords().begin(), awkwardWords().end());
     writeTextFile(dir.file("chunk.sh"), chunkScript(s));
@@ -165,7 +167,7 @@ TEST(FarmScript, EachTaskRendersItsOwnChunkWithPrerollAndItsProcessors) {
 TEST(FarmScript, RefusesToRunOutsideAnArrayTaskOrPastTheRange) {
     ScratchDir dir;
     ChunkScript s;
-    ASSERT_EQ(planChunks(0, 9, 5, s.plan), "");
+    ASSERT_FALSE(planChunks(0, 9, 5, s.plan).failed());
     s.render = {recorder(dir), "render"};
     s.renderThreads = true;
     writeTextFile(dir.file("chunk.sh"), chunkScript(s));
@@ -316,23 +318,6 @@ TEST(FarmSlurm, SingleJobRecord) {
     EXPECT_EQ(taskStateOf(r[0]), TaskState::failed);
 }
 
-// A stand-in for the Slurm clients: answers from a table, records the calls.
-struct FakeSlurm {
-    std::map<std::string, CommandResult> answers;  // by program
-    std::vector<std::vector<std::string>> calls;
-
-    SlurmClient client() {
-        SlurmClient c;
-        c.run = [this](const std::string& program, const std::vector<std::string>& args) {
-            std::vector<std::string> call = {program};
-            call.insert(call.end(), args.begin(), args.end());
-            calls.push_back(call);
-            return answers[program];
-        };
-        return c;
-    }
-};
-
 TEST(FarmSlurm, SubmitReadsTheJobIdOrSaysWhy) {
     const struct {
         CommandResult answer;
@@ -349,16 +334,16 @@ TEST(FarmSlurm, SubmitReadsTheJobIdOrSaysWhy) {
         FakeSlurm fake;
         fake.answers["sbatch"] = c.answer;
         std::string job;
-        const std::string error = fake.client().submit({"--array=0-3"}, "/f/chunks.sh", job);
+        const HostError error = fake.client().submit({"--array=0-3"}, "/f/chunks.sh", job);
         SCOPED_TRACE(c.answer.output);
         if (c.job) {
-            EXPECT_EQ(error, "");
+            EXPECT_FALSE(error.failed()) << error.message;
             EXPECT_EQ(job, c.job);
         } else {
-            EXPECT_NE(error, "");
+            EXPECT_EQ(error.kind, HostError::Kind::Failure);
             // What sbatch said reaches the user.
             if (c.answer.status == 1) {
-                EXPECT_NE(error.find("Invalid partition"), std::string::npos);
+                EXPECT_NE(error.message.find("Invalid partition"), std::string::npos);
             }
         }
         ASSERT_EQ(fake.calls.size(), 1u);
@@ -371,32 +356,32 @@ TEST(FarmSlurm, QueueAndRecordsOfAJob) {
     FakeSlurm fake;
     fake.answers["squeue"] = {0, "90_[2-3] PENDING Resources\n90_1 RUNNING None\n"};
     bool inQueue = false, never = true;
-    EXPECT_EQ(fake.client().queued("90", inQueue, never), "");
+    EXPECT_FALSE(fake.client().queued("90", inQueue, never).failed());
     EXPECT_TRUE(inQueue);
     EXPECT_FALSE(never);
     fake.answers["squeue"] = {0, "91 PENDING DependencyNeverSatisfied\n"};
-    EXPECT_EQ(fake.client().queued("91", inQueue, never), "");
+    EXPECT_FALSE(fake.client().queued("91", inQueue, never).failed());
     EXPECT_TRUE(never);
     fake.answers["squeue"] = {0, ""};
-    EXPECT_EQ(fake.client().queued("90", inQueue, never), "");
+    EXPECT_FALSE(fake.client().queued("90", inQueue, never).failed());
     EXPECT_FALSE(inQueue);
     fake.answers["squeue"] = {1, "slurm_load_jobs error: Invalid job id specified\n"};
-    EXPECT_EQ(fake.client().queued("90", inQueue, never), "");
+    EXPECT_FALSE(fake.client().queued("90", inQueue, never).failed());
     EXPECT_FALSE(inQueue);
     fake.answers["squeue"] = {1, "squeue: error: Unable to contact slurm controller\n"};
-    EXPECT_NE(fake.client().queued("90", inQueue, never), "");
+    EXPECT_TRUE(fake.client().queued("90", inQueue, never).failed());
 
     std::vector<JobRecord> records;
     bool unknown = false;
     fake.answers["scontrol"] = {1, "slurm_load_jobs error: Invalid job id specified\n"};
-    EXPECT_EQ(fake.client().records("90", records, unknown), "");
+    EXPECT_FALSE(fake.client().records("90", records, unknown).failed());
     EXPECT_TRUE(unknown);
     fake.answers["scontrol"] = {0, record("0", "COMPLETED", "0:0")};
-    EXPECT_EQ(fake.client().records("90", records, unknown), "");
+    EXPECT_FALSE(fake.client().records("90", records, unknown).failed());
     EXPECT_FALSE(unknown);
     EXPECT_EQ(records.size(), 1u);
     fake.answers["scontrol"] = {1, "scontrol: error: Unable to contact slurm controller\n"};
-    EXPECT_NE(fake.client().records("90", records, unknown), "");
+    EXPECT_TRUE(fake.client().records("90", records, unknown).failed());
 }
 
 TEST(FarmSlurm, CommandOfAJobKeepsSpaces) {
@@ -407,20 +392,20 @@ TEST(FarmSlurm, CommandOfAJobKeepsSpaces) {
                                 "   Command=/farm dir/with space/out_####.png.farm/chunks.sh\n"
                                 "   WorkDir=/farm dir/with space/out_####.png.farm\n"};
     std::string script;
-    EXPECT_EQ(fake.client().command("90", script), "");
+    EXPECT_FALSE(fake.client().command("90", script).failed());
     EXPECT_EQ(script, "/farm dir/with space/out_####.png.farm/chunks.sh");
 }
 
 TEST(FarmManifest, RoundTripAndDamage) {
     FarmManifest m;
-    ASSERT_EQ(planChunks(12, 250, 24, m.plan), "");
+    ASSERT_FALSE(planChunks(12, 250, 24, m.plan).failed());
     m.frames = "/shared/out dir/frame_%04d.png";
     m.video = "/shared/out dir/film = one.mp4";
     m.arrayJob = "1234";
     m.chunkList = "0-3,7";
     m.encodeJob = "1235";
     FarmManifest back;
-    ASSERT_EQ(parseManifest(m.text(), back), "");
+    ASSERT_FALSE(parseManifest(m.text(), back).failed());
     EXPECT_EQ(back.text(), m.text());
     EXPECT_EQ(back.plan.rangeFirst, 12);
     EXPECT_EQ(back.plan.rangeLast, 250);
@@ -439,7 +424,7 @@ TEST(FarmManifest, RoundTripAndDamage) {
                                            good.substr(good.find("last="))}) {
         SCOPED_TRACE(damaged);
         FarmManifest ignored;
-        EXPECT_NE(parseManifest(damaged, ignored), "");
+        EXPECT_TRUE(parseManifest(damaged, ignored).failed());
     }
 }
 

@@ -106,7 +106,7 @@ TEST(FarmSbatchArg, PassedUnderTheFullName) {
 // millions of task numbers or check frames outside the run.
 TEST(FarmManifest, ChunksHeldToTheRecordsOwnRange) {
     FarmManifest m;
-    ASSERT_EQ(planChunks(0, 99, 10, m.plan), "");  // chunks 0..9
+    ASSERT_FALSE(planChunks(0, 99, 10, m.plan).failed());  // chunks 0..9
     m.frames = "/shared/f_%04d.png";
     m.arrayJob = "77";
     const auto withChunks = [&](const std::string& list) {
@@ -152,9 +152,9 @@ TEST(FarmManifest, ChunksHeldToTheRecordsOwnRange) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FarmManifest back;
-        const std::string error = parseManifest(row.text, back);
-        EXPECT_EQ(error.empty(), row.good) << error;
-        EXPECT_LT(error.size(), 300u);
+        const HostError error = parseManifest(row.text, back);
+        EXPECT_EQ(error.failed(), !row.good) << error.message;
+        EXPECT_LT(error.message.size(), 300u);
     }
 }
 
