@@ -19,7 +19,9 @@
 #include <functional>
 #include <thread>
 
-#include "tests/cli_test_util.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 
 extern char** environ;
 
