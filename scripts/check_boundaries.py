@@ -8,7 +8,9 @@ include "folder/file.h" when the target offering the longest entry covering
 it is the file's own target or one it can use: a link, and whatever that
 passes on, transitively. A header offered by no target is for the files of
 its own folder only. Files no target lists (headers, other platforms'
-sources) are judged by the targets of their folder.
+sources) are judged by the targets of their folder. A target with the whole
+source tree on its include path is a fault of its own: it would compile any
+include, whatever it links.
 """
 import argparse
 import os
@@ -30,11 +32,13 @@ def read_map(path):
             key, _, value = line.partition(' ')
             if key == 'target':
                 current = targets.setdefault(value, {
-                    'dir': '', 'sources': [], 'offers': [], 'link': [], 'passes': []})
+                    'dir': '', 'sources': [], 'offers': [], 'link': [], 'passes': [], 'whole_tree': False})
             elif current is None:
                 raise ValueError(f'{path}: "{line}" before any target')
             elif key == 'dir':
                 current['dir'] = value
+            elif key == 'includes_whole_tree':
+                current['whole_tree'] = True
             elif key in ('source', 'offers', 'link', 'passes'):
                 current['sources' if key == 'source' else key].append(value)
             else:
@@ -153,7 +157,10 @@ def main(argv):
     boundaries = Boundaries(read_map(args.map), args.root)
     root = boundaries.root
     top_folders = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
-    faults = []
+    # A target with the whole tree on its include path compiles any include.
+    faults = [f'target {name} puts the whole source tree on its include path; '
+              'offer its headers with glimmer_offer_headers() and link what it uses'
+              for name, t in sorted(boundaries.targets.items()) if t['whole_tree']]
     count = 0
     for rel in code_files(root):
         count += 1

@@ -78,7 +78,7 @@ CASES = [
 ]
 
 
-def run_checker(files, map_text):
+def run_checker(files, map_text=MAP):
     with tempfile.TemporaryDirectory() as root:
         for rel, text in files.items():
             path = os.path.join(root, rel)
@@ -105,6 +105,13 @@ class CheckBoundaries(unittest.TestCase):
                     self.assertEqual((code, lines), (0, []))
                 else:
                     self.assertEqual((code, lines), (1, [fault]))
+
+
+    def test_a_target_with_the_whole_tree_on_its_include_path(self):
+        code, lines = run_checker(BASE_FILES, MAP.replace('target tool\n', 'target tool\nincludes_whole_tree\n'))
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, ['target tool puts the whole source tree on its include path; '
+                                 'offer its headers with glimmer_offer_headers() and link what it uses'])
 
 
 if __name__ == '__main__':
