@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hostkit/effect_host.h"
 #include "hostkit/host_world.h"
 #include "shell/main_entry.h"
+#include "tests/support/kit_calls.h"
 #include "tests/support/seeded_layer.h"
 
 namespace {
@@ -229,22 +231,17 @@ TEST_F(HostKit, CheckoutAsksTheSourceForTheFrameOfTheHostTime) {
     };
     host.paramDefs[3].u.fd.value = 777;
     host.setTimeBase(2400 * 2, 200);  // 48/2 frames per second
-    PF_ParamDef def = {};
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 400, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 65536);  // frame 2
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 300, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 49152);  // frame 1.5
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 3, 300, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 777) << "a control the source leaves alone keeps its value";
+    EXPECT_EQ(checkedOutValue(host, 2, 400), 65536);  // frame 2
+    EXPECT_EQ(checkedOutValue(host, 2, 300), 49152);  // frame 1.5
+    EXPECT_EQ(checkedOutValue(host, 3, 300), 777) << "a control the source leaves alone keeps its value";
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].control, 1);
     EXPECT_EQ(asked[0].time, 400);
     EXPECT_EQ(asked[2].control, 2);
-    EXPECT_EQ(host.in.inter.checkin_param(ref, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, 7, 0, 200, 4800, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, -1, 0, 200, 4800, &def), 0);
+    EXPECT_EQ(checkedOutValue(host, 7, 0), std::nullopt);
+    EXPECT_EQ(checkedOutValue(host, -1, 0), std::nullopt);
     EXPECT_EQ(host.checkouts, 3);
-    EXPECT_EQ(host.checkins, 1);
+    EXPECT_EQ(host.checkins, 3);  // each checked in again
 }
 
 TEST_F(HostKit, FillWithAnEightBitColourOnADeepWorldScalesItsSamples) {
