@@ -1,6 +1,7 @@
 // The command line's control tracks as the kit host's control values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/numbers.h"
 #include "hostkit/effect_host.h"
 #include "tests/effect_controls.h"
+#include "tests/support/kit_calls.h"
 
 namespace {
 
@@ -20,18 +22,12 @@ TEST(CliControlTracks, CheckoutGivesTheTrackValueAtTheFrameOfTheHostTime) {
     for (auto& t : tracks) t.keys = {{0, 0}};
     ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,4=2", tracks[1]), "");
     bindControls(host, tracks);
-    PF_ProgPtr ref = host.in.effect_ref;
     host.setTimeBase(2400 * 2, 200);  // 48/2 frames per second
-    PF_ParamDef def = {};
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 400, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 65536);  // frame 2
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 300, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 49152);  // frame 1.5
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, -200, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 0);  // before the first key
-    EXPECT_EQ(host.in.inter.checkin_param(ref, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, 7, 0, 200, 4800, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, -1, 0, 200, 4800, &def), 0);
+    EXPECT_EQ(checkedOutValue(host, 2, 400), 65536);  // frame 2
+    EXPECT_EQ(checkedOutValue(host, 2, 300), 49152);  // frame 1.5
+    EXPECT_EQ(checkedOutValue(host, 2, -200), 0);     // before the first key
+    EXPECT_EQ(checkedOutValue(host, 7, 0), std::nullopt);
+    EXPECT_EQ(checkedOutValue(host, -1, 0), std::nullopt);
 }
 
 // The render's own parameters take the frame being rendered, not the host

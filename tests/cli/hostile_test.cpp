@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -33,8 +32,7 @@
 #include "imageio/still_input.h"
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace {
 
@@ -48,79 +46,6 @@ std::vector<uint16_t> noise(int width, int height, uint32_t seed) {
     }
     for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
     return rgba;
-}
-
-// A child started from an argument vector, its output and error in one file.
-struct Child {
-    pid_t pid = -1;
-    std::string log;
-
-    // extraEnv entries are NAME=VALUE, added to (and overriding) this process's.
-    Child(const std::vector<std::string>& args, const std::string& logPath, const std::vector<std::string>& extraEnv = {},
-          int stdinFd = -1)
-        : log(logPath) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& extra : extraEnv)
-                replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdinFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    // Waits at most the given time; the status as waitpid gives it, or -1 (the
-    // child is then killed).
-    int wait(double seconds, struct rusage* usage = nullptr) {
-        const Clock::time_point end =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        int status = 0;
-        struct rusage ignored;
-        for (;;) {
-            const pid_t done = wait4(pid, &status, WNOHANG, usage ? usage : &ignored);
-            if (done == pid) return status;
-            if (done < 0) return -1;
-            if (Clock::now() > end) {
-                kill(pid, SIGKILL);
-                wait4(pid, &status, 0, usage ? usage : &ignored);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::string output() const {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-};
-
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-// Waits until the predicate holds, at most seconds; true when it did.
-bool waitUntil(double seconds, const std::function<bool()>& ready) {
-    const Clock::time_point end =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return ready();
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {

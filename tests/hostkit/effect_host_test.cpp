@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "hostkit/effect_host.h"
 #include "hostkit/host_world.h"
 #include "shell/main_entry.h"
+#include "tests/support/kit_calls.h"
+#include "tests/support/seeded_layer.h"
 
 namespace {
 
@@ -228,22 +231,17 @@ TEST_F(HostKit, CheckoutAsksTheSourceForTheFrameOfTheHostTime) {
     };
     host.paramDefs[3].u.fd.value = 777;
     host.setTimeBase(2400 * 2, 200);  // 48/2 frames per second
-    PF_ParamDef def = {};
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 400, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 65536);  // frame 2
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 2, 300, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 49152);  // frame 1.5
-    ASSERT_EQ(host.in.inter.checkout_param(ref, 3, 300, 200, 4800, &def), 0);
-    EXPECT_EQ(def.u.fd.value, 777) << "a control the source leaves alone keeps its value";
+    EXPECT_EQ(checkedOutValue(host, 2, 400), 65536);  // frame 2
+    EXPECT_EQ(checkedOutValue(host, 2, 300), 49152);  // frame 1.5
+    EXPECT_EQ(checkedOutValue(host, 3, 300), 777) << "a control the source leaves alone keeps its value";
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].control, 1);
     EXPECT_EQ(asked[0].time, 400);
     EXPECT_EQ(asked[2].control, 2);
-    EXPECT_EQ(host.in.inter.checkin_param(ref, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, 7, 0, 200, 4800, &def), 0);
-    EXPECT_NE(host.in.inter.checkout_param(ref, -1, 0, 200, 4800, &def), 0);
+    EXPECT_EQ(checkedOutValue(host, 7, 0), std::nullopt);
+    EXPECT_EQ(checkedOutValue(host, -1, 0), std::nullopt);
     EXPECT_EQ(host.checkouts, 3);
-    EXPECT_EQ(host.checkins, 1);
+    EXPECT_EQ(host.checkins, 3);  // each checked in again
 }
 
 TEST_F(HostKit, FillWithAnEightBitColourOnADeepWorldScalesItsSamples) {
@@ -396,21 +394,8 @@ struct Session {
     HostWorld layer, output;
 
     Session(int32_t width, int32_t height, bool deep, uint32_t seed) {
-        layer.allocate(width, height, deep);
+        fillSeededLayer(layer, width, height, deep, seed);
         output.allocate(width, height, deep);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                if (deep) {
-                    const PF_Pixel16 p = {32768, static_cast<uint16_t>((seed >> 9) & 0x7FFF),
-                                          static_cast<uint16_t>((seed >> 3) & 0x7FFF), 9000};
-                    std::memcpy(layer.row(y) + x * 8, &p, 8);
-                } else {
-                    const PF_Pixel p = {255, static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
-                                        static_cast<uint8_t>(x * 9)};
-                    std::memcpy(layer.row(y) + x * 4, &p, 4);
-                }
-            }
         // Speed ramps with the frame, so every frame sums a different travel.
         host.controlValue = [](const ControlQuery& q, int32_t& raw) {
             if (q.control != 1) return false;

@@ -12,6 +12,7 @@
 #include "hostkit/host_world.h"
 #include "hostkit/time_units.h"
 #include "shell/main_entry.h"
+#include "tests/support/seeded_layer.h"
 
 namespace {
 
@@ -116,22 +117,8 @@ struct Instance {
     HostWorld layer, output;
 
     Instance(int32_t width, int32_t height, bool deep) {
-        layer.allocate(width, height, deep);
+        fillSeededLayer(layer, width, height, deep, 12345);
         output.allocate(width, height, deep);
-        uint32_t seed = 12345;
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                if (deep) {
-                    const PF_Pixel16 p = {32768, static_cast<uint16_t>((seed >> 9) & 0x7FFF),
-                                          static_cast<uint16_t>((seed >> 3) & 0x7FFF), 9000};
-                    std::memcpy(layer.row(y) + x * 8, &p, 8);
-                } else {
-                    const PF_Pixel p = {255, static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
-                                        static_cast<uint8_t>(x * 9)};
-                    std::memcpy(layer.row(y) + x * 4, &p, 4);
-                }
-            }
         host.controlValue = [](const ControlQuery& q, int32_t& raw) {
             if (q.control != 1) return false;
             const int64_t f = static_cast<int64_t>(q.frame);

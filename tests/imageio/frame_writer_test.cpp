@@ -19,7 +19,7 @@
 
 #include "imageio/frame_writer.h"
 #include "imageio/world_image.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 

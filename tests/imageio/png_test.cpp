@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "imageio/png_io.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 
 namespace {
 

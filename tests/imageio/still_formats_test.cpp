@@ -15,7 +15,8 @@
 #include "imageio/image_sequence.h"
 #include "imageio/still_input.h"
 #include "imageio/still_output.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 #include "tests/support/pinned_clock.h"
 
 namespace {

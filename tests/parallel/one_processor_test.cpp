@@ -11,7 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/cli_test_util.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 
 namespace {
 

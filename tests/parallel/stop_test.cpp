@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +18,10 @@
 #include <functional>
 #include <thread>
 
-#include "tests/cli_test_util.h"
-
-extern char** environ;
+#include "tests/support/built_programs.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 
 namespace {
 
@@ -42,52 +42,9 @@ void writeScript(const std::string& path, const std::string& body) {
 }
 
 // The program started with PATH set to bin first, its output in log.
-pid_t startProgram(const std::vector<std::string>& args, const std::string& bin, const std::string& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
-    env.push_back("PATH=" + bin + ":/usr/bin:/bin");
-    std::vector<char*> argv, envp;
-    argv.push_back(const_cast<char*>(kExePath));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kExePath, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The status waitpid gives, or -1 after the bound (the program is then killed).
-int waitAtMost(pid_t pid, double seconds) {
-    const Clock::time_point start = Clock::now();
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return status;
-        if (done < 0) return -1;
-        if (secondsSince(start) > seconds) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-bool waitUntil(double seconds, const std::function<bool()>& ready) {
-    const Clock::time_point start = Clock::now();
-    while (secondsSince(start) < seconds) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ready();
+Child startProgram(std::vector<std::string> args, const std::string& bin, const std::string& log) {
+    args.insert(args.begin(), kExePath);
+    return Child(args, log, {"PATH=" + bin + ":/usr/bin:/bin"});
 }
 
 bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
@@ -179,7 +136,8 @@ TEST_P(StopWhileBlocked, EveryStopSignalEndsTheRunInTime) {
             const std::string out = dir.file("out");
             runShell("rm -rf '" + out + "' '" + pidFile + "'");
             mkdir(out.c_str(), 0755);
-            const pid_t run = startProgram(args, dir.file("bin"), dir.file("log"));
+            Child program = startProgram(args, dir.file("bin"), dir.file("log"));
+            const pid_t run = program.pid;
             ASSERT_GT(run, 0);
             ASSERT_TRUE(waitUntil(60, [&] { return fileExists(pidFile); })) << textOf(dir.file("log"));
             const pid_t child = std::stoi(readLines(pidFile).at(0));
@@ -196,7 +154,7 @@ TEST_P(StopWhileBlocked, EveryStopSignalEndsTheRunInTime) {
             }
             ASSERT_EQ(kill(run, sig), 0);
             const Clock::time_point sent = Clock::now();
-            const int status = waitAtMost(run, 30);
+            const int status = program.wait(30);
             const double took = secondsSince(sent);
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", " << textOf(dir.file("log"));
             EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << textOf(dir.file("log"));

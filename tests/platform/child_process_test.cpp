@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 

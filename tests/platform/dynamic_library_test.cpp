@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "platform/dynamic_library.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/files.h"
 
 namespace {
 

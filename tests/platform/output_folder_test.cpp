@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/output_folder.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 

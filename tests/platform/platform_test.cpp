@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/temp_file.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 

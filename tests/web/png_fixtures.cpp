@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imageio/png_io.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/png_files.h"
 #include "web/sha256.h"
 #include "web/web_host.h"
 

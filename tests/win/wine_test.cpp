@@ -18,7 +18,9 @@
 
 #include "pipl/pipl_reader.h"
 #include "pipeline/effect_module.h"
-#include "tests/cli_test_util.h"
+#include "tests/support/built_programs.h"
+#include "tests/support/files.h"
+#include "tests/support/png_files.h"
 
 namespace {
 
