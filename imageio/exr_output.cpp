@@ -94,6 +94,15 @@ void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
         buffers.colourLevels[v] = static_cast<float>(convert ? table[wide] : wide) / full;
         buffers.alphaLevels[v] = static_cast<float>(wide) / full;
     }
+    buffers.halves8.clear();
+    if (bitDepth == 8) {
+        buffers.halves8.resize(65536 + 256);
+        for (uint32_t a = 0; a < 256; ++a) {
+            for (uint32_t c = 0; c < 256; ++c)
+                buffers.halves8[c + 256 * a] = half(buffers.colourLevels[c] * buffers.alphaLevels[a]).bits();
+            buffers.halves8[65536 + a] = half(buffers.alphaLevels[a]).bits();
+        }
+    }
     buffers.levelsFor = key;
 }
 
@@ -157,8 +166,10 @@ int poolThreads(int threads, int32_t height, Imf::Compression compression) {
     return threads;
 }
 
-// The zip blocks' deflate level: libdeflate's 4 leaves files a little smaller
-// than the library's zlib at its default, in well under half its time.
+// The zip blocks' deflate level: libdeflate's 4 leaves 1080p star frames a
+// little smaller than the library's zlib at its default, in well under half
+// its time; levels 2 and 3 measured the same in time and size, level 1 took
+// more time for no smaller file.
 constexpr int kZipLevel = 4;
 
 void putLittle(unsigned char* p, uint64_t v, int bytes) {
@@ -177,6 +188,19 @@ void blockSamples(int32_t width, int32_t first, int32_t lines, const Samples& sa
     const size_t plane = size_t(width) * 2;
     for (int32_t y = first; y < first + lines; ++y, out += 4 * plane) {
         const uint16_t* in = samplesOf(y, lane.row.data());
+        if (!buffers.halves8.empty()) {
+            // 8-bit samples: every product looked up, made once per encoding.
+            const uint16_t* h = buffers.halves8.data();
+            for (int32_t x = 0; x < width; ++x, in += 4) {
+                const uint16_t* products = h + 256 * size_t(in[3]);
+                const size_t at = size_t(x) * 2;
+                putLittle(out + at, h[65536 + in[3]], 2);
+                putLittle(out + plane + at, products[in[2]], 2);
+                putLittle(out + 2 * plane + at, products[in[1]], 2);
+                putLittle(out + 3 * plane + at, products[in[0]], 2);
+            }
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x, in += 4) {
             const float alpha = alphas[in[3]];
             const size_t at = size_t(x) * 2;

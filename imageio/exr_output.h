@@ -35,6 +35,9 @@ struct ExrBuffers {
     // for colour and for alpha, made for one encoding and depth at a time.
     std::vector<float> colourLevels, alphaLevels;
     int levelsFor = -1;
+    // For 8-bit samples, each colour and alpha value's half float: the
+    // product of the two levels at colour + 256 * alpha, alpha's own at 65536 + alpha.
+    std::vector<uint16_t> halves8;
     std::vector<uint16_t> row;  // one row of a world's samples
     std::vector<char> bytes;       // the file as encoded, before it is written
     std::vector<ExrZipLane> zipLanes;  // one per thread compressing zip blocks
