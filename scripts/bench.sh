@@ -117,7 +117,7 @@ if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-ben
     export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
     JOBS=$(nproc 2>/dev/null || echo 2) scripts/build-web.sh >/dev/null
     w=build-web
-    em++ -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -fwasm-exceptions -std=c++17 -I. bench/web_frame_bench.cpp \
+    em++ -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -fwasm-exceptions -msimd128 -std=c++17 -I. bench/web_frame_bench.cpp \
       $w/web/libglimmer_web_host.a $w/web/libglimmer_sha256.a $w/imageio/libglimmer_imageio.a \
       $w/hostkit/libglimmer_hostkit.a $w/render/libglimmer_render.a $w/parallel/libglimmer_parallel.a -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 \
       -sENVIRONMENT=node -sEXIT_RUNTIME=1 -o $w/web_frame_bench.js
