@@ -28,9 +28,11 @@ struct ExrZipLane {
 };
 
 // What a writer keeps from one frame to the next, so that a run of frames
-// allocates (and faults in) the half-float samples and the encoded file once.
+// allocates (and faults in) its samples and the encoded file once.
 struct ExrBuffers {
-    std::vector<uint16_t> halves;  // RGBA half floats, the bits of each
+    // RGBA half floats, the bits of each, for the compressions the library
+    // does itself (zip blocks are made from the rows as they are deflated).
+    std::vector<uint16_t> halves;
     // Each sample value's single-precision level in the file's encoding,
     // for colour and for alpha, made for one encoding and depth at a time.
     std::vector<float> colourLevels, alphaLevels;
