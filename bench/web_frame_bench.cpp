@@ -2,10 +2,12 @@
 // WebAssembly: one line per scene with the best time per frame of a few
 // runs and the frame's SHA-256, so that the two builds compare in speed and
 // prove the same pixels on frames large enough for the splat's vector path.
-// Usage: web_frame_bench [RUNS]   (natively, GLIMMERFLIGHT_RENDER_THREADS=1 for one thread)
+// Usage: web_frame_bench [RUNS [SCENE]]   (natively, GLIMMERFLIGHT_RENDER_THREADS=1 for one thread);
+// SCENE keeps only the scenes whose name contains it, for profiling one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,7 @@ std::vector<uint16_t> picture(int32_t width, int32_t height) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* only = argc > 2 ? argv[2] : nullptr;
     const std::vector<Scene> scenes = {
         {"1080p 8-bit defaults", 1920, 1080, false, {}},
         {"1080p 8-bit grid 1", 1920, 1080, false, {{"Grid Spacing", 1}}},
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Scene& scene : scenes) {
+        if (only && !std::strstr(scene.name, only)) continue;
         std::string error = host.setPicture(scene.width, scene.height, 8, picture(scene.width, scene.height));
         WebFrameRequest r;
         r.deep = scene.deep;

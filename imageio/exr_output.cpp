@@ -1,5 +1,6 @@
 // OpenEXR output through the OpenEXR library: the file encoded into a buffer
-// the writer keeps, then written in one go.
+// the writer keeps, then written in one go. Zip blocks are deflated here with
+// libdeflate and put in the file beside the library's header.
 #include "imageio/exr_output.h"
 
 #include <ImfChannelList.h>
@@ -11,7 +12,10 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <ImfVersion.h>
+#include <IlmThreadPool.h>
 #include <half.h>
+#include <libdeflate.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,6 +94,15 @@ void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
         buffers.colourLevels[v] = static_cast<float>(convert ? table[wide] : wide) / full;
         buffers.alphaLevels[v] = static_cast<float>(wide) / full;
     }
+    buffers.halves8.clear();
+    if (bitDepth == 8) {
+        buffers.halves8.resize(65536 + 256);
+        for (uint32_t a = 0; a < 256; ++a) {
+            for (uint32_t c = 0; c < 256; ++c)
+                buffers.halves8[c + 256 * a] = half(buffers.colourLevels[c] * buffers.alphaLevels[a]).bits();
+            buffers.halves8[65536 + a] = half(buffers.alphaLevels[a]).bits();
+        }
+    }
     buffers.levelsFor = key;
 }
 
@@ -153,12 +166,168 @@ int poolThreads(int threads, int32_t height, Imf::Compression compression) {
     return threads;
 }
 
+// The zip blocks' deflate level: libdeflate's 4 leaves 1080p star frames a
+// little smaller than the library's zlib at its default, in well under half
+// its time; levels 2 and 3 measured the same in time and size, level 1 took
+// more time for no smaller file.
+constexpr int kZipLevel = 4;
+
+void putLittle(unsigned char* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Rows first .. first + lines - 1 as a zip block holds them: row by row, each
+// row's channels in the header's order (A, B, G, R), each as little-endian
+// half floats, the same values halvesOf makes.
+template <class Samples>
+void blockSamples(int32_t width, int32_t first, int32_t lines, const Samples& samplesOf, const ExrBuffers& buffers,
+                  ExrZipLane& lane) {
+    const float* colour = buffers.colourLevels.data();
+    const float* alphas = buffers.alphaLevels.data();
+    unsigned char* out = lane.block.data();
+    const size_t plane = size_t(width) * 2;
+    for (int32_t y = first; y < first + lines; ++y, out += 4 * plane) {
+        const uint16_t* in = samplesOf(y, lane.row.data());
+        if (!buffers.halves8.empty()) {
+            // 8-bit samples: every product looked up, made once per encoding.
+            const uint16_t* h = buffers.halves8.data();
+            for (int32_t x = 0; x < width; ++x, in += 4) {
+                const uint16_t* products = h + 256 * size_t(in[3]);
+                const size_t at = size_t(x) * 2;
+                putLittle(out + at, h[65536 + in[3]], 2);
+                putLittle(out + plane + at, products[in[2]], 2);
+                putLittle(out + 2 * plane + at, products[in[1]], 2);
+                putLittle(out + 3 * plane + at, products[in[0]], 2);
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < width; ++x, in += 4) {
+            const float alpha = alphas[in[3]];
+            const size_t at = size_t(x) * 2;
+            putLittle(out + at, half(alpha).bits(), 2);
+            putLittle(out + plane + at, half(colour[in[2]] * alpha).bits(), 2);
+            putLittle(out + 2 * plane + at, half(colour[in[1]] * alpha).bits(), 2);
+            putLittle(out + 3 * plane + at, half(colour[in[0]] * alpha).bits(), 2);
+        }
+    }
+}
+
+// The format's zip step before deflate: the block's even bytes, then its odd
+// bytes, each byte after the first kept as its difference from the one
+// before it in that order, plus 128. Blocks are an even number of bytes.
+void predict(const unsigned char* raw, size_t n, unsigned char* out) {
+    const size_t h = n / 2;
+    out[0] = raw[0];
+    for (size_t k = 1; k < h; ++k) out[k] = static_cast<unsigned char>(raw[2 * k] - raw[2 * k - 2] + 128);
+    out[h] = static_cast<unsigned char>(raw[1] - raw[n - 2] + 128);
+    for (size_t k = 1; k < h; ++k) out[h + k] = static_cast<unsigned char>(raw[2 * k + 1] - raw[2 * k - 1] + 128);
+}
+
+// One zip block made, predicted and deflated into the lane; kept as it is
+// when deflating does not make it smaller, as the format has it.
+template <class Samples>
+void zipBlock(int32_t width, int32_t height, int32_t index, const Samples& samplesOf, const ExrBuffers& buffers,
+              ExrZipLane& lane) {
+    const int32_t first = index * 16;
+    const int32_t lines = std::min<int32_t>(16, height - first);
+    const size_t n = size_t(lines) * size_t(width) * 8;
+    blockSamples(width, first, lines, samplesOf, buffers, lane);
+    predict(lane.block.data(), n, lane.predicted.data());
+    lane.packedSize = libdeflate_zlib_compress(lane.compressor.get(), lane.predicted.data(), n, lane.packed.data(), n - 1);
+}
+
+template <class Samples>
+class ZipTask : public IlmThread::Task {
+public:
+    ZipTask(IlmThread::TaskGroup* group, int32_t width, int32_t height, int32_t index, const Samples& samplesOf,
+            const ExrBuffers& buffers, ExrZipLane& lane)
+        : Task(group), width_(width), height_(height), index_(index), samplesOf_(samplesOf), buffers_(buffers),
+          lane_(lane) {}
+    void execute() override { zipBlock(width_, height_, index_, samplesOf_, buffers_, lane_); }
+
+private:
+    int32_t width_, height_, index_;
+    const Samples& samplesOf_;
+    const ExrBuffers& buffers_;
+    ExrZipLane& lane_;
+};
+
+// A zip-compressed file: the library's header, then the offsets and the
+// blocks, deflated a round of one block per lane at a time and put in the
+// file in order. Every lane's buffers are made before the first round, so
+// the rounds allocate nothing.
+template <class Samples>
+void encodeZip(int32_t width, int32_t height, const Samples& samplesOf, const Imf::Header& header, int threads,
+               ExrBuffers& buffers) {
+    header.sanityCheck(false);
+    bool longNames = false;
+    for (auto a = header.begin(); a != header.end(); ++a)
+        longNames = longNames || std::strlen(a.name()) > 31 || std::strlen(a.attribute().typeName()) > 31;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c)
+        longNames = longNames || std::strlen(c.name()) > 31;
+    unsigned char start[8];
+    putLittle(start, uint32_t(Imf::MAGIC), 4);
+    putLittle(start + 4, uint32_t(Imf::EXR_VERSION | (longNames ? Imf::LONG_NAMES_FLAG : 0)), 4);
+    {
+        BufferStream stream(buffers.bytes);
+        stream.write(reinterpret_cast<const char*>(start), 8);
+        header.writeTo(stream, false);
+    }
+    const int32_t blocks = (height + 15) / 16;
+    const size_t tableAt = buffers.bytes.size();
+    buffers.bytes.resize(tableAt + size_t(blocks) * 8);
+
+    const size_t blockBytes = size_t(std::min<int32_t>(16, height)) * size_t(width) * 8;
+    const size_t lanes = size_t(std::max(1, threads));
+    if (buffers.zipLanes.size() < lanes) buffers.zipLanes.resize(lanes);
+    for (size_t l = 0; l < lanes; ++l) {
+        ExrZipLane& lane = buffers.zipLanes[l];
+        for (auto* v : {&lane.block, &lane.predicted, &lane.packed})
+            if (v->size() < blockBytes) v->resize(blockBytes);
+        if (lane.row.size() < size_t(width) * 4) lane.row.resize(size_t(width) * 4);
+        if (!lane.compressor) {
+            lane.compressor.reset(libdeflate_alloc_compressor(kZipLevel));
+            if (!lane.compressor) throw std::bad_alloc();
+        }
+    }
+    for (int32_t round = 0; round < blocks; round += int32_t(lanes)) {
+        const int32_t inRound = std::min<int32_t>(int32_t(lanes), blocks - round);
+        {
+            IlmThread::TaskGroup group;
+            for (int32_t l = 1; l < inRound; ++l)
+                IlmThread::ThreadPool::addGlobalTask(new ZipTask<Samples>(&group, width, height, round + l, samplesOf,
+                                                                          buffers, buffers.zipLanes[size_t(l)]));
+            zipBlock(width, height, round, samplesOf, buffers, buffers.zipLanes[0]);
+        }  // the group waits for its tasks here
+        for (int32_t l = 0; l < inRound; ++l) {
+            const ExrZipLane& lane = buffers.zipLanes[size_t(l)];
+            const int32_t index = round + l;
+            const int32_t lines = std::min<int32_t>(16, height - index * 16);
+            const size_t raw = size_t(lines) * size_t(width) * 8;
+            const size_t size = lane.packedSize ? lane.packedSize : raw;
+            const unsigned char* data = lane.packedSize ? lane.packed.data() : lane.block.data();
+            const size_t at = buffers.bytes.size();
+            putLittle(reinterpret_cast<unsigned char*>(buffers.bytes.data()) + tableAt + size_t(index) * 8, at, 8);
+            unsigned char chunk[8];
+            putLittle(chunk, uint32_t(index * 16), 4);
+            putLittle(chunk + 4, uint32_t(size), 4);
+            buffers.bytes.insert(buffers.bytes.end(), chunk, chunk + 8);
+            buffers.bytes.insert(buffers.bytes.end(), data, data + size);
+        }
+    }
+}
+
 template <class Samples>
 void encode(int32_t width, int32_t height, int bitDepth, const Samples& samplesOf, const StillSettings& s,
             ExrBuffers& buffers) {
     makeLevels(bitDepth, s.colour, buffers);
-    halvesOf(width, height, samplesOf, buffers);
     const Imf::Header header = headerOf(width, height, s);
+    if (header.compression() == Imf::ZIP_COMPRESSION) {
+        encodeZip(width, height, samplesOf, header, std::max(1, poolThreads(buffers.threads, height, header.compression())),
+                  buffers);
+        return;
+    }
+    halvesOf(width, height, samplesOf, buffers);
     char* base = reinterpret_cast<char*>(buffers.halves.data());
     const size_t xStride = 4 * sizeof(uint16_t);
     const size_t yStride = xStride * size_t(width);
@@ -184,6 +353,8 @@ std::string writeAll(int into, const char* data, size_t size) {
 }
 
 }  // namespace
+
+void ExrZipLane::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define GLIMMERFLIGHT_IMAGEIO_EXR_OUTPUT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,37 @@
 #include "imageio/png_io.h"
 
 struct StillSettings;
+struct libdeflate_compressor;
+
+// What one thread keeps to compress zip blocks: a block's samples as the
+// format lays them out, the same reordered and predicted, the block deflated,
+// one row of a world's samples, and libdeflate's compressor.
+struct ExrZipLane {
+    struct FreeCompressor {
+        void operator()(libdeflate_compressor* c) const;
+    };
+    std::vector<unsigned char> block, predicted, packed;
+    std::vector<uint16_t> row;
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+    size_t packedSize = 0;  // of this round's block; 0 when it is stored as it is
+};
 
 // What a writer keeps from one frame to the next, so that a run of frames
-// allocates (and faults in) the half-float samples and the encoded file once.
+// allocates (and faults in) its samples and the encoded file once.
 struct ExrBuffers {
-    std::vector<uint16_t> halves;  // RGBA half floats, the bits of each
+    // RGBA half floats, the bits of each, for the compressions the library
+    // does itself (zip blocks are made from the rows as they are deflated).
+    std::vector<uint16_t> halves;
     // Each sample value's single-precision level in the file's encoding,
     // for colour and for alpha, made for one encoding and depth at a time.
     std::vector<float> colourLevels, alphaLevels;
     int levelsFor = -1;
+    // For 8-bit samples, each colour and alpha value's half float: the
+    // product of the two levels at colour + 256 * alpha, alpha's own at 65536 + alpha.
+    std::vector<uint16_t> halves8;
     std::vector<uint16_t> row;  // one row of a world's samples
     std::vector<char> bytes;       // the file as encoded, before it is written
+    std::vector<ExrZipLane> zipLanes;  // one per thread compressing zip blocks
     // Threads one frame's blocks are compressed on: the writer's own, and
     // the library's shared pool when above 1 (a run with fewer writers than
     // processors, such as a single frame).

@@ -41,6 +41,14 @@ inline void prefetchForWrite(const char* p) {
 #endif
 }
 
+// The pixel's work is taken into the loops that call it, as GCC does anyway;
+// a call for every covered pixel cost WebAssembly some 5 % of a Size 400 frame.
+#if defined(__GNUC__)
+#define GLIMMERFLIGHT_INLINE inline __attribute__((always_inline))
+#else
+#define GLIMMERFLIGHT_INLINE inline
+#endif
+
 // The per-star values and the work for one covered pixel.
 template <class Pixel>
 struct StarDot {
@@ -81,7 +89,7 @@ struct StarDot {
 
     // One pixel with distSq < radiusSq, given its starDepth and falloff; p and
     // z are its output and depth entries.
-    void paint(double distSq, int32_t starDepth, float falloff, Pixel* p, int32_t* z) const {
+    GLIMMERFLIGHT_INLINE void paint(double distSq, int32_t starDepth, float falloff, Pixel* p, int32_t* z) const {
         // Recorded depths may be anything the buffer holds, so the gap is
         // taken in 64 bits where the 32-bit difference could overflow.
         const int64_t depthGap = static_cast<int64_t>(*z) - starDepth;

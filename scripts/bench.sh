@@ -84,6 +84,31 @@ if command -v ffmpeg >/dev/null; then
     "$tm" "$tx" "$(echo "$tm / $tx" | bc -l)"
   rm -f "$goals/frames.rgb"
 fi
+# OpenEXR frames against PNG frames on every processor, and a one-frame
+# OpenEXR run whole.
+exr_to() {  # frames, then the extension
+  rm -rf "$goals/out" && mkdir "$goals/out"
+  "$g" render "$goals/in.png" -o "$goals/out/f_%04d.$2" --frames "$1" --quiet
+}
+te=$(best_of 3 exr_to 0:95 exr)
+tp=$(best_of 3 exr_to 0:95 png)
+printf '| OpenEXR (zip) frame rate, 96 frames 1080p | %.0f fps | PNG: %.0f fps | %.2f | >= 0.8 | `glimmerflight render in.png -o out/f_%%04d.exr --frames 0:95` |\n' \
+  "$(echo "96 / $te" | bc -l)" "$(echo "96 / $tp" | bc -l)" "$(echo "$tp / $te" | bc -l)"
+t1e=$(best_of 5 exr_to 0 exr)
+t1p=$(best_of 5 exr_to 0 png)
+printf '| one-frame 1080p OpenEXR run, whole | %.1f ms | to PNG: %.1f ms | %.2f | <= 30 ms | `glimmerflight render in.png -o out/f_%%04d.exr --frames 0` |\n' \
+  "$(echo "$t1e * 1000" | bc -l)" "$(echo "$t1p * 1000" | bc -l)" "$(echo "$t1e / $t1p" | bc -l)"
+# Peak memory of 24 frames at the defaults, 1080p and 2160p.
+build-bench/bench/make_bench_input assets/sample.png 3840 2160 "$goals/in2160.png"
+peak_of() {  # input
+  rm -rf "$goals/out" && mkdir "$goals/out"
+  /usr/bin/time -f %M -o "$goals/peak" "$g" render "$1" -o "$goals/out/f_%04d.png" --frames 0:23 --quiet
+  echo $(($(cat "$goals/peak") / 1024))
+}
+printf '| peak memory, 24 frames 1080p defaults | %s MiB | | | <= 100 MiB | `glimmerflight render in.png -o out/f_%%04d.png --frames 0:23` |\n' \
+  "$(peak_of "$goals/in.png")"
+printf '| peak memory, 24 frames 2160p defaults | %s MiB | | | <= 250 MiB | the same from a 3840 x 2160 input |\n' \
+  "$(peak_of "$goals/in2160.png")"
 # WebAssembly against native on one thread, on full-size frames; the frame
 # hashes must be the same.
 if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-bench/bench/web_frame_bench ]; then
@@ -92,9 +117,9 @@ if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-ben
     export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
     JOBS=$(nproc 2>/dev/null || echo 2) scripts/build-web.sh >/dev/null
     w=build-web
-    em++ -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -fwasm-exceptions -std=c++17 -I. bench/web_frame_bench.cpp \
+    em++ -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -fwasm-exceptions -msimd128 -std=c++17 -I. bench/web_frame_bench.cpp \
       $w/web/libglimmer_web_host.a $w/web/libglimmer_sha256.a $w/imageio/libglimmer_imageio.a \
-      $w/hostkit/libglimmer_hostkit.a $w/libglimmer_render.a -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 \
+      $w/hostkit/libglimmer_hostkit.a $w/render/libglimmer_render.a $w/parallel/libglimmer_parallel.a -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 \
       -sENVIRONMENT=node -sEXIT_RUNTIME=1 -o $w/web_frame_bench.js
   )
   GLIMMERFLIGHT_RENDER_THREADS=1 build-bench/bench/web_frame_bench 7 >"$goals/native.txt"

@@ -176,7 +176,7 @@ std::string WebHost::render(const WebFrameRequest& r) {
     s.host.in.current_time = units.timeOf(r.frame);
     s.raws = r.raws;
     s.host.prepareRender(static_cast<double>(r.frame), s.layer.world);
-    s.output.clear();
+    // Not cleared here: the effect fills its whole output before anything else.
     PF_EffectWorld handed = s.output.world;
     const PF_Err code = s.host.send(PF_Cmd_RENDER, &handed);
     s.haveFrame = code == PF_Err_NONE;

@@ -3,6 +3,21 @@
 // every allocation of this program is counted to show the buffers are kept.
 #include <gtest/gtest.h>
 
+#include <ImfAttribute.h>
+#include <ImfBoxAttribute.h>
+#include <ImfChannelList.h>
+#include <ImfChannelListAttribute.h>
+#include <ImfChromaticitiesAttribute.h>
+#include <ImfCompressionAttribute.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfLineOrderAttribute.h>
+#include <ImfStringAttribute.h>
+#include <ImfVecAttribute.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,6 +156,89 @@ TEST(ExrOutput, SameHalvesAndHeaderAsTheModule) {
         size_t differ = 0;
         for (size_t i = 0; i < ours.halves.size(); ++i) differ += ours.halves[i] != theirs.halves[i];
         EXPECT_EQ(differ, 0u) << "of " << ours.halves.size() << " halves";
+    }
+}
+
+// Where a file's header ends: the version field, then attributes (name,
+// type, size, value) up to an empty name. 0 when it does not parse.
+size_t headerEnd(const std::vector<uint8_t>& f) {
+    size_t at = 8;
+    while (at < f.size() && f[at] != 0) {
+        for (int part = 0; part < 2; ++part) {
+            while (at < f.size() && f[at] != 0) ++at;
+            ++at;
+        }
+        if (at + 4 > f.size()) return 0;
+        const uint32_t size = uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+        at += 4 + size;
+    }
+    return at < f.size() ? at + 1 : 0;
+}
+
+uint64_t little(const std::vector<uint8_t>& f, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(f[at + size_t(i)]) << (8 * i);
+    return v;
+}
+
+// Zip blocks are deflated by our writer, not the library: its file has the
+// header, to the byte, that the library writes for the same frame, each block
+// where its offset says with the lines it should have, blocks that deflating
+// would not shrink stored as they are, and every half float reads back as
+// an uncompressed file of the same frame and the library's zip file give it.
+TEST(ExrOutput, ZipBlocksOfOurOwnReadAsTheLibrarys) {
+    ScratchDir dir;
+    const struct Row {
+        const char* name;
+        int bitDepth;
+        int32_t width, height;
+        bool stored;  // a block too small for deflate to shrink, kept as it is
+    } rows[] = {
+        {"8-bit ramps, a short last block", 8, 70, 37, false},
+        {"16-bit noise", 16, 33, 40, false},
+        {"exactly one block", 8, 300, 16, false},
+        {"one row, odd width", 8, 5, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PngImage image = picture(row.bitDepth, row.width, row.height);
+        StillSettings s = exrSettings(ColourSpace::linear);
+        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s), "");
+        s.exrCompression = ExrCompression::none;
+        ASSERT_EQ(writeStill(dir.file("none.exr"), image, s), "");
+        const ExrFile ours = readExr(dir.file("ours.exr")), none = readExr(dir.file("none.exr"));
+        EXPECT_EQ(ours.attributes.at("compression"), "compression 3");
+        EXPECT_TRUE(ours.halves == none.halves);
+        {
+            Imf::InputFile in(dir.file("ours.exr").c_str());
+            Imf::OutputFile library(dir.file("library.exr").c_str(), in.header());
+            Imf::FrameBuffer frame;
+            char* base = const_cast<char*>(reinterpret_cast<const char*>(none.halves.data()));
+            const char* names[4] = {"R", "G", "B", "A"};
+            for (int c = 0; c < 4; ++c)
+                frame.insert(names[c], Imf::Slice(Imf::HALF, base + 2 * c, 8, 8 * size_t(row.width)));
+            library.setFrameBuffer(frame);
+            library.writePixels(row.height);
+        }
+        const std::vector<uint8_t> a = fileBytes(dir.file("ours.exr")), b = fileBytes(dir.file("library.exr"));
+        const size_t end = headerEnd(b);
+        ASSERT_GT(end, 8u);
+        ASSERT_GE(a.size(), end);
+        EXPECT_TRUE(std::equal(b.begin(), b.begin() + std::ptrdiff_t(end), a.begin()));
+        const size_t blocks = size_t(row.height + 15) / 16;
+        size_t stored = 0;
+        for (size_t i = 0; i < blocks; ++i) {
+            const uint64_t at = little(a, end + 8 * i, 8);
+            ASSERT_LE(at + 8, a.size());
+            EXPECT_EQ(little(a, at, 4), 16 * i);
+            const uint64_t size = little(a, at + 4, 4);
+            const uint64_t raw = uint64_t(std::min<size_t>(16, size_t(row.height) - 16 * i)) * uint64_t(row.width) * 8;
+            EXPECT_LE(size, raw);
+            stored += size == raw;
+            EXPECT_EQ(at + 8 + size, i + 1 < blocks ? little(a, end + 8 * (i + 1), 8) : a.size());
+        }
+        EXPECT_EQ(stored > 0, row.stored) << stored << " of " << blocks << " blocks stored as they are";
+        EXPECT_TRUE(readExr(dir.file("library.exr")).halves == none.halves);
     }
 }
 
