@@ -5,11 +5,11 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "pipeline/effect_module.h"
 #include "pipeline/footage.h"
 #include "cli/inspect.h"
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "pipeline/render_session.h"

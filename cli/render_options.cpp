@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "cli/option_table.h"
 #include "pipeline/footage.h"
 #include "pipeline/memory_budget.h"

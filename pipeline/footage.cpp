@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "pipeline/render_job.h"
 #include "platform/platform.h"
 #include "imageio/still_input.h"

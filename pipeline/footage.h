@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "imageio/png_io.h"
 #include "video/video_output.h"
 #include "imageio/image_sequence.h"

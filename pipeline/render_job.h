@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "hostkit/time_units.h"
 #include "imageio/colour_transfer.h"
 #include "imageio/frame_writer.h"
