@@ -2,14 +2,12 @@
 // its value, every value checked before use.
 #include "cli/option_table.h"
 
-#include "cli/render_options.h"
-
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "cli/render_options.h"
 #include "controls/numbers.h"
-#include "cli/option_table.h"
 #include "pipeline/footage.h"
 #include "pipeline/memory_budget.h"
 #ifdef GLIMMERFLIGHT_FARM
