@@ -6,8 +6,8 @@
 
 namespace {
 
-// The input's own readers still answer in text; a stop arrives as this word.
-HostError readError(const std::string& reason) {
+// Opening the input still answers in text; a stop arrives as this word.
+HostError openStatus(const std::string& reason) {
     if (reason.empty()) return HostError::none();
     if (reason == "interrupted") return HostError::interrupted(reason);
     return HostError::input(reason);
@@ -25,7 +25,7 @@ Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) 
 
 HostError Source::open(RenderJob& job, const PngHeaderCheck& check) {
     if (pngFrames) return HostError::none();
-    return readError(openInput(job, footage, check));
+    return openStatus(openInput(job, footage, check));
 }
 
 int64_t Source::frameCount(const RenderJob& job) const {
@@ -34,11 +34,11 @@ int64_t Source::frameCount(const RenderJob& job) const {
 
 HostError Source::start(const RenderJob& job, bool deepFrames, int64_t firstFrame) {
     if (pngFrames) return HostError::none();
-    return readError(footage.start(job.fpsNum, job.fpsDen, deepFrames, firstFrame));
+    return footage.start(job.fpsNum, job.fpsDen, deepFrames, firstFrame);
 }
 
 HostError Source::read(int64_t frame, PngImage& image) {
-    if (!pngFrames) return readError(footage.frame(frame, image));
+    if (!pngFrames) return footage.frame(frame, image);
     const std::string path = pattern.pathFor(frame);
     if (removing) {
         const std::string refusal = removing->verify(path);
