@@ -116,8 +116,8 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
         return "--chroma applies only to .mp4 (H.264) and .webm (VP9)";
     if (o.chroma444 && o.video == VideoFormat::webm && !o.backgroundGiven)
         return "--chroma 444: .webm keeps alpha in 4:2:0 only; give --background to lay the frames over a colour";
-    const std::string rangeError = checkFrameTimes(o);
-    if (!rangeError.empty()) return rangeError;
+    const HostError rangeError = checkFrameTimes(o);
+    if (rangeError.failed()) return rangeError.message;
     options = std::move(o);
     return {};
 }

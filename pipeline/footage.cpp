@@ -288,7 +288,7 @@ std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCh
         !listOnly)
         return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
-    return checkFrameTimes(options);
+    return checkFrameTimes(options).message;
 }
 
 VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep) {
