@@ -9,18 +9,6 @@
 #include "parallel/work_pool.h"
 #include "platform/platform.h"
 
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return HostError::failure(codeFailure(host, what, code));
-}
-
-}  // namespace
-
 HostError RenderSession::afterWrites(const HostError& error) {
     const HostError writeError = sink_.finishStills();
     return writeError.failed() ? writeError : error;

@@ -17,18 +17,6 @@
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return HostError::failure(codeFailure(host, what, code));
-}
-
-}  // namespace
-
 void RenderStats::print(std::ostream& err, double total) const {
     const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
     char line[160];

@@ -1,4 +1,6 @@
-// One render run, from checked options to the last frame written.
+// One render run: the job's Source, the effect instances of the kit behind
+// their hosts, and its Sink, from the input's first frame to the last frame
+// written.
 #ifndef GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
 #define GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
 
@@ -155,6 +157,16 @@ private:
     std::unique_ptr<LayerStream> stream_;  // for a sequence or clip
     Sink sink_;
 };
+
+// Seconds on the steady clock since start, for the run's phases.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The effect's failure of the step what, with its code and its message.
+inline HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return HostError::failure(codeFailure(host, what, code));
+}
 
 // Runs job from its input to its last frame in place: open, the frame loop,
 // finish; the summary (and with stats the phases) on err when it succeeds.
