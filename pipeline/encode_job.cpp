@@ -67,6 +67,7 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     error = sink.finishVideo();
     if (error.failed()) return error;
     if (encode.removeFrames) folder.removeVerified();
-    if (!job.quiet) err << "glimmerflight: " << video << ": " << (job.lastFrame - job.firstFrame + 1) << " frames encoded\n";
+    if (!job.quiet)
+        err << "glimmerflight: " << video << ": " << (job.lastFrame - job.firstFrame + 1) << " frames encoded\n";
     return HostError::none();
 }

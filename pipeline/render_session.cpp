@@ -134,7 +134,8 @@ HostError RenderSession::readInput() {
     // frame count, and its frames read beside the render.
     streamed = !source_.footage.still();
     clip = source_.footage.kind == InputKind::clip;
-    if (!plan(source_.footage.width, source_.footage.height, source_.footage.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
+    const FootageInput& footage = source_.footage;
+    if (!plan(footage.width, footage.height, footage.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
     // A sequence's first frame was read to learn its size; it is read again below.
     if (!source_.footage.still()) source_.footage.first = PngImage{};
     if (source_.footage.still()) {

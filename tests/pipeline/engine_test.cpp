@@ -281,7 +281,11 @@ TEST(EncodeThroughTheEngine, RefusalsHaveTheirKindAndLeaveNoVideo) {
          HostError::Kind::Usage, "no frame field"},
         {"a frame missing", [](EncodeJob& job, const ScratchDir&) { job.frames.lastFrame = 4; },
          HostError::Kind::Failure, "f_04.png"},
-        {"a frame of another size", [](EncodeJob& job, const ScratchDir& d) { job.frames.input = d.file("odd_%02d.png"); job.frames.lastFrame = 2; },
+        {"a frame of another size",
+         [](EncodeJob& job, const ScratchDir& d) {
+             job.frames.input = d.file("odd_%02d.png");
+             job.frames.lastFrame = 2;
+         },
          HostError::Kind::Failure, "differs from the first frame's"},
         {"sound from a picture", [](EncodeJob& job, const ScratchDir& d) { job.audioFrom = d.file("f_01.png"); },
          HostError::Kind::Usage, "is not a clip"},
@@ -305,7 +309,8 @@ TEST(EncodeThroughTheEngine, RefusalsHaveTheirKindAndLeaveNoVideo) {
         EXPECT_NE(error.message.find(row.says), std::string::npos) << error.message;
         EXPECT_FALSE(fileExists(dir.file("v.mp4")));
     }
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"bin", "f_01.png", "f_02.png", "f_03.png", "odd_01.png", "odd_02.png"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"bin", "f_01.png", "f_02.png", "f_03.png", "odd_01.png", "odd_02.png"}));
 }
 
 }  // namespace
