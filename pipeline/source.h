@@ -45,7 +45,6 @@ struct Source {
     HostError read(int64_t frame, PngImage& image);
     // The frame as the effect's layer of the job's downsampled size and depth.
     HostError read(int64_t frame, const RenderJob& job, bool deepLayer, PngImage& scratch, HostWorld& layer);
-    bool still() const { return !pngFrames && footage.still(); }
 };
 
 #endif
