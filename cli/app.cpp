@@ -5,16 +5,15 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "cli/controls.h"
-#include "pipeline/effect_module.h"
+#include "controls/controls.h"
+#include "pipeline/effect_info.h"
 #include "pipeline/footage.h"
 #include "cli/inspect.h"
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "pipeline/render_session.h"
 #include "cli/terminal_text.h"
-#include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
 #include "platform/platform.h"
 
@@ -27,44 +26,23 @@ void failLine(std::ostream& err, const std::string& message) {
 
 namespace {
 
-// The options of about and params (only --effect), and their module loaded.
-HostError loadCommandModule(const std::vector<std::string>& args, ModuleScope& scope) {
+// The --effect of about and params, their only option.
+HostError commandEffect(const std::vector<std::string>& args, std::string& effect) {
     const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
     RenderOptions options;
     const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
     if (!error.empty()) return HostError::usage(error);
-    return scope.load(options.effect);
-}
-
-// Global and parameter setup for the six controls; the caller sets the
-// effect down again whatever happened.
-HostError setUpParams(EffectHost& host) {
-    bindControls(host, nullptr);
-    PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "global setup", code));
-    code = host.send(PF_Cmd_PARAMS_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "parameter setup", code));
+    effect = options.effect;
     return HostError::none();
 }
 
 }  // namespace
 
 std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
-    ModuleScope scope;
-    HostError error = scope.load(effect);
-    if (error.failed()) {
-        reason = error.message;
-        return {};
-    }
-    EffectHost host(scope.module.entry);
-    error = setUpParams(host);
-    if (!error.failed()) {
-        const std::string mismatch = checkRegisteredParams(host);
-        if (!mismatch.empty()) error = HostError::failure(mismatch);
-    }
-    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    std::vector<ControlInfo> controls;
+    const HostError error = effectControls(effect, controls);
     reason = error.message;
-    return error.failed() ? std::vector<ControlInfo>() : controlsFromParams(host.addedParams);
+    return error.failed() ? std::vector<ControlInfo>() : controls;
 }
 
 void printHelp(std::ostream& out, const std::string& effect) {
@@ -76,15 +54,10 @@ void printHelp(std::ostream& out, const std::string& effect) {
 namespace {
 
 HostError runAbout(const std::vector<std::string>& args, std::ostream& out) {
-    ModuleScope scope;
-    const HostError loadError = loadCommandModule(args, scope);
-    if (loadError.failed()) return loadError;
-    EffectHost host(scope.module.entry);
-    const PF_Err code = host.send(PF_Cmd_ABOUT);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "about", code));
-    std::string text = host.out.return_msg;
-    for (char& c : text)
-        if (c == '\r') c = '\n';
+    std::string effect, text;
+    HostError error = commandEffect(args, effect);
+    if (!error.failed()) error = effectAbout(effect, text);
+    if (error.failed()) return error;
     out << text << '\n';
     return HostError::none();
 }
@@ -104,19 +77,15 @@ std::string pad(std::string text, size_t width) {
 }
 
 HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
-    ModuleScope scope;
-    const HostError loadError = loadCommandModule(args, scope);
-    if (loadError.failed()) return loadError;
-    EffectHost host(scope.module.entry);
-    const HostError error = setUpParams(host);
-    if (error.failed()) {
-        host.send(PF_Cmd_GLOBAL_SETDOWN);
-        return error;
-    }
+    std::string effect;
+    std::vector<PF_ParamDef> params;
+    HostError error = commandEffect(args, effect);
+    if (!error.failed()) error = effectParams(effect, params);
+    if (error.failed()) return error;
     out << pad("option", 13) << pad("control", 19) << pad("type", 16) << pad("valid range", 22)
         << pad("slider range", 16) << "default\n";
-    for (size_t i = 0; i < host.addedParams.size(); ++i) {
-        const PF_ParamDef& def = host.addedParams[i];
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PF_ParamDef& def = params[i];
         std::string valid, slider, dflt;
         bool percent = false;
         if (def.param_type == PF_Param_FIX_SLIDER) {
@@ -143,7 +112,6 @@ HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
     }
     out << "\nWhat each control does to the picture:\n";
     for (const ControlOption& control : kControlOptions) out << "  " << pad(control.option, 11) << control.picture << '\n';
-    host.send(PF_Cmd_GLOBAL_SETDOWN);
     return HostError::none();
 }
 
@@ -151,30 +119,9 @@ HostError runParams(const std::vector<std::string>& args, std::ostream& out) {
 // controls, which give the values' ranges and defaults; one line per frame,
 // nothing rendered.
 HostError printControls(RenderOptions& options, std::ostream& out) {
-    FootageInput input;
-    const std::string inputError = openInput(options, input, {}, true);
-    if (!inputError.empty()) return HostError::input(inputError);
-    ModuleScope scope;
-    const HostError loadError = scope.load(options.effect);
-    if (loadError.failed()) return loadError;
-    EffectHost host(scope.module.entry);
-    HostError error = setUpParams(host);
-    if (!error.failed()) {
-        const std::string paramsError = checkRegisteredParams(host);
-        if (!paramsError.empty()) error = HostError::failure(paramsError);
-    }
-    if (!error.failed()) {
-        const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls, options);
-        if (!controlsError.empty()) {
-            error = HostError::usage(controlsError);
-        } else {
-            for (int64_t frame = options.firstFrame; frame <= options.lastFrame; ++frame)
-                out << "frame " << frame + options.frameNumberBase << ": "
-                    << controlsText(controls, options.tracks, frame) << '\n';
-        }
-    }
-    host.send(PF_Cmd_GLOBAL_SETDOWN);
+    std::vector<std::string> lines;
+    const HostError error = frameControlLines(options, lines);
+    for (const std::string& line : lines) out << line << '\n';
     return error;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "hostkit/host_error.h"
 
 // Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,

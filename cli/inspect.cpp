@@ -7,24 +7,25 @@
 #include "pipl/pipl_reader.h"
 #include "pipeline/effect_module.h"
 
-std::string inspectModule(const std::string& modulePath, std::string& text) {
+HostError inspectModule(const std::string& modulePath, std::string& text) {
     std::vector<uint8_t> bytes;
-    std::string error = readPiplResource(modulePath, bytes);
-    if (!error.empty()) return error;
+    const HostError readError = readPiplResource(modulePath, bytes);
+    if (readError.failed()) return readError;
     PiplInfo info;
+    std::string error;
     if (!decodePipl(bytes.data(), bytes.size(), info, error))
-        return "effect module " + modulePath + " has a damaged registration resource: " + error;
+        return HostError::failure("effect module " + modulePath + " has a damaged registration resource: " + error);
     // The name as given, without the controls it may hold.
     text = "module: " + printableText(modulePath) + "\n" + describePipl(info) + "resource bytes: " + std::to_string(bytes.size()) +
            "\n" + hexDump(bytes);
-    return {};
+    return HostError::none();
 }
 
 HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out) {
     if (args.size() != 2 || args[1].empty()) return HostError::usage("inspect takes one argument: the effect module");
     std::string text;
-    const std::string error = inspectModule(args[1], text);
-    if (!error.empty()) return HostError::failure(error);
+    const HostError error = inspectModule(args[1], text);
+    if (error.failed()) return error;
     out << text;
     return HostError::none();
 }

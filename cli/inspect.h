@@ -9,8 +9,8 @@
 #include "hostkit/host_error.h"
 
 // What `inspect MODULE` prints: the decoded properties, then the resource's
-// bytes. Returns an empty string on success, otherwise the message.
-std::string inspectModule(const std::string& modulePath, std::string& text);
+// bytes; fails (failure-kind) with the message naming the module.
+HostError inspectModule(const std::string& modulePath, std::string& text);
 
 // The `inspect MODULE` command: args[0] is "inspect".
 HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out);

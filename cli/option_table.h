@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 
 struct RenderOptions;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "cli/render_options.h"
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "manual/glimmerflight_page.h"
 
 // Commands, command options and options; the effect's controls give the

@@ -42,48 +42,49 @@ std::string entryPointName(const DynamicLibrary& library, const std::string& pat
 }  // namespace
 #endif
 
-std::string loadEffectModule(const std::string& path, EffectModule& module) {
-    if (path.empty()) return "cannot load effect module: empty path";
+HostError loadEffectModule(const std::string& path, EffectModule& module) {
+    if (path.empty()) return HostError::failure("cannot load effect module: empty path");
     DynamicLibrary library;
     const std::string opened = library.open(path);
-    if (!opened.empty()) return "cannot load effect module " + path + ": " + opened;
+    if (!opened.empty()) return HostError::failure("cannot load effect module " + path + ": " + opened);
 #if defined(_WIN32)
     std::string name;
     const std::string refused = entryPointName(library, path, name);
-    if (!refused.empty()) return refused;
+    if (!refused.empty()) return HostError::failure(refused);
     std::string reason;
     void* symbol = library.symbol(name.c_str(), reason);
     if (symbol == nullptr)
-        return "effect module " + path + " has no entry point " + name + " (named by its registration resource): " +
-               reason;
+        return HostError::failure("effect module " + path + " has no entry point " + name +
+                                  " (named by its registration resource): " + reason);
 #else
     std::string reason;
     void* symbol = library.symbol("MainEntry", reason);
     if (symbol == nullptr) {
         std::string message = "effect module " + path + " has no entry point MainEntry";
         if (!reason.empty()) message += ": " + reason;
-        return message;
+        return HostError::failure(message);
     }
 #endif
     module.entry = asFunction<PF_MainEntryFunc>(symbol);
     module.library = std::move(library);
-    return {};
+    return HostError::none();
 }
 
 void unloadEffectModule(EffectModule& module) { module = EffectModule{}; }
 
-std::string readPiplResource(const std::string& path, std::vector<uint8_t>& bytes) {
+HostError readPiplResource(const std::string& path, std::vector<uint8_t>& bytes) {
 #if defined(_WIN32)
-    if (path.empty()) return "cannot read effect module: empty path";
+    if (path.empty()) return HostError::failure("cannot read effect module: empty path");
     // Mapped as data only: inspecting a module runs none of its code.
     DynamicLibrary library;
     const std::string opened = library.openAsData(path);
-    if (!opened.empty()) return "cannot open effect module " + path + ": " + opened;
-    return findPipl(library, path, bytes);
+    if (!opened.empty()) return HostError::failure("cannot open effect module " + path + ": " + opened);
+    const std::string error = findPipl(library, path, bytes);
 #else
     // No system loader reads Windows modules here: the file is read as a file.
-    return readPiplFromPeFile(path, bytes);
+    const std::string error = readPiplFromPeFile(path, bytes);
 #endif
+    return error.empty() ? HostError::none() : HostError::failure(error);
 }
 
 const char* defaultEffectModuleName() {
@@ -116,8 +117,7 @@ HostError ModuleScope::load(const std::string& chosen) {
     if (path.empty())
         return HostError::failure(std::string("cannot find the folder of this program, where the effect module ") +
                                   defaultEffectModuleName() + " lives; name the module with --effect PATH");
-    const std::string error = loadEffectModule(path, module);
-    return error.empty() ? HostError::none() : HostError::failure(error);
+    return loadEffectModule(path, module);
 }
 
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {

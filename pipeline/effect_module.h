@@ -21,19 +21,18 @@ struct EffectModule {
 
 // Loads the module at path and resolves its entry point (on Windows the one
 // its registration resource names, once that resource says it is an
-// effect). On success fills module and returns an empty string; otherwise
-// returns a message that names the module and the step that failed. A path
+// effect). On success fills module; otherwise fails with a message that
+// names the module and the step that failed. A path
 // without a folder is taken relative to the current folder, never looked up
 // in the system's library search path.
-std::string loadEffectModule(const std::string& path, EffectModule& module);
+HostError loadEffectModule(const std::string& path, EffectModule& module);
 
 // Unloads a module loaded by loadEffectModule; does nothing for an empty one.
 void unloadEffectModule(EffectModule& module);
 
-// Reads the module's "PIPL" resource without running any of its code.
-// Returns an empty string on success, otherwise a message naming the module
-// and the step that failed.
-std::string readPiplResource(const std::string& modulePath, std::vector<uint8_t>& bytes);
+// Reads the module's "PIPL" resource without running any of its code;
+// fails with a message naming the module and the step that failed.
+HostError readPiplResource(const std::string& modulePath, std::vector<uint8_t>& bytes);
 
 // The file name of the effect module on this platform ("Glimmerflight.so").
 const char* defaultEffectModuleName();

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "pipeline/render_job.h"
 #include "platform/platform.h"
 #include "imageio/still_input.h"
@@ -38,6 +38,13 @@ namespace {
 bool isExistingFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+// The clip reader answers in text, a stop as the word "interrupted".
+HostError clipReaderStatus(const std::string& reason) {
+    if (reason.empty()) return HostError::none();
+    if (reason == "interrupted") return HostError::interrupted(reason);
+    return HostError::input(reason);
 }
 
 std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, int32_t height) {
@@ -165,16 +172,16 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
     return {};
 }
 
-std::string FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
-    if (kind != InputKind::clip) return {};
+HostError FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
+    if (kind != InputKind::clip) return HostError::none();
     reader = std::make_unique<ClipReader>();
-    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame);
+    return clipReaderStatus(reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame));
 }
 
-std::string FootageInput::frame(int64_t f, PngImage& image) {
+HostError FootageInput::frame(int64_t f, PngImage& image) {
     switch (kind) {
         case InputKind::still:
-            return {};
+            return HostError::none();
         case InputKind::sequence: {
             std::string error;
             if (!first.samples.empty()) {
@@ -191,20 +198,21 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
                     return sizeMismatch(f, shown, width, height);
                 };
                 error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize);
-                if (!error.empty()) return error;
+                if (!error.empty()) return HostError::input(error);
                 toEffectColour(image);
             }
             if (width == 0) {
                 width = image.width;
                 height = image.height;
             }
-            if (image.width != width || image.height != height) return sizeMismatch(f, image, width, height);
-            return {};
+            if (image.width != width || image.height != height)
+                return HostError::input(sizeMismatch(f, image, width, height));
+            return HostError::none();
         }
         case InputKind::clip:
-            return reader->read(f, image);
+            return clipReaderStatus(reader->read(f, image));
     }
-    return {};
+    return HostError::none();
 }
 
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {
@@ -280,7 +288,7 @@ std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCh
         !listOnly)
         return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
-    return checkFrameTimes(options);
+    return checkFrameTimes(options).message;
 }
 
 VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep) {

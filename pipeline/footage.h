@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
+#include "hostkit/host_error.h"
 #include "imageio/png_io.h"
 #include "video/video_output.h"
 #include "imageio/image_sequence.h"
@@ -68,11 +69,12 @@ struct FootageInput {
     // count, a sequence's gap with the missing name.
     std::string checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const;
     // Starts a clip's decoder at the render's rate and depth, for frames
-    // from firstFrame on.
-    std::string start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
+    // from firstFrame on: interrupted on a stop, else input-kind with why.
+    HostError start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
     // The picture of input frame f (frames asked in ascending order); a
-    // frame of another size than the first is refused with its number.
-    std::string frame(int64_t f, PngImage& image);
+    // frame of another size than the first is refused with its number
+    // (input-kind); interrupted on a stop while a clip's frame is awaited.
+    HostError frame(int64_t f, PngImage& image);
     // True when every frame has the same picture (a still).
     bool still() const { return kind == InputKind::still; }
 };

@@ -7,7 +7,7 @@
 #include "imageio/frame_writer.h"
 #include "imageio/still_input.h"
 #include "hostkit/host_world.h"
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "platform/platform.h"
 
 namespace {

@@ -62,14 +62,14 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
     return {};
 }
 
-std::string checkFrameTimes(const RenderJob& o) {
+HostError checkFrameTimes(const RenderJob& o) {
     // Every frame's host time must fit a signed 32-bit integer.
     const TimeUnits units = o.timeUnits();
     if (!units.reaches(o.lastFrame))
-        return "--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
+        return HostError::usage("--frames: frame " + std::to_string(o.lastFrame) + " at --fps " + std::to_string(o.fpsNum) + "/" +
                std::to_string(o.fpsDen) + " lies beyond the host's time range (the last frame at this rate is " +
-               std::to_string(units.lastFrame()) + ")";
-    return {};
+               std::to_string(units.lastFrame()) + ")");
+    return HostError::none();
 }
 
 std::string resolveControls(const std::vector<ControlInfo>& controls, RenderJob& options) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
+#include "hostkit/host_error.h"
 #include "hostkit/time_units.h"
 #include "imageio/colour_transfer.h"
 #include "imageio/frame_writer.h"
@@ -95,8 +96,8 @@ bool operator==(const RenderJob& a, const RenderJob& b);
 inline bool operator!=(const RenderJob& a, const RenderJob& b) { return !(a == b); }
 
 // Every frame's host time fits the host's 32-bit time; checked again once a
-// sequence or clip has set the frames. Returns an empty string or the reason.
-std::string checkFrameTimes(const RenderJob& job);
+// sequence or clip has set the frames; usage-kind with the reason when not.
+HostError checkFrameTimes(const RenderJob& job);
 
 // Checks each control text against the range the effect registered and
 // sets every track: the value or keyframes given, else the effect's default.

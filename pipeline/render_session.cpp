@@ -17,32 +17,6 @@
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
-// An output that is not a file (a folder, a link, a device, a FIFO, a
-// socket) is refused, never replaced, and a missing or read-only folder is
-// found by creating and removing a temporary file there, as the frames will
-// be written; the output's own name is not touched.
-HostError checkOutputWritable(const std::string& path) {
-    const std::string refusal = refusalToReplace(path);
-    if (!refusal.empty()) return HostError::input("-o: " + refusal);
-    TempFile probe;
-    const std::string error = createTempFile(path, probe);
-    discardTempFile(probe);
-    if (!error.empty()) return HostError::input("cannot write " + path + ": " + error);
-    return HostError::none();
-}
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return HostError::failure(codeFailure(host, what, code));
-}
-
-}  // namespace
-
 void RenderStats::print(std::ostream& err, double total) const {
     const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
     char line[160];
@@ -79,8 +53,8 @@ HostError RenderSession::open() {
     // then cleans up and exits with 128 + the signal's number.
     installInterruptHandler();
     if (job_.video != VideoFormat::none) {
-        encoder_ = findProgramOnPath("ffmpeg");
-        if (encoder_.empty()) return HostError::usage(missingEncoderMessage(job_.video));
+        const HostError missing = sink_.findEncoder(job_.video);
+        if (missing.failed()) return missing;
     }
     start_ = Clock::now();
     const std::string firstOutput = job_.pattern.pathFor(job_.firstFrame);
@@ -148,30 +122,31 @@ HostError RenderSession::readInput() {
                         ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
         return memoryRefusal;
     };
-    const std::string inputError = openInput(job_, input_, plan);
+    const HostError inputError = source_.open(job_, plan);
     // A stop while a file is opened or decoded (a FIFO with no writer yet)
     // ends the run as a stop does.
-    if (inputError == "interrupted") return stopped("reading " + job_.input, false);
-    if (!inputError.empty()) return HostError::input(memoryRefusal.empty() ? inputError : memoryRefusal);
-    const std::string note = inputNote(input_, job_);
+    if (inputError.isInterrupted()) return stopped("reading " + job_.input, false);
+    if (inputError.failed()) return memoryRefusal.empty() ? inputError : HostError::input(memoryRefusal);
+    const std::string note = inputNote(source_.footage, job_);
     if (!note.empty() && !job_.quiet) err_ << "glimmerflight: " << note << '\n';
-    deep_ = job_.depth ? job_.depth == 16 : input_.deep;
+    deep_ = job_.depth ? job_.depth == 16 : source_.footage.deep;
     // Again with what the input turned out to be: a sequence's or clip's
     // frame count, and its frames read beside the render.
-    streamed = !input_.still();
-    clip = input_.kind == InputKind::clip;
-    if (!plan(input_.width, input_.height, input_.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
+    streamed = !source_.footage.still();
+    clip = source_.footage.kind == InputKind::clip;
+    const FootageInput& footage = source_.footage;
+    if (!plan(footage.width, footage.height, footage.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
     // A sequence's first frame was read to learn its size; it is read again below.
-    if (!input_.still()) input_.first = PngImage{};
-    if (input_.still()) {
-        image_ = std::move(input_.first);
+    if (!source_.footage.still()) source_.footage.first = PngImage{};
+    if (source_.footage.still()) {
+        image_ = std::move(source_.footage.first);
     } else {
-        std::string readError = input_.start(job_.fpsNum, job_.fpsDen, deep_, job_.firstFrame);
-        if (readError.empty()) readError = input_.frame(job_.firstFrame, image_);
+        HostError readError = source_.start(job_, deep_, job_.firstFrame);
+        if (!readError.failed()) readError = source_.read(job_.firstFrame, image_);
         // A stop while the first frame is decoded is a stop like any other
         // (128 + the signal), not a bad input.
-        if (readError == "interrupted") return stopped("frame " + std::to_string(job_.firstFrame));
-        if (!readError.empty()) return HostError::input(readError);
+        if (readError.isInterrupted()) return stopped("frame " + std::to_string(job_.firstFrame));
+        if (readError.failed()) return readError;
     }
     const std::string existing = checkNoOverwrite(job_);
     if (!existing.empty()) return HostError::usage(existing);
@@ -182,7 +157,7 @@ HostError RenderSession::readInput() {
     HostError error = module_.load(job_.effect);
     if (error.failed()) return error;
     layerFromImage(image_, job_.downsampleX, job_.downsampleY, deep_, layer_);
-    if (input_.still()) image_ = PngImage{};
+    if (source_.footage.still()) image_ = PngImage{};
     stats_.decode = secondsSince(start_);
     return HostError::none();
 }
@@ -257,368 +232,37 @@ HostError RenderSession::startOutput() {
     if (job_.video != VideoFormat::none) {
         VideoSettings settings = videoSettingsFor(job_, layer_.world.width, layer_.world.height, deep_);
         // The sound of the rendered span, from the clip's own time.
-        clipAudioSpan(input_, job_.firstFrame, job_.lastFrame, job_.fpsNum, job_.fpsDen, settings);
-        const std::string path = job_.pattern.pathFor(job_.firstFrame);
-        const HostError error = video_.start(encoder_, settings, path);
+        clipAudioSpan(source_.footage, job_.firstFrame, job_.lastFrame, job_.fpsNum, job_.fpsDen, settings);
+        const HostError error = sink_.startVideo(settings, job_.pattern.pathFor(job_.firstFrame));
         if (error.failed()) return error;
         output_.allocate(layer_.world.width, layer_.world.height, deep_);
         return HostError::none();
     }
     // Still frames are encoded and written on their own threads while the
-    // next frames render on the lanes' threads. As many writers and frame
-    // buffers as the memory plan holds.
-    StillSettings still;
-    still.format = job_.still;
-    still.colour = job_.outputColourGiven ? job_.outputColour : conventionalColourSpace(job_.output);
-    still.pngCompression = job_.pngCompression;
-    still.exrCompression = job_.exrCompression;
-    still.backgroundGiven = job_.backgroundGiven;
-    still.background[0] = job_.background.red;
-    still.background[1] = job_.background.green;
-    still.background[2] = job_.background.blue;
-    int32_t parNum = 1;
-    lowestTerms(job_.parNum, job_.parDen, parNum, still.parDen);
-    still.parNum = static_cast<uint32_t>(parNum);
-    still.software = "Glimmerflight " GLIMMERFLIGHT_VERSION;
-    writer_ = std::make_unique<FrameWriter>(plan_.jobs, still, layer_.world.width, layer_.world.height, deep_,
-                                            plan_.worlds, plan_.bandThreads);
-    // The lanes hand their frames over out of order.
-    writer_->startAt(job_.firstFrame);
-    // A frame's file is put in place only once every lane has gone past it:
-    // a lane that fails at the frame on its 1 x 1 layer still ends the run
-    // before it, as one instance rendering every frame would.
-    writer_->releaseBefore(job_.firstFrame);
+    // next frames render on the lanes' threads. A frame's file is put in
+    // place only once every lane has gone past it: a lane that fails at the
+    // frame on its 1 x 1 layer still ends the run before it, as one instance
+    // rendering every frame would.
     stats_.jobs = plan_.jobs;
-    return HostError::none();
+    return sink_.startStills(job_, layer_.world.width, layer_.world.height, deep_, plan_);
 }
 
-HostError RenderSession::afterWrites(const HostError& error) {
-    const std::string writeError = writer_ ? writer_->finish() : std::string();
-    return writeError.empty() ? error : HostError::failure(writeError);
-}
-
-HostError RenderSession::stopped(const std::string& where, bool frameDropped) {
-    // The frames rendered before the stop are still put in place, as a run of
-    // one frame at a time would have; the encoder is ended, no temporary left.
-    const char* const what = video_.running ? ": interrupted; no video written"
-                             : frameDropped ? ": interrupted; no file written for this frame"
-                                            : ": interrupted";
-    const HostError error = afterWrites(HostError::interrupted(where + what));
-    video_.abandon();
-    return error;
-}
-
-bool RenderSession::laneGivesUp(const RenderLane&, int64_t frame) const { return frame > stopAt_.load(); }
-
-void RenderSession::failLane(RenderLane& lane, int64_t frame, const HostError& error) {
-    lane.failure = error;
-    lane.failedFrame = frame;
-    int64_t seen = stopAt_.load();
-    while (frame < seen && !stopAt_.compare_exchange_weak(seen, frame)) {
-    }
-    if (stream_) stream_->changed.notify_all();
-}
-
-HostError RenderSession::run() {
-    if (!input_.still()) {
-        stream_ = std::make_unique<LayerStream>();
-        // One layer per lane being rendered and one being decoded.
-        stream_->capacity = lanes_.size() + 1;
-        stream_->ready[job_.firstFrame] = &layer_;
-        // A signal cannot end a condition variable's wait: the watch wakes them.
-        LayerStream* stream = stream_.get();
-        stream_->stopWatch = std::make_unique<StopWatch>([stream] {
-            { std::lock_guard<std::mutex> lock(stream->mutex); }
-            stream->changed.notify_all();
-        });
-        if (job_.firstFrame < job_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
-    }
-    if (lanes_.size() == 1) {
-        runLane(*lanes_[0], 0);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(lanes_.size() - 1);
-        for (size_t k = 1; k < lanes_.size(); ++k)
-            threads.emplace_back([this, k] { runLane(*lanes_[k], static_cast<int>(k)); });
-        runLane(*lanes_[0], 0);
-        for (std::thread& t : threads) t.join();
-    }
-    stopStream();
-    if (stream_) stats_.decode += stream_->seconds;
-    int64_t notDone = INT64_MAX;
-    const RenderLane* failed = nullptr;
-    const RenderLane* interrupted = nullptr;
-    for (const auto& lane : lanes_) {
-        stats_.render += lane->render;
-        stats_.frames += lane->frames;
-        notDone = std::min(notDone, lane->notDone);
-        if (lane->failure.failed() && (!failed || lane->failedFrame < failed->failedFrame)) failed = lane.get();
-        if (lane->interrupted && (!interrupted || lane->notDone < interrupted->notDone)) interrupted = lane.get();
-    }
-    // Frames wait for every lane to go past them only while a lane may still
-    // fail at them; once the lanes are done, what is put in place is what a
-    // single instance would leave: the frames before the first not done, or
-    // before the frame that failed.
-    if (writer_) {
-        if (interrupted) writer_->releaseBefore(notDone);
-        else if (failed) writer_->releaseBefore(failed->failedFrame);
-        else writer_->releaseBefore(job_.lastFrame + 1);
-    }
-    if (interrupted) {
-        // Named by the first frame not done, which no file was written for.
-        if (interrupted->notDone < job_.firstFrame) return stopped(interrupted->where);
-        if (notDone > job_.lastFrame) return stopped("after frame " + std::to_string(job_.lastFrame), false);
-        return stopped("frame " + std::to_string(notDone));
-    }
-    if (failed) return afterWrites(failed->failure);
-    if (writer_ && writer_->failed()) return HostError::failure(writer_->finish());
-    return HostError::none();
-}
-
-void RenderSession::runLane(RenderLane& lane, int index) {
-    const int64_t lanes = static_cast<int64_t>(lanes_.size());
-    if (job_.preroll && job_.firstFrame > 0) {
-        if (index == 0) {
-            std::lock_guard<std::mutex> guard(progressMutex_);
-            progress_->prerollTotal = job_.firstFrame;
-        }
-        for (int64_t frame = 0; frame < job_.firstFrame; ++frame) {
-            if (!renderTiny(lane, frame, true, index)) return;
-        }
-    }
-    for (int64_t frame = job_.firstFrame; frame <= job_.lastFrame; ++frame) {
-        const bool own = (frame - job_.firstFrame) % lanes == index;
-        if (own ? !renderFull(lane, frame) : !renderTiny(lane, frame, false, index)) return;
-    }
-}
-
-bool RenderSession::renderTiny(RenderLane& lane, int64_t frame, bool prerolled, int index) {
-    // The travel the effect keeps depends only on the Speed values and the
-    // order of the frames, never on the layer: a 1 x 1 layer brings the
-    // sequence state to where a run rendering this frame has it. The output
-    // is not cleared; the effect sets all of it.
-    const int64_t lanes = static_cast<int64_t>(lanes_.size());
-    // The first of this lane's own frames after this one.
-    const int64_t skip = prerolled ? 0 : (index - (frame - job_.firstFrame) % lanes + lanes) % lanes;
-    const int64_t nextOwn = prerolled ? job_.firstFrame + index : frame + skip;
-    auto where = [&] { return (prerolled ? "pre-roll frame " : "frame ") + std::to_string(frame); };
-    if (interruptRequested()) {
-        lane.interrupted = true;
-        lane.notDone = prerolled ? -1 : nextOwn;
-        lane.where = where();
-        return false;
-    }
-    if (laneGivesUp(lane, prerolled ? job_.firstFrame : frame)) {
-        lane.notDone = nextOwn;
-        return false;
-    }
-    EffectHost& host = *lane.host;
-    lane.current.store(prerolled ? job_.firstFrame : frame);
-    host.in.current_time = job_.timeOf(frame);
-    host.prepareRender(static_cast<double>(frame), lane.tinyLayer.world);
-    PF_EffectWorld handed = lane.tinyOutput.world;
-    const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
-    if (interruptRequested()) {
-        lane.interrupted = true;
-        lane.notDone = prerolled ? -1 : nextOwn;
-        lane.where = where();
-        return false;
-    }
-    if (code != PF_Err_NONE) {
-        if (laneGivesUp(lane, prerolled ? job_.firstFrame : frame)) {
-            lane.notDone = nextOwn;
-            return false;
-        }
-        lane.notDone = nextOwn;
-        failLane(lane, prerolled ? job_.firstFrame - 1 : frame, effectFailure(host, where(), code));
-        return false;
-    }
-    if (prerolled && index == 0) {
-        std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->prerollFrame(frame + 1, job_.firstFrame);
-    }
-    if (!prerolled) lanePassed(lane, frame);
-    return true;
-}
-
-void RenderSession::lanePassed(RenderLane& lane, int64_t frame) {
-    lane.passed.store(frame + 1);
-    if (!writer_) return;
-    int64_t all = INT64_MAX;
-    for (const auto& other : lanes_) all = std::min(all, other->passed.load());
-    writer_->releaseBefore(all);
-}
-
-bool RenderSession::renderFull(RenderLane& lane, int64_t frame) {
-    EffectHost& host = *lane.host;
-    lane.notDone = frame;
-    if (interruptRequested()) {
-        lane.interrupted = true;
-        lane.where = "frame " + std::to_string(frame);
-        return false;
-    }
-    if (laneGivesUp(lane, frame)) return false;
-    {
-        std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->beginFrame(frame);
-    }
-    HostWorld* layer = stream_ ? streamLayer(lane, frame) : &layer_;
-    if (!layer) return false;
-    lane.current.store(frame);
-    host.in.current_time = job_.timeOf(frame);
-    host.prepareRender(static_cast<double>(frame), layer->world);
-    HostWorld& target = writer_ ? writer_->take() : output_;
-    // The effect gets a copy of the record; the file is written from the
-    // host's own, whatever the effect did to the copy. The world is not
-    // cleared first: the effect sets every pixel of its output.
-    PF_EffectWorld handed = target.world;
-    const Clock::time_point renderStart = Clock::now();
-    const PF_Err code = host.send(PF_Cmd_RENDER, &handed);
-    lane.render += secondsSince(renderStart);
-    if (stream_) {
-        {
-            std::lock_guard<std::mutex> guard(stream_->mutex);
-            stream_->free.push_back(layer);
-        }
-        stream_->changed.notify_all();
-    }
-    auto giveBack = [&] {
-        if (writer_) writer_->giveBack(target);
-    };
-    if (interruptRequested()) {
-        giveBack();
-        lane.interrupted = true;
-        lane.where = "frame " + std::to_string(frame);
-        return false;
-    }
-    if (code != PF_Err_NONE) {
-        giveBack();
-        if (!laneGivesUp(lane, frame)) failLane(lane, frame, effectFailure(host, "frame " + std::to_string(frame), code));
-        return false;
-    }
-    if (writer_) {
-        writer_->submit(target, frame, job_.pattern.pathFor(frame),
-                        controlsText(controls_, job_.tracks, frame));
-        if (writer_->failed()) {
-            // Nothing after the failed file is put in place: every lane ends.
-            lane.notDone = frame + static_cast<int64_t>(lanes_.size());
-            failLane(lane, job_.firstFrame - 1, HostError::none());
-            return false;
-        }
-    } else {
-        const Clock::time_point encodeStart = Clock::now();
-        const HostError error = video_.addFrame(output_.world);
-        stats_.encode += secondsSince(encodeStart);
-        if (error.kind == HostError::Kind::Interrupted) {
-            lane.interrupted = true;
-            lane.where = "frame " + std::to_string(frame);
-            return false;
-        }
-        if (error.failed()) {
-            failLane(lane, frame, error.within("frame " + std::to_string(frame) + ": "));
-            return false;
-        }
-    }
-    lane.notDone = INT64_MAX;
-    ++lane.frames;
-    lanePassed(lane, frame);
-    {
-        std::lock_guard<std::mutex> guard(progressMutex_);
-        progress_->endFrame(frame);
-    }
-    return true;
-}
-
-void RenderSession::decodeLayers() {
-    LayerStream& s = *stream_;
-    PngImage image;
-    for (int64_t frame = job_.firstFrame + 1; frame <= job_.lastFrame; ++frame) {
-        HostWorld* layer = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            // A stop is told by the stream's stop watch, which wakes this wait.
-            while (!s.stop && s.free.empty() && s.owned.size() + 1 >= s.capacity && !interruptRequested() &&
-                   frame <= stopAt_.load())
-                s.changed.wait(lock);
-            if (s.stop || interruptRequested() || frame > stopAt_.load()) return;
-            if (!s.free.empty()) {
-                layer = s.free.back();
-                s.free.pop_back();
-            } else {
-                s.owned.push_back(std::make_unique<HostWorld>());
-                layer = s.owned.back().get();
-            }
-        }
-        const Clock::time_point start = Clock::now();
-        const std::string readError = input_.frame(frame, image);
-        if (readError.empty()) layerFromImage(image, job_.downsampleX, job_.downsampleY, deep_, *layer);
-        const double seconds = secondsSince(start);
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.seconds += seconds;
-            if (readError.empty()) {
-                s.ready[frame] = layer;
-            } else {
-                s.free.push_back(layer);
-                s.failedFrame = frame;
-                s.error = readError;
-            }
-        }
-        s.changed.notify_all();
-        if (!readError.empty()) return;
-    }
-}
-
-HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
-    LayerStream& s = *stream_;
-    std::unique_lock<std::mutex> lock(s.mutex);
-    for (;;) {
-        const auto found = s.ready.find(frame);
-        if (found != s.ready.end()) {
-            HostWorld* layer = found->second;
-            s.ready.erase(found);
-            return layer;
-        }
-        if (s.failedFrame <= frame) break;
-        if (interruptRequested() || laneGivesUp(lane, frame)) break;
-        s.changed.wait(lock);
-    }
-    const std::string error = s.failedFrame == frame ? s.error : std::string();
-    lock.unlock();
-    if (interruptRequested() || error == "interrupted") {
-        lane.interrupted = true;
-        lane.where = "frame " + std::to_string(frame);
-    } else if (!error.empty()) {
-        failLane(lane, frame, HostError::failure(error));
-    }
-    return nullptr;
-}
-
-void RenderSession::stopStream() {
-    if (!stream_ || !stream_->thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(stream_->mutex);
-        stream_->stop = true;
-    }
-    stream_->changed.notify_all();
-    stream_->thread.join();
-}
 HostError RenderSession::finish() {
     const std::string afterLast = "after frame " + std::to_string(job_.lastFrame);
-    if (writer_) {
-        const std::string writeError = writer_->finish();
+    if (sink_.stills) {
+        const HostError writeError = sink_.finishStills();
         if (interruptRequested()) return stopped(afterLast, false);
-        if (!writeError.empty()) return HostError::failure(writeError);
-        const FrameWriteTimes times = writer_->times();
+        if (writeError.failed()) return writeError;
+        const FrameWriteTimes times = sink_.stills->times();
         stats_.encode = times.encode;
         stats_.write = times.write;
-        stats_.wait = writer_->waitSeconds();
-        stats_.jobs = std::max(1, writer_->writerThreads());
+        stats_.wait = sink_.stills->waitSeconds();
+        stats_.jobs = std::max(1, sink_.stills->writerThreads());
     }
-    if (video_.running) {
+    if (sink_.video.running) {
         if (interruptRequested()) return stopped(afterLast, false);
         const Clock::time_point finishStart = Clock::now();
-        const HostError error = video_.finish();
+        const HostError error = sink_.finishVideo();
         stats_.write += secondsSince(finishStart);
         if (error.kind == HostError::Kind::Interrupted)
             return HostError::interrupted(afterLast + ": interrupted; no video written");
@@ -645,7 +289,7 @@ void RenderSession::report(std::ostream& err) const {
         for (const std::string& folder : madeFolders_) err << "glimmerflight: made folder " << folder << '\n';
     // A picture into a video without --frames is one frame long: say how to
     // make it longer, at the run's own rate.
-    if (!job_.quiet && input_.still() && job_.video != VideoFormat::none && !job_.framesGiven) {
+    if (!job_.quiet && source_.footage.still() && job_.video != VideoFormat::none && !job_.framesGiven) {
         const int64_t fiveSeconds = (int64_t(5) * job_.fpsNum + job_.fpsDen / 2) / job_.fpsDen;
         err << "glimmerflight: a picture gives a one-frame video; --frames 0:" << std::max<int64_t>(fiveSeconds - 1, 0)
             << " makes five seconds of it\n";

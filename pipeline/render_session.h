@@ -1,4 +1,6 @@
-// One render run, from checked options to the last frame written.
+// One render run: the job's Source, the effect instances of the kit behind
+// their hosts, and its Sink, from the input's first frame to the last frame
+// written.
 #ifndef GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
 #define GLIMMERFLIGHT_PIPELINE_RENDER_SESSION_H
 
@@ -19,6 +21,8 @@
 #include "pipeline/memory_budget.h"
 #include "pipeline/progress.h"
 #include "pipeline/render_job.h"
+#include "pipeline/sink.h"
+#include "pipeline/source.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_error.h"
 #include "imageio/frame_writer.h"
@@ -27,10 +31,6 @@
 #include "video/video_output.h"
 
 // Where the time of a render run went, for --stats.
-// Checked before anything is read or rendered: empty when frames can be put
-// in place at path, otherwise why not (usage-kind: exit 2).
-HostError checkOutputWritable(const std::string& path);
-
 struct RenderStats {
     double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
     int64_t frames = 0;
@@ -74,7 +74,7 @@ struct LayerStream {
     std::map<int64_t, HostWorld*> ready;
     size_t capacity = 2;
     int64_t failedFrame = INT64_MAX;  // the first frame that could not be read
-    std::string error;
+    HostError error;
     bool stop = false;
     double seconds = 0;  // reading and converting, on the decoder's thread
     std::thread thread;
@@ -142,9 +142,8 @@ private:
     Clock::time_point start_ = Clock::now();
     RenderStats stats_;
     std::vector<std::string> madeFolders_;  // output folders this run made
-    std::string encoder_;  // the video encoder program, when the output is a video
     bool deep_ = false;
-    FootageInput input_;
+    Source source_;
     PngImage image_;  // the input frame being turned into the layer
     std::vector<ControlInfo> controls_;  // as the effect registered them
     RunPlan plan_;  // writers and frame buffers within --memory-limit, from the input's size
@@ -156,9 +155,18 @@ private:
     // Frames after this one are not rendered: a lane failed there.
     std::atomic<int64_t> stopAt_{INT64_MAX};
     std::unique_ptr<LayerStream> stream_;  // for a sequence or clip
-    VideoWriter video_;
-    std::unique_ptr<FrameWriter> writer_;
+    Sink sink_;
 };
+
+// Seconds on the steady clock since start, for the run's phases.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The effect's failure of the step what, with its code and its message.
+inline HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return HostError::failure(codeFailure(host, what, code));
+}
 
 // Runs job from its input to its last frame in place: open, the frame loop,
 // finish; the summary (and with stats the phases) on err when it succeeds.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "hostkit/effect_host.h"
 #include "hostkit/host_world.h"
 #include "imageio/png_io.h"

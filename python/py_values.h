@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "imageio/png_io.h"
 
 namespace glimmerpy {

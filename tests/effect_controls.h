@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 
 const std::vector<ControlInfo>& effectControls();
 

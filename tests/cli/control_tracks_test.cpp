@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
-#include "cli/numbers.h"
+#include "controls/controls.h"
+#include "controls/numbers.h"
 #include "hostkit/effect_host.h"
 #include "tests/effect_controls.h"
 #include "tests/support/kit_calls.h"

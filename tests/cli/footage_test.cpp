@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "imageio/world_image.h"
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"

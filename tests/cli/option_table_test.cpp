@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "cli/option_table.h"
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"

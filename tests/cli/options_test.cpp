@@ -2,7 +2,7 @@
 // they give, rejected forms with exit 2 and a message naming the option.
 #include <gtest/gtest.h>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "cli/render_options.h"
 #include "imageio/png_io.h"
 #include "tests/cli_test_util.h"

@@ -2,7 +2,7 @@
 // what the effect registers, and its option names cover every control.
 #include <gtest/gtest.h>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 

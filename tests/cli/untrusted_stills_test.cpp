@@ -513,10 +513,11 @@ TEST(UntrustedStill, LaterFrameOfAnotherSizeRefusedFromItsHeader) {
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
     PngImage frame;
-    ASSERT_EQ(input.frame(0, frame), "");
-    const std::string error = input.frame(1, frame);
+    ASSERT_FALSE(input.frame(0, frame).failed());
+    const HostError error = input.frame(1, frame);
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_NE(error.find("frame 1 of the input is 16384 x 16384 pixels, not 37 x 23"), std::string::npos) << error;
+    EXPECT_EQ(static_cast<int>(error.kind), static_cast<int>(HostError::Kind::Input));
+    EXPECT_NE(error.message.find("frame 1 of the input is 16384 x 16384 pixels, not 37 x 23"), std::string::npos) << error.message;
     EXPECT_LT((after.ru_maxrss - before.ru_maxrss) * 1024, 64 * kMiB);
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "frei0r/control_map.h"
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"

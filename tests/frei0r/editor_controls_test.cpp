@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "frei0r/editor_controls.h"
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"

@@ -1,7 +1,8 @@
 // The render engine run in this process from a RenderJob built field by
 // field, with no command line: its frames are the bytes the glimmerflight
 // program writes for the same render, and a job it cannot run is refused
-// with the kind of the fault and nothing written.
+// with the kind of the fault and nothing written. Encoding rendered PNG
+// frames sends the encoder what rendering straight to the video sends.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "pipeline/encode_job.h"
 #include "pipeline/footage.h"
 #include "pipeline/render_job.h"
 #include "pipeline/render_session.h"
@@ -172,6 +178,139 @@ TEST(EngineRefusals, KindOfTheFaultAndNothingWritten) {
         EXPECT_NE(error.message.find(row.says), std::string::npos) << error.message;
         EXPECT_FALSE(fileExists(dir.file("out"))) << "a refused job left its output folder";
     }
+}
+
+// A stand-in encoder on the PATH that copies the frames piped to it into
+// the file it is told to write; PATH is restored when the scope ends.
+struct CopyingEncoder {
+    std::string savedPath;
+    explicit CopyingEncoder(const ScratchDir& dir) {
+        const char* old = std::getenv("PATH");
+        savedPath = old ? old : "";
+        mkdir(dir.file("bin").c_str(), 0755);
+        writeTextFile(dir.file("bin/ffmpeg"), "#!/bin/sh\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+        chmod(dir.file("bin/ffmpeg").c_str(), 0755);
+        setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+    }
+    ~CopyingEncoder() { setenv("PATH", savedPath.c_str(), 1); }
+};
+
+RenderJob stillJob(const ScratchDir& dir, const std::string& output) {
+    RenderJob job;
+    job.input = dir.file("in.png");
+    job.output = output;
+    EXPECT_EQ(parseFramePattern(job.output, job.pattern), "");
+    EXPECT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    job.framesGiven = true;
+    job.firstFrame = 1;
+    job.lastFrame = 3;
+    job.controlTexts[controlIndex("--scatter")] = "60";
+    job.effect = kEffectPath;
+    job.quiet = true;
+    return job;
+}
+
+// The frames' path as encode's input, the video as its output.
+EncodeJob encodeJob(const RenderJob& frames, const std::string& video) {
+    EncodeJob encode;
+    encode.frames = frames;
+    encode.frames.input = frames.output;
+    encode.frames.output = video;
+    EXPECT_EQ(parseFramePattern(video, encode.frames.pattern), "");
+    encode.frames.video = videoFormatFor(video);
+    return encode;
+}
+
+TEST(EncodeThroughTheEngine, SendsTheEncoderTheRendersOwnBytes) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    const struct {
+        const char* name;
+        int bitDepth, depth;  // of the input, of the render (0: the input's)
+        const char* ending;
+        bool background;
+    } rows[] = {
+        {"8-bit over a background", 8, 0, ".mp4", true},
+        {"8-bit with alpha", 8, 0, ".mov", false},
+        {"16-bit with alpha", 16, 0, ".mov", false},
+        {"deepened, over a background", 8, 16, ".webm", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        CopyingEncoder encoder(dir);
+        writeLayer(dir.file("in.png"), 3, row.bitDepth);
+        RenderJob frames = stillJob(dir, dir.file("f_%02d.png"));
+        frames.depth = row.depth;
+        frames.backgroundGiven = row.background;
+        frames.background = {51, 102, 153};
+        std::ostringstream err;
+        HostError error = runRenderJob(frames, err);
+        ASSERT_FALSE(error.failed()) << error.message;
+        RenderJob direct = stillJob(dir, dir.file(std::string("direct") + row.ending));
+        direct.depth = row.depth;
+        direct.backgroundGiven = row.background;
+        direct.background = frames.background;
+        error = runRenderJob(direct, err);
+        ASSERT_FALSE(error.failed()) << error.message;
+
+        const EncodeJob encode = encodeJob(frames, dir.file(std::string("encoded") + row.ending));
+        error = runEncodeJob(encode, err);
+        ASSERT_FALSE(error.failed()) << error.message;
+        const std::vector<uint8_t> sent = fileBytes(dir.file(std::string("encoded") + row.ending));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent, fileBytes(dir.file(std::string("direct") + row.ending)));
+    }
+}
+
+// An encode that cannot be done says why with the kind its caller maps to an
+// exit status, and leaves no video.
+TEST(EncodeThroughTheEngine, RefusalsHaveTheirKindAndLeaveNoVideo) {
+    ScratchDir dir;
+    CopyingEncoder encoder(dir);
+    for (int n = 1; n <= 3; ++n) writeLayer(dir.file("f_0" + std::to_string(n) + ".png"), n, 8);
+    writeRgbaPng(dir.file("odd_01.png"), 4, 4, 8, std::vector<uint16_t>(64, 200));
+    writeRgbaPng(dir.file("odd_02.png"), 5, 4, 8, std::vector<uint16_t>(80, 200));
+    struct Row {
+        const char* name;
+        void (*change)(EncodeJob& job, const ScratchDir& dir);
+        HostError::Kind kind;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"no frame field", [](EncodeJob& job, const ScratchDir& d) { job.frames.input = d.file("f_01.png"); },
+         HostError::Kind::Usage, "no frame field"},
+        {"a frame missing", [](EncodeJob& job, const ScratchDir&) { job.frames.lastFrame = 4; },
+         HostError::Kind::Failure, "f_04.png"},
+        {"a frame of another size",
+         [](EncodeJob& job, const ScratchDir& d) {
+             job.frames.input = d.file("odd_%02d.png");
+             job.frames.lastFrame = 2;
+         },
+         HostError::Kind::Failure, "differs from the first frame's"},
+        {"sound from a picture", [](EncodeJob& job, const ScratchDir& d) { job.audioFrom = d.file("f_01.png"); },
+         HostError::Kind::Usage, "is not a clip"},
+        {"no encoder", [](EncodeJob&, const ScratchDir&) { setenv("PATH", "/nonexistent", 1); },
+         HostError::Kind::Usage, "ffmpeg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderJob frames;
+        frames.output = dir.file("f_%02d.png");
+        frames.framesGiven = true;
+        frames.firstFrame = 1;
+        frames.lastFrame = 3;
+        frames.quiet = true;
+        EncodeJob job = encodeJob(frames, dir.file("v.mp4"));
+        row.change(job, dir);
+        std::ostringstream err;
+        const HostError error = runEncodeJob(job, err);
+        setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+        EXPECT_EQ(static_cast<int>(error.kind), static_cast<int>(row.kind)) << error.message;
+        EXPECT_NE(error.message.find(row.says), std::string::npos) << error.message;
+        EXPECT_FALSE(fileExists(dir.file("v.mp4")));
+    }
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"bin", "f_01.png", "f_02.png", "f_03.png", "odd_01.png", "odd_02.png"}));
 }
 
 }  // namespace

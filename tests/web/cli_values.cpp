@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/controls.h"
+#include "controls/controls.h"
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 

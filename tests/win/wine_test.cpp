@@ -302,9 +302,10 @@ TEST(WinModuleFile, ResourceReaderRefusesDamagedModules) {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
         Bytes bytes;
-        const std::string error = readPiplResource(path, bytes);
-        EXPECT_NE(error.find("effect module " + path + " "), std::string::npos) << error;
-        EXPECT_NE(error.find(row.says), std::string::npos) << error;
+        const HostError error = readPiplResource(path, bytes);
+        EXPECT_EQ(static_cast<int>(error.kind), static_cast<int>(HostError::Kind::Failure));
+        EXPECT_NE(error.message.find("effect module " + path + " "), std::string::npos) << error.message;
+        EXPECT_NE(error.message.find(row.says), std::string::npos) << error.message;
     }
 }
 

@@ -1,5 +1,5 @@
 // Control values and keyframes from their command-line text.
-#include "cli/controls.h"
+#include "controls/controls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "hostkit/effect_host.h"
 
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 #include "hostkit/effect_host.h"
 
 const ControlOption kControlOptions[kControlCount] = {

@@ -1,7 +1,7 @@
 // Strict text-to-number parsing for the command line and exact printing of
 // 16.16 values.
-#ifndef GLIMMERFLIGHT_CLI_NUMBERS_H
-#define GLIMMERFLIGHT_CLI_NUMBERS_H
+#ifndef GLIMMERFLIGHT_CONTROLS_NUMBERS_H
+#define GLIMMERFLIGHT_CONTROLS_NUMBERS_H
 
 #include <cstdint>
 #include <string>

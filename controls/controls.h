@@ -1,7 +1,7 @@
 // The effect's six controls as the host sets them: option names, raw ranges,
 // defaults, and values that may change over the frames (keyframes).
-#ifndef GLIMMERFLIGHT_CLI_CONTROLS_H
-#define GLIMMERFLIGHT_CLI_CONTROLS_H
+#ifndef GLIMMERFLIGHT_CONTROLS_CONTROLS_H
+#define GLIMMERFLIGHT_CONTROLS_CONTROLS_H
 
 #include <cstdint>
 #include <string>

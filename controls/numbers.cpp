@@ -1,5 +1,5 @@
 // Strict number parsing: every character must belong to the number.
-#include "cli/numbers.h"
+#include "controls/numbers.h"
 
 #include <charconv>
 #include <cmath>

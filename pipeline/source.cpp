@@ -1,0 +1,64 @@
+// The frames a run reads, from the render's input or from a PNG sequence.
+#include "pipeline/source.h"
+
+#include "imageio/world_image.h"
+#include "platform/frames_folder.h"
+
+namespace {
+
+// Opening the input still answers in text; a stop arrives as this word.
+HostError openStatus(const std::string& reason) {
+    if (reason.empty()) return HostError::none();
+    if (reason == "interrupted") return HostError::interrupted(reason);
+    return HostError::input(reason);
+}
+
+}  // namespace
+
+Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) {
+    Source source;
+    source.pngFrames = true;
+    source.pattern = pattern;
+    source.removing = removing;
+    return source;
+}
+
+HostError Source::open(RenderJob& job, const PngHeaderCheck& check) {
+    if (pngFrames) return HostError::none();
+    return openStatus(openInput(job, footage, check));
+}
+
+int64_t Source::frameCount(const RenderJob& job) const {
+    return pngFrames ? -1 : footage.frameCount(job.fpsNum, job.fpsDen);
+}
+
+HostError Source::start(const RenderJob& job, bool deepFrames, int64_t firstFrame) {
+    if (pngFrames) return HostError::none();
+    return footage.start(job.fpsNum, job.fpsDen, deepFrames, firstFrame);
+}
+
+HostError Source::read(int64_t frame, PngImage& image) {
+    if (!pngFrames) return footage.frame(frame, image);
+    const std::string path = pattern.pathFor(frame);
+    if (removing) {
+        const std::string refusal = removing->verify(path);
+        if (!refusal.empty()) return HostError::input(refusal);
+    }
+    const std::string error = readPng(path, image, kPngMaxPixelsCeiling);
+    if (!error.empty()) return HostError::input(error);
+    if (width == 0) {
+        width = image.width;
+        height = image.height;
+        deep = image.bitDepth == 16;
+    } else if (image.width != width || image.height != height || (image.bitDepth == 16) != deep) {
+        return HostError::input(path + ": its size or depth differs from the first frame's");
+    }
+    return HostError::none();
+}
+
+HostError Source::read(int64_t frame, const RenderJob& job, bool deepLayer, PngImage& scratch, HostWorld& layer) {
+    const HostError error = read(frame, scratch);
+    if (error.failed()) return error;
+    layerFromImage(scratch, job.downsampleX, job.downsampleY, deepLayer, layer);
+    return HostError::none();
+}
