@@ -264,38 +264,85 @@ int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fp
     return frameNumberOf(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
 }
 
-std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds) {
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds, bool onlyFirst) {
     std::vector<std::string> a = {"-v", "error", "-select_streams", "v:0"};
-    if (fromSeconds > 0) {
+    if (onlyFirst) {
+        a.insert(a.end(), {"-read_intervals", "%+#1"});
+    } else if (fromSeconds > 0) {
         char from[64];
         std::snprintf(from, sizeof from, "%.6f%%", fromSeconds);
         a.insert(a.end(), {"-read_intervals", from});
     }
-    a.insert(a.end(), {"-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"});
+    a.insert(a.end(), {"-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0"});
     for (const std::string& limit : clipInputLimits()) a.push_back(limit);
     a.push_back("file:" + path);
     return a;
 }
 
-std::string parseLastPackets(const std::string& text, ClipInfo& info) {
-    // A packet without a duration lasts one frame of the nominal rate.
-    const double frameSeconds = info.fpsNum ? double(info.fpsDen) / info.fpsNum : 0;
-    bool any = false;
-    double end = 0;
+namespace {
+
+// One packet line as ffprobe writes it: time, decoding time, duration; each
+// may be N/A.
+struct PacketTimes {
+    double pts = 0, dts = 0, duration = 0;
+    bool hasPts = false, hasDts = false, hasDuration = false;
+};
+
+PacketTimes packetTimes(std::string line) {
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    PacketTimes p;
+    const size_t a = line.find(','), b = a == std::string::npos ? a : line.find(',', a + 1);
+    p.hasPts = parseSeconds(line.substr(0, a), p.pts);
+    if (a != std::string::npos) p.hasDts = parseSeconds(line.substr(a + 1, b - a - 1), p.dts);
+    if (b != std::string::npos) p.hasDuration = parseSeconds(line.substr(b + 1), p.duration) && p.duration > 0;
+    return p;
+}
+
+}  // namespace
+
+void parseFirstPacket(const std::string& text, ClipInfo& info) {
     size_t begin = 0;
     std::string line;
     while (nextLine(text, begin, line)) {
-        while (!line.empty() && line.back() == ',') line.pop_back();
         if (line.empty()) continue;
-        const size_t comma = line.find(',');
-        double pts = 0, duration = 0;
-        if (!parseSeconds(line.substr(0, comma), pts)) continue;  // a packet without a time
-        if (comma == std::string::npos || !parseSeconds(line.substr(comma + 1), duration) || duration <= 0)
-            duration = frameSeconds;
-        if (!any || pts + duration > end) end = pts + duration;
-        any = true;
+        const PacketTimes p = packetTimes(line);
+        info.decodeDelaySeconds = p.hasPts && p.hasDts && p.pts > p.dts ? p.pts - p.dts : 0;
+        return;
     }
-    if (!any) return {};
+}
+
+std::string parseLastPackets(const std::string& text, ClipInfo& info) {
+    // A packet without a duration lasts one frame of the nominal rate.
+    const double frameSeconds = info.fpsNum ? double(info.fpsDen) / info.fpsNum : 0;
+    bool timed = false, untimed = false, decoded = false;
+    double end = 0, decodedEnd = 0;
+    size_t begin = 0;
+    std::string line;
+    while (nextLine(text, begin, line)) {
+        if (line.empty()) continue;
+        const PacketTimes p = packetTimes(line);
+        const double duration = p.hasDuration ? p.duration : frameSeconds;
+        if (p.hasPts) {
+            if (!timed || p.pts + duration > end) end = p.pts + duration;
+            timed = true;
+        } else {
+            untimed = true;
+        }
+        // In a stream of one rate the frame shown last is shown one decode
+        // delay after the packet decoded last.
+        if (p.hasDts) {
+            const double shown = p.dts + info.decodeDelaySeconds + duration;
+            if (!decoded || shown > decodedEnd) decodedEnd = shown;
+            decoded = true;
+        }
+    }
+    // Where some packets carry no time, the last of them may be the frame
+    // shown last; their decoding times tell when it is shown.
+    if (untimed && decoded && (!timed || decodedEnd > end)) {
+        end = decodedEnd;
+        timed = true;
+    }
+    if (!timed) return {};
     const double duration = end - info.startSeconds;
     if (!(duration > 0)) return {};
     info.durationSeconds = duration;
@@ -313,6 +360,9 @@ std::string probeClip(const std::string& ffprobe, const std::string& path, ClipI
     if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
     reason = parseKeyFrames(output, info);
     if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+    error = runForOutput(ffprobe, lastPacketArguments(path, 0, true), output);
+    if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
+    parseFirstPacket(output, info);
     // The end of the last packet, from the last half minute of the clip
     // (all of it when that finds none, or the length is not known).
     const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;

@@ -41,6 +41,10 @@ struct ClipInfo {
     int64_t frames = 0;               // its frame count at fpsNum / fpsDen
     int64_t packets = 0;              // its packets (frames stored; some may share a time)
     double startSeconds = 0;          // the first video packet's time
+    // How long its first packet waits between decoding and showing (its
+    // time less its decoding time): the wait of every frame in a stream of
+    // one rate, which dates packets that carry only a decoding time.
+    double decodeDelaySeconds = 0;
     // From the first video packet's time to the end of the last one; -1 when
     // not known (then the frames are the packets).
     double durationSeconds = -1;
@@ -82,11 +86,16 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info);
 // -1 when the size never changes.
 int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 
-// ffprobe's arguments that list the first video stream's packets (time and
-// duration) from `fromSeconds` on, for the end of its last one.
-std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds);
-// Reads that list ("pts,duration" lines) into durationSeconds and frames.
-// Returns an empty string on success, otherwise the reason.
+// ffprobe's arguments that list the first video stream's packets (time,
+// decoding time and duration) from `fromSeconds` on, for the end of its last
+// one; with onlyFirst, its first packet alone.
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds, bool onlyFirst = false);
+// Reads the first packet ("pts,dts,duration") into decodeDelaySeconds.
+void parseFirstPacket(const std::string& text, ClipInfo& info);
+// Reads that list ("pts,dts,duration" lines) into durationSeconds and
+// frames. Packets without a time (MPEG program streams date only some) are
+// dated by their decoding time plus decodeDelaySeconds. Returns an empty
+// string on success, otherwise the reason.
 std::string parseLastPackets(const std::string& text, ClipInfo& info);
 
 // Runs ffprobe (a full path) on the clip, every query.

@@ -197,17 +197,26 @@ TEST(ClipProbe, LastPacketsGiveTheDurationAndFrames) {
     const struct {
         const char* name;
         const char* text;
+        double delay;  // the first packet's time less its decoding time
         double start;
         double duration;
         int64_t frames;  // at the clip's 30/1
     } rows[] = {
-        {"last packet last", "3.866667,3.800000,0.033333\n3.933333,0.033333\n", 0, 3.966666, 119},
-        {"out of order (B-frames)", "3.933333,0.033333\n3.800000,0.033333\n", 0, 3.966666, 119},
-        {"late start", "2.466667,0.033333\n", 1.5, 1.0, 30},
-        {"millisecond times", "0.958000,0.033000\n", 0, 0.991, 30},
-        {"no duration: one frame of the rate", "0.966667,N/A\n", 0, 1.0, 30},
-        {"no times: unknown", "N/A,0.033333\n\n", 0, -1, 90},
-        {"nothing: unknown", "", 0, -1, 90},
+        {"last packet last", "3.866667,3.800000,0.033333\n3.933333,3.833333,0.033333\n", 0, 0, 3.966666, 119},
+        {"out of order (B-frames)", "3.933333,3.766667,0.033333\n3.800000,3.800000,0.033333\n", 0, 0, 3.966666,
+         119},
+        {"late start", "2.466667,2.433333,0.033333\n", 0, 1.5, 1.0, 30},
+        {"millisecond times", "0.958000,N/A,0.033000\n", 0, 0, 0.991, 30},
+        {"no duration: one frame of the rate", "0.966667,0.933333,N/A\n", 0, 0, 1.0, 30},
+        // A program stream dates only the packets that begin one of its
+        // blocks: the last frame is shown one decode delay after it decodes.
+        {"last packet dated by its decoding time", "3.866667,3.833333,0.033333\nN/A,3.900000,0.033333\n",
+         0.033333, 0, 3.966666, 119},
+        {"timed packets later than the decoding times", "3.933333,3.800000,0.033333\nN/A,3.833333,0.033333\n",
+         0.033333, 0, 3.966666, 119},
+        {"only decoding times", "N/A,3.900000,0.033333\n", 0.033333, 0, 3.966666, 119},
+        {"no times: unknown", "N/A,N/A,0.033333\n\n", 0, 0, -1, 90},
+        {"nothing: unknown", "", 0, 0, -1, 90},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -216,6 +225,7 @@ TEST(ClipProbe, LastPacketsGiveTheDurationAndFrames) {
         info.fpsDen = 1;
         info.frames = info.packets = 90;
         info.startSeconds = row.start;
+        info.decodeDelaySeconds = row.delay;
         ASSERT_EQ(parseLastPackets(row.text, info), "");
         EXPECT_NEAR(info.durationSeconds, row.duration, 1e-5);
         EXPECT_EQ(info.frames, row.frames);
@@ -564,6 +574,8 @@ TEST(ClipFootage, FrameCountsAreTheFramesShown) {
         {"first time 1.5 s", "late.mp4",
          "testsrc2=size=32x24:rate=24 -frames:v 24 -output_ts_offset 1.5 -c:v libx264 -pix_fmt yuv420p", 24, 1,
          false, 24},
+        {"MPEG program stream, most packets undated", "ps.mpg", "testsrc=size=32x24:rate=25 -t 4", 25, 1, false,
+         100},
         {"29.97 in Matroska", "ntsc.mkv", "testsrc2=size=32x24:rate=30000/1001 -frames:v 31 -c:v ffv1", 30000, 1001,
          false, 31},
     };
