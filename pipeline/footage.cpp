@@ -66,7 +66,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         if (ffprobe.empty() || ffmpeg.empty())
             return "the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
                    "(on Debian: apt-get install ffmpeg) or give an image sequence";
-        const std::string error = probeClip(ffprobe, argument, clip);
+        const std::string error = probeClip(ffprobe, argument, clip).message;
         if (!error.empty()) return error;
         if (int64_t(clip.width) * clip.height > maxPixels)
             return "cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
@@ -168,7 +168,7 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
 std::string FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     if (kind != InputKind::clip) return {};
     reader = std::make_unique<ClipReader>();
-    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame);
+    return reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame).message;
 }
 
 std::string FootageInput::frame(int64_t f, PngImage& image) {
@@ -202,7 +202,7 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
             return {};
         }
         case InputKind::clip:
-            return reader->read(f, image);
+            return reader->read(f, image).message;
     }
     return {};
 }
