@@ -65,6 +65,9 @@ struct Subprocess {
     // request; fails when the child stopped reading.
     HostError write(const uint8_t* data, size_t size);
 
+    // Closes the child's input pipe: it reads its end.
+    void closeInput();
+
     // Reads exactly size bytes from the child's output pipe; got tells how
     // many came. EndOfStream when the output ended first, interrupted after
     // a stop request, otherwise the reason.

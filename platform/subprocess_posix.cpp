@@ -141,6 +141,8 @@ HostError Subprocess::write(const uint8_t* data, size_t size) {
     return HostError::none();
 }
 
+void Subprocess::closeInput() { closeQuietly(toChild); }
+
 HostError Subprocess::read(uint8_t* data, size_t size, size_t& got) {
     got = 0;
     if (fromChild < 0) return HostError::failure("it has no output pipe");
