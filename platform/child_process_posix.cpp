@@ -169,9 +169,5 @@ std::string lastLine(int fd) {
     std::string text(static_cast<size_t>(size - from), '\0');
     const ssize_t got = pread(fd, &text[0], text.size(), from);
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return line;
+    return lastLineOf(std::move(text));
 }

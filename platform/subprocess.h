@@ -78,6 +78,11 @@ struct Subprocess {
     // output is read to its end all the same.
     HostError readAll(std::string& text, size_t most = size_t(16) << 20, bool stopEndsIt = true);
 
+    // One read of what the output pipe holds, at most size bytes; got is 0
+    // at its end. With stopEndsIt a stop request ends the wait for data as
+    // interrupted.
+    HostError readSome(uint8_t* data, size_t size, size_t& got, bool stopEndsIt);
+
     // Closes this program's ends and waits for the child. Fails unless it
     // exited with status 0, with how it ended and the last line of its log.
     // With stopEndsIt, a stop request while waiting kills it and the answer
@@ -93,5 +98,9 @@ struct Subprocess {
     // Does nothing more when none runs.
     void kill();
 };
+
+// The last non-empty line of the end of a child's log, at most a few
+// hundred characters: what finish() reports of a failed child.
+std::string lastLineOf(std::string text);
 
 #endif

@@ -143,41 +143,22 @@ HostError Subprocess::write(const uint8_t* data, size_t size) {
 
 void Subprocess::closeInput() { closeQuietly(toChild); }
 
-HostError Subprocess::read(uint8_t* data, size_t size, size_t& got) {
+HostError Subprocess::readSome(uint8_t* data, size_t size, size_t& got, bool stopEndsIt) {
     got = 0;
     if (fromChild < 0) return HostError::failure("it has no output pipe");
-    while (got < size) {
+    for (;;) {
         // The read only starts once data is there, so a stop never waits on a
         // child that sends nothing, whichever thread the signal reached.
-        const ChildWait ready = waitForPipe(static_cast<int>(fromChild), false);
-        if (ready == ChildWait::stopped) return HostError::interrupted("interrupted");
-        if (ready == ChildWait::failed) return HostError::failure(std::strerror(errno));
-        const ssize_t n = ::read(static_cast<int>(fromChild), data + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return HostError::failure(std::strerror(errno));
-        }
-        if (n == 0) return HostError::endOfStream("its output ended");
-        got += static_cast<size_t>(n);
-    }
-    return HostError::none();
-}
-
-HostError Subprocess::readAll(std::string& text, size_t most, bool stopEndsIt) {
-    text.clear();
-    if (fromChild < 0) return HostError::failure("it has no output pipe");
-    char buffer[8192];
-    for (;;) {
         if (stopEndsIt) {
             const ChildWait ready = waitForPipe(static_cast<int>(fromChild), false);
             if (ready == ChildWait::stopped) return HostError::interrupted("interrupted");
             if (ready == ChildWait::failed) return HostError::failure(std::strerror(errno));
         }
-        const ssize_t got = ::read(static_cast<int>(fromChild), buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return HostError::failure(std::strerror(errno));
-        if (got == 0) return HostError::none();
-        if (text.size() < most) text.append(buffer, std::min(static_cast<size_t>(got), most - text.size()));
+        const ssize_t n = ::read(static_cast<int>(fromChild), data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return HostError::failure(std::strerror(errno));
+        got = static_cast<size_t>(n);
+        return HostError::none();
     }
 }
 

@@ -55,11 +55,7 @@ std::string lastLine(HANDLE log) {
     DWORD got = 0;
     if (!ReadFile(log, &text[0], static_cast<DWORD>(text.size()), &got, nullptr)) return {};
     text.resize(got);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return line;
+    return lastLineOf(std::move(text));
 }
 
 // The one job of the program's children: its handle is held until the
@@ -202,39 +198,19 @@ HostError Subprocess::write(const uint8_t* data, size_t size) {
 
 void Subprocess::closeInput() { closeQuietly(toChild); }
 
-HostError Subprocess::read(uint8_t* data, size_t size, size_t& got) {
+HostError Subprocess::readSome(uint8_t* data, size_t size, size_t& got, bool stopEndsIt) {
     got = 0;
     if (fromChild == -1) return HostError::failure("it has no output pipe");
-    while (got < size) {
-        if (interruptRequested()) return HostError::interrupted("interrupted");
-        const DWORD chunk = size - got > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size - got);
-        DWORD n = 0;
-        if (!ReadFile(handleOf(fromChild), data + got, chunk, &n, nullptr)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_BROKEN_PIPE) return HostError::endOfStream("its output ended");
-            return HostError::failure(systemMessage(code));
-        }
-        if (n == 0) return HostError::endOfStream("its output ended");
-        got += n;
+    if (stopEndsIt && interruptRequested()) return HostError::interrupted("interrupted");
+    DWORD n = 0;
+    const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+    if (!ReadFile(handleOf(fromChild), data, chunk, &n, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE) return HostError::none();  // its end
+        return HostError::failure(systemMessage(code));
     }
+    got = n;
     return HostError::none();
-}
-
-HostError Subprocess::readAll(std::string& text, size_t most, bool stopEndsIt) {
-    text.clear();
-    if (fromChild == -1) return HostError::failure("it has no output pipe");
-    char buffer[8192];
-    for (;;) {
-        if (stopEndsIt && interruptRequested()) return HostError::interrupted("interrupted");
-        DWORD n = 0;
-        if (!ReadFile(handleOf(fromChild), buffer, sizeof buffer, &n, nullptr)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_BROKEN_PIPE) return HostError::none();
-            return HostError::failure(systemMessage(code));
-        }
-        if (n == 0) return HostError::none();
-        if (text.size() < most) text.append(buffer, std::min(static_cast<size_t>(n), most - text.size()));
-    }
 }
 
 HostError Subprocess::finish(bool stopEndsIt) {
