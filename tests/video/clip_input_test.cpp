@@ -285,6 +285,7 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
     } rows[] = {
         {"mp4 h264", "t.mp4", "-c:v libx264 -pix_fmt yuv420p", false},
         {"mov prores 10-bit, read at 16 bits", "t.mov", "-c:v prores_ks -profile:v 3", true},
+        {"MPEG-2 in a program stream", "t.mpg", "-c:v mpeg2video", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
