@@ -1,8 +1,9 @@
-// Starting a child program on POSIX systems, beneath Subprocess: an argument vector, never a shell; chosen
-// descriptors as its 0 to 3; its own process group, so that Ctrl-C on the
-// terminal reaches this program alone; the stop signals back to their
-// defaults and unblocked; and on Linux it is killed when this program dies,
-// even by SIGKILL, so no child outlives the host.
+// Starting a child program on POSIX systems, beneath Subprocess (which the
+// rest of the tree uses): an argument vector, never a shell; chosen
+// descriptors as its 0 to 3 and no others; its own process group, so that
+// Ctrl-C on the terminal reaches this program alone; the stop signals back
+// to their defaults and unblocked; and on Linux it is killed when this
+// program dies, even by SIGKILL, so no child outlives the host.
 #ifndef GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
 #define GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
 

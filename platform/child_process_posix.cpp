@@ -83,7 +83,7 @@ int startChild(const std::string& program, const std::vector<std::string>& args,
         // Whatever else is open here, inherited or opened by another thread
         // without close-on-exec, stays out of the program; the report pipe
         // is closed by the exec the same way.
-        if (code == 0) keepOutOfChild(4);
+        if (code == 0) keepOutOfChild(fds.at[3] >= 0 ? 4 : 3);
         for (size_t i = 0; i < fds.limitCount && code == 0; ++i) {
             const struct rlimit limit = {static_cast<rlim_t>(fds.limits[i].value),
                                          static_cast<rlim_t>(fds.limits[i].value)};

@@ -95,7 +95,10 @@ HostError Subprocess::start(const std::string& program, const std::vector<std::s
     ChildDescriptors fds;
     fds.at[0] = childEnd(input, inPipe[0]);
     fds.at[1] = childEnd(output, outPipe[1]);
-    fds.at[2] = error == ChildStream::output ? fds.at[1] : childEnd(error, outPipe[1]);
+    // Error "wherever its output goes": its own output when that is inherited.
+    fds.at[2] = error != ChildStream::output ? childEnd(error, outPipe[1])
+                : fds.at[1] >= 0             ? fds.at[1]
+                                             : STDOUT_FILENO;
     fds.at[3] = static_cast<int>(extra);
     fds.limits = limits.data();
     fds.limitCount = limits.size();
