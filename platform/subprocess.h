@@ -5,8 +5,9 @@
 // own, so that Ctrl-C on the terminal reaches this program alone, which then
 // ends the child itself; the stop signals back to their defaults; and it
 // dies with this program however that ends (the parent-death signal on
-// Linux, a job object that kills on close on Windows). Every wait on it also
-// ends when a stop is requested, whichever thread the signal reached.
+// Linux, a job object that kills on close on Windows). Its waits end when a
+// stop is requested, whichever thread the signal reached, unless the caller
+// asks to see the child through.
 #ifndef GLIMMERFLIGHT_PLATFORM_SUBPROCESS_H
 #define GLIMMERFLIGHT_PLATFORM_SUBPROCESS_H
 
