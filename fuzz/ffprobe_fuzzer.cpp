@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string streams = text.substr(0, cut), keyFrames = text.substr(cut);
 
     ClipInfo info;
-    const std::string probeError = parseProbeOutput(streams, info);
+    const std::string probeError = parseProbeOutput(streams, info).message;
     if (!probeError.empty()) {
         if (probeError.find('\n') != std::string::npos) fault("a refusal of more than one line");
         // A refused answer leaves the record as it was; go on with a usable
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                info.fpsDen == 0 || info.frames < 1) {
         fault("an accepted stream without a usable size, rate or frame count");
     }
-    const std::string keyError = parseKeyFrames(keyFrames, info);
+    const std::string keyError = parseKeyFrames(keyFrames, info).message;
     if (keyError.find('\n') != std::string::npos) fault("a refusal of more than one line");
     if (keyError.empty() && info.sizeChangeSeconds != -1 && !(info.sizeChangeSeconds >= 0))
         fault("a size change at a negative or undefined time");

@@ -3,11 +3,10 @@
 #include "imageio/still_input_decoder_posix.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 
 #include "imageio/still_input_decoder.h"
 #include "imageio/still_library.h"
-#include "platform/child_process.h"
+#include "platform/subprocess.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,7 +25,7 @@ namespace {
 // file ended it.
 struct DecoderChild {
     std::mutex lock;
-    pid_t pid = -1;
+    Subprocess process;
     int socket = -1;
     int shared = -1;  // the samples' shared memory, emptied after each read
     int64_t memoryLimit = 0;
@@ -36,11 +35,9 @@ struct DecoderChild {
     // waited for, so that no decoder outlives the run (and its memory
     // counts among the run's children).
     ~DecoderChild() {
-        if (pid < 0) return;
+        if (!process.running()) return;
         close(socket);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)process.finish(false);
     }
 };
 
@@ -60,43 +57,31 @@ std::string decoderPath(const std::string& module) {
     return (slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1)) + kStillDecoderName;
 }
 
-std::string describeEnd(int status) {
-    if (WIFSIGNALED(status)) return "the decoder failed (signal " + std::to_string(WTERMSIG(status)) + ")";
-    if (WIFEXITED(status)) return "the decoder failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+std::string describeEnd(const Subprocess& ended) {
+    if (ended.endSignal != 0) return "the decoder failed (signal " + std::to_string(ended.endSignal) + ")";
+    if (ended.exitStatus >= 0) return "the decoder failed (exit status " + std::to_string(ended.exitStatus) + ")";
     return "the decoder failed";
 }
 
-void reap(DecoderChild& c, int* status) {
-    int s = 0;
-    while (waitpid(c.pid, &s, 0) < 0 && errno == EINTR) {
-    }
-    if (status) *status = s;
+void stop(DecoderChild& c) {
+    if (!c.process.running()) return;
+    c.process.kill();
     close(c.socket);
     c.socket = -1;
-    c.pid = -1;
-}
-
-void stop(DecoderChild& c) {
-    if (c.pid < 0) return;
-    kill(c.pid, SIGKILL);
-    reap(c, nullptr);
 }
 
 // A decoder that ended between files (its starting thread gone, or a kill
 // from outside) is started again rather than blamed on the next file.
 std::string ensureStarted(DecoderChild& c) {
-    if (c.pid >= 0) {
-        int status;
-        const pid_t gone = waitpid(c.pid, &status, WNOHANG);
-        if (gone == c.pid) {
+    if (c.process.running()) {
+        if (c.process.ended()) {
             close(c.socket);
             c.socket = -1;
-            c.pid = -1;
         } else if (c.startedWith != c.memoryLimit) {
             stop(c);
         }
     }
-    if (c.pid >= 0) return {};
+    if (c.process.running()) return {};
     std::string error;
     const std::string module = stillLibraryPath(error);
     if (module.empty()) return "formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error;
@@ -104,20 +89,17 @@ std::string ensureStarted(DecoderChild& c) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return std::string("the decoder cannot be started: ") + std::strerror(errno);
-    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    ChildDescriptors fds;
-    fds.at[0] = fds.at[1] = fds.at[2] = nothing;
-    fds.at[3] = ends[1];
+    c.process.input = c.process.output = c.process.error = ChildStream::null;
+    c.process.extra = ends[1];
+    // No core file of a crash on a damaged picture, from its first line on.
+    c.process.limits = {{RLIMIT_CORE, 0}};
     const int64_t limit = c.memoryLimit > 0 ? c.memoryLimit : defaultLimit();
-    pid_t pid = -1;
-    const int started = startChild(program, {"--memory-limit", std::to_string(limit), "--module", module}, fds, pid);
-    if (nothing >= 0) close(nothing);
+    const HostError started = c.process.start(program, {"--memory-limit", std::to_string(limit), "--module", module});
     close(ends[1]);
-    if (started != 0) {
+    if (started.failed()) {
         close(ends[0]);
-        return "the decoder " + program + " cannot be started: " + std::strerror(started);
+        return "the decoder " + program + " cannot be started: " + started.message;
     }
-    c.pid = pid;
     c.socket = ends[0];
     c.startedWith = c.memoryLimit;
     return {};
@@ -170,10 +152,8 @@ std::string receiveMessage(DecoderChild& c, StillDecoderMessage& m) {
         break;
     }
     // Nothing more will come: the child ended, or is ended now.
-    kill(c.pid, SIGKILL);
-    int status = 0;
-    reap(c, &status);
-    return describeEnd(status);
+    stop(c);
+    return describeEnd(c.process);
 }
 
 std::string named(const char* text, const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "controls/numbers.h"
 #include "pipeline/render_job.h"
@@ -41,10 +42,11 @@ bool isExistingFile(const std::string& path) {
 }
 
 // The clip reader answers in text, a stop as the word "interrupted".
-HostError clipReaderStatus(const std::string& reason) {
-    if (reason.empty()) return HostError::none();
-    if (reason == "interrupted") return HostError::interrupted(reason);
-    return HostError::input(reason);
+// A clip that cannot be read as far as asked is the input's fault (exit 2),
+// whatever the reader calls it; a stop stays a stop.
+HostError clipReaderStatus(HostError status) {
+    if (!status.failed() || status.isInterrupted()) return status;
+    return HostError::input(std::move(status.message));
 }
 
 std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, int32_t height) {
@@ -73,7 +75,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         if (ffprobe.empty() || ffmpeg.empty())
             return "the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
                    "(on Debian: apt-get install ffmpeg) or give an image sequence";
-        const std::string error = probeClip(ffprobe, argument, clip);
+        const std::string error = probeClip(ffprobe, argument, clip).message;
         if (!error.empty()) return error;
         if (int64_t(clip.width) * clip.height > maxPixels)
             return "cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +

@@ -1,9 +1,9 @@
-// Starting a child program on POSIX systems, for the encoder, the clip
-// decoder and the Slurm clients: an argument vector, never a shell; chosen
-// descriptors as its 0 to 3; its own process group, so that Ctrl-C on the
-// terminal reaches this program alone; the stop signals back to their
-// defaults and unblocked; and on Linux it is killed when this program dies,
-// even by SIGKILL, so no child outlives the host.
+// Starting a child program on POSIX systems, beneath Subprocess (which the
+// rest of the tree uses): an argument vector, never a shell; chosen
+// descriptors as its 0 to 3 and no others; its own process group, so that
+// Ctrl-C on the terminal reaches this program alone; the stop signals back
+// to their defaults and unblocked; and on Linux it is killed when this
+// program dies, even by SIGKILL, so no child outlives the host.
 #ifndef GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
 #define GLIMMERFLIGHT_PLATFORM_CHILD_PROCESS_H
 
@@ -13,16 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/subprocess.h"
+
 struct ChildDescriptors {
     // This program's descriptor that becomes the child's 0, 1, 2 and 3; -1
     // gives the child none there (0 to 2 then stay as this program's).
     int at[4] = {-1, -1, -1, -1};
+    // Limits set in the child before it runs the program.
+    const ChildLimit* limits = nullptr;
+    size_t limitCount = 0;
 };
 
 // Starts program (a path; not searched on the PATH) with the arguments
 // after it. Returns 0 and sets pid, or the system's error number (also when
-// the program could not be executed). Every other descriptor of this
-// program must be close-on-exec to stay out of the child. Linux sends the
+// the program could not be executed). No other descriptor of this program
+// reaches the child, close-on-exec or not. Linux sends the
 // death signal when the starting thread ends, so a child is started from a
 // thread that outlives it (the hosts start theirs from the main thread).
 int startChild(const std::string& program, const std::vector<std::string>& args, const ChildDescriptors& fds,

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #endif
 
@@ -18,6 +20,26 @@
 #include "platform/platform.h"
 
 extern char** environ;
+
+namespace {
+
+// Marks every descriptor from `first` on close-on-exec; only
+// async-signal-safe calls, for the child between fork and exec.
+void keepOutOfChild(int first) {
+#if defined(__linux__) && defined(SYS_close_range)
+    if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    struct rlimit open;
+    const rlim_t most = getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY && open.rlim_cur < 65536
+                            ? open.rlim_cur
+                            : 65536;
+    for (int fd = first; fd < static_cast<int>(most); ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
 
 int startChild(const std::string& program, const std::vector<std::string>& args, const ChildDescriptors& fds,
                pid_t& pid) {
@@ -58,6 +80,15 @@ int startChild(const std::string& program, const std::vector<std::string>& args,
             if (moved[i] >= 0 && dup2(moved[i], i) < 0) code = errno;
         for (int fd : moved)
             if (fd >= 10) close(fd);
+        // Whatever else is open here, inherited or opened by another thread
+        // without close-on-exec, stays out of the program; the report pipe
+        // is closed by the exec the same way.
+        if (code == 0) keepOutOfChild(fds.at[3] >= 0 ? 4 : 3);
+        for (size_t i = 0; i < fds.limitCount && code == 0; ++i) {
+            const struct rlimit limit = {static_cast<rlim_t>(fds.limits[i].value),
+                                         static_cast<rlim_t>(fds.limits[i].value)};
+            if (setrlimit(fds.limits[i].resource, &limit) != 0) code = errno;
+        }
         if (code == 0) {
             execve(program.c_str(), argv.data(), environ);
             code = errno;
@@ -138,9 +169,5 @@ std::string lastLine(int fd) {
     std::string text(static_cast<size_t>(size - from), '\0');
     const ssize_t got = pread(fd, &text[0], text.size(), from);
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.find_last_of("\r\n");
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return line;
+    return lastLineOf(std::move(text));
 }

@@ -36,9 +36,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Replaces target by source in one step (both in the same folder). Returns an
-// empty string on success, otherwise the system's reason.
-std::string replaceFile(const std::string& source, const std::string& target);
 // Removes a file, ignoring failures.
 void removeFileQuietly(const std::string& path);
 

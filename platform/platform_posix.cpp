@@ -107,11 +107,6 @@ StopWatch::~StopWatch() {
     if (state_->quit[0] >= 0) close(state_->quit[0]);
 }
 
-std::string replaceFile(const std::string& source, const std::string& target) {
-    if (std::rename(source.c_str(), target.c_str()) != 0) return std::strerror(errno);
-    return {};
-}
-
 void removeFileQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }

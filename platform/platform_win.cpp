@@ -70,14 +70,6 @@ StopWatch::~StopWatch() {
     if (state_->quit != nullptr) CloseHandle(state_->quit);
 }
 
-std::string replaceFile(const std::string& source, const std::string& target) {
-    // Unlike rename() here, this replaces an existing target.
-    if (!MoveFileExW(widenPath(source).c_str(), widenPath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return systemMessage(GetLastError());
-    return {};
-}
-
 void removeFileQuietly(const std::string& path) { DeleteFileW(widenPath(path).c_str()); }
 
 unsigned long processNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }

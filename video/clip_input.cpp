@@ -92,7 +92,7 @@ std::string ClipOrientation::filters() const {
     return f;
 }
 
-std::string orientationOfMatrix(const int64_t (&m)[9], ClipOrientation& orientation) {
+HostError orientationOfMatrix(const int64_t (&m)[9], ClipOrientation& orientation) {
     // A stored point (p, q) is shown at (a p + c q, b p + d q), y downwards.
     const int64_t a = m[0], b = m[1], c = m[3], d = m[4];
     ClipOrientation o;
@@ -105,17 +105,17 @@ std::string orientationOfMatrix(const int64_t (&m)[9], ClipOrientation& orientat
         o.mirrorY = b < 0;
     } else if (a == 0 && b == 0 && c == 0 && d == 0) {
         orientation = ClipOrientation{};  // an empty matrix: shown as stored
-        return {};
+        return HostError::none();
     } else {
         const double degrees =
             std::atan2(static_cast<double>(b), static_cast<double>(a)) * 180.0 / 3.14159265358979323846;
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", -degrees);
-        return std::string("its display matrix turns the picture by ") + text +
-               " degrees, not a whole number of quarter turns";
+        return HostError::input(std::string("its display matrix turns the picture by ") + text +
+                                " degrees, not a whole number of quarter turns");
     }
     orientation = o;
-    return {};
+    return HostError::none();
 }
 
 bool isClipName(const std::string& path) {
@@ -144,7 +144,7 @@ std::vector<std::string> probeArguments(const std::string& path) {
     return a;
 }
 
-std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
+HostError parseProbeOutput(const std::string& text, ClipInfo& info) {
     ClipInfo result;
     bool haveVideo = false;
     std::map<std::string, std::string> fields;
@@ -169,10 +169,10 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
                 uint64_t w = 0, h = 0, packets = 0;
                 if (!parseCount(fields["width"], w) || !parseCount(fields["height"], h) || w == 0 || h == 0 ||
                     w > 32768 || h > 32768)
-                    return "its video stream has no usable size";
+                    return HostError::input("its video stream has no usable size");
                 if (!parseRate(fields["r_frame_rate"], result.fpsNum, result.fpsDen))
-                    return "its video stream has no usable frame rate ('" + fields["r_frame_rate"] + "')";
-                if (!parseCount(fields["nb_read_packets"], packets)) return "its frames cannot be counted";
+                    return HostError::input("its video stream has no usable frame rate ('" + fields["r_frame_rate"] + "')");
+                if (!parseCount(fields["nb_read_packets"], packets)) return HostError::input("its frames cannot be counted");
                 uint64_t bits = 0;
                 const std::string& pixels = fields["pix_fmt"];
                 result.deep = (parseCount(fields["bits_per_raw_sample"], bits) && bits > 8) ||
@@ -183,10 +183,10 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
                     result.averageNum = 0, result.averageDen = 1;
                 if (!parseSeconds(fields["start_time"], result.startSeconds)) result.startSeconds = 0;
                 if (matrixRows == 3) {
-                    const std::string reason = orientationOfMatrix(matrix, result.orientation);
-                    if (!reason.empty()) return reason;
+                    const HostError turned = orientationOfMatrix(matrix, result.orientation);
+                    if (turned.failed()) return turned;
                 } else if (matrixRows != 0) {
-                    return "its display matrix cannot be read";
+                    return HostError::input("its display matrix cannot be read");
                 }
                 result.storedWidth = static_cast<int32_t>(w);
                 result.storedHeight = static_cast<int32_t>(h);
@@ -201,10 +201,10 @@ std::string parseProbeOutput(const std::string& text, ClipInfo& info) {
             if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
         }
     }
-    if (!haveVideo) return "it has no video stream";
-    if (result.frames <= 0) return "its video stream has no frames";
+    if (!haveVideo) return HostError::input("it has no video stream");
+    if (result.frames <= 0) return HostError::input("its video stream has no frames");
     info = std::move(result);
-    return {};
+    return HostError::none();
 }
 
 std::vector<std::string> keyFrameArguments(const std::string& path) {
@@ -215,7 +215,7 @@ std::vector<std::string> keyFrameArguments(const std::string& path) {
     return a;
 }
 
-std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
+HostError parseKeyFrames(const std::string& text, ClipInfo& info) {
     bool first = true;
     double start = 0;
     int32_t width = 0, height = 0;
@@ -226,10 +226,10 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
         if (line.empty()) continue;
         // ffprobe writes the entries in its own order: time, width, height.
         const size_t a = line.find(','), b = line.find(',', a == std::string::npos ? a : a + 1);
-        if (a == std::string::npos || b == std::string::npos) return "ffprobe's key frame line '" + line + "' is not time,width,height";
+        if (a == std::string::npos || b == std::string::npos) return HostError::input("ffprobe's key frame line '" + line + "' is not time,width,height");
         uint64_t w = 0, h = 0;
         if (!parseCount(line.substr(a + 1, b - a - 1), w) || !parseCount(line.substr(b + 1), h))
-            return "ffprobe's key frame line '" + line + "' is not time,width,height";
+            return HostError::input("ffprobe's key frame line '" + line + "' is not time,width,height");
         char* stop = nullptr;
         const std::string timeText = line.substr(0, a);
         const double time = std::strtod(timeText.c_str(), &stop);
@@ -248,11 +248,11 @@ std::string parseKeyFrames(const std::string& text, ClipInfo& info) {
             // As shown, like the clip's own size.
             info.changedWidth = static_cast<int32_t>(info.orientation.transpose ? h : w);
             info.changedHeight = static_cast<int32_t>(info.orientation.transpose ? w : h);
-            return {};
+            return HostError::none();
         }
     }
     info.sizeChangeSeconds = -1;
-    return {};
+    return HostError::none();
 }
 
 int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
@@ -264,67 +264,148 @@ int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fp
     return frameNumberOf(std::ceil(info.sizeChangeSeconds * fpsNum / fpsDen - 0.001));
 }
 
-std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds) {
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds, bool onlyFirst) {
     std::vector<std::string> a = {"-v", "error", "-select_streams", "v:0"};
-    if (fromSeconds > 0) {
+    if (onlyFirst) {
+        a.insert(a.end(), {"-read_intervals", "%+#1"});
+    } else if (fromSeconds > 0) {
         char from[64];
         std::snprintf(from, sizeof from, "%.6f%%", fromSeconds);
         a.insert(a.end(), {"-read_intervals", from});
     }
-    a.insert(a.end(), {"-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"});
+    a.insert(a.end(), {"-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0"});
     for (const std::string& limit : clipInputLimits()) a.push_back(limit);
     a.push_back("file:" + path);
     return a;
 }
 
-std::string parseLastPackets(const std::string& text, ClipInfo& info) {
-    // A packet without a duration lasts one frame of the nominal rate.
-    const double frameSeconds = info.fpsNum ? double(info.fpsDen) / info.fpsNum : 0;
-    bool any = false;
-    double end = 0;
+namespace {
+
+// One packet line as ffprobe writes it: time, decoding time, duration; each
+// may be N/A.
+struct PacketTimes {
+    double pts = 0, dts = 0, duration = 0;
+    bool hasPts = false, hasDts = false, hasDuration = false;
+};
+
+PacketTimes packetTimes(std::string line) {
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    PacketTimes p;
+    const size_t a = line.find(','), b = a == std::string::npos ? a : line.find(',', a + 1);
+    p.hasPts = parseSeconds(line.substr(0, a), p.pts);
+    if (a != std::string::npos) p.hasDts = parseSeconds(line.substr(a + 1, b - a - 1), p.dts);
+    if (b != std::string::npos) p.hasDuration = parseSeconds(line.substr(b + 1), p.duration) && p.duration > 0;
+    return p;
+}
+
+}  // namespace
+
+void parseFirstPacket(const std::string& text, ClipInfo& info) {
     size_t begin = 0;
     std::string line;
     while (nextLine(text, begin, line)) {
-        while (!line.empty() && line.back() == ',') line.pop_back();
         if (line.empty()) continue;
-        const size_t comma = line.find(',');
-        double pts = 0, duration = 0;
-        if (!parseSeconds(line.substr(0, comma), pts)) continue;  // a packet without a time
-        if (comma == std::string::npos || !parseSeconds(line.substr(comma + 1), duration) || duration <= 0)
-            duration = frameSeconds;
-        if (!any || pts + duration > end) end = pts + duration;
-        any = true;
+        const PacketTimes p = packetTimes(line);
+        info.decodeDelaySeconds = p.hasPts && p.hasDts && p.pts > p.dts ? p.pts - p.dts : 0;
+        return;
     }
-    if (!any) return {};
-    const double duration = end - info.startSeconds;
-    if (!(duration > 0)) return {};
-    info.durationSeconds = duration;
-    info.frames = clipFramesAt(info, info.fpsNum, info.fpsDen);
-    return {};
 }
 
-std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info) {
+HostError parseLastPackets(const std::string& text, ClipInfo& info) {
+    // A packet without a duration lasts one frame of the nominal rate.
+    const double frameSeconds = info.fpsNum ? double(info.fpsDen) / info.fpsNum : 0;
+    bool timed = false, untimed = false, decoded = false;
+    double end = 0, decodedEnd = 0;
+    size_t begin = 0;
+    std::string line;
+    while (nextLine(text, begin, line)) {
+        if (line.empty()) continue;
+        const PacketTimes p = packetTimes(line);
+        const double duration = p.hasDuration ? p.duration : frameSeconds;
+        if (p.hasPts) {
+            if (!timed || p.pts + duration > end) end = p.pts + duration;
+            timed = true;
+        } else {
+            untimed = true;
+        }
+        // In a stream of one rate the frame shown last is shown one decode
+        // delay after the packet decoded last.
+        if (p.hasDts) {
+            const double shown = p.dts + info.decodeDelaySeconds + duration;
+            if (!decoded || shown > decodedEnd) decodedEnd = shown;
+            decoded = true;
+        }
+    }
+    // Where some packets carry no time, the last of them may be the frame
+    // shown last; their decoding times tell when it is shown.
+    if (untimed && decoded && (!timed || decodedEnd > end)) {
+        end = decodedEnd;
+        timed = true;
+    }
+    if (!timed) return HostError::none();
+    const double duration = end - info.startSeconds;
+    if (!(duration > 0)) return HostError::none();
+    info.durationSeconds = duration;
+    info.frames = clipFramesAt(info, info.fpsNum, info.fpsDen);
+    return HostError::none();
+}
+
+namespace {
+
+// Runs ffprobe to its end and gives its whole output; its messages go to a
+// log whose last line tells why it failed.
+HostError probeOutput(const std::string& ffprobe, const std::vector<std::string>& args, std::string& output) {
+    Subprocess probe;
+    probe.output = ChildStream::pipe;
+    probe.error = ChildStream::log;
+    HostError error = probe.start(ffprobe, args);
+    if (!error.failed()) error = probe.readAll(output);
+    if (error.failed()) {
+        probe.kill();
+        return error;
+    }
+    return probe.finish();
+}
+
+}  // namespace
+
+HostError probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info) {
+    const std::string about = "cannot read the clip " + path + ": ";
+#ifdef _WIN32
+    // The decoder's pipe is not watched for stops there yet.
+    (void)ffprobe;
+    (void)info;
+    return HostError::input(about + "clip input is not available in the Windows build (use an image sequence)");
+#endif
+    // What went wrong, as the answer: a stop stays a stop.
+    const auto refuse = [&](const HostError& error, const char* who) {
+        return error.isInterrupted() ? error : HostError::input(about + who + error.message);
+    };
     std::string output;
-    std::string error = runForOutput(ffprobe, probeArguments(path), output);
-    if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
-    std::string reason = parseProbeOutput(output, info);
-    if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
-    error = runForOutput(ffprobe, keyFrameArguments(path), output);
-    if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
-    reason = parseKeyFrames(output, info);
-    if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+    HostError error = probeOutput(ffprobe, probeArguments(path), output);
+    if (error.failed()) return refuse(error, "ffprobe: ");
+    error = parseProbeOutput(output, info);
+    if (error.failed()) return refuse(error, "");
+    error = probeOutput(ffprobe, keyFrameArguments(path), output);
+    if (error.failed()) return refuse(error, "ffprobe: ");
+    error = parseKeyFrames(output, info);
+    if (error.failed()) return refuse(error, "");
+    error = probeOutput(ffprobe, lastPacketArguments(path, 0, true), output);
+    if (error.failed()) return refuse(error, "ffprobe: ");
+    parseFirstPacket(output, info);
     // The end of the last packet, from the last half minute of the clip
     // (all of it when that finds none, or the length is not known).
     const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;
     for (const double start : {from, 0.0}) {
-        error = runForOutput(ffprobe, lastPacketArguments(path, start), output);
-        if (!error.empty() && start > 0) continue;  // a clip that cannot seek: read it whole
-        if (!error.empty()) return "cannot read the clip " + path + ": ffprobe: " + error;
-        reason = parseLastPackets(output, info);
-        if (!reason.empty()) return "cannot read the clip " + path + ": " + reason;
+        error = probeOutput(ffprobe, lastPacketArguments(path, start), output);
+        // A clip that cannot seek: read it whole.
+        if (error.failed() && !error.isInterrupted() && start > 0) continue;
+        if (error.failed()) return refuse(error, "ffprobe: ");
+        error = parseLastPackets(output, info);
+        if (error.failed()) return refuse(error, "");
         if (info.durationSeconds > 0 || start == 0) break;
     }
-    return {};
+    return HostError::none();
 }
 
 int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen) {
@@ -385,32 +466,39 @@ std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsN
     return args;
 }
 
-std::string ClipReader::start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info,
-                              uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
+HostError ClipReader::start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info,
+                            uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     width = info.width;
     height = info.height;
     deep = deepFrames;
     next = decoderStartFrame(firstFrame, fpsNum, fpsDen);
     promised = clipFramesAt(info, fpsNum, fpsDen);
-    const std::string error = startReader(
-        ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation, next, info.startSeconds), process);
-    if (!error.empty()) return "cannot start the video decoder " + ffmpeg + ": " + error;
-    return {};
+    process.output = ChildStream::pipe;
+    process.error = ChildStream::log;
+    // Whole frames are several megabytes: a larger pipe means fewer switches.
+    process.pipeBytes = size_t(1) << 20;
+    const HostError error =
+        process.start(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation, next, info.startSeconds));
+    if (error.failed()) return error.within("cannot start the video decoder " + ffmpeg + ": ");
+    return HostError::none();
 }
 
-std::string ClipReader::read(int64_t frame, PngImage& image) {
+HostError ClipReader::read(int64_t frame, PngImage& image) {
     const size_t samples = size_t(width) * size_t(height) * 4;
     bytes.resize(samples * (deep ? 2 : 1));
     while (next <= frame) {
         size_t got = 0;
-        const std::string result = readFromChild(process, bytes.data(), bytes.size(), got);
-        if (result == "interrupted") return result;
-        if (result == "end") {
-            const std::string ended = finishReader(process);
-            if (!ended.empty()) return "the video decoder failed: " + ended;
+        const HostError result = process.read(bytes.data(), bytes.size(), got);
+        if (result.isInterrupted()) return result;
+        if (result.isEndOfStream()) {
+            const HostError ended = process.finish();
+            if (ended.isInterrupted()) return ended;
+            if (ended.failed()) return HostError::failure("the video decoder failed: " + ended.message);
             // A frame of another size shows as a short or misaligned read.
-            if (got != 0) return "the clip's frame " + std::to_string(next) + " is not " + std::to_string(width) +
-                                 " x " + std::to_string(height) + " pixels like its first";
+            if (got != 0)
+                return HostError::input("the clip's frame " + std::to_string(next) + " is not " +
+                                        std::to_string(width) + " x " + std::to_string(height) +
+                                        " pixels like its first");
             // The clip's length in frames is rounded from its duration; a
             // decoder that rounds the other way leaves the last frame to
             // show on, as the fps filter shows a frame until the next.
@@ -418,9 +506,9 @@ std::string ClipReader::read(int64_t frame, PngImage& image) {
                 ++next;
                 break;
             }
-            return "the clip ended at frame " + std::to_string(next);
+            return HostError::input("the clip ended at frame " + std::to_string(next));
         }
-        if (!result.empty()) return "cannot read the video decoder's frames: " + result;
+        if (result.failed()) return HostError::failure("cannot read the video decoder's frames: " + result.message);
         ++next;
     }
     image.width = width;
@@ -433,5 +521,5 @@ std::string ClipReader::read(int64_t frame, PngImage& image) {
     } else {
         for (size_t i = 0; i < samples; ++i) image.samples[i] = bytes[i];
     }
-    return {};
+    return HostError::none();
 }

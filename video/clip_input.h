@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "imageio/png_io.h"
-#include "video/reader_process.h"
+#include "hostkit/host_error.h"
+#include "platform/subprocess.h"
 #include "video/symmetric_scaling.h"
 
 // True for the endings read as clips (any letter case): .mp4, .mov, .m4v,
@@ -28,9 +29,9 @@ struct ClipOrientation {
 };
 
 // Reads ffprobe's display matrix (nine integers, the first two rows 16.16)
-// into an orientation. Returns an empty string, or the reason for a matrix
-// that does not turn by whole quarter turns.
-std::string orientationOfMatrix(const int64_t (&matrix)[9], ClipOrientation& orientation);
+// into an orientation. Fails with the reason for a matrix that does not
+// turn by whole quarter turns.
+HostError orientationOfMatrix(const int64_t (&matrix)[9], ClipOrientation& orientation);
 
 struct ClipInfo {
     int32_t width = 0, height = 0;    // as shown: the display matrix applied
@@ -41,6 +42,10 @@ struct ClipInfo {
     int64_t frames = 0;               // its frame count at fpsNum / fpsDen
     int64_t packets = 0;              // its packets (frames stored; some may share a time)
     double startSeconds = 0;          // the first video packet's time
+    // How long its first packet waits between decoding and showing (its
+    // time less its decoding time): the wait of every frame in a stream of
+    // one rate, which dates packets that carry only a decoding time.
+    double decodeDelaySeconds = 0;
     // From the first video packet's time to the end of the last one; -1 when
     // not known (then the frames are the packets).
     double durationSeconds = -1;
@@ -69,28 +74,33 @@ std::vector<std::string> clipInputLimits();
 // packets counted, and every audio stream's codec; the clip is handed over as
 // "file:" + path so that no part of it is taken for an option or a protocol.
 std::vector<std::string> probeArguments(const std::string& path);
-// Reads ffprobe's "key=value" sections. Returns an empty string on success,
-// otherwise the reason.
-std::string parseProbeOutput(const std::string& text, ClipInfo& info);
+// Reads ffprobe's "key=value" sections; fails with the reason.
+HostError parseProbeOutput(const std::string& text, ClipInfo& info);
 // ffprobe's arguments that list the size and time of every key frame, where
 // a clip can change size; only those frames are decoded.
 std::vector<std::string> keyFrameArguments(const std::string& path);
 // Reads that list ("time,width,height" lines) into sizeChangeSeconds and the
-// changed size. Returns an empty string on success, otherwise the reason.
-std::string parseKeyFrames(const std::string& text, ClipInfo& info);
+// changed size; fails with the reason.
+HostError parseKeyFrames(const std::string& text, ClipInfo& info);
 // The first render frame at fpsNum / fpsDen that shows the changed size, or
 // -1 when the size never changes.
 int64_t firstFrameOfOtherSize(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 
-// ffprobe's arguments that list the first video stream's packets (time and
-// duration) from `fromSeconds` on, for the end of its last one.
-std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds);
-// Reads that list ("pts,duration" lines) into durationSeconds and frames.
-// Returns an empty string on success, otherwise the reason.
-std::string parseLastPackets(const std::string& text, ClipInfo& info);
+// ffprobe's arguments that list the first video stream's packets (time,
+// decoding time and duration) from `fromSeconds` on, for the end of its last
+// one; with onlyFirst, its first packet alone.
+std::vector<std::string> lastPacketArguments(const std::string& path, double fromSeconds, bool onlyFirst = false);
+// Reads the first packet ("pts,dts,duration") into decodeDelaySeconds.
+void parseFirstPacket(const std::string& text, ClipInfo& info);
+// Reads that list ("pts,dts,duration" lines) into durationSeconds and
+// frames. Packets without a time (MPEG program streams date only some) are
+// dated by their decoding time plus decodeDelaySeconds; fails with the
+// reason.
+HostError parseLastPackets(const std::string& text, ClipInfo& info);
 
-// Runs ffprobe (a full path) on the clip, every query.
-std::string probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info);
+// Runs ffprobe (a full path) on the clip, every query. Fails as input with
+// what is wrong with the clip, as interrupted after a stop request.
+HostError probeClip(const std::string& ffprobe, const std::string& path, ClipInfo& info);
 
 // The frames a clip has at a frame rate, as ffmpeg's fps filter gives them:
 // its duration x the rate, rounded to the nearest (the packets x (rate / clip
@@ -117,23 +127,21 @@ int64_t decoderStartFrame(int64_t firstFrame, uint32_t fpsNum, uint32_t fpsDen);
 // for; the decoder seeks to it (decoderStartFrame), or reads the frames
 // before it and passes them over.
 struct ClipReader {
-    ReaderProcess process;
+    Subprocess process;  // the decoder: frames on its output, its messages to a log
     int32_t width = 0, height = 0;
     bool deep = false;
     int64_t next = 0;  // the frame the next read gives
     int64_t promised = 0;  // the clip's frames at the run's rate
     std::vector<uint8_t> bytes;
 
-    ClipReader() = default;
-    ClipReader(const ClipReader&) = delete;
-    ClipReader& operator=(const ClipReader&) = delete;
-    ~ClipReader() { killReader(process); }
-
-    std::string start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info, uint32_t fpsNum,
+    // Fails with the reason, as interrupted after a stop request.
+    HostError start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info, uint32_t fpsNum,
                       uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
-    // Reads frame (at least next) as an RGBA image of 8 or 16 bits.
-    std::string read(int64_t frame, PngImage& image);
-    void stop() { killReader(process); }
+    // Reads frame (at least next) as an RGBA image of 8 or 16 bits. Fails
+    // as interrupted after a stop request (its message then "interrupted"),
+    // otherwise with the reason.
+    HostError read(int64_t frame, PngImage& image);
+    void stop() { process.kill(); }
 };
 
 #endif

@@ -225,8 +225,14 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
     const std::string created = createTempFile(path, temporary, true);
     if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
     // The encoder gets the very file made here, never a name it would create.
-    const HostError error =
-        startEncoder(program, encoderArguments(settings, temporary.nameForChild()), process, temporary.fd);
+    // Whole frames are megabytes: a pipe of 1 MiB (the default most a user
+    // may ask for) takes a frame in a few writes instead of one per 64 KiB.
+    process.input = ChildStream::pipe;
+    process.output = ChildStream::log;
+    process.error = ChildStream::output;
+    process.extra = temporary.fd;
+    process.pipeBytes = size_t(1) << 20;
+    const HostError error = process.start(program, encoderArguments(settings, temporary.nameForChild()));
     if (error.failed()) {
         discardTempFile(temporary);
         return error.within("cannot start the video encoder " + program + ": ");
@@ -241,10 +247,10 @@ HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
 }
 
 HostError VideoWriter::sendFrame() {
-    const HostError error = writeToEncoder(process, frame.data(), frame.size());
+    const HostError error = process.write(frame.data(), frame.size());
     if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
     // The encoder stopped reading: its own last words say why.
-    const HostError ended = finishEncoder(process);
+    const HostError ended = process.finish();
     running = false;
     discardTempFile(temporary);
     return HostError::failure("video encoder failed: " + (ended.failed() ? ended.message : error.message) +
@@ -252,7 +258,7 @@ HostError VideoWriter::sendFrame() {
 }
 
 HostError VideoWriter::finish() {
-    const HostError ended = finishEncoder(process);
+    const HostError ended = process.finish();
     running = false;
     if (ended.kind == HostError::Kind::Interrupted) {
         discardTempFile(temporary);
@@ -268,7 +274,7 @@ HostError VideoWriter::finish() {
 }
 
 void VideoWriter::abandon() {
-    if (running) killEncoder(process);
+    if (running) process.kill();
     running = false;
     discardTempFile(temporary);
 }

@@ -10,7 +10,7 @@
 
 #include "imageio/png_io.h"
 #include "platform/temp_file.h"
-#include "video/video_process.h"
+#include "platform/subprocess.h"
 #include "host/host_api.h"
 
 enum class VideoFormat { none, mp4, webm, mov, gif };
@@ -78,7 +78,7 @@ struct VideoWriter {
     VideoSettings settings;
     std::string path;
     TempFile temporary;
-    EncoderProcess process;
+    Subprocess process;  // the encoder: raw frames on its input, its messages to a log
     std::vector<uint8_t> frame;
     bool running = false;
 

@@ -45,7 +45,13 @@ struct Pipe {
 TEST(ChildProcess, DescriptorsLandWhereAsked) {
     for (bool withThree : {true, false}) {
         SCOPED_TRACE(withThree ? "with 3" : "without 3");
+        // Without 3, this program holds a writer to the "three" pipe at 3,
+        // not close-on-exec, where the child must not find it.
+        const int ownThree = withThree || fcntl(3, F_GETFD) >= 0 ? -1 : open("/dev/null", O_RDONLY);
         Pipe in, out, err, three;
+        if (ownThree == 3) {
+            ASSERT_EQ(dup2(three.fd[1], 3), 3);
+        }
         ChildDescriptors fds;
         fds.at[0] = in.fd[0];
         fds.at[1] = out.fd[1];
@@ -53,17 +59,11 @@ TEST(ChildProcess, DescriptorsLandWhereAsked) {
         if (withThree) fds.at[3] = three.fd[1];
         pid_t pid = -1;
         ASSERT_EQ(startChild("/bin/sh", {"-c", "cat; printf err >&2; printf three >&3 || printf none"}, fds, pid), 0);
-        for (int fd : {in.fd[0], out.fd[1], err.fd[1], three.fd[1]}) close(fd);
+        for (int fd : {in.fd[0], out.fd[1], err.fd[1], three.fd[1], ownThree}) close(fd);
         ASSERT_EQ(write(in.fd[1], "in", 2), 2);
         close(in.fd[1]);
-        // Without 3 the child has none there, unless this test has a 3 of
-        // its own that is not close-on-exec.
-        const int flagsOfThree = fcntl(3, F_GETFD);
-        const bool ownThree = flagsOfThree >= 0 && !(flagsOfThree & FD_CLOEXEC);
-        const std::string output = drain(out.fd[0]);
-        if (withThree || !ownThree) {
-            EXPECT_EQ(output, withThree ? "in" : "innone");
-        }
+        // Without 3 the child has none there.
+        EXPECT_EQ(drain(out.fd[0]), withThree ? "in" : "innone");
         const std::string errors = drain(err.fd[0]);
         EXPECT_EQ(errors.substr(0, 3), "err") << errors;
         EXPECT_EQ(drain(three.fd[0]), withThree ? "three" : "");

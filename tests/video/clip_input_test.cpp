@@ -91,7 +91,7 @@ TEST(ClipProbe, SectionsRead) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ClipInfo info;
-        const std::string error = parseProbeOutput(row.text, info);
+        const std::string error = parseProbeOutput(row.text, info).message;
         if (row.error) {
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
             continue;
@@ -134,7 +134,7 @@ TEST(ClipProbe, DisplayMatrixOrientations) {
         SCOPED_TRACE(row.name);
         ClipOrientation o;
         o.mirrorX = !row.mirrorX;  // overwritten on success
-        ASSERT_EQ(orientationOfMatrix(row.matrix, o), "");
+        ASSERT_EQ(orientationOfMatrix(row.matrix, o).message, "");
         EXPECT_EQ(o.transpose, row.transpose);
         EXPECT_EQ(o.mirrorX, row.mirrorX);
         EXPECT_EQ(o.mirrorY, row.mirrorY);
@@ -143,7 +143,7 @@ TEST(ClipProbe, DisplayMatrixOrientations) {
     // 45 degrees: cos and sin of 45 in 16.16.
     const int64_t turned[9] = {46341, -46341, 0, 46341, 46341, 0, 0, 0, w};
     ClipOrientation o;
-    const std::string error = orientationOfMatrix(turned, o);
+    const std::string error = orientationOfMatrix(turned, o).message;
     EXPECT_NE(error.find("45.0 degrees"), std::string::npos) << error;
 }
 
@@ -158,7 +158,7 @@ TEST(ClipProbe, RotationRateAndTimesRead) {
         "00000002:            0           0  1073741824\n\n[/SIDE_DATA]\n[/STREAM]\n[FORMAT]\nduration=4.000000\n"
         "start_time=0.250000\n[/FORMAT]\n";
     ClipInfo info;
-    ASSERT_EQ(parseProbeOutput(rotated, info), "");
+    ASSERT_EQ(parseProbeOutput(rotated, info).message, "");
     EXPECT_EQ(info.width, 48) << "shown size";
     EXPECT_EQ(info.height, 64);
     EXPECT_EQ(info.storedWidth, 64);
@@ -175,7 +175,7 @@ TEST(ClipProbe, RotationRateAndTimesRead) {
     const std::string plain = "[STREAM]\ncodec_type=video\nwidth=8\nheight=6\nr_frame_rate=30000/1001\n"
                               "avg_frame_rate=60000/2002\nstart_time=N/A\nnb_read_packets=3\n[/STREAM]\n"
                               "[FORMAT]\nduration=N/A\n[/FORMAT]\n";
-    ASSERT_EQ(parseProbeOutput(plain, info), "");
+    ASSERT_EQ(parseProbeOutput(plain, info).message, "");
     EXPECT_EQ(info.width, 8);
     EXPECT_FALSE(info.variableRate()) << "the same rate written otherwise";
     EXPECT_DOUBLE_EQ(info.startSeconds, 0);
@@ -186,9 +186,9 @@ TEST(ClipProbe, RotationRateAndTimesRead) {
                                "00000000:        46341      -46341           0\n"
                                "00000001:        46341       46341           0\n"
                                "00000002:            0           0  1073741824\n\n[/SIDE_DATA]\n[/STREAM]\n";
-    EXPECT_NE(parseProbeOutput(turned, info).find("quarter turns"), std::string::npos);
+    EXPECT_NE(parseProbeOutput(turned, info).message.find("quarter turns"), std::string::npos);
     const std::string cut = rotated.substr(0, rotated.find("00000001:")) + "[/SIDE_DATA]\n[/STREAM]\n";
-    EXPECT_NE(parseProbeOutput(cut, info).find("display matrix"), std::string::npos);
+    EXPECT_NE(parseProbeOutput(cut, info).message.find("display matrix"), std::string::npos);
 }
 
 // The end of the last packet gives the clip's duration from its first
@@ -197,17 +197,26 @@ TEST(ClipProbe, LastPacketsGiveTheDurationAndFrames) {
     const struct {
         const char* name;
         const char* text;
+        double delay;  // the first packet's time less its decoding time
         double start;
         double duration;
         int64_t frames;  // at the clip's 30/1
     } rows[] = {
-        {"last packet last", "3.866667,3.800000,0.033333\n3.933333,0.033333\n", 0, 3.966666, 119},
-        {"out of order (B-frames)", "3.933333,0.033333\n3.800000,0.033333\n", 0, 3.966666, 119},
-        {"late start", "2.466667,0.033333\n", 1.5, 1.0, 30},
-        {"millisecond times", "0.958000,0.033000\n", 0, 0.991, 30},
-        {"no duration: one frame of the rate", "0.966667,N/A\n", 0, 1.0, 30},
-        {"no times: unknown", "N/A,0.033333\n\n", 0, -1, 90},
-        {"nothing: unknown", "", 0, -1, 90},
+        {"last packet last", "3.866667,3.800000,0.033333\n3.933333,3.833333,0.033333\n", 0, 0, 3.966666, 119},
+        {"out of order (B-frames)", "3.933333,3.766667,0.033333\n3.800000,3.800000,0.033333\n", 0, 0, 3.966666,
+         119},
+        {"late start", "2.466667,2.433333,0.033333\n", 0, 1.5, 1.0, 30},
+        {"millisecond times", "0.958000,N/A,0.033000\n", 0, 0, 0.991, 30},
+        {"no duration: one frame of the rate", "0.966667,0.933333,N/A\n", 0, 0, 1.0, 30},
+        // A program stream dates only the packets that begin one of its
+        // blocks: the last frame is shown one decode delay after it decodes.
+        {"last packet dated by its decoding time", "3.866667,3.833333,0.033333\nN/A,3.900000,0.033333\n",
+         0.033333, 0, 3.966666, 119},
+        {"timed packets later than the decoding times", "3.933333,3.800000,0.033333\nN/A,3.833333,0.033333\n",
+         0.033333, 0, 3.966666, 119},
+        {"only decoding times", "N/A,3.900000,0.033333\n", 0.033333, 0, 3.966666, 119},
+        {"no times: unknown", "N/A,N/A,0.033333\n\n", 0, 0, -1, 90},
+        {"nothing: unknown", "", 0, 0, -1, 90},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -216,7 +225,8 @@ TEST(ClipProbe, LastPacketsGiveTheDurationAndFrames) {
         info.fpsDen = 1;
         info.frames = info.packets = 90;
         info.startSeconds = row.start;
-        ASSERT_EQ(parseLastPackets(row.text, info), "");
+        info.decodeDelaySeconds = row.delay;
+        ASSERT_EQ(parseLastPackets(row.text, info).message, "");
         EXPECT_NEAR(info.durationSeconds, row.duration, 1e-5);
         EXPECT_EQ(info.frames, row.frames);
     }
@@ -275,6 +285,7 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
     } rows[] = {
         {"mp4 h264", "t.mp4", "-c:v libx264 -pix_fmt yuv420p", false},
         {"mov prores 10-bit, read at 16 bits", "t.mov", "-c:v prores_ks -profile:v 3", true},
+        {"MPEG-2 in a program stream", "t.mpg", "-c:v mpeg2video", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,7 +293,7 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
         ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=48x32:rate=25:duration=0.48 " +
                            std::string(row.make) + " -y '" + clip + "'").code, 0);
         ClipInfo info;
-        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        ASSERT_EQ(probeClip(ffprobe, clip, info).message, "");
         EXPECT_EQ(info.width, 48);
         EXPECT_EQ(info.height, 32);
         EXPECT_EQ(info.fpsNum, 25u);
@@ -290,10 +301,10 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
         EXPECT_EQ(info.frames, 12);
         EXPECT_EQ(info.deep, row.deep);
         ClipReader reader;
-        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, row.deep), "");
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, row.deep).message, "");
         for (int64_t k : {2, 3, 11}) {
             PngImage frame;
-            ASSERT_EQ(reader.read(k, frame), "");
+            ASSERT_EQ(reader.read(k, frame).message, "");
             const std::string png = dir.file("k.png");
             ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
                                " -vf \"select=eq(n\\," + std::to_string(k) +
@@ -305,7 +316,7 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
             EXPECT_TRUE(frame.samples == expected.samples) << "frame " << k;
         }
         PngImage past;
-        EXPECT_NE(reader.read(12, past).find("ended at frame 12"), std::string::npos);
+        EXPECT_NE(reader.read(12, past).message.find("ended at frame 12"), std::string::npos);
     }
 }
 
@@ -327,7 +338,7 @@ TEST(ClipProbe, KeyFramesShowWhereTheSizeChanges) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ClipInfo info;
-        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        ASSERT_EQ(parseKeyFrames(row.text, info).message, "");
         EXPECT_NEAR(info.sizeChangeSeconds, row.seconds, 1e-9);
         if (row.seconds >= 0) {
             EXPECT_EQ(info.changedWidth, row.width);
@@ -336,7 +347,7 @@ TEST(ClipProbe, KeyFramesShowWhereTheSizeChanges) {
         EXPECT_EQ(firstFrameOfOtherSize(info, 50, 1), row.frameAt50);
     }
     ClipInfo info;
-    EXPECT_NE(parseKeyFrames("garbage\n", info), "");
+    EXPECT_NE(parseKeyFrames("garbage\n", info).message, "");
 }
 
 // Manifests, playlists and concat lists named like clips: each names another
@@ -382,7 +393,7 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
         const std::string clip = dir.file(row.file);
         writeTextFile(clip, row.text);
         ClipInfo info;
-        EXPECT_NE(probeClip(ffprobe, clip, info), "");
+        EXPECT_NE(probeClip(ffprobe, clip, info).message, "");
         // The decoder on its own, as if the probe had let it through.
         ClipInfo asIf;
         asIf.width = 48;
@@ -390,9 +401,9 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
         asIf.fpsNum = 25;
         asIf.frames = 10;
         ClipReader reader;
-        ASSERT_EQ(reader.start(ffmpeg, clip, asIf, 25, 1, false), "");
+        ASSERT_EQ(reader.start(ffmpeg, clip, asIf, 25, 1, false).message, "");
         PngImage frame;
-        EXPECT_NE(reader.read(0, frame), "");
+        EXPECT_NE(reader.read(0, frame).message, "");
         // And the command line: exit 2, nothing written.
         if (kEffectPath) {
             const std::string out = dir.file("out.png");
@@ -403,7 +414,7 @@ TEST(ClipDecoder, ManifestsAndPlaylistsAreRefused) {
     }
     EXPECT_EQ(server.connections, 0);
     ClipInfo real;
-    EXPECT_EQ(probeClip(ffprobe, secret, real), "") << "the clip named by the manifests is readable itself";
+    EXPECT_EQ(probeClip(ffprobe, secret, real).message, "") << "the clip named by the manifests is readable itself";
 }
 
 // The container formats the clip limits let through cover every clip
@@ -431,7 +442,7 @@ TEST(ClipDecoder, EveryClipEndingIsStillRead) {
                   0);
         ASSERT_TRUE(isClipName(clip));
         ClipInfo info;
-        EXPECT_EQ(probeClip(ffprobe, clip, info), "");
+        EXPECT_EQ(probeClip(ffprobe, clip, info).message, "");
         EXPECT_EQ(info.width, 48);
     }
 }
@@ -455,7 +466,7 @@ TEST(ClipProbe, NumbersOutOfRangeHeldNotWrapped) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ClipInfo info;
-        ASSERT_EQ(parseKeyFrames(row.text, info), "");
+        ASSERT_EQ(parseKeyFrames(row.text, info).message, "");
         EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), row.frameAt25);
         EXPECT_EQ(firstFrameOfOtherSize(info, 0xFFFFFFFFu, 1), row.frameAtFastest);
     }
@@ -486,13 +497,13 @@ TEST(ClipDecoder, ASizeChangeIsFoundUpFront) {
                        dir.file("ab.ts") + "'").code,
               0);
     ClipInfo info;
-    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("ab.ts"), info), "");
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("ab.ts"), info).message, "");
     EXPECT_EQ(info.width, 64);
     EXPECT_EQ(info.frames, 20);
     EXPECT_EQ(info.changedWidth, 80);
     EXPECT_EQ(firstFrameOfOtherSize(info, 25, 1), 10);
     ClipInfo plain;
-    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("a.ts"), plain), "");
+    ASSERT_EQ(probeClip(findProgramOnPath("ffprobe"), dir.file("a.ts"), plain).message, "");
     EXPECT_EQ(firstFrameOfOtherSize(plain, 25, 1), -1);
 }
 
@@ -517,15 +528,15 @@ TEST(ClipFootage, RotatedClipsAreDecodedAsShown) {
                            std::to_string(row.degrees) + " -y '" + clip + "'").code,
                   0);
         ClipInfo info;
-        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        ASSERT_EQ(probeClip(ffprobe, clip, info).message, "");
         EXPECT_EQ(info.width, row.width);
         EXPECT_EQ(info.height, row.height);
         EXPECT_EQ(info.frames, 12);
         ClipReader reader;
-        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, false), "");
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, false).message, "");
         for (int64_t k : {0, 5, 11}) {
             PngImage frame;
-            ASSERT_EQ(reader.read(k, frame), "");
+            ASSERT_EQ(reader.read(k, frame).message, "");
             const std::string png = dir.file("k.png");
             ASSERT_EQ(runShell("ffmpeg -v error -i '" + clip + "' -sws_flags " + kDecoderScaling +
                                " -vf \"select=eq(n\\," + std::to_string(k) +
@@ -564,6 +575,8 @@ TEST(ClipFootage, FrameCountsAreTheFramesShown) {
         {"first time 1.5 s", "late.mp4",
          "testsrc2=size=32x24:rate=24 -frames:v 24 -output_ts_offset 1.5 -c:v libx264 -pix_fmt yuv420p", 24, 1,
          false, 24},
+        {"MPEG program stream, most packets undated", "ps.mpg", "testsrc=size=32x24:rate=25 -t 4", 25, 1, false,
+         100},
         {"29.97 in Matroska", "ntsc.mkv", "testsrc2=size=32x24:rate=30000/1001 -frames:v 31 -c:v ffv1", 30000, 1001,
          false, 31},
     };
@@ -572,7 +585,7 @@ TEST(ClipFootage, FrameCountsAreTheFramesShown) {
         const std::string clip = dir.file(row.file);
         ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i " + std::string(row.make) + " -y '" + clip + "'").code, 0);
         ClipInfo info;
-        ASSERT_EQ(probeClip(ffprobe, clip, info), "");
+        ASSERT_EQ(probeClip(ffprobe, clip, info).message, "");
         EXPECT_EQ(info.fpsNum, row.num);
         EXPECT_EQ(info.fpsDen, row.den);
         EXPECT_EQ(info.variableRate(), row.variable);
@@ -582,11 +595,11 @@ TEST(ClipFootage, FrameCountsAreTheFramesShown) {
         EXPECT_EQ(info.frames, std::atoll(counted.out.c_str())) << "ffmpeg's fps filter gives " << counted.out;
         EXPECT_EQ(info.frames, row.frames);
         ClipReader reader;
-        ASSERT_EQ(reader.start(ffmpeg, clip, info, row.num, row.den, false), "");
+        ASSERT_EQ(reader.start(ffmpeg, clip, info, row.num, row.den, false).message, "");
         PngImage frame;
-        ASSERT_EQ(reader.read(info.frames - 1, frame), "");
+        ASSERT_EQ(reader.read(info.frames - 1, frame).message, "");
         EXPECT_EQ(frame.width, 32);
-        EXPECT_NE(reader.read(info.frames, frame).find("ended at frame"), std::string::npos);
+        EXPECT_NE(reader.read(info.frames, frame).message.find("ended at frame"), std::string::npos);
     }
 }
 

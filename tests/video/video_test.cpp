@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 #include "video/video_output.h"
-#include "video/video_process.h"
+#include "platform/subprocess.h"
 
 namespace {
 
@@ -442,20 +442,25 @@ TEST(VideoPipe, TheEncodersPipeHoldsAMegabyte) {
     const std::string out = dir.file("copied");
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(outFd, 0);
-    EncoderProcess process;
+    Subprocess process;
+    process.input = ChildStream::pipe;
+    process.output = ChildStream::log;
+    process.error = ChildStream::output;
+    process.extra = outFd;
+    process.pipeBytes = size_t(1) << 20;
     // dd copies its standard input to descriptor 3, the file.
-    ASSERT_FALSE(startEncoder("/bin/dd", {"bs=65536", "status=none", "of=/dev/fd/3"}, process, outFd).failed());
+    ASSERT_FALSE(process.start("/bin/dd", {"bs=65536", "status=none", "of=/dev/fd/3"}).failed());
     long most = 1 << 20;
     if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
         long limit = 0;
         if (std::fscanf(f, "%ld", &limit) == 1 && limit < most && geteuid() != 0) most = limit;
         std::fclose(f);
     }
-    EXPECT_GE(fcntl(static_cast<int>(process.input), F_GETPIPE_SZ), most);
+    EXPECT_GE(fcntl(static_cast<int>(process.toChild), F_GETPIPE_SZ), most);
     std::vector<uint8_t> frame(3 << 20);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 131 + (i >> 16));
-    EXPECT_FALSE(writeToEncoder(process, frame.data(), frame.size()).failed());
-    EXPECT_FALSE(finishEncoder(process).failed());
+    EXPECT_FALSE(process.write(frame.data(), frame.size()).failed());
+    EXPECT_FALSE(process.finish().failed());
     close(outFd);
     std::FILE* f = std::fopen(out.c_str(), "rb");
     ASSERT_NE(f, nullptr);
