@@ -21,6 +21,10 @@ struct PngImage {
     // sample type or its tags (a ColourSpace value); -1 when it declares
     // none and its format's convention holds.
     int32_t declaredColour = -1;
+    // Pixels with a colour sample at or above 1.0 in a file of half or float
+    // samples, counted before the samples held them at full scale; -1 for a
+    // file of integer samples, where full scale is all there is.
+    int64_t clippedPixels = -1;
 
     uint16_t* pixel(int32_t x, int32_t y) {
         return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;

@@ -276,6 +276,7 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     result.height = height;
     result.bitDepth = bitDepth;
     result.declaredColour = colour;
+    result.clippedPixels = m.clipped >= 0 && m.clipped <= int64_t(width) * height ? m.clipped : -1;
     result.samples.resize(size_t(width) * size_t(height) * 4);
     if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
     image = std::move(result);

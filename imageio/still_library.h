@@ -13,7 +13,7 @@ extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
 // refuses a module of any other version.
-#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 3u
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 4u
 // The one symbol the module exports.
 #define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
 
@@ -38,6 +38,10 @@ struct StillReply {
     // by its samples or its tags which encoding its colours hold (a
     // ColourSpace value), where its format's convention could be wrong.
     void (*encoding)(void* context, int32_t colour);
+    // Reading only, may be null: called after the samples of a picture of
+    // half or float samples with the number of pixels that had a colour
+    // sample at or above 1.0 before the samples' range held it at 1.0.
+    void (*clipped)(void* context, int64_t pixels);
 };
 
 // Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.

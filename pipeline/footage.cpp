@@ -117,8 +117,11 @@ void FootageInput::toEffectColour(PngImage& image) {
         for (uint16_t& v : image.samples) v = static_cast<uint16_t>(v * 257u);
         image.bitDepth = 16;
     }
-    clippedPixels = convertColour(image, from, ColourSpace::srgb);
-    if (from != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
+    const int64_t fullScale = convertColour(image, from, ColourSpace::srgb);
+    // A float file's own count, made before its samples were held at full
+    // scale; in an integer file full scale is white, not clipped light,
+    // unless the file holds linear light.
+    clippedPixels = image.clippedPixels >= 0 ? image.clippedPixels : from == ColourSpace::linear ? fullScale : 0;
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {

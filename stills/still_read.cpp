@@ -173,17 +173,24 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
             return "cannot read " + path + ": " + in->geterror();
         // OpenEXR keeps colour multiplied by alpha; the host's layers are straight.
         const bool associated = map.source[3] >= 0 && lowerCase(in->format_name()) == "openexr";
+        // Counted here, from the file's values: past this point every such
+        // sample is full scale, and so is one a hair below 1.0.
+        int64_t clipped = 0;
         for (size_t i = 0; i < pixels; ++i) {
             const float* p = values.data() + i * n;
             const double alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0;
             uint16_t* out = samples + i * 4;
+            bool above = false;
             for (int c = 0; c < 3; ++c) {
                 double v = p[map.source[c]];
                 if (associated && alpha > 0) v /= alpha;
+                above = above || v >= 1.0;
                 out[c] = floatToSample(v);
             }
             out[3] = floatToSample(alpha);
+            if (above) ++clipped;
         }
+        if (reply.clipped != nullptr) reply.clipped(reply.context, clipped);
     } else if (eight) {
         std::vector<uint8_t> values(pixels * n);
         if (!in->read_image(0, 0, 0, channels, TypeDesc::UINT8, values.data()))

@@ -318,6 +318,52 @@ TEST(ColourRun, LightAboveOneIsClippedAndCounted) {
     EXPECT_EQ(plain.err.find("at or above 1.0"), std::string::npos) << plain.err;
 }
 
+// The count is made from the file's own values, before any sample is held
+// at full scale: a value a hair below 1.0 is not clipped light, and a float
+// file read in any encoding loses what lies above 1.0.
+TEST(ColourRun, ClippedLightCountedFromTheFilesValues) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* file;
+        const char* format;
+        TypeDesc type;
+        std::vector<float> reds;
+        std::vector<std::string> extra;
+        int64_t clipped;  // -1: no word of clipping
+    } rows[] = {
+        {"plate with highlights to 1.5", "plate.exr", "openexr", TypeDesc::FLOAT,
+         {0.25f, 0.9999995f, 1.0f, 1.2f, 0.5f, 1.5f, 0.9999999f, 0.75f}, {}, 3},
+        {"half plate, nothing above", "dim.exr", "openexr", TypeDesc::HALF, {0.25f, 0.99951f, 0.5f}, {}, -1},
+        {"read as sRGB: still clipped", "hot.exr", "openexr", TypeDesc::FLOAT, {1.5f, 0.5f, 2.0f, 0.25f},
+         {"--input-colorspace", "srgb"}, 2},
+        {"float TIFF", "hot.tif", "tiff", TypeDesc::FLOAT, {0.25f, 1.01f, 0.9999995f}, {}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::vector<float> rgb;
+            for (float r : row.reds) rgb.insert(rgb.end(), {r, r * 0.5f, r});
+            ImageSpec layout(int(row.reds.size()), 1, 3, row.type);
+            std::unique_ptr<ImageOutput> out = ImageOutput::create(row.format);
+            ASSERT_TRUE(out && out->open(dir.file(row.file), layout));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+            ASSERT_TRUE(out->close());
+        }
+        std::vector<std::string> args = {"render", dir.file(row.file), "-o", dir.file("out.png"), "--effect", kProbePath};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult r = runCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (row.clipped < 0) {
+            EXPECT_EQ(r.err.find("at or above 1.0"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(std::to_string(row.clipped) + " pixels of the input hold light at or above 1.0"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 // The files say what they hold: OpenEXR its primaries and white, DPX its
 // colorimetry and, where it has a code for it, its transfer.
 TEST(ColourRun, OutputsNameTheirColour) {
