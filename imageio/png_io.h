@@ -25,6 +25,9 @@ struct PngImage {
     // samples, counted before the samples held them at full scale; -1 for a
     // file of integer samples, where full scale is all there is.
     int64_t clippedPixels = -1;
+    // The colours are already the effect's sRGB encoding, made from a float
+    // file's own values (StillFloatColour), and need no further conversion.
+    bool effectEncoded = false;
 
     uint16_t* pixel(int32_t x, int32_t y) {
         return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;

@@ -5,7 +5,8 @@
 //
 // One SOCK_SEQPACKET socket, the child's descriptor 3; each message is one
 // StillDecoderMessage, descriptors travel beside it:
-//   program: kRead or kSize, the reader's name, the limits, the file's descriptor
+//   program: kRead or kSize, the reader's name, the limits, how to take float
+//            samples (forEffect, colour: given or -1, convention), the file's descriptor
 //   child:   kSize:  kDone with the size, or kFailed with the reason
 //            kRead:  kHeader with the size, depth and the encoding the
 //                    file declares (colour: a ColourSpace value, -1: none),
@@ -46,6 +47,7 @@ struct StillDecoderMessage {
     int32_t colour;
     int64_t maxPixels;
     int64_t clipped;
+    int32_t forEffect, convention;
     char reader[16];  // terminated
     char text[1000];  // kFailed: the reason, terminated; kFileMark stands for the file's name
 };

@@ -206,7 +206,8 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
         const std::string opened = "/proc/self/fd/" + std::to_string(file);
         limitThisFilesTime();
         Read r;
-        const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding, &Read::clippedPixels};
+        const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding, &Read::clippedPixels,
+                                   m.forEffect, m.colour, m.convention};
         std::string error;
         if (m.kind == kStillDecoderSize) {
             StillDecoderMessage done = reply(kStillDecoderDone);

@@ -229,12 +229,16 @@ void setStillDecoderMemoryLimit(int64_t bytes) {
 }
 
 std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
-                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize) {
+                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize,
+                          const StillFloatColour& floats) {
     DecoderChild& c = child();
     std::lock_guard<std::mutex> hold(c.lock);
     std::string error = ensureStarted(c);
     if (!error.empty()) return "cannot read " + path + ": " + error;
     StillDecoderMessage m = request(kStillDecoderRead, reader, maxPixels);
+    m.forEffect = floats.forEffect ? 1 : 0;
+    m.colour = floats.given ? int32_t(floats.colour) : -1;
+    m.convention = int32_t(floats.convention);
     if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
     error = receiveMessage(c, m);
     if (error == "interrupted") return error;
@@ -277,6 +281,7 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     result.bitDepth = bitDepth;
     result.declaredColour = colour;
     result.clippedPixels = m.clipped >= 0 && m.clipped <= int64_t(width) * height ? m.clipped : -1;
+    result.effectEncoded = floats.forEffect && result.clippedPixels >= 0;
     result.samples.resize(size_t(width) * size_t(height) * 4);
     if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
     image = std::move(result);

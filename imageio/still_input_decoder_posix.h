@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imageio/png_io.h"
+#include "imageio/still_input.h"
 
 // readStill's contract for the open regular file fd, with the library's
 // reader of that name; "interrupted" when a stop request ended the wait, in
@@ -14,7 +15,8 @@
 // frames) the shared memory keeps its pages for the next frame; otherwise
 // it is emptied.
 std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
-                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize);
+                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize,
+                          const StillFloatColour& floats = {});
 
 // The picture's size from its header, as the child reads it.
 std::string sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,

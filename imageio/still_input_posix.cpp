@@ -84,7 +84,7 @@ enum class Frame { still, ofSequence };
 
 // A regular file's picture by its signature.
 std::string readRegular(const std::string& path, const OpenFile& file, PngImage& image, int64_t maxPixels,
-                        const PngHeaderCheck& check, PngReader png, Frame frame) {
+                        const PngHeaderCheck& check, PngReader png, Frame frame, const StillFloatColour& floats = {}) {
     std::string error;
     const std::string reader = readerOf(path, file, error);
     if (reader.empty()) return error;
@@ -95,7 +95,7 @@ std::string readRegular(const std::string& path, const OpenFile& file, PngImage&
         const std::string opened = openedName(file);
         return withName(readPng(opened, image, maxPixels, check), opened, path);
     }
-    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence);
+    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence, floats);
 }
 
 uint32_t big32(const uint8_t* p) {
@@ -147,21 +147,23 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     return sizeInChild(file.fd, reader, path, width, height);
 }
 
-std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                          const StillFloatColour& floats) {
     OpenFile file;
     const std::string error = openWithoutWaiting(path, file);
     if (!error.empty()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence, floats));
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                      const StillFloatColour& floats) {
     OpenFile file;
     const std::string error = openWithoutWaiting(path, file);
     // Pipes and devices (render /dev/stdin), which cannot be read from
     // their start twice, are taken as PNG, read as they come.
     if (!error.empty() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still, floats));
 }
 
 int64_t stillLibraryBytes() {

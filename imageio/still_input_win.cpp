@@ -17,11 +17,13 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     return error;
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                      const StillFloatColour&) {
     return readStillWic(path, image, maxPixels, check);
 }
 
-std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                          const StillFloatColour&) {
     return readStillWic(path, image, maxPixels, check);
 }
 

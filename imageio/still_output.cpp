@@ -56,16 +56,13 @@ namespace {
 // The picture as the file holds it: the effect's sRGB samples re-encoded
 // when the file holds another encoding, else the picture itself.
 const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
-    if (settings.colour == ColourSpace::srgb) return image;
+    // Half floats are re-encoded from the sRGB samples themselves, with no
+    // 16-bit step between that would lose their precision in the dark.
+    if (settings.colour == ColourSpace::srgb || settings.format == StillFormat::exr) return image;
     converted.width = image.width;
     converted.height = image.height;
     converted.bitDepth = image.bitDepth;
     converted.samples.assign(image.samples.begin(), image.samples.end());
-    // Half floats hold more than 8 bits of dark light: converted at 16.
-    if (settings.format == StillFormat::exr && converted.bitDepth == 8) {
-        for (uint16_t& v : converted.samples) v = static_cast<uint16_t>(v * 257u);
-        converted.bitDepth = 16;
-    }
     convertColour(converted, ColourSpace::srgb, settings.colour);
     return converted;
 }

@@ -51,7 +51,7 @@ std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const Pn
     settings.fileName = textOf(s.fileName);
     settings.colour = static_cast<int32_t>(s.colour);
     WriteReply r;
-    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr};
+    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr, 0, -1, 0};
     switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {
         case kStillDone: return {};
         case kStillNoMemory: throw std::bad_alloc();

@@ -89,7 +89,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         const int64_t probe =
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck);
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour());
         if (!error.empty()) return error;
         toEffectColour(first);
         width = first.width;
@@ -98,7 +98,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         return {};
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels, stillCheck);
+    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour());
     if (!error.empty()) return error;
     toEffectColour(first);
     width = first.width;
@@ -108,6 +108,10 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
 }
 
 void FootageInput::toEffectColour(PngImage& image) {
+    if (image.effectEncoded) {
+        clippedPixels = image.clippedPixels;
+        return;
+    }
     // sRGB-encoding dark light needs more than 8 bits: such a picture is
     // taken at 16.
     // A file that declares its encoding (a float TIFF) is read as it says.
@@ -193,7 +197,7 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
                     shown.height = h;
                     return sizeMismatch(f, shown, width, height);
                 };
-                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize);
+                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
                 if (!error.empty()) return error;
                 toEffectColour(image);
             }

@@ -154,10 +154,15 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
                std::to_string(layout.height) + " pixels of " + std::to_string(channels) + " channels needs " +
                mebibytes(cost.total()) + ", more than the memory limit of " + mebibytes(memoryLimit) +
                " (--memory-limit)";
-    if (reply.encoding != nullptr) {
-        const int32_t declared = declaredEncoding(*in, layout, isFloat);
-        if (declared >= 0) reply.encoding(reply.context, declared);
-    }
+    const int32_t declared = declaredEncoding(*in, layout, isFloat);
+    if (reply.encoding != nullptr && declared >= 0) reply.encoding(reply.context, declared);
+    // The encoding a float picture's colours are taken from, for the effect.
+    const bool forEffect = isFloat && reply.floatForEffect != 0;
+    const auto known = [](int32_t v) { return v >= 0 && v <= int32_t(ColourSpace::rec709); };
+    const ColourSpace from = known(reply.givenColour) ? ColourSpace(reply.givenColour)
+                             : known(declared)        ? ColourSpace(declared)
+                             : known(reply.conventionColour) ? ColourSpace(reply.conventionColour)
+                                                             : ColourSpace::linear;
     // The caller checks the size and depth and makes room for the samples.
     uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
     if (!samples) {
@@ -185,7 +190,7 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
                 double v = p[map.source[c]];
                 if (associated && alpha > 0) v /= alpha;
                 above = above || v >= 1.0;
-                out[c] = floatToSample(v);
+                out[c] = forEffect ? effectSampleOf(v, from) : floatToSample(v);
             }
             out[3] = floatToSample(alpha);
             if (above) ++clipped;

@@ -77,11 +77,20 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
             layout.attribute("compression", "zip");
             samplesFloat.resize(pixels * 4);
             {
-                const float full = deep ? 65535.0f : 255.0f;
+                // The levels as the program's own OpenEXR writer makes them:
+                // 8-bit samples widened to 16 when re-encoded, each level
+                // rounded once to single precision.
+                const bool convert = s.colour != ColourSpace::srgb;
+                const uint32_t scale = convert && !deep ? 257u : 1u;
+                const float full = convert || deep ? 65535.0f : 255.0f;
+                std::vector<float> levels(deep ? 65536 : 256);
+                for (uint32_t v = 0; v < levels.size(); ++v)
+                    levels[v] = convert ? static_cast<float>(reencoded(v * scale / 65535.0, ColourSpace::srgb, s.colour))
+                                        : static_cast<float>(v) / full;
                 for (size_t i = 0; i < pixels; ++i) {
-                    const float alpha = static_cast<float>(image.samples[i * 4 + 3]) / full;
-                    for (int c = 0; c < 3; ++c)
-                        samplesFloat[i * 4 + c] = static_cast<float>(image.samples[i * 4 + c]) / full * alpha;
+                    const uint16_t* in = image.samples + i * 4;
+                    const float alpha = static_cast<float>(uint32_t(in[3]) * scale) / full;
+                    for (int c = 0; c < 3; ++c) samplesFloat[i * 4 + c] = levels[in[c] < levels.size() ? in[c] : 0] * alpha;
                     samplesFloat[i * 4 + 3] = alpha;
                 }
             }
