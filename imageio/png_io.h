@@ -89,8 +89,8 @@ struct PngMetadata {
 // Writes the image as an RGBA PNG of its bit depth. The same image, level and
 // metadata always give the same bytes: fixed settings otherwise, no time
 // chunk. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
-// Windows imaging component has no such setting and ignores it, and writes no
-// metadata. Returns an empty string on success, otherwise a message; a failed
+// Windows imaging component has no such setting and ignores it, and of the
+// metadata writes the colour chunks alone. Returns an empty string on success, otherwise a message; a failed
 // write may leave a partial file at path (callers write to a temporary name).
 std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression,
                      const PngMetadata* metadata = nullptr);

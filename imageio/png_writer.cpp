@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "imageio/icc_profile.h"
+#include "imageio/png_chunks.h"
 #include "imageio/png_writer_parts.h"
 
 namespace {
@@ -19,31 +19,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // IDAT chunks are cut at this size: readers hold a chunk at a time.
 constexpr size_t kIdatChunk = size_t(1) << 20;
-
-void putBig32(std::vector<uint8_t>& out, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v)};
-    out.insert(out.end(), b, b + 4);
-}
-
-// A chunk written in place at the end of out: its length and type now, its
-// data by the caller, its CRC when the builder goes.
-struct ChunkBuilder {
-    std::vector<uint8_t>& out;
-    size_t start;
-    ChunkBuilder(std::vector<uint8_t>& o, const char type[4]) : out(o), start(o.size()) {
-        putBig32(out, 0);
-        out.insert(out.end(), type, type + 4);
-    }
-    ~ChunkBuilder() {
-        const size_t length = out.size() - start - 8;
-        const uint32_t n = static_cast<uint32_t>(length);
-        const uint8_t b[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                              static_cast<uint8_t>(n)};
-        std::memcpy(out.data() + start, b, 4);
-        putBig32(out, pngChunkCrc(out.data() + start + 4, length + 4));
-    }
-};
 
 // A chunk's length, type and CRC around data that stays where it is.
 struct ChunkFrame {
@@ -70,36 +45,14 @@ int pngDeflateLevel(int compression) {
     return kLevels[compression < 0 ? 0 : (compression > 9 ? 9 : compression)];
 }
 
-void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour) {
-    if (colour == PngColourChunks::none) return;
-    if (colour != PngColourChunks::rec709) {
-        ChunkBuilder gama(out, "gAMA");
-        putBig32(out, colour == PngColourChunks::linear ? 100000u : 45455u);
-    }
-    {
-        // White point, then red, green and blue, as x and y times 100000.
-        static const uint32_t kRec709D65[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
-        ChunkBuilder chrm(out, "cHRM");
-        for (uint32_t v : kRec709D65) putBig32(out, v);
-    }
-    if (colour == PngColourChunks::srgb) {
-        ChunkBuilder srgb(out, "sRGB");
-        out.push_back(0);  // perceptual
-    } else if (colour == PngColourChunks::rec709) {
-        const std::vector<uint8_t> profile = iccProfileFor(ColourSpace::rec709);
-        ChunkBuilder iccp(out, "iCCP");
-        const char name[] = "Rec. 709";
-        out.insert(out.end(), name, name + sizeof name);  // with its terminating zero
-        out.push_back(0);                                 // zlib
-        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-        if (c != nullptr) {
-            const size_t at = out.size();
-            out.resize(at + libdeflate_zlib_compress_bound(c, profile.size()));
-            const size_t n = libdeflate_zlib_compress(c, profile.data(), profile.size(), out.data() + at, out.size() - at);
-            out.resize(at + n);
-            libdeflate_free_compressor(c);
-        }
-    }
+void pngAppendZlib(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    if (c == nullptr) return;
+    const size_t at = out.size();
+    out.resize(at + libdeflate_zlib_compress_bound(c, bytes.size()));
+    const size_t n = libdeflate_zlib_compress(c, bytes.data(), bytes.size(), out.data() + at, out.size() - at);
+    out.resize(at + n);
+    libdeflate_free_compressor(c);
 }
 
 uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
@@ -225,26 +178,26 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
 
     file.insert(file.end(), kSignature, kSignature + 8);
     {
-        ChunkBuilder ihdr(file, "IHDR");
-        putBig32(file, static_cast<uint32_t>(world.width));
-        putBig32(file, static_cast<uint32_t>(world.height));
+        PngChunkBuilder ihdr(file, "IHDR");
+        pngPutBig32(file, static_cast<uint32_t>(world.width));
+        pngPutBig32(file, static_cast<uint32_t>(world.height));
         const uint8_t rest[5] = {static_cast<uint8_t>(deep ? 16 : 8), 6, 0, 0, 0};  // RGBA, deflate, filter set 0, no interlace
         file.insert(file.end(), rest, rest + 5);
     }
     appendPngColourChunks(file, options.colour);
     if (options.pixelsPerMetre != 0) {
-        ChunkBuilder phys(file, "pHYs");
-        putBig32(file, options.pixelsPerMetre);
-        putBig32(file, options.pixelsPerMetre);
+        PngChunkBuilder phys(file, "pHYs");
+        pngPutBig32(file, options.pixelsPerMetre);
+        pngPutBig32(file, options.pixelsPerMetre);
         file.push_back(1);  // the unit is the metre
     } else if (options.aspectNum != options.aspectDen) {
         // Only the ratio is known: wide pixels are fewer per unit across.
         if (options.aspectNum == 0 || options.aspectDen == 0 || options.aspectNum > 0x7FFFFFFFu ||
             options.aspectDen > 0x7FFFFFFFu)
             return "pixel aspect ratio out of range";
-        ChunkBuilder phys(file, "pHYs");
-        putBig32(file, options.aspectDen);
-        putBig32(file, options.aspectNum);
+        PngChunkBuilder phys(file, "pHYs");
+        pngPutBig32(file, options.aspectDen);
+        pngPutBig32(file, options.aspectNum);
         file.push_back(0);  // the unit is unknown
     }
     for (const PngTextEntry& t : options.text) {
@@ -254,7 +207,7 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         for (unsigned char ch : k) {
             if (ch < 32 || (ch > 126 && ch < 161)) return "invalid text keyword";
         }
-        ChunkBuilder text(file, "tEXt");
+        PngChunkBuilder text(file, "tEXt");
         file.insert(file.end(), k.begin(), k.end());
         file.push_back(0);
         file.insert(file.end(), t.text.begin(), t.text.end());

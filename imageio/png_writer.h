@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "imageio/png_chunks.h"
 #include "imageio/png_io.h"
 #include "parallel/work_pool.h"
 
@@ -129,12 +130,5 @@ int pngDeflateLevel(int compression);
 // bytes are not one whole stream. With whole (the writer's own streams), a
 // stream of one block is not read through: only its end code is looked for.
 size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
-
-// The colour chunks of an encoding (gAMA, cHRM, then sRGB or cICP), each
-// whole with its length and CRC, appended to out; nothing for none.
-void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour);
-
-// The CRC of a chunk's type and data, as the format computes it.
-uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);
 
 #endif
