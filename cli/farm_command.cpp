@@ -138,7 +138,7 @@ bool frameDone(const FarmSetup& s, int64_t f) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
     PngImage image;
-    return readStill(path, image, kPngMaxPixelsCeiling).empty();
+    return !readStill(path, image, kPngMaxPixelsCeiling).failed();
 }
 
 std::string chunkLog(const FarmSetup& s, int64_t chunk) { return s.folder + "/chunk-" + std::to_string(chunk) + ".log"; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/colour_transfer.h"
 #include "imageio/png_io.h"
 
@@ -42,15 +43,15 @@ struct StillFloatColour {
 // The pixel count is checked against maxPixels before any pixel is read.
 // check, when given, is asked with the size and depth from the header before
 // the pixels are read (as readPng asks it). A pipe or device is read as PNG.
-// Returns an empty string on success, "interrupted" when a stop request
-// ended the wait for the decoder, otherwise a message naming the file.
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
-                      const PngHeaderCheck& check = {}, const StillFloatColour& floats = {});
+// Returns none on success, interrupted when a stop request ended the wait
+// for the decoder, otherwise an input error naming the file.
+HostError readStill(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                    const PngHeaderCheck& check = {}, const StillFloatColour& floats = {});
 
 // The same for a frame of a sequence, which must be a regular file: a FIFO,
 // a device or a link to one is refused naming the file, without waiting on it.
-std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
-                          const PngHeaderCheck& check = {}, const StillFloatColour& floats = {});
+HostError readStillFile(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                        const PngHeaderCheck& check = {}, const StillFloatColour& floats = {});
 
 // What the still decoder may hold: a picture whose decode (the file's
 // samples and the layer's) needs more is refused from its header, and the
@@ -67,11 +68,11 @@ int64_t stillLibraryBytes();
 
 // The size of the first picture of a regular file (a sequence's frame), from
 // its header only; PNG headers are read here, without the imaging library.
-// Returns an empty string on success, otherwise a message naming the file.
-std::string readStillSize(const std::string& path, int32_t& width, int32_t& height);
+// Returns none on success, otherwise an input error naming the file.
+HostError readStillSize(const std::string& path, int32_t& width, int32_t& height);
 
 // The same through the imaging library (in the decoder) even for PNG files,
 // which readStill hands to the project's own PNG reader.
-std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
+HostError readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
 
 #endif

@@ -89,7 +89,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         const int64_t probe =
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour());
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour()).message;
         if (!error.empty()) return error;
         toEffectColour(first);
         width = first.width;
@@ -98,7 +98,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         return {};
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour());
+    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour()).message;
     if (!error.empty()) return error;
     toEffectColour(first);
     width = first.width;
@@ -144,7 +144,7 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
         // One size throughout, from the files' headers, before any render.
         for (int64_t f = firstFrame; f <= lastFrame; ++f) {
             int32_t w = 0, h = 0;
-            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h);
+            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h).message;
             if (!sizeError.empty()) return sizeError;
             if (width != 0 && (w != width || h != height)) {
                 PngImage shown;
@@ -197,7 +197,7 @@ std::string FootageInput::frame(int64_t f, PngImage& image) {
                     shown.height = h;
                     return sizeMismatch(f, shown, width, height);
                 };
-                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
+                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour()).message;
                 if (!error.empty()) return error;
                 toEffectColour(image);
             }

@@ -200,7 +200,7 @@ void expectRegularPng(const std::string& path) {
 void expectRegularStill(const std::string& path) {
     EXPECT_EQ(kindOf(path), S_IFREG) << path;
     PngImage image;
-    EXPECT_EQ(readStill(path, image), "") << path;
+    EXPECT_EQ(readStill(path, image).message, "") << path;
     EXPECT_EQ(image.width, 24) << path;
     EXPECT_EQ(image.height, 16) << path;
 }

@@ -306,8 +306,8 @@ TEST(UntrustedStill, CrashOfTheLibraryEndsTheDecoderNotTheRun) {
     // In one process, the next still gets a new decoder.
     writePicture(dir.file("good.dpx"), 4);
     PngImage image;
-    EXPECT_NE(readStill(dir.file("s4.dpx"), image).find("the decoder failed (signal"), std::string::npos);
-    EXPECT_EQ(readStill(dir.file("good.dpx"), image), "");
+    EXPECT_NE(readStill(dir.file("s4.dpx"), image).message.find("the decoder failed (signal"), std::string::npos);
+    EXPECT_EQ(readStill(dir.file("good.dpx"), image).message, "");
     EXPECT_EQ(image.width, 37);
     EXPECT_EQ(image.height, 23);
 }

@@ -93,7 +93,7 @@ TEST(StillInput, LosslessFormatsGiveTheirSamples) {
             expected = row.alpha ? widen(kRgba8) : opaqueRgba(widen(kRgba8), 255);
         }
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.width, 2);
         EXPECT_EQ(image.height, 2);
         EXPECT_EQ(image.bitDepth, row.deep ? 16 : 8);
@@ -115,7 +115,7 @@ TEST(StillInput, TenBitDpxScaledAndJpegCloseToItsSource) {
         }
         writeWithLibrary(path, "dpx", 2, 2, 3, TypeDesc::UINT16, rgb, TypeDesc::UINT16, 10);
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 16);
         EXPECT_EQ(image.samples, (std::vector<uint16_t>{0, 0, 0, 65535, 64, 64, 64, 65535, 32800, 32800, 32800, 65535,
                                                          65535, 65535, 65535, 65535}));
@@ -130,7 +130,7 @@ TEST(StillInput, TenBitDpxScaledAndJpegCloseToItsSource) {
         auto out = ImageOutput::create(format);
         ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::UINT8, rgb.data()) && out->close());
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 8);
         const uint16_t* p = image.pixel(8, 8);
         EXPECT_NEAR(p[0], 32, 2);
@@ -169,7 +169,7 @@ TEST(StillInput, FloatSamplesClampedRoundedAndUnassociated) {
         auto out = ImageOutput::create(row.format);
         ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::FLOAT, row.rgba.data()) && out->close());
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 16);
         EXPECT_EQ(image.samples, row.expected);
     }
@@ -221,7 +221,7 @@ TEST(StillInput, PngThroughTheLibraryEqualsThePngReader) {
         writeRawPng(path, row.second);
         PngImage own, library;
         ASSERT_EQ(readPng(path, own), "");
-        ASSERT_EQ(readStillWithLibrary(path, library), "");
+        ASSERT_EQ(readStillWithLibrary(path, library).message, "");
         EXPECT_EQ(library.bitDepth, own.bitDepth);
         EXPECT_EQ(library.samples, own.samples);
     }
@@ -232,13 +232,20 @@ TEST(StillInput, RefusedBeforeReadingWhenTooLargeOrNotAPicture) {
     const std::string big = dir.file("big.tif");
     writeWithLibrary(big, "tiff", 40, 30, 3, TypeDesc::UINT8, std::vector<uint8_t>(40 * 30 * 3, 9), TypeDesc::UINT8);
     PngImage image;
-    const std::string tooLarge = readStill(big, image, 1199);
+    const std::string tooLarge = readStill(big, image, 1199).message;
     EXPECT_NE(tooLarge.find("40 x 30"), std::string::npos) << tooLarge;
-    EXPECT_EQ(readStill(big, image, 1200), "");
+    EXPECT_EQ(readStill(big, image, 1200).message, "");
     writeTextFile(dir.file("text.tif"), "not a picture at all");
-    const std::string notPicture = readStill(dir.file("text.tif"), image);
+    const std::string notPicture = readStill(dir.file("text.tif"), image).message;
     EXPECT_NE(notPicture.find("text.tif"), std::string::npos) << notPicture;
-    EXPECT_NE(readStill(dir.file("absent.exr"), image), "");
+    EXPECT_NE(readStill(dir.file("absent.exr"), image).message, "");
+    // Each refusal is the input's fault, whichever reader or step refused it.
+    for (const std::string& path : {big, dir.file("text.tif"), dir.file("absent.exr")}) {
+        EXPECT_EQ(readStill(path, image, 1199).kind, HostError::Kind::Input) << path;
+        EXPECT_EQ(readStillFile(path, image, 1199).kind, HostError::Kind::Input) << path;
+    }
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(readStillSize(dir.file("text.tif"), w, h).kind, HostError::Kind::Input);
 }
 
 // oiiotool's --stats/--dumpdata and iinfo's view of a written file.
@@ -344,7 +351,7 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
     jpeg.background[0] = 40;  // the hole shows (40, 0, 0)
     ASSERT_EQ(writeStill(dir.file("j"), image, jpeg), "");
     PngImage back;
-    ASSERT_EQ(readStillWithLibrary(dir.file("j"), back), "");
+    ASSERT_EQ(readStillWithLibrary(dir.file("j"), back).message, "");
     EXPECT_NEAR(back.pixel(1, 0)[0], 40, 12);
     EXPECT_NEAR(back.pixel(1, 0)[1], 0, 12);
     EXPECT_EQ(back.pixel(1, 0)[3], 255);
