@@ -59,9 +59,9 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
 #endif
     imageFromWorld(world, encoder.image);
     if (file.fd >= 0) {
-        error = writeStillTo(file.fd, path, encoder.image, settings, encoder.still);
+        error = writeStillTo(file.fd, path, encoder.image, settings, encoder.still).message;
     } else {
-        error = writeStill(file.path, encoder.image, settings);
+        error = writeStill(file.path, encoder.image, settings).message;
     }
     if (!error.empty()) discardTempFile(file);
     return error;

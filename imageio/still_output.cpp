@@ -5,8 +5,17 @@
 
 // The formats other than PNG; one implementation per platform. Into fd when
 // it is open (path then only names the file in messages), otherwise to path.
-std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
-                                  const StillSettings& settings);
+HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
+                                const StillSettings& settings);
+
+namespace {
+
+// The writers of PNG and OpenEXR frames answer with a message, empty on success.
+HostError failureOf(const std::string& message) {
+    return message.empty() ? HostError::none() : HostError::failure(message);
+}
+
+}  // namespace
 
 const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
 
@@ -69,47 +78,46 @@ const PngImage& encodedFor(const PngImage& image, const StillSettings& settings,
 
 // Every format but PNG and (when the program has the library) OpenEXR, into
 // fd when it is open, otherwise to path.
-std::string writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
+HostError writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
 #if !GLIMMERFLIGHT_OPENEXR
     // The module writes OpenEXR with zip alone.
     if (settings.format == StillFormat::exr && settings.exrCompression != ExrCompression::zip)
-        return "cannot write " + path + ": OpenEXR compressions other than zip need a program built with the "
-               "OpenEXR library";
+        return HostError::failure("cannot write " + path +
+                                  ": OpenEXR compressions other than zip need a program built with the OpenEXR library");
 #endif
     return writeStillWithLibrary(fd, path, image, settings);
 }
 
 }  // namespace
 
-std::string writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
+HostError writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
     StillOutputBuffers buffers;
 #if GLIMMERFLIGHT_OPENEXR
     // Re-encoded as it is converted to half floats.
-    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return failureOf(writeExr(-1, path, original, settings, buffers.exr));
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
-    return writePng(path, image, settings.pngCompression, &metadata);
+    return failureOf(writePng(path, image, settings.pngCompression, &metadata));
 }
 
-std::string writeStillThroughModule(const std::string& path, const PngImage& original,
-                                   const StillSettings& settings) {
-    if (settings.format == StillFormat::png) return "cannot write " + path + ": PNG goes through the PNG writer";
+HostError writeStillThroughModule(const std::string& path, const PngImage& original, const StillSettings& settings) {
+    if (settings.format == StillFormat::png)
+        return HostError::failure("cannot write " + path + ": PNG goes through the PNG writer");
     PngImage converted;
     return writeStillWithLibrary(-1, path, encodedFor(original, settings, converted), settings);
 }
 
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original,
-                         const StillSettings& settings) {
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings) {
     StillOutputBuffers buffers;
     return writeStillTo(fd, name, original, settings, buffers);
 }
 
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
-                         StillOutputBuffers& buffers) {
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
+                       StillOutputBuffers& buffers) {
 #if GLIMMERFLIGHT_OPENEXR
-    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return failureOf(writeExr(fd, name, original, settings, buffers.exr));
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format == StillFormat::png) {
@@ -117,7 +125,7 @@ std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& o
         const PngMetadata metadata = pngMetadataOf(settings);
         const bool deep = image.bitDepth == 16;
         const size_t rowSamples = size_t(image.width) * 4;
-        return writePngRows(
+        return failureOf(writePngRows(
             fd, name, image.width, image.height, image.bitDepth, settings.pngCompression,
             [&image, deep, rowSamples](int32_t y, uint8_t* row) {
                 const uint16_t* s = image.samples.data() + size_t(y) * rowSamples;
@@ -130,7 +138,7 @@ std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& o
                     }
                 }
             },
-            &metadata);
+            &metadata));
     }
     return writeOther(fd, name, image, settings);
 }

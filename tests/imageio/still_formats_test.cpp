@@ -296,7 +296,7 @@ TEST(StillOutput, EachFormatAsIinfoSeesIt) {
         s.description = "scatter=100 speed=1";
         // A temporary-looking name: the format comes from the settings.
         const std::string path = dir.file(std::string("out.") + row.name + ".tmp");
-        ASSERT_EQ(writeStill(path, row.deep ? image16 : image8, s), "");
+        ASSERT_EQ(writeStill(path, row.deep ? image16 : image8, s).message, "");
         const std::string info = tool("iinfo -v '" + path + "'");
         EXPECT_NE(info.find(row.channels == 4 ? "4 channel" : "3 channel"), std::string::npos) << info;
         for (const char* text : row.expect) {
@@ -340,7 +340,7 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
         s.backgroundGiven = row.background;
         s.background[2] = 255;
         const std::string path = dir.file("p");
-        ASSERT_EQ(writeStill(path, image, s), "");
+        ASSERT_EQ(writeStill(path, image, s).message, "");
         // Read as stored: the tool would multiply straight alpha in otherwise.
         const std::string dump = tool("oiiotool --iconfig oiio:UnassociatedAlpha 1 --info --dumpdata:empty=1 '" + path + "'");
         EXPECT_NE(dump.find(row.dump), std::string::npos) << dump;
@@ -349,7 +349,7 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
     StillSettings jpeg;
     jpeg.format = StillFormat::jpeg;
     jpeg.background[0] = 40;  // the hole shows (40, 0, 0)
-    ASSERT_EQ(writeStill(dir.file("j"), image, jpeg), "");
+    ASSERT_EQ(writeStill(dir.file("j"), image, jpeg).message, "");
     PngImage back;
     ASSERT_EQ(readStillWithLibrary(dir.file("j"), back).message, "");
     EXPECT_NEAR(back.pixel(1, 0)[0], 40, 12);
@@ -373,9 +373,9 @@ TEST(StillOutput, SameFrameSameBytes) {
         s.format = format;
         s.software = "Glimmerflight 9.9.9";
         s.fileName = "frame_0007.dpx";
-        ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s).message, "");
         advanceWallClock(int64_t(366) * 24 * 3600);
-        ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s).message, "");
         const std::vector<uint8_t> a = fileBytes(dir.file("a.tmp"));
         EXPECT_TRUE(a == fileBytes(dir.file("b.tmp")));
         if (format == StillFormat::dpx) {
@@ -387,7 +387,7 @@ TEST(StillOutput, SameFrameSameBytes) {
     // A folder that is not there: the reason, and no file.
     StillSettings tiff;
     tiff.format = StillFormat::tiff;
-    const std::string missing = writeStill(dir.file("no/such/x.tif"), image, tiff);
+    const std::string missing = writeStill(dir.file("no/such/x.tif"), image, tiff).message;
     EXPECT_NE(missing.find("cannot write"), std::string::npos) << missing;
 }
 
@@ -427,7 +427,7 @@ TEST(StillOutput, PngCarriesTextAndAspect) {
         s.software = "Glimmerflight 2.1.0";
         s.description = "grid=4";
         const std::string path = dir.file("a.png");
-        ASSERT_EQ(writeStill(path, image, s), "");
+        ASSERT_EQ(writeStill(path, image, s).message, "");
         const std::vector<std::string> chunks = pngChunks(path);
         const bool hasPhys = std::find(chunks.begin(), chunks.end(), "pHYs") != chunks.end();
         EXPECT_EQ(hasPhys, par.first != par.second);
