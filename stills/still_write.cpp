@@ -42,11 +42,11 @@ std::vector<uint16_t> overBackgroundRgb(const StillPicture& image, const StillSe
 
 }  // namespace
 
-std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
-                                         const StillSettings& s) {
+HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
+                                       const StillSettings& s) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) || !image.samples ||
         image.sampleCount != size_t(image.width) * size_t(image.height) * 4)
-        return "cannot write " + path + ": invalid image";
+        return HostError::failure("cannot write " + path + ": invalid image");
     const size_t pixels = size_t(image.width) * size_t(image.height);
     const bool deep = image.bitDepth == 16;
 
@@ -129,7 +129,7 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
             data = samples8.data();
             break;
         case StillFormat::png:
-            return "cannot write " + path + ": PNG goes through the PNG writer";
+            return HostError::failure("cannot write " + path + ": PNG goes through the PNG writer");
     }
     // What the samples hold: Rec. 709 primaries and D65 white whatever the
     // encoding; TIFF as an ICC profile, DPX as its codes (it has none for the
@@ -168,7 +168,7 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
     }
 
     std::unique_ptr<ImageOutput> out = ImageOutput::create(formatName);
-    if (!out) return "cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror();
+    if (!out) return HostError::failure("cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror());
     // Encoded in memory, then written here, as the PNG writer writes its own
     // files: a failing write is an error returned (JPEG's library would end
     // the process), and the name the library is given is the one a format
@@ -186,12 +186,12 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
         } else if (!out->close()) {
             error = out->geterror();
         }
-        if (!error.empty()) return "cannot write " + path + ": " + error;
+        if (!error.empty()) return HostError::failure("cannot write " + path + ": " + error);
     }
     // Into the caller's descriptor (a temporary made without following
     // links), or a file opened here by name.
     const int opened = fd >= 0 ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 && opened < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    if (fd < 0 && opened < 0) return HostError::failure("cannot write " + path + ": " + std::strerror(errno));
     const int into = fd >= 0 ? static_cast<int>(fd) : opened;
     std::string failure;
     const unsigned char* next = bytes.data();
@@ -207,6 +207,6 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
         left -= static_cast<size_t>(n);
     }
     if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
-    if (!failure.empty()) return "cannot write " + path + ": " + failure;
-    return {};
+    if (!failure.empty()) return HostError::failure("cannot write " + path + ": " + failure);
+    return HostError::none();
 }
