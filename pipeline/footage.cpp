@@ -80,9 +80,9 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
     if (!exists && hasSequenceField(argument)) {
         kind = InputKind::sequence;
         SequencePattern pattern;
-        std::string error = parseSequencePattern(argument, pattern);
+        std::string error = parseSequencePattern(argument, pattern).message;
         if (!error.empty()) return "input " + error;
-        error = findSequence(pattern, inputStart, sequence);
+        error = findSequence(pattern, inputStart, sequence).message;
         if (!error.empty()) return error;
         // The size and depth come from the first frame the render reads.
         // firstFrame is the first file number asked for (-1: none asked).
@@ -139,7 +139,7 @@ int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
 
 std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
     if (kind == InputKind::sequence) {
-        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame).message;
         if (!error.empty()) return error;
         // One size throughout, from the files' headers, before any render.
         for (int64_t f = firstFrame; f <= lastFrame; ++f) {

@@ -470,10 +470,12 @@ TEST(ImageSequence, PatternsParse) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         SequencePattern p;
-        const std::string error = parseSequencePattern(row.text, p);
+        const HostError parsed = parseSequencePattern(row.text, p);
+        const std::string& error = parsed.message;
         EXPECT_TRUE(hasSequenceField(row.text) || row.error);
         if (row.error) {
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            EXPECT_EQ(parsed.kind, HostError::Kind::Usage) << "a pattern is a value given on the command line";
             continue;
         }
         ASSERT_EQ(error, "");
@@ -513,12 +515,12 @@ TEST(ImageSequence, FirstLastGapsAndEnd) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SequencePattern p;
-        ASSERT_EQ(parseSequencePattern(dir.file(row.pattern), p), "");
+        ASSERT_EQ(parseSequencePattern(dir.file(row.pattern), p).message, "");
         ImageSequence seq;
-        ASSERT_EQ(findSequence(p, row.start, seq), "");
+        ASSERT_EQ(findSequence(p, row.start, seq).message, "");
         EXPECT_EQ(seq.first, row.first);
         EXPECT_EQ(seq.last, row.last);
-        const std::string check = checkSequenceFrames(seq, row.askA, row.askB);
+        const std::string check = checkSequenceFrames(seq, row.askA, row.askB).message;
         if (*row.check == 0) {
             EXPECT_EQ(check, "");
         } else {
@@ -526,13 +528,14 @@ TEST(ImageSequence, FirstLastGapsAndEnd) {
         }
     }
     SequencePattern p;
-    ASSERT_EQ(parseSequencePattern(dir.file("s/a_####.png"), p), "");
+    ASSERT_EQ(parseSequencePattern(dir.file("s/a_####.png"), p).message, "");
     ImageSequence seq;
-    ASSERT_EQ(findSequence(p, -1, seq), "");
-    EXPECT_EQ(checkSequenceFrames(seq, 0, 4), "frame 3 of the input sequence is missing: " + dir.file("s/a_0004.png"));
-    EXPECT_NE(findSequence(p, 2000, seq).find("highest is 1001"), std::string::npos);
-    ASSERT_EQ(parseSequencePattern(dir.file("s/none_%03d.png"), p), "");
-    EXPECT_NE(findSequence(p, -1, seq).find("no file matches"), std::string::npos);
+    ASSERT_EQ(findSequence(p, -1, seq).message, "");
+    EXPECT_EQ(checkSequenceFrames(seq, 0, 4).message, "frame 3 of the input sequence is missing: " + dir.file("s/a_0004.png"));
+    EXPECT_NE(findSequence(p, 2000, seq).message.find("highest is 1001"), std::string::npos);
+    ASSERT_EQ(parseSequencePattern(dir.file("s/none_%03d.png"), p).message, "");
+    EXPECT_NE(findSequence(p, -1, seq).message.find("no file matches"), std::string::npos);
+    EXPECT_EQ(findSequence(p, -1, seq).kind, HostError::Kind::Input);
 }
 
 }  // namespace
