@@ -100,7 +100,7 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 return kExitFailure;
             }
         }
-        const std::string readError = readPng(path, image, kPngMaxPixelsCeiling);
+        const std::string readError = readPng(path, image, kPngMaxPixelsCeiling).message;
         if (!readError.empty()) {
             failLine(err, readError);
             return kExitFailure;

@@ -371,16 +371,18 @@ std::string readWithFactory(const std::string& path, PngImage& image, int64_t ma
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    return readWithFactory(path, image, maxPixels, false, check);
+HostError readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    const std::string error = readWithFactory(path, image, maxPixels, false, check);
+    return error.empty() ? HostError::none() : HostError::input(error);
 }
 
 std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     return readWithFactory(path, image, maxPixels, true, check);
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int /*compression*/,
-                     const PngMetadata* metadata) {
+namespace {
+
+std::string writeWithFactory(const std::string& path, const PngImage& image, const PngMetadata* metadata) {
     if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
         (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
@@ -394,9 +396,16 @@ std::string writePng(const std::string& path, const PngImage& image, int /*compr
     return writeFrame(factory.p, path, image, metadata != nullptr ? metadata->colour : PngColourChunks::none);
 }
 
-std::string writePngRows(intptr_t, const std::string& name, int32_t, int32_t, int, int, const PngRowSource&,
-                         const PngMetadata*) {
-    return "cannot write " + name + ": writing to a descriptor is not available here";
+}  // namespace
+
+HostError writePng(const std::string& path, const PngImage& image, int /*compression*/, const PngMetadata* metadata) {
+    const std::string error = writeWithFactory(path, image, metadata);
+    return error.empty() ? HostError::none() : HostError::failure(error);
+}
+
+HostError writePngRows(intptr_t, const std::string& name, int32_t, int32_t, int, int, const PngRowSource&,
+                       const PngMetadata*) {
+    return HostError::failure("cannot write " + name + ": writing to a descriptor is not available here");
 }
 
 int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {

@@ -97,9 +97,8 @@ HostError readRegular(const std::string& path, const OpenFile& file, PngImage& i
     // sequence pays on every frame (measured; see README).
     if (reader == "png" && png == PngReader::own) {
         const std::string opened = openedName(file);
-        const std::string pngError = readPng(opened, image, maxPixels, check);
-        if (!pngError.empty()) return HostError::input(withName(pngError, opened, path));
-        return HostError::none();
+        const HostError pngError = readPng(opened, image, maxPixels, check);
+        return pngError.failed() ? HostError{pngError.kind, withName(pngError.message, opened, path)} : pngError;
     }
     return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence, floats);
 }
@@ -168,10 +167,7 @@ HostError readStill(const std::string& path, PngImage& image, int64_t maxPixels,
     const HostError error = openWithoutWaiting(path, file);
     // Pipes and devices (render /dev/stdin), which cannot be read from
     // their start twice, are taken as PNG, read as they come.
-    if (error.failed() || !S_ISREG(file.info.st_mode)) {
-        const std::string pngError = readPng(path, image, maxPixels, check);
-        return unlessStopped(pngError.empty() ? HostError::none() : HostError::input(pngError));
-    }
+    if (error.failed() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
     return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still, floats));
 }
 

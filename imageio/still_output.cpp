@@ -8,14 +8,16 @@
 HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
                                 const StillSettings& settings);
 
+#if GLIMMERFLIGHT_OPENEXR
 namespace {
 
-// The writers of PNG and OpenEXR frames answer with a message, empty on success.
+// The OpenEXR writer answers with a message, empty on success.
 HostError failureOf(const std::string& message) {
     return message.empty() ? HostError::none() : HostError::failure(message);
 }
 
 }  // namespace
+#endif
 
 const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
 
@@ -99,7 +101,7 @@ HostError writeStill(const std::string& path, const PngImage& original, const St
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
-    return failureOf(writePng(path, image, settings.pngCompression, &metadata));
+    return writePng(path, image, settings.pngCompression, &metadata);
 }
 
 HostError writeStillThroughModule(const std::string& path, const PngImage& original, const StillSettings& settings) {
@@ -125,7 +127,7 @@ HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& ori
         const PngMetadata metadata = pngMetadataOf(settings);
         const bool deep = image.bitDepth == 16;
         const size_t rowSamples = size_t(image.width) * 4;
-        return failureOf(writePngRows(
+        return writePngRows(
             fd, name, image.width, image.height, image.bitDepth, settings.pngCompression,
             [&image, deep, rowSamples](int32_t y, uint8_t* row) {
                 const uint16_t* s = image.samples.data() + size_t(y) * rowSamples;
@@ -138,7 +140,7 @@ HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& ori
                     }
                 }
             },
-            &metadata));
+            &metadata);
     }
     return writeOther(fd, name, image, settings);
 }

@@ -458,7 +458,7 @@ void writeHugePng(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const std::string error =
-        writePngRows(fd, path, side, side, 8, 9, [](int32_t, uint8_t* r) { std::memset(r, 0, side * 4); });
+        writePngRows(fd, path, side, side, 8, 9, [](int32_t, uint8_t* r) { std::memset(r, 0, side * 4); }).message;
     close(fd);
     ASSERT_EQ(error, "");
 }

@@ -248,7 +248,7 @@ TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
         if (!kEffectPath) continue;
         PngImage input = picture(8, 9, 5);
         for (size_t i = 3; i < input.samples.size(); i += 4) input.samples[i] = 255;
-        ASSERT_EQ(writePng(dir.file("in.png"), input), "");
+        ASSERT_EQ(writePng(dir.file("in.png"), input).message, "");
         const RunResult run = runCli({"render", dir.file("in.png"), "-o", dir.file("run_%d.exr"), "--frames", "0:0",
                                       "--effect", kEffectPath, "--quiet", "--exr-compression", name});
         ASSERT_EQ(run.code, 0) << run.err;

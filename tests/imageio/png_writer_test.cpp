@@ -146,7 +146,7 @@ void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
     PngImage decoded;
-    EXPECT_EQ(readPng(path, decoded), "");
+    EXPECT_EQ(readPng(path, decoded).message, "");
     std::remove(path.c_str());
     PngImage expected;
     imageFromWorld(w.world, expected);
@@ -424,7 +424,7 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
             PngMetadata metadata;
             metadata.text = {{"Software", "Glimmerflight"}};
             metadata.colour = row.colour;
-            ASSERT_EQ(writePng(path, image, 6, &metadata), "");
+            ASSERT_EQ(writePng(path, image, 6, &metadata).message, "");
             std::vector<uint8_t> theirs;
             if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
                 uint8_t buffer[4096];
@@ -447,13 +447,13 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
 
             // The samples stay the world's.
             PngImage decoded;
-            ASSERT_EQ(readPng(path, decoded), "");
+            ASSERT_EQ(readPng(path, decoded).message, "");
             EXPECT_TRUE(decoded.samples == image.samples);
             std::FILE* f = std::fopen(path.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             std::fwrite(file.data(), 1, file.size(), f);
             std::fclose(f);
-            ASSERT_EQ(readPng(path, decoded), "");
+            ASSERT_EQ(readPng(path, decoded).message, "");
             EXPECT_TRUE(decoded.samples == image.samples);
             std::remove(path.c_str());
         }

@@ -220,7 +220,7 @@ TEST(StillInput, PngThroughTheLibraryEqualsThePngReader) {
         const std::string path = dir.file("p.png");
         writeRawPng(path, row.second);
         PngImage own, library;
-        ASSERT_EQ(readPng(path, own), "");
+        ASSERT_EQ(readPng(path, own).message, "");
         ASSERT_EQ(readStillWithLibrary(path, library).message, "");
         EXPECT_EQ(library.bitDepth, own.bitDepth);
         EXPECT_EQ(library.samples, own.samples);
