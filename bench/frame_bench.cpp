@@ -256,7 +256,7 @@ void benchWriter(benchmark::State& state, FrameSize size, bool deep, WriterFrame
     size_t bytes = 0;
     timedLoop(state, name, [&] {
         if (ours) {
-            err = writer.encode(world, options, file);
+            err = writer.encode(world, options, file).message;
             bytes = file.size();
         } else {
             // libpng takes samples: the conversion is part of its cost.
@@ -287,7 +287,7 @@ void benchDeflateFloor(benchmark::State& state, FrameSize size, bool deep, Write
     const PF_EffectWorld& world = frame == WriterFrame::Layer ? host.input.world : host.output.world;
     PngWriter writer;
     std::vector<uint8_t> file;
-    std::string err = writer.encode(world, PngWriteOptions{}, file);
+    std::string err = writer.encode(world, PngWriteOptions{}, file).message;
     // The image data chunks joined, inflated back to the filtered rows.
     std::vector<uint8_t> stream;
     for (size_t at = 8; err.empty() && at + 12 <= file.size();) {

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static PngWriter writer;  // kept from input to input, as a writer thread keeps it
     std::vector<uint8_t> file;
-    const std::string error = writer.encode(world, options, file);
+    const std::string error = writer.encode(world, options, file).message;
     if (badKeyword) {
         if (error != "invalid text keyword") fault("a bad keyword was not refused");
         return 0;

@@ -164,15 +164,15 @@ bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, co
 }
 
 template <class Emit>
-std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file,
-                             Emit emit) {
+HostError PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file,
+                           Emit emit) {
     file.clear();
     const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
     const int64_t pitch = world.rowbytes < 0 ? -static_cast<int64_t>(world.rowbytes) : world.rowbytes;
     if (world.width <= 0 || world.height <= 0 || world.data == nullptr ||
         (world.height > 1 && pitch < static_cast<int64_t>(world.width) * (deep ? 8 : 4)) ||
         world.width > 0x7FFFFFFF / 8) {
-        return "invalid image";
+        return HostError::failure("invalid image");
     }
     const size_t rowBytes = static_cast<size_t>(world.width) * (deep ? 8 : 4);
 
@@ -194,7 +194,7 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         // Only the ratio is known: wide pixels are fewer per unit across.
         if (options.aspectNum == 0 || options.aspectDen == 0 || options.aspectNum > 0x7FFFFFFFu ||
             options.aspectDen > 0x7FFFFFFFu)
-            return "pixel aspect ratio out of range";
+            return HostError::failure("pixel aspect ratio out of range");
         PngChunkBuilder phys(file, "pHYs");
         pngPutBig32(file, options.aspectDen);
         pngPutBig32(file, options.aspectNum);
@@ -203,9 +203,9 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
     for (const PngTextEntry& t : options.text) {
         const std::string& k = t.keyword;
         if (k.empty() || k.size() > 79 || k.front() == ' ' || k.back() == ' ' || k.find("  ") != std::string::npos)
-            return "invalid text keyword";
+            return HostError::failure("invalid text keyword");
         for (unsigned char ch : k) {
-            if (ch < 32 || (ch > 126 && ch < 161)) return "invalid text keyword";
+            if (ch < 32 || (ch > 126 && ch < 161)) return HostError::failure("invalid text keyword");
         }
         PngChunkBuilder text(file, "tEXt");
         file.insert(file.end(), k.begin(), k.end());
@@ -229,23 +229,23 @@ std::string PngWriter::build(const PF_EffectWorld& world, const PngWriteOptions&
         }
         return true;
     };
-    if (!deflateFrame(options, rowBytes, world, chunks)) return writeFailed ? "write failed" : "cannot compress the image";
+    if (!deflateFrame(options, rowBytes, world, chunks)) return HostError::failure(writeFailed ? "write failed" : "cannot compress the image");
     const ChunkFrame end("IEND", nullptr, 0);
-    if (!emit(end.before, 8) || !emit(end.after, 4)) return "write failed";
-    return {};
+    if (!emit(end.before, 8) || !emit(end.after, 4)) return HostError::failure("write failed");
+    return HostError::none();
 }
 
-std::string PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file) {
-    const std::string error = build(world, options, file, [&file](const uint8_t* p, size_t n) {
+HostError PngWriter::encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file) {
+    const HostError error = build(world, options, file, [&file](const uint8_t* p, size_t n) {
         file.insert(file.end(), p, p + n);
         return true;
     });
-    if (!error.empty()) file.clear();
+    if (error.failed()) file.clear();
     return error;
 }
 
-std::string PngWriter::write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
-                             const PngWriteOptions& options) {
+HostError PngWriter::write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
+                           const PngWriteOptions& options) {
     int savedErrno = 0;
     auto writeAll = [fd, &savedErrno](const uint8_t* p, size_t n) {
         while (n > 0) {
@@ -271,7 +271,7 @@ std::string PngWriter::write(intptr_t fd, const std::string& name, const PF_Effe
         gathered.clear();
         return ok;
     };
-    const std::string error = build(world, options, head, [&](const uint8_t* p, size_t n) {
+    const HostError error = build(world, options, head, [&](const uint8_t* p, size_t n) {
         if (!headTaken) {
             headTaken = true;
             if (!writeAll(head.data(), head.size())) return false;
@@ -281,9 +281,10 @@ std::string PngWriter::write(intptr_t fd, const std::string& name, const PF_Effe
         gathered.insert(gathered.end(), p, p + n);
         return true;
     });
-    if (error.empty() && flushGathered()) return {};
-    if (!error.empty() && error != "write failed") return "cannot write " + name + ": " + error;
-    return "cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO);
+    if (!error.failed() && flushGathered()) return HostError::none();
+    // A write that failed says the system's reason; anything else, what was wrong.
+    if (error.failed() && savedErrno == 0) return error.within("cannot write " + name + ": ");
+    return HostError::failure("cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO));
 }
 
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/host_error.h"
 #include "imageio/png_chunks.h"
 #include "imageio/png_io.h"
 #include "parallel/work_pool.h"
@@ -61,13 +62,13 @@ struct PngWriter {
 
     // The world (8-bit: samples as they are; 16-bit: 0..32768 scaled to
     // 0..65535) as a whole RGBA PNG file in file, colour kept where alpha is 0.
-    // Returns an empty string, or why the world cannot be written.
-    std::string encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
+    // Returns none, or a failure saying why the world cannot be written.
+    HostError encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
     // The same, written to the open descriptor fd (left open) without a copy
     // of the whole file; name is the file's in messages. A failed write may
     // leave a partial file (callers write to a temporary). POSIX only.
-    std::string write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
-                      const PngWriteOptions& options);
+    HostError write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
+                    const PngWriteOptions& options);
 
 private:
     // One band thread's buffers and compressor, kept from frame to frame.
@@ -110,8 +111,8 @@ private:
     // The file in pieces: everything before the image data (in out), then the
     // image data chunks and IEND handed to emit.
     template <class Emit>
-    std::string build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
-                      Emit emit);
+    HostError build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
+                    Emit emit);
 };
 
 // Bytes a writer holds while it writes a frame of this size, beside the

@@ -292,7 +292,7 @@ HostError RenderSession::startOutput() {
 }
 
 HostError RenderSession::afterWrites(const HostError& error) {
-    const std::string writeError = writer_ ? writer_->finish() : std::string();
+    const std::string writeError = writer_ ? writer_->finish().message : std::string();
     return writeError.empty() ? error : HostError::failure(writeError);
 }
 
@@ -370,7 +370,7 @@ HostError RenderSession::run() {
         return stopped("frame " + std::to_string(notDone));
     }
     if (failed) return afterWrites(failed->failure);
-    if (writer_ && writer_->failed()) return HostError::failure(writer_->finish());
+    if (writer_ && writer_->failed()) return writer_->finish();
     return HostError::none();
 }
 
@@ -605,7 +605,7 @@ void RenderSession::stopStream() {
 HostError RenderSession::finish() {
     const std::string afterLast = "after frame " + std::to_string(job_.lastFrame);
     if (writer_) {
-        const std::string writeError = writer_->finish();
+        const std::string writeError = writer_->finish().message;
         if (interruptRequested()) return stopped(afterLast, false);
         if (!writeError.empty()) return HostError::failure(writeError);
         const FrameWriteTimes times = writer_->times();

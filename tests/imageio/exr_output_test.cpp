@@ -287,7 +287,7 @@ TEST(ExrOutput, FromTheWorldAsFromItsPicture) {
             const std::string path = dir.file("world.exr");
             FrameEncoder encoder;
             TempFile file;
-            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3), "");
+            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3).message, "");
             ASSERT_EQ(commitTempFile(file, path), "");
             PngImage picture;
             imageFromWorld(w.world, picture);

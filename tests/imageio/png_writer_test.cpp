@@ -117,7 +117,7 @@ std::string scratchPath(const std::string& name) {
 void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     PngWriter writer;
     std::vector<uint8_t> file;
-    ASSERT_EQ(writer.encode(w.world, options, file), "");
+    ASSERT_EQ(writer.encode(w.world, options, file).message, "");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(splitChunks(file, chunks));
     ASSERT_EQ(chunks.front().type, "IHDR");
@@ -232,7 +232,7 @@ TEST(PngWriter, AdaptiveFilterTakesTheRowOfLeastCost) {
         }
         PngWriter writer;
         std::vector<uint8_t> file;
-        ASSERT_EQ(writer.encode(w.world, PngWriteOptions{}, file), "");
+        ASSERT_EQ(writer.encode(w.world, PngWriteOptions{}, file).message, "");
         std::vector<Chunk> chunks;
         ASSERT_TRUE(splitChunks(file, chunks));
         const size_t bpp = c.deep ? 8 : 4;
@@ -289,9 +289,9 @@ TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
     PngWriter writer;
     std::vector<uint8_t> alone, together;
     PngWriteOptions options;
-    ASSERT_EQ(writer.encode(w.world, options, alone), "");
+    ASSERT_EQ(writer.encode(w.world, options, alone).message, "");
     options.bandThreads = 4;
-    ASSERT_EQ(writer.encode(w.world, options, together), "");
+    ASSERT_EQ(writer.encode(w.world, options, together).message, "");
     EXPECT_TRUE(alone == together) << "the thread count changed the file";
 }
 
@@ -300,9 +300,9 @@ TEST(PngWriter, SameOptionsSameBytes) {
     PngWriter first, second;
     std::vector<uint8_t> a, b, c;
     PngWriteOptions options;
-    ASSERT_EQ(first.encode(w.world, options, a), "");
-    ASSERT_EQ(first.encode(w.world, options, b), "") << "a writer used again";
-    ASSERT_EQ(second.encode(w.world, options, c), "");
+    ASSERT_EQ(first.encode(w.world, options, a).message, "");
+    ASSERT_EQ(first.encode(w.world, options, b).message, "") << "a writer used again";
+    ASSERT_EQ(second.encode(w.world, options, c).message, "");
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
 }
@@ -314,7 +314,7 @@ TEST(PngWriter, PhysicalSizeAndTextChunks) {
     options.text = {{"Software", "Glimmerflight"}, {"Comment", ""}};
     PngWriter writer;
     std::vector<uint8_t> file;
-    ASSERT_EQ(writer.encode(w.world, options, file), "");
+    ASSERT_EQ(writer.encode(w.world, options, file).message, "");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(splitChunks(file, chunks));
     std::vector<std::string> types;
@@ -330,7 +330,7 @@ TEST(PngWriter, PhysicalSizeAndTextChunks) {
           std::string("tab\there"), std::string("\x85"), eighty}) {
         SCOPED_TRACE(keyword);
         options.text = {{keyword, "x"}};
-        EXPECT_EQ(writer.encode(w.world, options, file), "invalid text keyword");
+        EXPECT_EQ(writer.encode(w.world, options, file).message, "invalid text keyword");
     }
 }
 
@@ -407,7 +407,7 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
             options.text = {{"Software", "Glimmerflight"}};
             PngWriter writer;
             std::vector<uint8_t> file;
-            ASSERT_EQ(writer.encode(w.world, options, file), "");
+            ASSERT_EQ(writer.encode(w.world, options, file).message, "");
             std::vector<Chunk> chunks;
             ASSERT_TRUE(splitChunks(file, chunks));
             std::vector<std::string> types;
@@ -480,7 +480,7 @@ TEST(PngWriter, RefusesWorldsItCannotRead) {
         world.data = c.data ? bytes.data() : nullptr;
         PngWriter writer;
         std::vector<uint8_t> file;
-        EXPECT_EQ(writer.encode(world, PngWriteOptions{}, file), "invalid image");
+        EXPECT_EQ(writer.encode(world, PngWriteOptions{}, file).message, "invalid image");
     }
 }
 
@@ -523,7 +523,7 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
         PngWriter writer;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        const std::string written = writer.write(fd, path, c.world.world, c.options);
+        const std::string written = writer.write(fd, path, c.world.world, c.options).message;
         close(fd);
         ASSERT_EQ(written, "");
         std::vector<std::string> args = {"pngcheck", "-q", path};
