@@ -50,7 +50,7 @@ double edge(double distance, double radius) {
 
 int flatten(const std::string& in, const std::string& out) {
     PngImage image;
-    std::string error = readPng(in, image);
+    std::string error = readPng(in, image).message;
     if (error.empty()) {
         const double full = image.bitDepth == 16 ? 65535.0 : 255.0;
         const double ground[3] = {0.02, 0.03, 0.08};
@@ -61,7 +61,7 @@ int flatten(const std::string& in, const std::string& out) {
                 for (int i = 0; i < 3; ++i) s[i] = static_cast<uint16_t>((s[i] / full * a + ground[i] * (1 - a)) * full + 0.5);
                 s[3] = static_cast<uint16_t>(full);
             }
-        error = writePng(out, image);
+        error = writePng(out, image).message;
     }
     if (!error.empty()) {
         std::fprintf(stderr, "make_sample: %s\n", error.c_str());
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const std::string error = writePng(path, image);
+    const std::string error = writePng(path, image).message;
     if (!error.empty()) {
         std::fprintf(stderr, "make_sample: %s\n", error.c_str());
         return 1;

@@ -211,7 +211,7 @@ void benchEncode(benchmark::State& state, FrameSize size, bool deep, PngFrame fr
     const std::string path = scratchDirectory() + "/encode.png";
     std::string err;
     timedLoop(state, name, [&] {
-        err = writePng(path, image);
+        err = writePng(path, image).message;
         return err.empty();
     });
     std::remove(path.c_str());
@@ -256,12 +256,12 @@ void benchWriter(benchmark::State& state, FrameSize size, bool deep, WriterFrame
     size_t bytes = 0;
     timedLoop(state, name, [&] {
         if (ours) {
-            err = writer.encode(world, options, file);
+            err = writer.encode(world, options, file).message;
             bytes = file.size();
         } else {
             // libpng takes samples: the conversion is part of its cost.
             imageFromWorld(world, image);
-            err = writePng(path, image, level);
+            err = writePng(path, image, level).message;
             std::FILE* f = std::fopen(path.c_str(), "rb");
             if (f) {
                 std::fseek(f, 0, SEEK_END);
@@ -287,7 +287,7 @@ void benchDeflateFloor(benchmark::State& state, FrameSize size, bool deep, Write
     const PF_EffectWorld& world = frame == WriterFrame::Layer ? host.input.world : host.output.world;
     PngWriter writer;
     std::vector<uint8_t> file;
-    std::string err = writer.encode(world, PngWriteOptions{}, file);
+    std::string err = writer.encode(world, PngWriteOptions{}, file).message;
     // The image data chunks joined, inflated back to the filtered rows.
     std::vector<uint8_t> stream;
     for (size_t at = 8; err.empty() && at + 12 <= file.size();) {
@@ -332,7 +332,7 @@ void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame fr
     PngImage image;
     framePicture(size, deep, frame, image);
     const std::string path = scratchDirectory() + "/decode.png";
-    std::string err = writePng(path, image);
+    std::string err = writePng(path, image).message;
     std::vector<uint8_t> stream, rows(static_cast<size_t>(size.height) * (size_t(size.width) * (deep ? 8 : 4) + 1));
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (err.empty() && way == DecodeWay::Inflate) {
@@ -354,7 +354,7 @@ void benchDecode(benchmark::State& state, FrameSize size, bool deep, PngFrame fr
                 return libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), rows.data(), rows.size(),
                                                   nullptr) == LIBDEFLATE_SUCCESS;
             PngImage read;
-            err = way == DecodeWay::Libpng ? readPngThroughLibpng(path, read) : readPng(path, read);
+            err = way == DecodeWay::Libpng ? readPngThroughLibpng(path, read).message : readPng(path, read).message;
             return err.empty();
         });
     }

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     PngImage sample;
-    std::string error = readPng(argv[1], sample);
+    std::string error = readPng(argv[1], sample).message;
     if (!error.empty()) {
         std::fprintf(stderr, "make_bench_input: %s\n", error.c_str());
         return 1;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
             for (int c = 0; c < 4; ++c) d[c] = s[c];
         }
     }
-    error = writePng(argv[4], image);
+    error = writePng(argv[4], image).message;
     if (!error.empty()) {
         std::fprintf(stderr, "make_bench_input: %s\n", error.c_str());
         return 1;

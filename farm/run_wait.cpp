@@ -123,7 +123,7 @@ bool farmFrameDone(const FarmSetup& setup, int64_t frame) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
     PngImage image;
-    return readStill(path, image, kPngMaxPixelsCeiling).empty();
+    return !readStill(path, image, kPngMaxPixelsCeiling).failed();
 }
 
 HostError verifyFarm(const FarmSetup& setup, const FarmLook& look, FarmVerdict& verdict) {

@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(file);
 
     PngImage image;
-    const std::string message = readPng(path, image);
+    const std::string message = readPng(path, image).message;
 #if !defined(_WIN32)
     PngImage theirs;
-    const std::string theirMessage = readPngThroughLibpng(path, theirs);
+    const std::string theirMessage = readPngThroughLibpng(path, theirs).message;
     if (message != theirMessage) fault("our reader and libpng say different things");
     if (image.width != theirs.width || image.height != theirs.height || image.bitDepth != theirs.bitDepth ||
         image.samples != theirs.samples)

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static PngWriter writer;  // kept from input to input, as a writer thread keeps it
     std::vector<uint8_t> file;
-    const std::string error = writer.encode(world, options, file);
+    const std::string error = writer.encode(world, options, file).message;
     if (badKeyword) {
         if (error != "invalid text keyword") fault("a bad keyword was not refused");
         return 0;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) fault("cannot write the file");
     std::fclose(f);
     PngImage decoded;
-    const std::string readError = readPng(path, decoded, int64_t(1) << 26);
+    const std::string readError = readPng(path, decoded, int64_t(1) << 26).message;
     removeFileQuietly(path);
     if (!readError.empty()) fault(readError.c_str());
     PngImage expected;

@@ -45,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(file);
 
     PngImage image;
-    const std::string message = readStillFile(path, image, int64_t(1) << 22);
+    const HostError read = readStillFile(path, image, int64_t(1) << 22);
+    const std::string& message = read.message;
     int32_t width = 0, height = 0;
-    const std::string sizeMessage = readStillSize(path, width, height);
+    const std::string sizeMessage = readStillSize(path, width, height).message;
     removeFileQuietly(path);
-    if (!message.empty()) {
+    if (read.failed()) {
+        if (read.kind != HostError::Kind::Input) fault("a bad file that is not an input error", message);
         if (message.rfind("cannot read " + path + ": ", 0) != 0) fault("a message not naming the file", message);
         if (message.find('\n') != std::string::npos) fault("a message of more than one line", message);
         return 0;

@@ -103,6 +103,17 @@ int64_t convertColour(PngImage& image, ColourSpace from, ColourSpace to) {
     return clipped;
 }
 
+double reencoded(double value, ColourSpace from, ColourSpace to) {
+    return from == to ? clamp01(value) : fromLinear(to, toLinear(from, value));
+}
+
+uint16_t effectSampleOf(double value, ColourSpace from) {
+    const double encoded = from == ColourSpace::srgb ? clamp01(value) : srgbFromLinear(toLinear(from, value));
+    const uint32_t effect = static_cast<uint32_t>(std::floor(encoded * 32768.0 + 0.5));
+    // The 16-bit sample the host turns back into exactly this value.
+    return static_cast<uint16_t>((effect * 65535u + 16384u) / 32768u);
+}
+
 ColourSpace conventionalColourSpace(const std::string& path) {
     return endsWith(path, ".exr") || endsWith(path, ".hdr") ? ColourSpace::linear : ColourSpace::srgb;
 }

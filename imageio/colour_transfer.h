@@ -30,6 +30,17 @@ double linearFromRec709(double encoded);
 // conversion: in a linear picture, light at or above 1.0 that was clipped.
 int64_t convertColour(PngImage& image, ColourSpace from, ColourSpace to);
 
+// A value 0..1 in encoding from as the same light in encoding to, unrounded:
+// the level a float file holds for a sample of the effect's picture.
+double reencoded(double value, ColourSpace from, ColourSpace to);
+
+// A value of a float picture held in encoding from, as the 16-bit sample
+// (0..65535) that stands for the effect's 16-bit value (0..32768) nearest to
+// its sRGB encoding: one rounding from the file's value to the effect's, so
+// that dark light keeps all the precision the effect's values have. NaN
+// counts as 0; values outside 0..1 are held at the ends.
+uint16_t effectSampleOf(double value, ColourSpace from);
+
 // The encoding a still file holds by convention: OpenEXR and Radiance HDR
 // are scene-linear, every other format sRGB-encoded.
 ColourSpace conventionalColourSpace(const std::string& path);

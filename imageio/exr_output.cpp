@@ -63,9 +63,10 @@ Imf::Compression compressionOf(ExrCompression compression) {
     return Imf::ZIP_COMPRESSION;
 }
 
-// The level each sample value stands for, as a picture re-encoded for the
-// file gives it: colour through convertColour's table (at 16 bits, as dark
-// light needs), alpha widened the same way, each divided by the full value.
+// The level each sample value stands for in the file's encoding: colour
+// re-encoded from the sample's own value and rounded once, to single
+// precision (a 16-bit table of linear light would lose the half floats'
+// precision in the dark); alpha widened the same way, divided by the full value.
 void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
     const int key = int(colour) * 2 + (bitDepth == 16 ? 1 : 0);
     if (buffers.levelsFor == key) return;
@@ -73,25 +74,12 @@ void makeLevels(int bitDepth, ColourSpace colour, ExrBuffers& buffers) {
     const uint32_t values = bitDepth == 16 ? 65536u : 256u;
     const uint32_t scale = convert && bitDepth == 8 ? 257u : 1u;
     const float full = convert || bitDepth == 16 ? 65535.0f : 255.0f;
-    std::vector<uint16_t> table;
-    if (convert) {
-        // The conversion's own table, read off a ramp of every 16-bit value.
-        PngImage ramp;
-        ramp.width = 65536;
-        ramp.height = 1;
-        ramp.bitDepth = 16;
-        ramp.samples.resize(size_t(65536) * 4);
-        for (uint32_t v = 0; v < 65536; ++v)
-            for (int c = 0; c < 4; ++c) ramp.samples[size_t(v) * 4 + size_t(c)] = static_cast<uint16_t>(v);
-        convertColour(ramp, ColourSpace::srgb, colour);
-        table.resize(65536);
-        for (uint32_t v = 0; v < 65536; ++v) table[v] = ramp.samples[size_t(v) * 4];
-    }
     buffers.colourLevels.resize(values);
     buffers.alphaLevels.resize(values);
     for (uint32_t v = 0; v < values; ++v) {
         const uint32_t wide = v * scale;
-        buffers.colourLevels[v] = static_cast<float>(convert ? table[wide] : wide) / full;
+        buffers.colourLevels[v] = convert ? static_cast<float>(reencoded(wide / 65535.0, ColourSpace::srgb, colour))
+                                          : static_cast<float>(wide) / full;
         buffers.alphaLevels[v] = static_cast<float>(wide) / full;
     }
     buffers.halves8.clear();

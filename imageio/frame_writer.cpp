@@ -25,11 +25,11 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
-                            TempFile& file, FrameEncoder& encoder, int bandThreads) {
+HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                          TempFile& file, FrameEncoder& encoder, int bandThreads) {
     const std::string created = createTempFile(path, file);
-    if (!created.empty()) return "cannot write " + path + ": " + created;
-    std::string error;
+    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    HostError error;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
     // The project's writer takes the world's sRGB samples as they are.
     if (file.fd >= 0 && settings.format == StillFormat::png && settings.colour == ColourSpace::srgb) {
@@ -42,7 +42,7 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
         options.colour = metadata.colour;
         for (const auto& entry : metadata.text) options.text.push_back(PngTextEntry{entry.first, entry.second});
         error = encoder.writer.write(file.fd, path, world, options);
-        if (!error.empty()) discardTempFile(file);
+        if (error.failed()) discardTempFile(file);
         return error;
     }
 #else
@@ -52,9 +52,10 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
     // OpenEXR half floats straight from the world, without its copy.
     if (file.fd >= 0 && settings.format == StillFormat::exr) {
         encoder.still.exr.threads = bandThreads;
-        error = writeExr(file.fd, path, world, settings, encoder.still.exr);
-        if (!error.empty()) discardTempFile(file);
-        return error;
+        const std::string exrError = writeExr(file.fd, path, world, settings, encoder.still.exr);
+        if (exrError.empty()) return HostError::none();
+        discardTempFile(file);
+        return HostError::failure(exrError);
     }
 #endif
     imageFromWorld(world, encoder.image);
@@ -63,7 +64,7 @@ std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path
     } else {
         error = writeStill(file.path, encoder.image, settings);
     }
-    if (!error.empty()) discardTempFile(file);
+    if (error.failed()) discardTempFile(file);
     return error;
 }
 
@@ -228,11 +229,11 @@ bool FrameWriter::failed() {
     return !failure_.empty();
 }
 
-std::string FrameWriter::finish() {
+HostError FrameWriter::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-    if (failure_.empty()) return {};
-    return "frame " + std::to_string(failedFrame_) + ": " + failure_;
+    if (failure_.empty()) return HostError::none();
+    return HostError::failure("frame " + std::to_string(failedFrame_) + ": " + failure_);
 }
 
 FrameWriteTimes FrameWriter::times() {
@@ -267,7 +268,8 @@ void FrameWriter::writeHere(Job job, std::unique_lock<std::mutex>& lock, FrameEn
             StillSettings settings = settings_;
             settings.description = job.description;
             settings.fileName = fileNameOf(job.path);
-            result.error = encodeFrameFile(job.world->world, job.path, settings, result.temporary, encoder, bandThreads_);
+            result.error =
+                encodeFrameFile(job.world->world, job.path, settings, result.temporary, encoder, bandThreads_).message;
         } catch (const std::bad_alloc&) {
             discardTempFile(result.temporary);
             result.error = "out of memory";

@@ -46,10 +46,10 @@ struct FrameWriteTimes {
 // beside path with the caller's encoder: PNG straight from the world where the
 // platform writes to a descriptor (a very large frame deflated on up to
 // bandThreads threads), otherwise through the encoder's copy of the samples.
-// Returns an empty string on success, otherwise the reason; then no
+// Returns none on success, otherwise a failure saying why; then no
 // temporary is left.
-std::string encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
-                            TempFile& file, FrameEncoder& encoder, int bandThreads = 1);
+HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
+                          TempFile& file, FrameEncoder& encoder, int bandThreads = 1);
 
 // Bytes one writer thread holds while it encodes a frame of the format,
 // beside the frame's world.
@@ -108,9 +108,9 @@ public:
     void releaseBefore(int64_t frame);
     // True once a write failed; the render loop stops early.
     bool failed();
-    // Waits until every frame handed over is written. Returns an empty string,
-    // or the failure of the earliest failed frame as "frame N: reason".
-    std::string finish();
+    // Waits until every frame handed over is written. Returns none, or the
+    // failure of the earliest failed frame as "frame N: reason".
+    HostError finish();
 
     FrameWriteTimes times();
     double waitSeconds() const { return waited_; }  // the loop's time waiting for a free world

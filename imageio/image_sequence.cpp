@@ -40,7 +40,8 @@ bool hasSequenceField(const std::string& text) {
     return false;
 }
 
-std::string parseSequencePattern(const std::string& text, SequencePattern& pattern) {
+HostError parseSequencePattern(const std::string& text, SequencePattern& pattern) {
+    const auto refused = [&text](const std::string& why) { return HostError::usage("'" + text + "'" + why); };
     SequencePattern result;
     std::string* part = &result.prefix;
     bool field = false;
@@ -51,7 +52,7 @@ std::string parseSequencePattern(const std::string& text, SequencePattern& patte
         if (c == '#') {
             while (end + 1 < text.size() && text[end + 1] == '#') ++end;
             width = static_cast<int>(end - i + 1);
-            if (width > 9) return "'" + text + "': more than 9 '#'; " + kFieldForms;
+            if (width > 9) return refused(std::string(": more than 9 '#'; ") + kFieldForms);
         } else if (c == '%') {
             if (i + 1 < text.size() && text[i + 1] == '%') {
                 *part += '%';
@@ -66,25 +67,25 @@ std::string parseSequencePattern(const std::string& text, SequencePattern& patte
                 width = text[i + 2] - '0';
                 end = i + 3;
             } else {
-                return "'" + text + "': " + kFieldForms;
+                return refused(std::string(": ") + kFieldForms);
             }
         } else {
             *part += c;
             continue;
         }
-        if (field) return "'" + text + "' has more than one number field";
+        if (field) return refused(" has more than one number field");
         field = true;
         result.width = width;
         part = &result.suffix;
         i = end;
     }
-    if (!field) return "'" + text + "' has no number field; " + kFieldForms;
-    if (nameStart(result.suffix) != 0) return "'" + text + "': the number field must be in the file name, not its folder";
+    if (!field) return refused(std::string(" has no number field; ") + kFieldForms);
+    if (nameStart(result.suffix) != 0) return refused(": the number field must be in the file name, not its folder");
     pattern = std::move(result);
-    return {};
+    return HostError::none();
 }
 
-std::string findSequence(const SequencePattern& pattern, int64_t start, ImageSequence& sequence) {
+HostError findSequence(const SequencePattern& pattern, int64_t start, ImageSequence& sequence) {
     const size_t split = nameStart(pattern.prefix);
     const std::string folder = split ? pattern.prefix.substr(0, split) : std::string("./");
     const std::string namePrefix = pattern.prefix.substr(split);
@@ -95,7 +96,7 @@ std::string findSequence(const SequencePattern& pattern, int64_t start, ImageSeq
     result.pattern = pattern;
     std::error_code error;
     std::filesystem::directory_iterator it(std::filesystem::u8path(folder), error);
-    if (error) return "cannot list the folder of " + shown + ": " + error.message();
+    if (error) return HostError::input("cannot list the folder of " + shown + ": " + error.message());
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string name = it->path().filename().u8string();
         if (name.size() <= namePrefix.size() + pattern.suffix.size()) continue;
@@ -118,25 +119,26 @@ std::string findSequence(const SequencePattern& pattern, int64_t start, ImageSeq
         if (std::filesystem::is_directory(it->path(), statError)) continue;
         result.present.insert(number);
     }
-    if (error) return "cannot list the folder of " + shown + ": " + error.message();
-    if (result.present.empty()) return "no file matches the input " + shown;
+    if (error) return HostError::input("cannot list the folder of " + shown + ": " + error.message());
+    if (result.present.empty()) return HostError::input("no file matches the input " + shown);
     result.first = start >= 0 ? start : *result.present.begin();
     result.last = *result.present.rbegin();
     if (result.last < result.first)
-        return "no file of " + shown + " from number " + std::to_string(start) + " on (--input-start); the highest is " +
-               std::to_string(result.last);
+        return HostError::input("no file of " + shown + " from number " + std::to_string(start) +
+                                " on (--input-start); the highest is " + std::to_string(result.last));
     sequence = std::move(result);
-    return {};
+    return HostError::none();
 }
 
-std::string checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame, int64_t lastFrame) {
+HostError checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame, int64_t lastFrame) {
     const int64_t count = sequence.frameCount();
     if (lastFrame >= count)
-        return "--frames: frame " + std::to_string(lastFrame) + " is past the end; the input sequence has " +
-               std::to_string(count) + " frames (0.." + std::to_string(count - 1) + ", files " +
-               sequence.pathOf(0) + " to " + sequence.pathOf(count - 1) + ")";
+        return HostError::usage("--frames: frame " + std::to_string(lastFrame) + " is past the end; the input sequence has " +
+                                std::to_string(count) + " frames (0.." + std::to_string(count - 1) + ", files " +
+                                sequence.pathOf(0) + " to " + sequence.pathOf(count - 1) + ")");
     for (int64_t f = firstFrame; f <= lastFrame; ++f)
         if (sequence.present.count(sequence.first + f) == 0)
-            return "frame " + std::to_string(f) + " of the input sequence is missing: " + sequence.pathOf(f);
-    return {};
+            return HostError::input("frame " + std::to_string(f) + " of the input sequence is missing: " +
+                                    sequence.pathOf(f));
+    return HostError::none();
 }

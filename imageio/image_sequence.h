@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "hostkit/host_error.h"
+
 // A file name with one number field: "%d", "%0Nd" (N 1..9, zero-padded to N
 // digits) or a run of N '#' (the same as "%0Nd"); "%%" is a percent sign.
 // The field must lie in the file's name, not in its folder.
@@ -21,8 +23,8 @@ struct SequencePattern {
 // names an existing file is a still whatever its name holds; the caller checks
 // that first.
 bool hasSequenceField(const std::string& text);
-// Returns an empty string on success, otherwise the reason.
-std::string parseSequencePattern(const std::string& text, SequencePattern& pattern);
+// Returns none on success, otherwise a usage error saying why.
+HostError parseSequencePattern(const std::string& text, SequencePattern& pattern);
 
 struct ImageSequence {
     SequencePattern pattern;
@@ -37,13 +39,14 @@ struct ImageSequence {
 // Lists the pattern's folder for the files it names exactly (a number written
 // as the pattern writes it, so "%04d" finds "0007" but not "07" or "00007").
 // first is start when start >= 0, otherwise the lowest number present.
-// Returns an empty string on success, otherwise the reason (no such folder,
+// Returns none on success, otherwise an input error saying why (no such folder,
 // no file of the pattern, nothing from start on).
-std::string findSequence(const SequencePattern& pattern, int64_t start, ImageSequence& sequence);
+HostError findSequence(const SequencePattern& pattern, int64_t start, ImageSequence& sequence);
 
 // Frames firstFrame..lastFrame must all be there: asking past the end is
 // refused with the number of frames the sequence has, a gap inside with the
-// missing file's name. Returns an empty string when every file is present.
-std::string checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame, int64_t lastFrame);
+// missing file's name (input; usage for a frame past the end). Returns none
+// when every file is present.
+HostError checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame, int64_t lastFrame);
 
 #endif

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 // An RGBA image, rows top to bottom, four samples per pixel in the order red,
 // green, blue, alpha, straight colour. bitDepth is 8 (samples 0..255) or 16
 // (samples 0..65535); both are held in 16-bit storage.
@@ -21,6 +23,13 @@ struct PngImage {
     // sample type or its tags (a ColourSpace value); -1 when it declares
     // none and its format's convention holds.
     int32_t declaredColour = -1;
+    // Pixels with a colour sample at or above 1.0 in a file of half or float
+    // samples, counted before the samples held them at full scale; -1 for a
+    // file of integer samples, where full scale is all there is.
+    int64_t clippedPixels = -1;
+    // The colours are already the effect's sRGB encoding, made from a float
+    // file's own values (StillFloatColour), and need no further conversion.
+    bool effectEncoded = false;
 
     uint16_t* pixel(int32_t x, int32_t y) {
         return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
@@ -46,12 +55,12 @@ using PngHeaderCheck = std::function<std::string(int32_t width, int32_t height, 
 // Reads any PNG colour type and bit depth, expanded to RGBA: gray to equal
 // red, green and blue, palette and transparency chunks expanded, no alpha to
 // opaque. Gamma and colour-space chunks are ignored. Samples keep the file's
-// depth (16 for 16-bit files, 8 for everything else). Returns an empty string
-// on success, otherwise a message naming the file and what went wrong.
+// depth (16 for 16-bit files, 8 for everything else). Returns none on
+// success, otherwise an input error naming the file and what went wrong.
 // The file is read once from its start, so a pipe will do. At most the
 // finished samples are held, 8 bytes a pixel, whatever the file's depth.
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
-                    const PngHeaderCheck& check = {});
+HostError readPng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                  const PngHeaderCheck& check = {});
 
 // The compression level of writePng when none is given: zlib's level 1. On
 // rendered frames it encodes in about half the time of level 6 for files a
@@ -82,11 +91,12 @@ struct PngMetadata {
 // Writes the image as an RGBA PNG of its bit depth. The same image, level and
 // metadata always give the same bytes: fixed settings otherwise, no time
 // chunk. compression is zlib's level, 0 (none, fastest) to 9 (smallest); the
-// Windows imaging component has no such setting and ignores it, and writes no
-// metadata. Returns an empty string on success, otherwise a message; a failed
-// write may leave a partial file at path (callers write to a temporary name).
-std::string writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression,
-                     const PngMetadata* metadata = nullptr);
+// Windows imaging component has no such setting and ignores it, and of the
+// metadata writes the colour chunks alone. Returns none on success,
+// otherwise a failure; a failed write may leave a partial file at path
+// (callers write to a temporary name).
+HostError writePng(const std::string& path, const PngImage& image, int compression = kPngDefaultCompression,
+                   const PngMetadata* metadata = nullptr);
 
 // Fills row y with its samples as the file stores them: red, green, blue,
 // alpha, 16-bit samples big-endian.
@@ -97,8 +107,8 @@ using PngRowSource = std::function<void(int32_t y, uint8_t* row)>;
 // writePng's for the same samples. name is the file's name in messages, and
 // a failed write says the system's reason. POSIX only (the Windows build
 // writes by name). metadata as for writePng.
-std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
-                         int compression, const PngRowSource& rows, const PngMetadata* metadata = nullptr);
+HostError writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
+                       int compression, const PngRowSource& rows, const PngMetadata* metadata = nullptr);
 
 // Bytes the PNG writer holds while it writes one such picture, beside the
 // caller's own: row buffers and the compressor's state.

@@ -194,16 +194,16 @@ std::string metadataError(const PngMetadata* metadata) {
 }  // namespace
 
 // Through our own reader when the file is a regular one it takes, else libpng.
-static std::string readPngFrom(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
-                        bool ownFirst) {
+static HostError readPngFrom(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                             bool ownFirst) {
     FileCloser closer;
     closer.file = std::fopen(path.c_str(), "rb");
-    if (!closer.file) return "cannot open " + path + ": " + systemReason();
+    if (!closer.file) return HostError::input("cannot open " + path + ": " + systemReason());
 
     unsigned char signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, closer.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return path + " is not a PNG file";
+        return HostError::input(path + " is not a PNG file");
 
     bool checked = false;
     struct stat fileInfo;
@@ -211,22 +211,22 @@ static std::string readPngFrom(const std::string& path, PngImage& image, int64_t
         std::string refusal;
         switch (readPngOwn(closer.file, static_cast<int64_t>(fileInfo.st_size), image, maxPixels, check, refusal, checked)) {
         case PngOwnRead::Done:
-            return {};
+            return HostError::none();
         case PngOwnRead::Refused:
-            return "cannot read " + path + ": " + refusal;
+            return HostError::input("cannot read " + path + ": " + refusal);
         case PngOwnRead::HandOver:
-            if (std::fseek(closer.file, 8, SEEK_SET) != 0) return "cannot read " + path + ": " + systemReason();
+            if (std::fseek(closer.file, 8, SEEK_SET) != 0) return HostError::input("cannot read " + path + ": " + systemReason());
             break;
         }
     }
 
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
-    if (!png) return "cannot read " + path + ": out of memory";
+    if (!png) return HostError::input("cannot read " + path + ": out of memory");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return "cannot read " + path + ": out of memory";
+        return HostError::input("cannot read " + path + ": out of memory");
     }
 
     PngImage result;
@@ -238,8 +238,8 @@ static std::string readPngFrom(const std::string& path, PngImage& image, int64_t
         readRows(png, info, closer.file, result, rows, rowBuffer, state, maxPixels, check, sizeError, widened, checked);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
-        if (!sizeError.empty()) return "cannot read " + path + ": " + sizeError;
-        return "cannot read " + path + ": " + (state.message[0] ? state.message : "damaged PNG data");
+        if (!sizeError.empty()) return HostError::input("cannot read " + path + ": " + sizeError);
+        return HostError::input("cannot read " + path + ": " + (state.message[0] ? state.message : "damaged PNG data"));
     }
 
     if (result.bitDepth == 8 && !widened) {
@@ -248,59 +248,59 @@ static std::string readPngFrom(const std::string& path, PngImage& image, int64_t
         for (size_t i = result.samples.size(); i-- > 0;) result.samples[i] = bytes[i];
     }
     image = std::move(result);
-    return {};
+    return HostError::none();
 }
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+HostError readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     return readPngFrom(path, image, maxPixels, check, true);
 }
 
-std::string readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels,
-                                 const PngHeaderCheck& check) {
+HostError readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels,
+                               const PngHeaderCheck& check) {
     return readPngFrom(path, image, maxPixels, check, false);
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int compression, const PngMetadata* metadata) {
+HostError writePng(const std::string& path, const PngImage& image, int compression, const PngMetadata* metadata) {
     // Refused before the file is made.
     const std::string refused = metadataError(metadata);
-    if (!refused.empty()) return "cannot write " + path + ": " + refused;
+    if (!refused.empty()) return HostError::failure("cannot write " + path + ": " + refused);
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
-        return "cannot write " + path + ": invalid image";
+        return HostError::failure("cannot write " + path + ": invalid image");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return "cannot write " + path + ": " + systemReason();
+    if (fd < 0) return HostError::failure("cannot write " + path + ": " + systemReason());
     const size_t count = static_cast<size_t>(image.width) * 4;
-    std::string error = writePngRows(fd, path, image.width, image.height, image.bitDepth, compression,
-                                     [&image, count](int32_t y, uint8_t* row) {
-                                         const uint16_t* s = image.pixel(0, y);
-                                         if (image.bitDepth == 16) {
-                                             for (size_t i = 0; i < count; ++i) {
-                                                 row[2 * i] = static_cast<uint8_t>(s[i] >> 8);
-                                                 row[2 * i + 1] = static_cast<uint8_t>(s[i] & 0xFF);
-                                             }
-                                         } else {
-                                             for (size_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(s[i]);
-                                         }
-                                     },
-                                     metadata);
-    if (::close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + systemReason();
+    HostError error = writePngRows(fd, path, image.width, image.height, image.bitDepth, compression,
+                                   [&image, count](int32_t y, uint8_t* row) {
+                                       const uint16_t* s = image.pixel(0, y);
+                                       if (image.bitDepth == 16) {
+                                           for (size_t i = 0; i < count; ++i) {
+                                               row[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+                                               row[2 * i + 1] = static_cast<uint8_t>(s[i] & 0xFF);
+                                           }
+                                       } else {
+                                           for (size_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(s[i]);
+                                       }
+                                   },
+                                   metadata);
+    if (::close(fd) != 0 && !error.failed()) error = HostError::failure("cannot write " + path + ": " + systemReason());
     return error;
 }
 
-std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
-                         int compression, const PngRowSource& rows, const PngMetadata* metadata) {
+HostError writePngRows(intptr_t fd, const std::string& name, int32_t width, int32_t height, int bitDepth,
+                       int compression, const PngRowSource& rows, const PngMetadata* metadata) {
     if (width <= 0 || height <= 0 || (bitDepth != 8 && bitDepth != 16) || fd < 0)
-        return "cannot write " + name + ": invalid image";
+        return HostError::failure("cannot write " + name + ": invalid image");
     const std::string refused = metadataError(metadata);
-    if (!refused.empty()) return "cannot write " + name + ": " + refused;
+    if (!refused.empty()) return HostError::failure("cannot write " + name + ": " + refused);
     std::vector<uint8_t> row(static_cast<size_t>(width) * 4 * static_cast<size_t>(bitDepth / 8));
     PngErrorState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
-    if (!png) return "cannot write " + name + ": out of memory";
+    if (!png) return HostError::failure("cannot write " + name + ": out of memory");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return "cannot write " + name + ": out of memory";
+        return HostError::failure("cannot write " + name + ": out of memory");
     }
     std::vector<png_text> text;
     if (metadata) {
@@ -318,9 +318,9 @@ std::string writePngRows(intptr_t fd, const std::string& name, int32_t width, in
     const bool ok =
         writeRows(png, info, fd, width, height, bitDepth, compression, rows, row, metadata, text, profile);
     png_destroy_write_struct(&png, &info);
-    if (ok) return {};
-    if (state.writeErrno != 0) return "cannot write " + name + ": " + std::strerror(state.writeErrno);
-    return "cannot write " + name + ": " + (state.message[0] ? state.message : "libpng failed");
+    if (ok) return HostError::none();
+    if (state.writeErrno != 0) return HostError::failure("cannot write " + name + ": " + std::strerror(state.writeErrno));
+    return HostError::failure("cannot write " + name + ": " + (state.message[0] ? state.message : "libpng failed"));
 }
 
 int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/png_io.h"
 
 enum class PngOwnRead {
@@ -30,7 +31,7 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
                       const PngHeaderCheck& check, std::string& refusal, bool& checked);
 
 // readPng through libpng alone, for comparing the two readers.
-std::string readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
-                                 const PngHeaderCheck& check = {});
+HostError readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
+                               const PngHeaderCheck& check = {});
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/png_chunks.h"
 #include "imageio/png_io.h"
 #include "platform/text_win.h"
 
@@ -245,7 +246,69 @@ HRESULT encoderWantsSwapped16(IWICImagingFactory* factory, bool& swapped) {
     return S_OK;
 }
 
-std::string writeFrame(IWICImagingFactory* factory, const std::string& path, const PngImage& image) {
+uint32_t big32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The encoder's file with the colour chunks of colour after its header, and
+// any colour chunk of its own left out, so that the file says what the
+// Linux build's says; false when the bytes are not a whole PNG file.
+bool withColourChunks(const uint8_t* file, size_t size, PngColourChunks colour, std::vector<uint8_t>& out) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0 || big32(file + 8) != 13 ||
+        std::memcmp(file + 12, "IHDR", 4) != 0)
+        return false;
+    out.clear();
+    out.reserve(size + 1024);
+    out.insert(out.end(), file, file + 8 + 25);
+    appendPngColourChunks(out, colour);
+    static const char* const kColourTypes[] = {"gAMA", "cHRM", "sRGB", "iCCP", "cICP"};
+    for (size_t at = 8 + 25; at < size;) {
+        if (size - at < 12) return false;
+        const size_t length = big32(file + at);
+        if (length > size - at - 12) return false;
+        bool colourChunk = false;
+        for (const char* type : kColourTypes) colourChunk = colourChunk || std::memcmp(file + at + 4, type, 4) == 0;
+        if (!colourChunk) out.insert(out.end(), file + at, file + at + 12 + length);
+        at += 12 + length;
+    }
+    return true;
+}
+
+// Writes the encoder's output into memory, then the file with the colour
+// chunks in it.
+HRESULT encodeWithColour(IWICImagingFactory* factory, const std::wstring& path, UINT width, UINT height,
+                         const GUID& wanted, UINT bytesPerPixel,
+                         const std::function<void(UINT top, UINT rows, uint8_t* band)>& fill, PngColourChunks colour) {
+    Com<IStream> memory;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.out());
+    if (SUCCEEDED(hr)) hr = encodeFrame(factory, memory.p, width, height, wanted, bytesPerPixel, fill);
+    HGLOBAL global = nullptr;
+    if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(memory.p, &global);
+    STATSTG stat = {};
+    if (SUCCEEDED(hr)) hr = memory->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    const uint8_t* bytes = static_cast<const uint8_t*>(GlobalLock(global));
+    if (bytes == nullptr) return E_OUTOFMEMORY;
+    std::vector<uint8_t> file;
+    const bool whole = withColourChunks(bytes, static_cast<size_t>(stat.cbSize.QuadPart), colour, file);
+    GlobalUnlock(global);
+    if (!whole) return WINCODEC_ERR_BADIMAGE;
+    Com<IWICStream> out;
+    hr = factory->CreateStream(out.out());
+    if (SUCCEEDED(hr)) hr = out->InitializeFromFilename(path.c_str(), GENERIC_WRITE);
+    for (size_t done = 0; SUCCEEDED(hr) && done < file.size();) {
+        const ULONG part = static_cast<ULONG>(std::min<size_t>(file.size() - done, size_t(1) << 30));
+        ULONG written = 0;
+        hr = out->Write(file.data() + done, part, &written);
+        if (SUCCEEDED(hr) && written == 0) hr = STG_E_WRITEFAULT;
+        done += written;
+    }
+    return hr;
+}
+
+std::string writeFrame(IWICImagingFactory* factory, const std::string& path, const PngImage& image,
+                       PngColourChunks colour) {
     // The encoder takes 8-bit pixels as BGRA only and 16-bit pixels as RGBA.
     const bool deep = image.bitDepth == 16;
     bool swapped = false;
@@ -275,6 +338,12 @@ std::string writeFrame(IWICImagingFactory* factory, const std::string& path, con
     };
     const GUID wanted = deep ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppBGRA;
 
+    if (colour != PngColourChunks::none) {
+        const HRESULT hr = encodeWithColour(factory, widenPath(path), static_cast<UINT>(image.width),
+                                            static_cast<UINT>(image.height), wanted, deep ? 8 : 4, fill, colour);
+        if (FAILED(hr)) return "cannot write " + path + ": " + reason(hr);
+        return {};
+    }
     Com<IWICStream> stream;
     HRESULT hr = factory->CreateStream(stream.out());
     if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(widenPath(path).c_str(), GENERIC_WRITE);
@@ -302,16 +371,18 @@ std::string readWithFactory(const std::string& path, PngImage& image, int64_t ma
 
 }  // namespace
 
-std::string readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    return readWithFactory(path, image, maxPixels, false, check);
+HostError readPng(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+    const std::string error = readWithFactory(path, image, maxPixels, false, check);
+    return error.empty() ? HostError::none() : HostError::input(error);
 }
 
 std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
     return readWithFactory(path, image, maxPixels, true, check);
 }
 
-std::string writePng(const std::string& path, const PngImage& image, int /*compression*/,
-                     const PngMetadata* /*metadata*/) {
+namespace {
+
+std::string writeWithFactory(const std::string& path, const PngImage& image, const PngMetadata* metadata) {
     if (image.width <= 0 || image.height <= 0 || image.width > kPngMaxSide || image.height > kPngMaxSide ||
         (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
@@ -322,15 +393,64 @@ std::string writePng(const std::string& path, const PngImage& image, int /*compr
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                         reinterpret_cast<void**>(factory.out()));
     if (FAILED(hr)) return "cannot write " + path + ": the imaging component is unavailable (" + reason(hr) + ")";
-    return writeFrame(factory.p, path, image);
+    return writeFrame(factory.p, path, image, metadata != nullptr ? metadata->colour : PngColourChunks::none);
 }
 
-std::string writePngRows(intptr_t, const std::string& name, int32_t, int32_t, int, int, const PngRowSource&,
-                         const PngMetadata*) {
-    return "cannot write " + name + ": writing to a descriptor is not available here";
+}  // namespace
+
+HostError writePng(const std::string& path, const PngImage& image, int /*compression*/, const PngMetadata* metadata) {
+    const std::string error = writeWithFactory(path, image, metadata);
+    return error.empty() ? HostError::none() : HostError::failure(error);
+}
+
+HostError writePngRows(intptr_t, const std::string& name, int32_t, int32_t, int, int, const PngRowSource&,
+                       const PngMetadata*) {
+    return HostError::failure("cannot write " + name + ": writing to a descriptor is not available here");
 }
 
 int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {
-    // The whole picture as samples, then as WIC's packed rows, and its encoder's state.
-    return int64_t(width) * height * 4 * 2 + int64_t(width) * height * 4 * (bitDepth / 8) + (int64_t(1) << 20);
+    // The whole picture as samples, then as WIC's packed rows, and its
+    // encoder's state; with colour chunks the encoded file twice more, in
+    // memory and with the chunks in it (at most about the packed rows each).
+    const int64_t packed = int64_t(width) * height * 4 * (bitDepth / 8);
+    return int64_t(width) * height * 4 * 2 + packed * 3 + (int64_t(1) << 20);
+}
+
+uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) crc = table[(crc ^ typeAndData[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void pngAppendZlib(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    // No deflate library here: stored blocks, which every reader inflates.
+    out.push_back(0x78);
+    out.push_back(0x01);
+    size_t at = 0;
+    do {
+        const size_t part = std::min<size_t>(bytes.size() - at, 65535);
+        const bool last = at + part == bytes.size();
+        out.push_back(last ? 1 : 0);
+        out.push_back(static_cast<uint8_t>(part));
+        out.push_back(static_cast<uint8_t>(part >> 8));
+        out.push_back(static_cast<uint8_t>(~part));
+        out.push_back(static_cast<uint8_t>(~part >> 8));
+        out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + part));
+        at += part;
+    } while (at < bytes.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : bytes) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    pngPutBig32(out, b << 16 | a);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/host_error.h"
+#include "imageio/png_chunks.h"
 #include "imageio/png_io.h"
 #include "parallel/work_pool.h"
 
@@ -60,13 +62,13 @@ struct PngWriter {
 
     // The world (8-bit: samples as they are; 16-bit: 0..32768 scaled to
     // 0..65535) as a whole RGBA PNG file in file, colour kept where alpha is 0.
-    // Returns an empty string, or why the world cannot be written.
-    std::string encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
+    // Returns none, or a failure saying why the world cannot be written.
+    HostError encode(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& file);
     // The same, written to the open descriptor fd (left open) without a copy
     // of the whole file; name is the file's in messages. A failed write may
     // leave a partial file (callers write to a temporary). POSIX only.
-    std::string write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
-                      const PngWriteOptions& options);
+    HostError write(intptr_t fd, const std::string& name, const PF_EffectWorld& world,
+                    const PngWriteOptions& options);
 
 private:
     // One band thread's buffers and compressor, kept from frame to frame.
@@ -109,8 +111,8 @@ private:
     // The file in pieces: everything before the image data (in out), then the
     // image data chunks and IEND handed to emit.
     template <class Emit>
-    std::string build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
-                      Emit emit);
+    HostError build(const PF_EffectWorld& world, const PngWriteOptions& options, std::vector<uint8_t>& out,
+                    Emit emit);
 };
 
 // Bytes a writer holds while it writes a frame of this size, beside the
@@ -129,12 +131,5 @@ int pngDeflateLevel(int compression);
 // bytes are not one whole stream. With whole (the writer's own streams), a
 // stream of one block is not read through: only its end code is looked for.
 size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
-
-// The colour chunks of an encoding (gAMA, cHRM, then sRGB or cICP), each
-// whole with its length and CRC, appended to out; nothing for none.
-void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour);
-
-// The CRC of a chunk's type and data, as the format computes it.
-uint32_t pngChunkCrc(const uint8_t* typeAndData, size_t length);
 
 #endif

@@ -5,14 +5,17 @@
 //
 // One SOCK_SEQPACKET socket, the child's descriptor 3; each message is one
 // StillDecoderMessage, descriptors travel beside it:
-//   program: kRead or kSize, the reader's name, the limits, the file's descriptor
+//   program: kRead or kSize, the reader's name, the limits, how to take float
+//            samples (forEffect, colour: given or -1, convention), the file's descriptor
 //   child:   kSize:  kDone with the size, or kFailed with the reason
 //            kRead:  kHeader with the size, depth and the encoding the
 //                    file declares (colour: a ColourSpace value, -1: none),
 //                    or kFailed
 //   program: kGo with a shared-memory descriptor of width * height * 8 bytes,
 //            or kStop
-//   child:   kDone once the samples are in the shared memory, or kFailed
+//   child:   kDone once the samples are in the shared memory, with the
+//            pixels of light at or above 1.0 in a float picture (clipped,
+//            -1 for integer samples), or kFailed
 // The child decodes one file at a time and ends when the socket closes.
 #ifndef GLIMMERFLIGHT_IMAGEIO_STILL_INPUT_DECODER_H
 #define GLIMMERFLIGHT_IMAGEIO_STILL_INPUT_DECODER_H
@@ -43,6 +46,8 @@ struct StillDecoderMessage {
     int32_t width, height, bitDepth;
     int32_t colour;
     int64_t maxPixels;
+    int64_t clipped;
+    int32_t forEffect, convention;
     char reader[16];  // terminated
     char text[1000];  // kFailed: the reason, terminated; kFileMark stands for the file's name
 };

@@ -118,12 +118,14 @@ struct Read {
     bool programGone = false;
     bool stopped = false;
     int32_t colour = -1;  // the encoding the file declares, sent with its header
+    int64_t clipped = -1;  // light at or above 1.0 in a float picture, sent when it is done
     std::string message;
 
     static void say(void* context, const char* text, size_t length) {
         static_cast<Read*>(context)->message.assign(text, length);
     }
     static void encoding(void* context, int32_t colour) { static_cast<Read*>(context)->colour = colour; }
+    static void clippedPixels(void* context, int64_t pixels) { static_cast<Read*>(context)->clipped = pixels; }
     static uint16_t* samples(void* context, int32_t width, int32_t height, int bitDepth) {
         Read& r = *static_cast<Read*>(context);
         StillDecoderMessage m = reply(kStillDecoderHeader);
@@ -204,7 +206,8 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
         const std::string opened = "/proc/self/fd/" + std::to_string(file);
         limitThisFilesTime();
         Read r;
-        const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding};
+        const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding, &Read::clippedPixels,
+                                   m.forEffect, m.colour, m.convention};
         std::string error;
         if (m.kind == kStillDecoderSize) {
             StillDecoderMessage done = reply(kStillDecoderDone);
@@ -215,7 +218,11 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
             if (r.programGone) return;
             error = outcome(status, r, opened);
             // A stop the program asked for needs no answer.
-            if (error.empty() && status == kStillDone) send(reply(kStillDecoderDone));
+            if (error.empty() && status == kStillDone) {
+                StillDecoderMessage done = reply(kStillDecoderDone);
+                done.clipped = r.clipped;
+                send(done);
+            }
         }
         close(file);
         if (!error.empty()) sendFailure(error, opened);

@@ -72,7 +72,7 @@ void stop(DecoderChild& c) {
 
 // A decoder that ended between files (its starting thread gone, or a kill
 // from outside) is started again rather than blamed on the next file.
-std::string ensureStarted(DecoderChild& c) {
+HostError ensureStarted(DecoderChild& c) {
     if (c.process.running()) {
         if (c.process.ended()) {
             close(c.socket);
@@ -81,14 +81,15 @@ std::string ensureStarted(DecoderChild& c) {
             stop(c);
         }
     }
-    if (c.process.running()) return {};
+    if (c.process.running()) return HostError::none();
     std::string error;
     const std::string module = stillLibraryPath(error);
-    if (module.empty()) return "formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error;
+    if (module.empty())
+        return HostError::input("formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error);
     const std::string program = decoderPath(module);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return std::string("the decoder cannot be started: ") + std::strerror(errno);
+        return HostError::input(std::string("the decoder cannot be started: ") + std::strerror(errno));
     c.process.input = c.process.output = c.process.error = ChildStream::null;
     c.process.extra = ends[1];
     // No core file of a crash on a damaged picture, from its first line on.
@@ -98,11 +99,11 @@ std::string ensureStarted(DecoderChild& c) {
     close(ends[1]);
     if (started.failed()) {
         close(ends[0]);
-        return "the decoder " + program + " cannot be started: " + started.message;
+        return HostError::input("the decoder " + program + " cannot be started: " + started.message);
     }
     c.socket = ends[0];
     c.startedWith = c.memoryLimit;
-    return {};
+    return HostError::none();
 }
 
 bool sendMessage(DecoderChild& c, const StillDecoderMessage& m, int fd) {
@@ -129,13 +130,13 @@ bool sendMessage(DecoderChild& c, const StillDecoderMessage& m, int fd) {
     return sent == static_cast<ssize_t>(sizeof m);
 }
 
-// The child's next message; otherwise "interrupted" after a stop request,
+// The child's next message; otherwise an interruption after a stop request,
 // or why the child ended (it is then reaped).
-std::string receiveMessage(DecoderChild& c, StillDecoderMessage& m) {
+HostError receiveMessage(DecoderChild& c, StillDecoderMessage& m) {
     for (;;) {
         if (interruptRequested()) {
             stop(c);
-            return "interrupted";
+            return HostError::interrupted("interrupted");
         }
         struct pollfd waiting = {c.socket, POLLIN, 0};
         const int ready = poll(&waiting, 1, 100);
@@ -147,19 +148,23 @@ std::string receiveMessage(DecoderChild& c, StillDecoderMessage& m) {
         } while (got < 0 && errno == EINTR);
         if (got == static_cast<ssize_t>(sizeof m)) {
             m.text[sizeof m.text - 1] = '\0';
-            return {};
+            return HostError::none();
         }
         break;
     }
     // Nothing more will come: the child ended, or is ended now.
     stop(c);
-    return describeEnd(c.process);
+    return HostError::input(describeEnd(c.process));
 }
 
-std::string named(const char* text, const std::string& path) {
+HostError named(const char* text, const std::string& path) {
     std::string said = text;
     for (size_t at; (at = said.find(kFileMark)) != std::string::npos;) said.replace(at, 1, path);
-    return said.empty() ? "cannot read " + path + ": the decoder gave no reason" : said;
+    return HostError::input(said.empty() ? "cannot read " + path + ": the decoder gave no reason" : said);
+}
+
+HostError cannotRead(const std::string& path, const std::string& reason) {
+    return HostError::input("cannot read " + path + ": " + reason);
 }
 
 StillDecoderMessage request(uint32_t kind, const std::string& reader, int64_t maxPixels) {
@@ -208,22 +213,26 @@ void setStillDecoderMemoryLimit(int64_t bytes) {
     c.memoryLimit = bytes;
 }
 
-std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
-                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize) {
+HostError decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
+                        int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize,
+                        const StillFloatColour& floats) {
     DecoderChild& c = child();
     std::lock_guard<std::mutex> hold(c.lock);
-    std::string error = ensureStarted(c);
-    if (!error.empty()) return "cannot read " + path + ": " + error;
+    HostError error = ensureStarted(c);
+    if (error.failed()) return error.within("cannot read " + path + ": ");
     StillDecoderMessage m = request(kStillDecoderRead, reader, maxPixels);
+    m.forEffect = floats.forEffect ? 1 : 0;
+    m.colour = floats.given ? int32_t(floats.colour) : -1;
+    m.convention = int32_t(floats.convention);
     if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
     error = receiveMessage(c, m);
-    if (error == "interrupted") return error;
-    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (error.isInterrupted()) return error;
+    if (error.failed()) return error.within("cannot read " + path + ": ");
     if (m.kind == kStillDecoderFailed) return named(m.text, path);
     if (m.kind != kStillDecoderHeader || m.width <= 0 || m.height <= 0 || m.width > kPngMaxSide ||
         m.height > kPngMaxSide || int64_t(m.width) * m.height > maxPixels || (m.bitDepth != 8 && m.bitDepth != 16)) {
         stop(c);
-        return "cannot read " + path + ": the decoder answered out of turn";
+        return cannotRead(path, "the decoder answered out of turn");
     }
     const int32_t width = m.width, height = m.height;
     const int bitDepth = m.bitDepth;
@@ -240,45 +249,47 @@ std::string decodeInChild(int fd, const std::string& reader, const std::string& 
     if (refusal.empty() && !makeRoom(c, bytes)) refusal = std::string("no shared memory for its samples: ") + std::strerror(errno);
     if (!refusal.empty()) {
         if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);
-        return "cannot read " + path + ": " + refusal;
+        return cannotRead(path, refusal);
     }
     if (!sendMessage(c, request(kStillDecoderGo, reader, 0), c.shared)) m.kind = 0;
     error = receiveMessage(c, m);
-    if (error == "interrupted") return error;
-    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (error.isInterrupted()) return error;
+    if (error.failed()) return error.within("cannot read " + path + ": ");
     if (m.kind == kStillDecoderFailed) return named(m.text, path);
     if (m.kind != kStillDecoderDone) {
         stop(c);
-        return "cannot read " + path + ": the decoder answered out of turn";
+        return cannotRead(path, "the decoder answered out of turn");
     }
     PngImage result;
     result.width = width;
     result.height = height;
     result.bitDepth = bitDepth;
     result.declaredColour = colour;
+    result.clippedPixels = m.clipped >= 0 && m.clipped <= int64_t(width) * height ? m.clipped : -1;
+    result.effectEncoded = floats.forEffect && result.clippedPixels >= 0;
     result.samples.resize(size_t(width) * size_t(height) * 4);
-    if (!takeSamples(c, result, moreOfTheSameSize)) return "cannot read " + path + ": the decoder's samples cannot be read back";
+    if (!takeSamples(c, result, moreOfTheSameSize)) return cannotRead(path, "the decoder's samples cannot be read back");
     image = std::move(result);
-    return {};
+    return HostError::none();
 }
 
-std::string sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
-                        int32_t& height) {
+HostError sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
+                      int32_t& height) {
     DecoderChild& c = child();
     std::lock_guard<std::mutex> hold(c.lock);
-    std::string error = ensureStarted(c);
-    if (!error.empty()) return "cannot read " + path + ": " + error;
+    HostError error = ensureStarted(c);
+    if (error.failed()) return error.within("cannot read " + path + ": ");
     StillDecoderMessage m = request(kStillDecoderSize, reader, 0);
     if (!sendMessage(c, m, fd)) m.kind = 0;
     error = receiveMessage(c, m);
-    if (error == "interrupted") return error;
-    if (!error.empty()) return "cannot read " + path + ": " + error;
+    if (error.isInterrupted()) return error;
+    if (error.failed()) return error.within("cannot read " + path + ": ");
     if (m.kind == kStillDecoderFailed) return named(m.text, path);
     if (m.kind != kStillDecoderDone) {
         stop(c);
-        return "cannot read " + path + ": the decoder answered out of turn";
+        return cannotRead(path, "the decoder answered out of turn");
     }
     width = m.width;
     height = m.height;
-    return {};
+    return HostError::none();
 }

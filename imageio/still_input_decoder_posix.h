@@ -6,18 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/png_io.h"
+#include "imageio/still_input.h"
 
 // readStill's contract for the open regular file fd, with the library's
-// reader of that name; "interrupted" when a stop request ended the wait, in
+// reader of that name; interrupted when a stop request ended the wait, in
 // which case the child is ended too. With moreOfTheSameSize (a sequence's
 // frames) the shared memory keeps its pages for the next frame; otherwise
 // it is emptied.
-std::string decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
-                          int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize);
+HostError decodeInChild(int fd, const std::string& reader, const std::string& path, PngImage& image,
+                        int64_t maxPixels, const PngHeaderCheck& check, bool moreOfTheSameSize,
+                        const StillFloatColour& floats = {});
 
 // The picture's size from its header, as the child reads it.
-std::string sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
-                        int32_t& height);
+HostError sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
+                      int32_t& height);
 
 #endif

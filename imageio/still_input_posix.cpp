@@ -27,13 +27,17 @@ struct OpenFile {
     }
 };
 
+HostError cannotRead(const std::string& path, const std::string& reason) {
+    return HostError::input("cannot read " + path + ": " + reason);
+}
+
 // Opens path without waiting: a FIFO nobody writes to, or a device, would
-// otherwise hold the open (or the read) forever. Empty on success.
-std::string openWithoutWaiting(const std::string& path, OpenFile& file) {
+// otherwise hold the open (or the read) forever.
+HostError openWithoutWaiting(const std::string& path, OpenFile& file) {
     file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file.fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
-    if (fstat(file.fd, &file.info) != 0) return "cannot read " + path + ": " + std::strerror(errno);
-    return {};
+    if (file.fd < 0) return cannotRead(path, std::strerror(errno));
+    if (fstat(file.fd, &file.info) != 0) return cannotRead(path, std::strerror(errno));
+    return HostError::none();
 }
 
 const char* kindOfFile(mode_t mode) {
@@ -45,9 +49,9 @@ const char* kindOfFile(mode_t mode) {
     return "not a regular file";
 }
 
-std::string notRegular(const std::string& path, const OpenFile& file) {
-    return "cannot read " + path + ": " + kindOfFile(file.info.st_mode) +
-           ", not a regular file; a sequence's frames must be files";
+HostError notRegular(const std::string& path, const OpenFile& file) {
+    return cannotRead(path, std::string(kindOfFile(file.info.st_mode)) +
+                                ", not a regular file; a sequence's frames must be files");
 }
 
 // The name under which this process reads the file it has open, the same
@@ -61,21 +65,21 @@ std::string withName(std::string message, const std::string& opened, const std::
 }
 
 // The reader the file's first bytes name; empty with the refusal in error.
-std::string readerOf(const std::string& path, const OpenFile& file, std::string& error) {
+std::string readerOf(const std::string& path, const OpenFile& file, HostError& error) {
     uint8_t head[kStillSignatureBytes];
     ssize_t got;
     do {
         got = pread(file.fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = cannotRead(path, std::strerror(errno));
         return {};
     }
     const StillKind kind = stillKindOf(head, static_cast<size_t>(got), path);
     // A .png file of no known signature goes to the PNG reader, whose
     // message says what is wrong with it as a PNG.
     if (kind.reader.empty() && kind.unknown && hasEnding(path, ".png")) return "png";
-    if (kind.reader.empty()) error = "cannot read " + path + ": " + kind.refusal;
+    if (kind.reader.empty()) error = cannotRead(path, kind.refusal);
     return kind.reader;
 }
 
@@ -83,9 +87,9 @@ enum class PngReader { own, library };
 enum class Frame { still, ofSequence };
 
 // A regular file's picture by its signature.
-std::string readRegular(const std::string& path, const OpenFile& file, PngImage& image, int64_t maxPixels,
-                        const PngHeaderCheck& check, PngReader png, Frame frame) {
-    std::string error;
+HostError readRegular(const std::string& path, const OpenFile& file, PngImage& image, int64_t maxPixels,
+                      const PngHeaderCheck& check, PngReader png, Frame frame, const StillFloatColour& floats = {}) {
+    HostError error;
     const std::string reader = readerOf(path, file, error);
     if (reader.empty()) return error;
     // PNG stays with the project's reader: OpenImageIO gives the same
@@ -93,9 +97,10 @@ std::string readRegular(const std::string& path, const OpenFile& file, PngImage&
     // sequence pays on every frame (measured; see README).
     if (reader == "png" && png == PngReader::own) {
         const std::string opened = openedName(file);
-        return withName(readPng(opened, image, maxPixels, check), opened, path);
+        const HostError pngError = readPng(opened, image, maxPixels, check);
+        return pngError.failed() ? HostError{pngError.kind, withName(pngError.message, opened, path)} : pngError;
     }
-    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence);
+    return decodeInChild(file.fd, reader, path, image, maxPixels, check, frame == Frame::ofSequence, floats);
 }
 
 uint32_t big32(const uint8_t* p) {
@@ -103,43 +108,43 @@ uint32_t big32(const uint8_t* p) {
 }
 
 // A PNG's size from its IHDR chunk, which must come first.
-std::string pngSize(const std::string& path, const OpenFile& file, int32_t& width, int32_t& height) {
+HostError pngSize(const std::string& path, const OpenFile& file, int32_t& width, int32_t& height) {
     uint8_t head[24];
     ssize_t got;
     do {
         got = pread(file.fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof head) || big32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
-        return "cannot read " + path + ": a PNG file without its header";
+        return cannotRead(path, "a PNG file without its header");
     const uint32_t w = big32(head + 16), h = big32(head + 20);
     if (w == 0 || h == 0 || w > uint32_t(kPngMaxSide) || h > uint32_t(kPngMaxSide))
-        return "cannot read " + path + ": the PNG header gives " + std::to_string(w) + " x " + std::to_string(h) +
-               " pixels, beyond the " + std::to_string(kPngMaxSide) + " a side accepted";
+        return cannotRead(path, "the PNG header gives " + std::to_string(w) + " x " + std::to_string(h) +
+                                    " pixels, beyond the " + std::to_string(kPngMaxSide) + " a side accepted");
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
-    return {};
+    return HostError::none();
 }
 
 // A read that failed because a stop request interrupted its open or read
 // is a stop, not a bad file.
-std::string unlessStopped(std::string error) {
-    return !error.empty() && interruptRequested() ? std::string("interrupted") : error;
+HostError unlessStopped(HostError error) {
+    return error.failed() && interruptRequested() ? HostError::interrupted("interrupted") : error;
 }
 
 }  // namespace
 
-std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
+HostError readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
     OpenFile file;
-    std::string error = openWithoutWaiting(path, file);
-    if (!error.empty()) return error;
+    const HostError error = openWithoutWaiting(path, file);
+    if (error.failed()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
     return readRegular(path, file, image, maxPixels, {}, PngReader::library, Frame::still);
 }
 
-std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+HostError readStillSize(const std::string& path, int32_t& width, int32_t& height) {
     OpenFile file;
-    std::string error = openWithoutWaiting(path, file);
-    if (!error.empty()) return error;
+    HostError error = openWithoutWaiting(path, file);
+    if (error.failed()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
     const std::string reader = readerOf(path, file, error);
     if (reader.empty()) return error;
@@ -147,21 +152,23 @@ std::string readStillSize(const std::string& path, int32_t& width, int32_t& heig
     return sizeInChild(file.fd, reader, path, width, height);
 }
 
-std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+HostError readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                        const StillFloatColour& floats) {
     OpenFile file;
-    const std::string error = openWithoutWaiting(path, file);
-    if (!error.empty()) return error;
+    const HostError error = openWithoutWaiting(path, file);
+    if (error.failed()) return error;
     if (!S_ISREG(file.info.st_mode)) return notRegular(path, file);
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::ofSequence, floats));
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
+HostError readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                    const StillFloatColour& floats) {
     OpenFile file;
-    const std::string error = openWithoutWaiting(path, file);
+    const HostError error = openWithoutWaiting(path, file);
     // Pipes and devices (render /dev/stdin), which cannot be read from
     // their start twice, are taken as PNG, read as they come.
-    if (!error.empty() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
-    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still));
+    if (error.failed() || !S_ISREG(file.info.st_mode)) return unlessStopped(readPng(path, image, maxPixels, check));
+    return unlessStopped(readRegular(path, file, image, maxPixels, check, PngReader::own, Frame::still, floats));
 }
 
 int64_t stillLibraryBytes() {

@@ -5,24 +5,34 @@
 std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels,
                          const PngHeaderCheck& check = {});
 
-std::string readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
-    return readStillWic(path, image, maxPixels);
+namespace {
+
+HostError inputError(const std::string& message) {
+    return message.empty() ? HostError::none() : HostError::input(message);
 }
 
-std::string readStillSize(const std::string& path, int32_t& width, int32_t& height) {
+}  // namespace
+
+HostError readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels) {
+    return inputError(readStillWic(path, image, maxPixels));
+}
+
+HostError readStillSize(const std::string& path, int32_t& width, int32_t& height) {
     PngImage image;
     const std::string error = readStillWic(path, image, kPngMaxPixelsCeiling);
     width = image.width;
     height = image.height;
-    return error;
+    return inputError(error);
 }
 
-std::string readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    return readStillWic(path, image, maxPixels, check);
+HostError readStill(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                    const StillFloatColour&) {
+    return inputError(readStillWic(path, image, maxPixels, check));
 }
 
-std::string readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check) {
-    return readStillWic(path, image, maxPixels, check);
+HostError readStillFile(const std::string& path, PngImage& image, int64_t maxPixels, const PngHeaderCheck& check,
+                        const StillFloatColour&) {
+    return inputError(readStillWic(path, image, maxPixels, check));
 }
 
 // WIC decodes in this process, with no limit of its own to set.

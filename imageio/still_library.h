@@ -13,7 +13,7 @@ extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
 // refuses a module of any other version.
-#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 3u
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 4u
 // The one symbol the module exports.
 #define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
 
@@ -38,6 +38,18 @@ struct StillReply {
     // by its samples or its tags which encoding its colours hold (a
     // ColourSpace value), where its format's convention could be wrong.
     void (*encoding)(void* context, int32_t colour);
+    // Reading only, may be null: called after the samples of a picture of
+    // half or float samples with the number of pixels that had a colour
+    // sample at or above 1.0 before the samples' range held it at 1.0.
+    void (*clipped)(void* context, int64_t pixels);
+    // Reading only, from the caller: how to take a picture of half or float
+    // samples. With floatForEffect 0 they are held to 0..1 and scaled to 16
+    // bits; otherwise their colours are encoded to sRGB for the effect
+    // (effectSampleOf) from givenColour when it is a ColourSpace value, else
+    // from the encoding the file declares, else from conventionColour.
+    int32_t floatForEffect;
+    int32_t givenColour;
+    int32_t conventionColour;
 };
 
 // Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.
@@ -62,7 +74,9 @@ struct StillWriteSettings {
     StillText software;
     StillText description;
     StillText fileName;
-    int32_t colour;  // ColourSpace's value: the encoding the samples hold
+    // ColourSpace's value: the encoding the samples hold, but for OpenEXR,
+    // whose samples arrive sRGB-encoded and are re-encoded to it as floats.
+    int32_t colour;
 };
 
 struct StillLibrary {

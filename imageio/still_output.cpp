@@ -5,8 +5,19 @@
 
 // The formats other than PNG; one implementation per platform. Into fd when
 // it is open (path then only names the file in messages), otherwise to path.
-std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
-                                  const StillSettings& settings);
+HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
+                                const StillSettings& settings);
+
+#if GLIMMERFLIGHT_OPENEXR
+namespace {
+
+// The OpenEXR writer answers with a message, empty on success.
+HostError failureOf(const std::string& message) {
+    return message.empty() ? HostError::none() : HostError::failure(message);
+}
+
+}  // namespace
+#endif
 
 const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
 
@@ -56,39 +67,36 @@ namespace {
 // The picture as the file holds it: the effect's sRGB samples re-encoded
 // when the file holds another encoding, else the picture itself.
 const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
-    if (settings.colour == ColourSpace::srgb) return image;
+    // Half floats are re-encoded from the sRGB samples themselves, with no
+    // 16-bit step between that would lose their precision in the dark.
+    if (settings.colour == ColourSpace::srgb || settings.format == StillFormat::exr) return image;
     converted.width = image.width;
     converted.height = image.height;
     converted.bitDepth = image.bitDepth;
     converted.samples.assign(image.samples.begin(), image.samples.end());
-    // Half floats hold more than 8 bits of dark light: converted at 16.
-    if (settings.format == StillFormat::exr && converted.bitDepth == 8) {
-        for (uint16_t& v : converted.samples) v = static_cast<uint16_t>(v * 257u);
-        converted.bitDepth = 16;
-    }
     convertColour(converted, ColourSpace::srgb, settings.colour);
     return converted;
 }
 
 // Every format but PNG and (when the program has the library) OpenEXR, into
 // fd when it is open, otherwise to path.
-std::string writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
+HostError writeOther(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings) {
 #if !GLIMMERFLIGHT_OPENEXR
     // The module writes OpenEXR with zip alone.
     if (settings.format == StillFormat::exr && settings.exrCompression != ExrCompression::zip)
-        return "cannot write " + path + ": OpenEXR compressions other than zip need a program built with the "
-               "OpenEXR library";
+        return HostError::failure("cannot write " + path +
+                                  ": OpenEXR compressions other than zip need a program built with the OpenEXR library");
 #endif
     return writeStillWithLibrary(fd, path, image, settings);
 }
 
 }  // namespace
 
-std::string writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
+HostError writeStill(const std::string& path, const PngImage& original, const StillSettings& settings) {
     StillOutputBuffers buffers;
 #if GLIMMERFLIGHT_OPENEXR
     // Re-encoded as it is converted to half floats.
-    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return failureOf(writeExr(-1, path, original, settings, buffers.exr));
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
@@ -96,23 +104,22 @@ std::string writeStill(const std::string& path, const PngImage& original, const 
     return writePng(path, image, settings.pngCompression, &metadata);
 }
 
-std::string writeStillThroughModule(const std::string& path, const PngImage& original,
-                                   const StillSettings& settings) {
-    if (settings.format == StillFormat::png) return "cannot write " + path + ": PNG goes through the PNG writer";
+HostError writeStillThroughModule(const std::string& path, const PngImage& original, const StillSettings& settings) {
+    if (settings.format == StillFormat::png)
+        return HostError::failure("cannot write " + path + ": PNG goes through the PNG writer");
     PngImage converted;
     return writeStillWithLibrary(-1, path, encodedFor(original, settings, converted), settings);
 }
 
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original,
-                         const StillSettings& settings) {
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings) {
     StillOutputBuffers buffers;
     return writeStillTo(fd, name, original, settings, buffers);
 }
 
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
-                         StillOutputBuffers& buffers) {
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
+                       StillOutputBuffers& buffers) {
 #if GLIMMERFLIGHT_OPENEXR
-    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return failureOf(writeExr(fd, name, original, settings, buffers.exr));
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format == StillFormat::png) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/colour_transfer.h"
 #if GLIMMERFLIGHT_OPENEXR
 #include "imageio/exr_output.h"
@@ -60,14 +61,14 @@ struct StillSettings {
 // TIFF, OpenEXR, DPX and JPEG carry "Software", "ImageDescription" (in DPX
 // "DocumentName", the project name) and "PixelAspectRatio" as the imaging
 // library writes them for the format.
-// Returns an empty string on success, otherwise the reason; a failed write
-// may leave a partial file at path (callers write to a temporary name).
-std::string writeStill(const std::string& path, const PngImage& image, const StillSettings& settings);
+// Returns none on success, otherwise a failure with the reason; a failed
+// write may leave a partial file at path (callers write to a temporary name).
+HostError writeStill(const std::string& path, const PngImage& image, const StillSettings& settings);
 
 // The same for TIFF, OpenEXR, DPX and JPEG into the open descriptor fd (left
 // open), the file encoded in memory first; name is the file's in messages.
 // POSIX only; PNG frames go row by row through writePngRows.
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings);
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings);
 
 // What a writer thread keeps between frames so that writing one does not
 // allocate: the picture re-encoded for the file, and OpenEXR's own buffers.
@@ -78,18 +79,18 @@ struct StillOutputBuffers {
 #endif
 };
 // writeStillTo with the buffers of the calling writer.
-std::string writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings,
-                         StillOutputBuffers& buffers);
+HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& image, const StillSettings& settings,
+                       StillOutputBuffers& buffers);
 
 // writeStill always through the still-format module, even for the formats
 // the program writes itself: the reference those writers are checked against.
-std::string writeStillThroughModule(const std::string& path, const PngImage& image, const StillSettings& settings);
+HostError writeStillThroughModule(const std::string& path, const PngImage& image, const StillSettings& settings);
 
-// Empty when frames of format can be written to path (named in the
-// message), otherwise why not: the formats other than PNG and OpenEXR need
+// None when frames of format can be written to path (named in the
+// message), otherwise a failure saying why not: the formats other than PNG and OpenEXR need
 // the still-format module (OpenEXR too when the program is built without the
 // OpenEXR library), which this loads, so that a run learns it before any frame.
-std::string stillOutputReady(StillFormat format, const std::string& path);
+HostError stillOutputReady(StillFormat format, const std::string& path);
 
 // The PNG chunks of settings: Software, Description and the pixel aspect.
 PngMetadata pngMetadataOf(const StillSettings& settings);

@@ -17,25 +17,24 @@ struct WriteReply {
 
 StillText textOf(const std::string& text) { return StillText{text.data(), text.size()}; }
 
-std::string moduleMissing(const std::string& path, const std::string& reason) {
-    return "cannot write " + path + ": formats other than PNG are written by " + kStillLibraryName + ", and " +
-           reason;
+HostError moduleMissing(const std::string& path, const std::string& reason) {
+    return HostError::failure("cannot write " + path + ": formats other than PNG are written by " + kStillLibraryName +
+                              ", and " + reason);
 }
 
 }  // namespace
 
-std::string stillOutputReady(StillFormat format, const std::string& path) {
-    if (format == StillFormat::png) return {};
+HostError stillOutputReady(StillFormat format, const std::string& path) {
+    if (format == StillFormat::png) return HostError::none();
 #if GLIMMERFLIGHT_OPENEXR
     // Written by the OpenEXR library the program is linked with.
-    if (format == StillFormat::exr) return {};
+    if (format == StillFormat::exr) return HostError::none();
 #endif
     std::string loadError;
-    return stillLibrary(loadError) ? std::string() : moduleMissing(path, loadError);
+    return stillLibrary(loadError) ? HostError::none() : moduleMissing(path, loadError);
 }
 
-std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
-                                  const StillSettings& s) {
+HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s) {
     std::string loadError;
     const StillLibrary* library = stillLibrary(loadError);
     if (!library) return moduleMissing(path, loadError);
@@ -51,11 +50,12 @@ std::string writeStillWithLibrary(intptr_t fd, const std::string& path, const Pn
     settings.fileName = textOf(s.fileName);
     settings.colour = static_cast<int32_t>(s.colour);
     WriteReply r;
-    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr};
+    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr, 0, -1, 0};
     switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {
-        case kStillDone: return {};
+        case kStillDone: return HostError::none();
         case kStillNoMemory: throw std::bad_alloc();
         default:
-            return r.message.empty() ? "cannot write " + path + ": the still-format module gave no reason" : r.message;
+            return HostError::failure(r.message.empty() ? "cannot write " + path + ": the still-format module gave no reason"
+                                                        : r.message);
     }
 }

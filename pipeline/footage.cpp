@@ -42,9 +42,9 @@ bool isExistingFile(const std::string& path) {
 }
 
 // The clip reader answers in text, a stop as the word "interrupted".
-// A clip that cannot be read as far as asked is the input's fault (exit 2),
+// Footage that cannot be read as far as asked is the input's fault (exit 2),
 // whatever the reader calls it; a stop stays a stop.
-HostError clipReaderStatus(HostError status) {
+HostError asInputFault(HostError status) {
     if (!status.failed() || status.isInterrupted()) return status;
     return HostError::input(std::move(status.message));
 }
@@ -89,16 +89,16 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
     if (!exists && hasSequenceField(argument)) {
         kind = InputKind::sequence;
         SequencePattern pattern;
-        std::string error = parseSequencePattern(argument, pattern);
+        std::string error = parseSequencePattern(argument, pattern).message;
         if (!error.empty()) return "input " + error;
-        error = findSequence(pattern, inputStart, sequence);
+        error = findSequence(pattern, inputStart, sequence).message;
         if (!error.empty()) return error;
         // The size and depth come from the first frame the render reads.
         // firstFrame is the first file number asked for (-1: none asked).
         const int64_t probe =
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck);
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour()).message;
         if (!error.empty()) return error;
         toEffectColour(first);
         width = first.width;
@@ -107,7 +107,7 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         return {};
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels, stillCheck);
+    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour()).message;
     if (!error.empty()) return error;
     toEffectColour(first);
     width = first.width;
@@ -117,6 +117,10 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
 }
 
 void FootageInput::toEffectColour(PngImage& image) {
+    if (image.effectEncoded) {
+        clippedPixels = image.clippedPixels;
+        return;
+    }
     // sRGB-encoding dark light needs more than 8 bits: such a picture is
     // taken at 16.
     // A file that declares its encoding (a float TIFF) is read as it says.
@@ -126,8 +130,11 @@ void FootageInput::toEffectColour(PngImage& image) {
         for (uint16_t& v : image.samples) v = static_cast<uint16_t>(v * 257u);
         image.bitDepth = 16;
     }
-    clippedPixels = convertColour(image, from, ColourSpace::srgb);
-    if (from != ColourSpace::linear) clippedPixels = 0;  // full scale is white, not clipped light
+    const int64_t fullScale = convertColour(image, from, ColourSpace::srgb);
+    // A float file's own count, made before its samples were held at full
+    // scale; in an integer file full scale is white, not clipped light,
+    // unless the file holds linear light.
+    clippedPixels = image.clippedPixels >= 0 ? image.clippedPixels : from == ColourSpace::linear ? fullScale : 0;
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
@@ -141,12 +148,12 @@ int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
 
 std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
     if (kind == InputKind::sequence) {
-        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame).message;
         if (!error.empty()) return error;
         // One size throughout, from the files' headers, before any render.
         for (int64_t f = firstFrame; f <= lastFrame; ++f) {
             int32_t w = 0, h = 0;
-            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h);
+            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h).message;
             if (!sizeError.empty()) return sizeError;
             if (width != 0 && (w != width || h != height)) {
                 PngImage shown;
@@ -177,7 +184,7 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
 HostError FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     if (kind != InputKind::clip) return HostError::none();
     reader = std::make_unique<ClipReader>();
-    return clipReaderStatus(reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame));
+    return asInputFault(reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame));
 }
 
 HostError FootageInput::frame(int64_t f, PngImage& image) {
@@ -199,8 +206,8 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
                     shown.height = h;
                     return sizeMismatch(f, shown, width, height);
                 };
-                error = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize);
-                if (!error.empty()) return HostError::input(error);
+                const HostError read = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
+                if (read.failed()) return asInputFault(read);
                 toEffectColour(image);
             }
             if (width == 0) {
@@ -212,7 +219,7 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
             return HostError::none();
         }
         case InputKind::clip:
-            return clipReaderStatus(reader->read(f, image));
+            return asInputFault(reader->read(f, image));
     }
     return HostError::none();
 }

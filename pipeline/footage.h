@@ -14,6 +14,7 @@
 #include "imageio/png_io.h"
 #include "video/video_output.h"
 #include "imageio/image_sequence.h"
+#include "imageio/still_input.h"
 #include "imageio/still_output.h"
 #include "video/clip_input.h"
 
@@ -63,6 +64,9 @@ struct FootageInput {
                      const PngHeaderCheck& stillCheck = {});
     // A picture as the effect takes it: its colours sRGB-encoded.
     void toEffectColour(PngImage& image);
+    // How the still reader takes a float picture of this input: encoded for
+    // the effect straight from its values.
+    StillFloatColour floatColour() const { return {true, colourGiven, colour, colour}; }
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the

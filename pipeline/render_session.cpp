@@ -63,8 +63,7 @@ HostError RenderSession::open() {
     // A format that needs the still-format module fails here, as its first
     // frame's write would, when the module cannot be loaded.
     if (!error.failed() && job_.video == VideoFormat::none) {
-        const std::string notReady = stillOutputReady(job_.still, firstOutput);
-        if (!notReady.empty()) error = HostError::failure(notReady);
+        error = stillOutputReady(job_.still, firstOutput);
     }
     if (!error.failed()) error = readInput();
     if (!error.failed()) error = setUpEffect();

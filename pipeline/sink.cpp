@@ -55,6 +55,7 @@ HostError Sink::startStills(const RenderJob& job, int32_t width, int32_t height,
 
 HostError Sink::finishStills() {
     if (!stills) return HostError::none();
-    const std::string error = stills->finish();
-    return error.empty() ? HostError::none() : HostError::failure(error);
+    // Whatever kept a frame from its file, the run failed at writing it.
+    const HostError error = stills->finish();
+    return error.failed() ? HostError::failure(error.message) : error;
 }

@@ -44,8 +44,8 @@ HostError Source::read(int64_t frame, PngImage& image) {
         const std::string refusal = removing->verify(path);
         if (!refusal.empty()) return HostError::input(refusal);
     }
-    const std::string error = readPng(path, image, kPngMaxPixelsCeiling);
-    if (!error.empty()) return HostError::input(error);
+    const HostError read = readPng(path, image, kPngMaxPixelsCeiling);
+    if (read.failed()) return HostError::input(read.message);
     if (width == 0) {
         width = image.width;
         height = image.height;

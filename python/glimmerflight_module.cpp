@@ -277,7 +277,7 @@ py::array readPngFile(const std::string& path, py::handle maxPixels) {
     std::string error;
     {
         py::gil_scoped_release released;
-        error = readPng(path, image, limit);
+        error = readPng(path, image, limit).message;
     }
     if (!error.empty()) throw py::value_error(error);
     const bool sixteen = image.bitDepth == 16;
@@ -299,7 +299,7 @@ void writePngFile(const std::string& path, py::handle array, int compression) {
     std::string error;
     {
         py::gil_scoped_release released;
-        error = writePng(path, imageOf(view), compression);
+        error = writePng(path, imageOf(view), compression).message;
     }
     if (!error.empty()) throw py::value_error(error);
 }

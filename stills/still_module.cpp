@@ -13,12 +13,12 @@ int failed(const StillReply* reply, const std::string& message) {
     return kStillFailed;
 }
 
-// Runs work, which returns a message (empty on success), as a table entry.
+// Runs work, which returns a HostError, as a table entry.
 template <typename Work>
 int guarded(const StillReply* reply, const char* verb, const char* path, Work work) {
     try {
-        const std::string error = work();
-        return error.empty() ? kStillDone : failed(reply, error);
+        const HostError error = work();
+        return error.failed() ? failed(reply, error.message) : kStillDone;
     } catch (const std::bad_alloc&) {
         return kStillNoMemory;
     } catch (const std::exception& e) {

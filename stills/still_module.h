@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/still_library.h"
 #include "imageio/still_output.h"
 
-// Each returns an empty string on success, otherwise a message naming the file.
+// Each returns none on success, otherwise an error whose message names the file.
 
 // What decoding a picture allocates: the file's samples as the library
 // hands them over (only the channels the layer takes, 4 bytes a float
@@ -26,13 +27,13 @@ StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool
 // ("tiff", "openexr" ...) into the buffer reply.samples gives; stopped is
 // set (and nothing returned) when it gives none. A picture whose decode
 // costs more than memoryLimit bytes (when above 0) is refused from its header.
-std::string readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
-                                        int64_t memoryLimit, const StillReply& reply, bool& stopped);
+HostError readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
+                                      int64_t memoryLimit, const StillReply& reply, bool& stopped);
 
-std::string readStillSizeWithImagingLibrary(const std::string& reader, const std::string& path, int32_t& width,
-                                            int32_t& height);
+HostError readStillSizeWithImagingLibrary(const std::string& reader, const std::string& path, int32_t& width,
+                                          int32_t& height);
 
-std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
-                                         const StillSettings& settings);
+HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
+                                       const StillSettings& settings);
 
 #endif

@@ -52,7 +52,7 @@ ChannelMap channelMap(const ImageSpec& layout) {
     return {{0, 1, 2, alpha}};
 }
 
-std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::string& path, std::string& error,
+std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::string& path, HostError& error,
                                      bool oneThread = false) {
     // Reads run in the still decoder, whose address space is limited: TIFF
     // strips and OpenEXR blocks are decoded side by side on a thread per
@@ -72,7 +72,7 @@ std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::strin
     // would try every reader it has, its movie and network readers among them.
     std::unique_ptr<ImageInput> in = ImageInput::create(reader);
     if (!in) {
-        error = "cannot read " + path + ": the imaging library has no " + reader + " reader";
+        error = HostError::input("cannot read " + path + ": the imaging library has no " + reader + " reader");
         return nullptr;
     }
     ImageSpec layout;
@@ -80,7 +80,7 @@ std::unique_ptr<ImageInput> openWith(const std::string& reader, const std::strin
         std::string reason = in->geterror();
         if (reason.empty()) reason = OIIO::geterror();
         if (reason.empty()) reason = "not a " + reader + " picture";
-        error = "cannot read " + path + ": " + reason;
+        error = HostError::input("cannot read " + path + ": " + reason);
         return nullptr;
     }
     return in;
@@ -115,19 +115,19 @@ StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool
     return cost;
 }
 
-std::string readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
-                                        int64_t memoryLimit, const StillReply& reply, bool& stopped) {
-    std::string openError;
+HostError readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
+                                      int64_t memoryLimit, const StillReply& reply, bool& stopped) {
+    HostError openError;
     std::unique_ptr<ImageInput> in = openWith(reader, path, openError);
     if (!in) return openError;
     const ImageSpec layout = in->spec();
     if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0 || layout.depth > 1)
-        return "cannot read " + path + ": not a flat picture";
-    if (layout.deep) return "cannot read " + path + ": deep pictures are not supported";
+        return HostError::input("cannot read " + path + ": not a flat picture");
+    if (layout.deep) return HostError::input("cannot read " + path + ": deep pictures are not supported");
     if (layout.width > kPngMaxSide || layout.height > kPngMaxSide ||
         int64_t(layout.width) * int64_t(layout.height) > maxPixels)
-        return "cannot read " + path + ": " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-               " pixels is more than the " + std::to_string(maxPixels) + " accepted (--max-pixels)";
+        return HostError::input("cannot read " + path + ": " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+               " pixels is more than the " + std::to_string(maxPixels) + " accepted (--max-pixels)");
 
     const TypeDesc stored = layout.format;
     const bool isFloat = stored.basetype == TypeDesc::HALF || stored.basetype == TypeDesc::FLOAT ||
@@ -150,19 +150,24 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
     const int storedBytes = otherChannels ? 0 : int(layout.format.size());
     const StillDecodeCost cost = stillDecodeCost(pixelCount, channels, isFloat, eight, storedBytes);
     if (memoryLimit > 0 && cost.total() > memoryLimit)
-        return "cannot read " + path + ": decoding " + std::to_string(layout.width) + " x " +
+        return HostError::input("cannot read " + path + ": decoding " + std::to_string(layout.width) + " x " +
                std::to_string(layout.height) + " pixels of " + std::to_string(channels) + " channels needs " +
                mebibytes(cost.total()) + ", more than the memory limit of " + mebibytes(memoryLimit) +
-               " (--memory-limit)";
-    if (reply.encoding != nullptr) {
-        const int32_t declared = declaredEncoding(*in, layout, isFloat);
-        if (declared >= 0) reply.encoding(reply.context, declared);
-    }
+               " (--memory-limit)");
+    const int32_t declared = declaredEncoding(*in, layout, isFloat);
+    if (reply.encoding != nullptr && declared >= 0) reply.encoding(reply.context, declared);
+    // The encoding a float picture's colours are taken from, for the effect.
+    const bool forEffect = isFloat && reply.floatForEffect != 0;
+    const auto known = [](int32_t v) { return v >= 0 && v <= int32_t(ColourSpace::rec709); };
+    const ColourSpace from = known(reply.givenColour) ? ColourSpace(reply.givenColour)
+                             : known(declared)        ? ColourSpace(declared)
+                             : known(reply.conventionColour) ? ColourSpace(reply.conventionColour)
+                                                             : ColourSpace::linear;
     // The caller checks the size and depth and makes room for the samples.
     uint16_t* const samples = reply.samples(reply.context, layout.width, layout.height, eight ? 8 : 16);
     if (!samples) {
         stopped = true;
-        return {};
+        return HostError::none();
     }
     const size_t pixels = size_t(layout.width) * size_t(layout.height);
     const size_t n = size_t(channels);
@@ -170,24 +175,31 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
     if (isFloat) {
         std::vector<float> values(pixels * n);
         if (!in->read_image(0, 0, 0, channels, TypeDesc::FLOAT, values.data()))
-            return "cannot read " + path + ": " + in->geterror();
+            return HostError::input("cannot read " + path + ": " + in->geterror());
         // OpenEXR keeps colour multiplied by alpha; the host's layers are straight.
         const bool associated = map.source[3] >= 0 && lowerCase(in->format_name()) == "openexr";
+        // Counted here, from the file's values: past this point every such
+        // sample is full scale, and so is one a hair below 1.0.
+        int64_t clipped = 0;
         for (size_t i = 0; i < pixels; ++i) {
             const float* p = values.data() + i * n;
             const double alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0;
             uint16_t* out = samples + i * 4;
+            bool above = false;
             for (int c = 0; c < 3; ++c) {
                 double v = p[map.source[c]];
                 if (associated && alpha > 0) v /= alpha;
-                out[c] = floatToSample(v);
+                above = above || v >= 1.0;
+                out[c] = forEffect ? effectSampleOf(v, from) : floatToSample(v);
             }
             out[3] = floatToSample(alpha);
+            if (above) ++clipped;
         }
+        if (reply.clipped != nullptr) reply.clipped(reply.context, clipped);
     } else if (eight) {
         std::vector<uint8_t> values(pixels * n);
         if (!in->read_image(0, 0, 0, channels, TypeDesc::UINT8, values.data()))
-            return "cannot read " + path + ": " + in->geterror();
+            return HostError::input("cannot read " + path + ": " + in->geterror());
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = values.data() + i * n;
             uint16_t* out = samples + i * 4;
@@ -196,7 +208,7 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
     } else {
         std::vector<uint16_t> values(pixels * n);
         if (!in->read_image(0, 0, 0, channels, TypeDesc::UINT16, values.data()))
-            return "cannot read " + path + ": " + in->geterror();
+            return HostError::input("cannot read " + path + ": " + in->geterror());
         for (size_t i = 0; i < pixels; ++i) {
             const uint16_t* p = values.data() + i * n;
             uint16_t* out = samples + i * 4;
@@ -205,17 +217,17 @@ std::string readStillWithImagingLibrary(const std::string& reader, const std::st
     }
     // A reader that went on past damage (a JPEG cut short is filled with
     // gray) says so: the picture is not the file's.
-    if (in->has_error()) return "cannot read " + path + ": " + in->geterror();
+    if (in->has_error()) return HostError::input("cannot read " + path + ": " + in->geterror());
     in->close();
-    return {};
+    return HostError::none();
 }
 
-std::string readStillSizeWithImagingLibrary(const std::string& reader, const std::string& path, int32_t& width,
-                                            int32_t& height) {
-    std::string openError;
+HostError readStillSizeWithImagingLibrary(const std::string& reader, const std::string& path, int32_t& width,
+                                          int32_t& height) {
+    HostError openError;
     std::unique_ptr<ImageInput> in = openWith(reader, path, openError);
     if (!in) return openError;
     width = in->spec().width;
     height = in->spec().height;
-    return {};
+    return HostError::none();
 }

@@ -42,11 +42,11 @@ std::vector<uint16_t> overBackgroundRgb(const StillPicture& image, const StillSe
 
 }  // namespace
 
-std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
-                                         const StillSettings& s) {
+HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
+                                       const StillSettings& s) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) || !image.samples ||
         image.sampleCount != size_t(image.width) * size_t(image.height) * 4)
-        return "cannot write " + path + ": invalid image";
+        return HostError::failure("cannot write " + path + ": invalid image");
     const size_t pixels = size_t(image.width) * size_t(image.height);
     const bool deep = image.bitDepth == 16;
 
@@ -77,11 +77,20 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
             layout.attribute("compression", "zip");
             samplesFloat.resize(pixels * 4);
             {
-                const float full = deep ? 65535.0f : 255.0f;
+                // The levels as the program's own OpenEXR writer makes them:
+                // 8-bit samples widened to 16 when re-encoded, each level
+                // rounded once to single precision.
+                const bool convert = s.colour != ColourSpace::srgb;
+                const uint32_t scale = convert && !deep ? 257u : 1u;
+                const float full = convert || deep ? 65535.0f : 255.0f;
+                std::vector<float> levels(deep ? 65536 : 256);
+                for (uint32_t v = 0; v < levels.size(); ++v)
+                    levels[v] = convert ? static_cast<float>(reencoded(v * scale / 65535.0, ColourSpace::srgb, s.colour))
+                                        : static_cast<float>(v) / full;
                 for (size_t i = 0; i < pixels; ++i) {
-                    const float alpha = static_cast<float>(image.samples[i * 4 + 3]) / full;
-                    for (int c = 0; c < 3; ++c)
-                        samplesFloat[i * 4 + c] = static_cast<float>(image.samples[i * 4 + c]) / full * alpha;
+                    const uint16_t* in = image.samples + i * 4;
+                    const float alpha = static_cast<float>(uint32_t(in[3]) * scale) / full;
+                    for (int c = 0; c < 3; ++c) samplesFloat[i * 4 + c] = levels[in[c] < levels.size() ? in[c] : 0] * alpha;
                     samplesFloat[i * 4 + 3] = alpha;
                 }
             }
@@ -120,7 +129,7 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
             data = samples8.data();
             break;
         case StillFormat::png:
-            return "cannot write " + path + ": PNG goes through the PNG writer";
+            return HostError::failure("cannot write " + path + ": PNG goes through the PNG writer");
     }
     // What the samples hold: Rec. 709 primaries and D65 white whatever the
     // encoding; TIFF as an ICC profile, DPX as its codes (it has none for the
@@ -159,7 +168,7 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
     }
 
     std::unique_ptr<ImageOutput> out = ImageOutput::create(formatName);
-    if (!out) return "cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror();
+    if (!out) return HostError::failure("cannot write " + path + ": no " + formatName + " writer: " + OIIO::geterror());
     // Encoded in memory, then written here, as the PNG writer writes its own
     // files: a failing write is an error returned (JPEG's library would end
     // the process), and the name the library is given is the one a format
@@ -177,12 +186,12 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
         } else if (!out->close()) {
             error = out->geterror();
         }
-        if (!error.empty()) return "cannot write " + path + ": " + error;
+        if (!error.empty()) return HostError::failure("cannot write " + path + ": " + error);
     }
     // Into the caller's descriptor (a temporary made without following
     // links), or a file opened here by name.
     const int opened = fd >= 0 ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 && opened < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    if (fd < 0 && opened < 0) return HostError::failure("cannot write " + path + ": " + std::strerror(errno));
     const int into = fd >= 0 ? static_cast<int>(fd) : opened;
     std::string failure;
     const unsigned char* next = bytes.data();
@@ -198,6 +207,6 @@ std::string writeStillWithImagingLibrary(intptr_t fd, const std::string& path, c
         left -= static_cast<size_t>(n);
     }
     if (opened >= 0 && ::close(opened) != 0 && failure.empty()) failure = std::strerror(errno);
-    if (!failure.empty()) return "cannot write " + path + ": " + failure;
-    return {};
+    if (!failure.empty()) return HostError::failure("cannot write " + path + ": " + failure);
+    return HostError::none();
 }

@@ -2,6 +2,7 @@
 // sample conversion, and whole runs between sRGB and scene-linear files.
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "imageio/colour_transfer.h"
 #include "imageio/icc_profile.h"
+#include "imageio/world_image.h"
 #include "tests/cli_test_util.h"
 
 namespace {
@@ -316,6 +318,121 @@ TEST(ColourRun, LightAboveOneIsClippedAndCounted) {
     writeRgbaPng(dir.file("white.png"), 2, 2, 8, white);
     const RunResult plain = runCli({"render", dir.file("white.png"), "-o", dir.file("w.png"), "--effect", kProbePath});
     EXPECT_EQ(plain.err.find("at or above 1.0"), std::string::npos) << plain.err;
+}
+
+float halfOf(uint16_t bits) {
+    half h;
+    h.setBits(bits);
+    return float(h);
+}
+
+// A float value reaches the effect as the nearest of its 16-bit values: one
+// rounding, so that each of them comes back from the host's sample.
+TEST(ColourTransfer, FloatValuesRoundOnceToTheEffectsValues) {
+    for (uint32_t w = 0; w <= 32768; ++w) {
+        const double light = linearFromSrgb(w / 32768.0);
+        ASSERT_EQ(png16ToWorld16(effectSampleOf(light, ColourSpace::linear)), w) << "linear, effect value " << w;
+        ASSERT_EQ(png16ToWorld16(effectSampleOf(w / 32768.0, ColourSpace::srgb)), w) << "sRGB, effect value " << w;
+    }
+    // Halfway between two effect values of 100/32768 and 101/32768 in sRGB.
+    EXPECT_EQ(png16ToWorld16(effectSampleOf(linearFromSrgb(100.49 / 32768), ColourSpace::linear)), 100u);
+    EXPECT_EQ(png16ToWorld16(effectSampleOf(linearFromSrgb(100.51 / 32768), ColourSpace::linear)), 101u);
+    EXPECT_EQ(effectSampleOf(std::nan(""), ColourSpace::linear), 0u);
+    EXPECT_EQ(effectSampleOf(1.5, ColourSpace::linear), 65535u);
+    EXPECT_EQ(effectSampleOf(-1.0, ColourSpace::rec709), 0u);
+}
+
+// A plate of every half float in 0..1, rendered with its layer unchanged,
+// comes back as it went in from 2^-7 up; below, where the effect's 16-bit
+// sRGB values are coarser than half floats, within half a step of them.
+TEST(ColourRun, UnchangedLayerKeepsHalfFloatPrecision) {
+    ScratchDir dir;
+    std::vector<float> values;
+    for (uint16_t bits = 0; bits <= 0x3C00; ++bits) values.push_back(halfOf(bits));
+    {
+        std::vector<float> rgb;
+        for (float v : values) rgb.insert(rgb.end(), {v, v, v});
+        ImageSpec layout(int(values.size()), 1, 3, TypeDesc::HALF);
+        std::unique_ptr<ImageOutput> out = ImageOutput::create("openexr");
+        ASSERT_TRUE(out && out->open(dir.file("ramp.exr"), layout));
+        ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+        ASSERT_TRUE(out->close());
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"probe effect", {"--effect", kProbePath}},
+        {"--blend 1", {"--effect", kEffectPath, "--blend", "1"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"render", dir.file("ramp.exr"), "-o", dir.file("out.exr"), "--quiet"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = runCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<float> reds = readReds(dir.file("out.exr"));
+        ASSERT_EQ(reds.size(), values.size());
+        size_t changed = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float v = values[i];
+            if (v >= 1.0f / 128) {
+                changed += reds[i] != v;
+                continue;
+            }
+            // Half an effect step in sRGB is at most 2.4e-6 of light below
+            // 2^-7; the file's half float adds half its own step.
+            const float step = halfOf(uint16_t(half(v).bits() + 1)) - v;
+            ASSERT_LE(std::fabs(reds[i] - v), 2.4e-6 + step / 2) << "value " << v;
+        }
+        EXPECT_EQ(changed, 0u) << "half floats from 2^-7 to 1 that came back otherwise";
+    }
+}
+
+// The count is made from the file's own values, before any sample is held
+// at full scale: a value a hair below 1.0 is not clipped light, and a float
+// file read in any encoding loses what lies above 1.0.
+TEST(ColourRun, ClippedLightCountedFromTheFilesValues) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* file;
+        const char* format;
+        TypeDesc type;
+        std::vector<float> reds;
+        std::vector<std::string> extra;
+        int64_t clipped;  // -1: no word of clipping
+    } rows[] = {
+        {"plate with highlights to 1.5", "plate.exr", "openexr", TypeDesc::FLOAT,
+         {0.25f, 0.9999995f, 1.0f, 1.2f, 0.5f, 1.5f, 0.9999999f, 0.75f}, {}, 3},
+        {"half plate, nothing above", "dim.exr", "openexr", TypeDesc::HALF, {0.25f, 0.99951f, 0.5f}, {}, -1},
+        {"read as sRGB: still clipped", "hot.exr", "openexr", TypeDesc::FLOAT, {1.5f, 0.5f, 2.0f, 0.25f},
+         {"--input-colorspace", "srgb"}, 2},
+        {"float TIFF", "hot.tif", "tiff", TypeDesc::FLOAT, {0.25f, 1.01f, 0.9999995f}, {}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::vector<float> rgb;
+            for (float r : row.reds) rgb.insert(rgb.end(), {r, r * 0.5f, r});
+            ImageSpec layout(int(row.reds.size()), 1, 3, row.type);
+            std::unique_ptr<ImageOutput> out = ImageOutput::create(row.format);
+            ASSERT_TRUE(out && out->open(dir.file(row.file), layout));
+            ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, rgb.data()));
+            ASSERT_TRUE(out->close());
+        }
+        std::vector<std::string> args = {"render", dir.file(row.file), "-o", dir.file("out.png"), "--effect", kProbePath};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const RunResult r = runCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (row.clipped < 0) {
+            EXPECT_EQ(r.err.find("at or above 1.0"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(std::to_string(row.clipped) + " pixels of the input hold light at or above 1.0"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 // The files say what they hold: OpenEXR its primaries and white, DPX its

@@ -197,7 +197,7 @@ TEST_P(CliFaultTest, StatusMessageAndFilesLeft) {
             EXPECT_EQ(fileBytes(s.outDir + "/frame.png"), before) << "an existing file is replaced only when complete";
         } else {
             PngImage image;
-            EXPECT_EQ(readPng(s.outDir + "/" + name, image), "") << name << " is a complete PNG";
+            EXPECT_EQ(readPng(s.outDir + "/" + name, image).message, "") << name << " is a complete PNG";
         }
     }
 }
@@ -231,7 +231,7 @@ TEST(CliFaults, ExistingOutputReplacedByCompleteFrame) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(namesIn(s.outDir), std::vector<std::string>{"frame.png"});
     PngImage image;
-    ASSERT_EQ(readPng(s.output, image), "");
+    ASSERT_EQ(readPng(s.output, image).message, "");
     EXPECT_EQ(image.width, 48);
     EXPECT_EQ(image.height, 32);
 }
@@ -259,7 +259,7 @@ TEST(CliFaults, InterruptMidRun) {
         SCOPED_TRACE(name);
         EXPECT_EQ(name.find(".tmp"), std::string::npos);
         PngImage image;
-        EXPECT_EQ(readPng(s.outDir + "/" + name, image), "");
+        EXPECT_EQ(readPng(s.outDir + "/" + name, image).message, "");
     }
 }
 

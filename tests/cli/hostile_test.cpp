@@ -118,14 +118,14 @@ void plantAtPidNames(Target& t, const std::string& finalName) {
 void expectRegularPng(const std::string& path) {
     EXPECT_EQ(kindOf(path), S_IFREG) << path;
     PngImage image;
-    EXPECT_EQ(readPng(path, image), "") << path;
+    EXPECT_EQ(readPng(path, image).message, "") << path;
 }
 
 // A still of another format than PNG, complete and of the input's size.
 void expectRegularStill(const std::string& path) {
     EXPECT_EQ(kindOf(path), S_IFREG) << path;
     PngImage image;
-    EXPECT_EQ(readStill(path, image), "") << path;
+    EXPECT_EQ(readStill(path, image).message, "") << path;
     EXPECT_EQ(image.width, 24) << path;
     EXPECT_EQ(image.height, 16) << path;
 }
@@ -425,7 +425,7 @@ TEST(StopSignals, AtARandomPointNothingHalfWrittenAndNoEncoderLeft) {
                 std::snprintf(expected, sizeof expected, "f%06zu.png", i);
                 ASSERT_EQ(names[i], expected);
                 PngImage image;
-                EXPECT_EQ(readPng(out + "/" + names[i], image), "") << names[i];
+                EXPECT_EQ(readPng(out + "/" + names[i], image).message, "") << names[i];
             }
         }
     }

@@ -36,7 +36,7 @@ const std::string& bigInput() {
         const std::string p = dir.file("zeros16.png");
         const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::string error =
-            writePngRows(fd, p, kSide, kSide, 16, 6, [](int32_t, uint8_t* row) { std::memset(row, 0, kSide * 8); });
+            writePngRows(fd, p, kSide, kSide, 16, 6, [](int32_t, uint8_t* row) { std::memset(row, 0, kSide * 8); }).message;
         close(fd);
         if (!error.empty()) ADD_FAILURE() << error;
         return p;

@@ -67,7 +67,7 @@ void writePictures(const ScratchDir& dir) {
     writeRgbaPng(dir.file("in.png"), image.width, image.height, 8, image.samples);
     StillSettings tiff;
     tiff.format = StillFormat::tiff;
-    ASSERT_EQ(writeStill(dir.file("in.tif"), image, tiff), "");
+    ASSERT_EQ(writeStill(dir.file("in.tif"), image, tiff).message, "");
 }
 
 TEST(StillModule, ImagingLibraryLoadedOnlyForFormatsOtherThanPng) {

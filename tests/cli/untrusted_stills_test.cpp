@@ -306,8 +306,8 @@ TEST(UntrustedStill, CrashOfTheLibraryEndsTheDecoderNotTheRun) {
     // In one process, the next still gets a new decoder.
     writePicture(dir.file("good.dpx"), 4);
     PngImage image;
-    EXPECT_NE(readStill(dir.file("s4.dpx"), image).find("the decoder failed (signal"), std::string::npos);
-    EXPECT_EQ(readStill(dir.file("good.dpx"), image), "");
+    EXPECT_NE(readStill(dir.file("s4.dpx"), image).message.find("the decoder failed (signal"), std::string::npos);
+    EXPECT_EQ(readStill(dir.file("good.dpx"), image).message, "");
     EXPECT_EQ(image.width, 37);
     EXPECT_EQ(image.height, 23);
 }
@@ -458,7 +458,7 @@ void writeHugePng(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const std::string error =
-        writePngRows(fd, path, side, side, 8, 9, [](int32_t, uint8_t* r) { std::memset(r, 0, side * 4); });
+        writePngRows(fd, path, side, side, 8, 9, [](int32_t, uint8_t* r) { std::memset(r, 0, side * 4); }).message;
     close(fd);
     ASSERT_EQ(error, "");
 }

@@ -434,7 +434,7 @@ TEST(FarmFrames, CompleteOnlyWithSignatureAndEnd) {
     image.width = 3;
     image.height = 2;
     image.samples.assign(3 * 2 * 4, 200);
-    ASSERT_EQ(writePng(dir.file("good.png"), image), "");
+    ASSERT_EQ(writePng(dir.file("good.png"), image).message, "");
     const std::vector<uint8_t> bytes = fileBytes(dir.file("good.png"));
     auto write = [&](const std::string& name, std::vector<uint8_t> content) {
         std::ofstream(dir.file(name), std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
@@ -486,8 +486,8 @@ TEST(FarmEncode, FramesReadBackPackAsTheRenderedWorld) {
         PngImage written, read;
         imageFromWorld(world.world, written);
         const std::string path = dir.file(deep ? "deep.png" : "eight.png");
-        ASSERT_EQ(writePng(path, written), "");
-        ASSERT_EQ(readPng(path, read), "");
+        ASSERT_EQ(writePng(path, written).message, "");
+        ASSERT_EQ(readPng(path, read).message, "");
         for (bool opaque : {true, false}) {
             SCOPED_TRACE(std::string(deep ? "16-bit" : "8-bit") + (opaque ? ", over a background" : ", with alpha"));
             VideoSettings settings;

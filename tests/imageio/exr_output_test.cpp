@@ -112,8 +112,8 @@ StillSettings exrSettings(ColourSpace colour) {
 // First in the file: a process that has loaded the module cannot unload it.
 TEST(ExrOutput, WrittenWithoutLoadingTheModule) {
     ScratchDir dir;
-    EXPECT_EQ(stillOutputReady(StillFormat::exr, dir.file("f_0000.exr")), "");
-    ASSERT_EQ(writeStill(dir.file("a.exr"), picture(8, 5, 3), exrSettings(ColourSpace::linear)), "");
+    EXPECT_EQ(stillOutputReady(StillFormat::exr, dir.file("f_0000.exr")).message, "");
+    ASSERT_EQ(writeStill(dir.file("a.exr"), picture(8, 5, 3), exrSettings(ColourSpace::linear)).message, "");
     EXPECT_FALSE(stillLibraryLoaded());
     EXPECT_EQ(readExr(dir.file("a.exr")).width, 5);
 }
@@ -143,8 +143,8 @@ TEST(ExrOutput, SameHalvesAndHeaderAsTheModule) {
         s.parNum = row.parNum;
         s.parDen = row.parDen;
         if (!row.text) s.software = s.description = "";
-        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s), "");
-        const std::string module = writeStillThroughModule(dir.file("module.exr"), image, s);
+        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s).message, "");
+        const std::string module = writeStillThroughModule(dir.file("module.exr"), image, s).message;
         if (module.find("is not at") != std::string::npos) GTEST_SKIP() << module;
         ASSERT_EQ(module, "");
         const ExrFile ours = readExr(dir.file("ours.exr")), theirs = readExr(dir.file("module.exr"));
@@ -203,9 +203,9 @@ TEST(ExrOutput, ZipBlocksOfOurOwnReadAsTheLibrarys) {
         SCOPED_TRACE(row.name);
         const PngImage image = picture(row.bitDepth, row.width, row.height);
         StillSettings s = exrSettings(ColourSpace::linear);
-        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s).message, "");
         s.exrCompression = ExrCompression::none;
-        ASSERT_EQ(writeStill(dir.file("none.exr"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("none.exr"), image, s).message, "");
         const ExrFile ours = readExr(dir.file("ours.exr")), none = readExr(dir.file("none.exr"));
         EXPECT_EQ(ours.attributes.at("compression"), "compression 3");
         EXPECT_TRUE(ours.halves == none.halves);
@@ -248,7 +248,7 @@ TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
     ScratchDir dir;
     const PngImage image = picture(16, 70, 37);
     StillSettings s = exrSettings(ColourSpace::linear);
-    ASSERT_EQ(writeStill(dir.file("zip.exr"), image, s), "");
+    ASSERT_EQ(writeStill(dir.file("zip.exr"), image, s).message, "");
     const ExrFile zip = readExr(dir.file("zip.exr"));
     const struct Row {
         ExrCompression compression;
@@ -261,7 +261,7 @@ TEST(ExrOutput, EveryCompressionKeepsTheHalves) {
         const std::string name = kExrCompressionNames[int(row.compression)];
         SCOPED_TRACE(name);
         s.exrCompression = row.compression;
-        ASSERT_EQ(writeStill(dir.file(name + ".exr"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file(name + ".exr"), image, s).message, "");
         const ExrFile file = readExr(dir.file(name + ".exr"));
         EXPECT_EQ(file.attributes.at("compression"), row.stored);
         EXPECT_TRUE(file.halves == zip.halves);
@@ -299,11 +299,11 @@ TEST(ExrOutput, FromTheWorldAsFromItsPicture) {
             const std::string path = dir.file("world.exr");
             FrameEncoder encoder;
             TempFile file;
-            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3), "");
+            ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3).message, "");
             ASSERT_EQ(commitTempFile(file, path), "");
             PngImage picture;
             imageFromWorld(w.world, picture);
-            ASSERT_EQ(writeStill(dir.file("picture.exr"), picture, s), "");
+            ASSERT_EQ(writeStill(dir.file("picture.exr"), picture, s).message, "");
             EXPECT_TRUE(fileBytes(path) == fileBytes(dir.file("picture.exr")));
         }
     }
@@ -336,7 +336,7 @@ TEST(ExrOutput, FaultsNameTheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string error = writeStill(row.path, row.image, exrSettings(ColourSpace::srgb));
+        const std::string error = writeStill(row.path, row.image, exrSettings(ColourSpace::srgb)).message;
         EXPECT_NE(error.find("cannot write " + row.path), std::string::npos) << error;
     }
     EXPECT_EQ(fileBytes(target), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
@@ -356,7 +356,7 @@ TEST(ExrOutput, SecondFrameReusesTheBuffers) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const int64_t before = gAllocatedBytes.load();
-        ASSERT_EQ(writeStillTo(fd, path, image, s, buffers), "");
+        ASSERT_EQ(writeStillTo(fd, path, image, s, buffers).message, "");
         allocated[frame] = gAllocatedBytes.load() - before;
         ::close(fd);
     }
@@ -366,7 +366,7 @@ TEST(ExrOutput, SecondFrameReusesTheBuffers) {
     const std::string threaded = dir.file("f3.exr");
     const int fd = ::open(threaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(writeStillTo(fd, threaded, image, s, buffers), "");
+    ASSERT_EQ(writeStillTo(fd, threaded, image, s, buffers).message, "");
     ::close(fd);
     EXPECT_EQ(fileBytes(dir.file("f0.exr")), fileBytes(threaded));
     if (!GLIMMERFLIGHT_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted in a sanitized build";

@@ -62,7 +62,7 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     TempFile file;
     StillSettings settings;
     settings.pngCompression = compression;
-    EXPECT_EQ(encodeFrameFile(w.world, path, settings, file, encoder), "");
+    EXPECT_EQ(encodeFrameFile(w.world, path, settings, file, encoder).message, "");
     EXPECT_EQ(commitTempFile(file, path), "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
@@ -81,7 +81,7 @@ TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
                     paint(w, static_cast<uint32_t>(f));
                     writer.submit(f, dir.file(frameName(f)));
                 }
-                ASSERT_EQ(writer.finish(), "");
+                ASSERT_EQ(writer.finish().message, "");
             }
             for (int f = 0; f < 12; ++f) {
                 EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 23, 17, deep, static_cast<uint32_t>(f), 1))
@@ -109,7 +109,7 @@ TEST(FrameWriter, TakenWorldsAreClearedOnlyWhenNew) {
         written = w.bytes;
         writer.submit(f, dir.file(frameName(f)));
     }
-    EXPECT_EQ(writer.finish(), "");
+    EXPECT_EQ(writer.finish().message, "");
 }
 
 // The names of frame files that appeared in a folder, in the order they
@@ -166,7 +166,7 @@ TEST(FrameWriter, FramesHandedOverOutOfOrderAreTheSameFiles) {
                     paint(w, static_cast<uint32_t>(f));
                     writer.submit(w, f, dir.file(frameName(f)));
                 }
-                ASSERT_EQ(writer.finish(), "");
+                ASSERT_EQ(writer.finish().message, "");
             }
             std::vector<std::string> inOrder;
             for (int f = 5; f < 17; ++f) inOrder.push_back(frameName(f));
@@ -204,7 +204,7 @@ TEST(FrameWriter, LoopsTakingAtOnceMakeNoMoreWorldsThanGiven) {
             });
         }
         for (std::thread& t : threads) t.join();
-        ASSERT_EQ(writer.finish(), "");
+        ASSERT_EQ(writer.finish().message, "");
     }
     EXPECT_LE(seen.size(), 2u);
     EXPECT_EQ(dir.names().size(), 6u);
@@ -224,7 +224,7 @@ TEST(FrameWriter, AMissingFrameKeepsTheLaterOnesOut) {
         }
         // Frame 2 was taken and given back unwritten.
         writer.giveBack(writer.take());
-        EXPECT_EQ(writer.finish(), "");
+        EXPECT_EQ(writer.finish().message, "");
         EXPECT_TRUE(fileExists(dir.file(frameName(1))));
         EXPECT_FALSE(fileExists(dir.file(frameName(3))));
         EXPECT_FALSE(fileExists(dir.file(frameName(4))));
@@ -247,7 +247,7 @@ TEST(FrameWriter, AFailedFrameLeavesExactlyTheFramesBeforeIt) {
                 paint(w, static_cast<uint32_t>(f));
                 writer.submit(f, dir.file(frameName(f)));
             }
-            failure = writer.finish();
+            failure = writer.finish().message;
         }
         EXPECT_EQ(failure.rfind("frame 3: cannot write " + dir.file(frameName(3)), 0), 0u) << failure;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"f_0.png", "f_1.png", "f_2.png", "f_3.png"}));

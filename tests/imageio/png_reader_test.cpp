@@ -135,8 +135,8 @@ PngOwnRead ownRead(const std::string& path, PngImage& image, int64_t maxPixels =
 // readPng and libpng alone say the same and give the same picture.
 void expectAsLibpng(const std::string& path) {
     PngImage ours, theirs;
-    const std::string oursSaid = readPng(path, ours);
-    const std::string theirsSaid = readPngThroughLibpng(path, theirs);
+    const std::string oursSaid = readPng(path, ours).message;
+    const std::string theirsSaid = readPngThroughLibpng(path, theirs).message;
     EXPECT_EQ(oursSaid, theirsSaid);
     EXPECT_EQ(ours.width, theirs.width);
     EXPECT_EQ(ours.height, theirs.height);
@@ -350,16 +350,16 @@ TEST(PngReader, SizeRefusalsSayWhatLibpngsPathSays) {
     const std::string path = scratchPath("refused");
     ASSERT_TRUE(writeWithLibpng(path, f, 20, 10, 0));
     PngImage ours, theirs;
-    EXPECT_EQ(readPng(path, ours, 199), readPngThroughLibpng(path, theirs, 199));
-    EXPECT_NE(readPng(path, ours, 199).find("image too large (20 x 10 pixels, more than 199)"), std::string::npos);
+    EXPECT_EQ(readPng(path, ours, 199).message, readPngThroughLibpng(path, theirs, 199).message);
+    EXPECT_NE(readPng(path, ours, 199).message.find("image too large (20 x 10 pixels, more than 199)"), std::string::npos);
     int asked = 0;
     auto check = [&asked](int32_t w, int32_t h, int depth) {
         ++asked;
         return w == 20 && h == 10 && depth == 8 ? std::string("no room") : std::string("wrong size");
     };
-    const std::string said = readPng(path, ours, kPngMaxPixels, check);
+    const std::string said = readPng(path, ours, kPngMaxPixels, check).message;
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(said, readPngThroughLibpng(path, theirs, kPngMaxPixels, check));
+    EXPECT_EQ(said, readPngThroughLibpng(path, theirs, kPngMaxPixels, check).message);
     EXPECT_NE(said.find("no room"), std::string::npos);
     EXPECT_TRUE(ours.samples.empty());
     // A check that lets the file through is asked once, even when libpng reads it.
@@ -371,7 +371,7 @@ TEST(PngReader, SizeRefusalsSayWhatLibpngsPathSays) {
     std::vector<uint8_t> bytes = fileBytes(path);
     bytes[findChunk(bytes, "IDAT") + 10] ^= 1;  // handed over after the check
     putFile(path, bytes);
-    readPng(path, ours, kPngMaxPixels, pass);
+    readPng(path, ours, kPngMaxPixels, pass).message;
     EXPECT_EQ(asked, 1);
     std::remove(path.c_str());
 }

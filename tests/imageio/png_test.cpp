@@ -112,7 +112,7 @@ TEST(PngRead, EveryColourTypeExpandsToRgba) {
         const std::string path = dir.file("in.png");
         writeRawPng(path, c.png);
         PngImage image;
-        ASSERT_EQ(readPng(path, image), "");
+        ASSERT_EQ(readPng(path, image).message, "");
         EXPECT_EQ(image.width, c.png.width);
         EXPECT_EQ(image.height, c.png.height);
         EXPECT_EQ(image.bitDepth, c.expectedDepth);
@@ -130,8 +130,9 @@ TEST(PngRead, BrokenFilesAreReportedWithTheirName) {
     for (const char* name : {"cut.png", "empty.png", "missing.png", "."}) {
         SCOPED_TRACE(name);
         PngImage image;
-        const std::string error = readPng(dir.file(name), image);
-        EXPECT_NE(error.find(dir.file(name)), std::string::npos) << error;
+        const HostError read = readPng(dir.file(name), image);
+        EXPECT_EQ(read.kind, HostError::Kind::Input);
+        EXPECT_NE(read.message.find(dir.file(name)), std::string::npos) << read.message;
     }
 }
 
@@ -145,8 +146,8 @@ TEST(PngWrite, SameImageSameBytesAndNoTimeChunk) {
         image.bitDepth = depth;
         for (int i = 0; i < 5 * 4 * 4; ++i)
             image.samples.push_back(static_cast<uint16_t>((i * 2654435761u) >> (depth == 8 ? 24 : 16)));
-        ASSERT_EQ(writePng(dir.file("a.png"), image), "");
-        ASSERT_EQ(writePng(dir.file("b.png"), image), "");
+        ASSERT_EQ(writePng(dir.file("a.png"), image).message, "");
+        ASSERT_EQ(writePng(dir.file("b.png"), image).message, "");
         EXPECT_EQ(fileBytes(dir.file("a.png")), fileBytes(dir.file("b.png")));
         const std::vector<std::string> chunks = pngChunks(dir.file("a.png"));
         ASSERT_GE(chunks.size(), 3u);
@@ -176,7 +177,9 @@ TEST(PngWrite, AFullDiskSaysWhy) {
         image.samples.assign(size_t(side) * side * 4, 0);
         uint32_t seed = 1;
         for (uint16_t& v : image.samples) v = static_cast<uint16_t>((seed = seed * 1103515245u + 12345u) >> 16);
-        const std::string error = writePng(full, image, 0);
+        const HostError written = writePng(full, image, 0);
+        EXPECT_EQ(written.kind, HostError::Kind::Failure);
+        const std::string& error = written.message;
         EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
         EXPECT_EQ(error.rfind("cannot write " + full + ": ", 0), 0u) << error;
     }

@@ -151,11 +151,11 @@ TEST(PngWriterMemory, NoAllocationAfterTheFirstFrame) {
         PngWriter writer;
         std::vector<uint8_t> file;
         file.reserve(static_cast<size_t>(c.width) * c.height * 9 + (size_t(1) << 20));
-        ASSERT_EQ(writer.write(sink.fd, "/dev/null", frames[0].world, options), "");
+        ASSERT_EQ(writer.write(sink.fd, "/dev/null", frames[0].world, options).message, "");
         const int64_t before = gAllocations.load();
         for (const TestWorld& f : frames) {
-            ASSERT_EQ(writer.write(sink.fd, "/dev/null", f.world, options), "");
-            ASSERT_EQ(writer.encode(f.world, options, file), "");
+            ASSERT_EQ(writer.write(sink.fd, "/dev/null", f.world, options).message, "");
+            ASSERT_EQ(writer.encode(f.world, options, file).message, "");
         }
         EXPECT_EQ(gAllocations.load() - before, 0) << "allocations in three frames after the first";
     }
@@ -191,8 +191,8 @@ TEST(PngWriterMemory, HeldBytesCoverThePeak) {
         gPeakBytes.store(base);
         {
             PngWriter writer;
-            ASSERT_EQ(writer.write(sink.fd, "/dev/null", first.world, options), "");
-            ASSERT_EQ(writer.write(sink.fd, "/dev/null", second.world, options), "");
+            ASSERT_EQ(writer.write(sink.fd, "/dev/null", first.world, options).message, "");
+            ASSERT_EQ(writer.write(sink.fd, "/dev/null", second.world, options).message, "");
         }
         const int64_t peak = gPeakBytes.load() - base;
         const int64_t stated = pngWriterHeldBytes(c.width, c.height, c.deep ? 16 : 8, c.compression, c.bandThreads);

@@ -117,7 +117,7 @@ std::string scratchPath(const std::string& name) {
 void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     PngWriter writer;
     std::vector<uint8_t> file;
-    ASSERT_EQ(writer.encode(w.world, options, file), "");
+    ASSERT_EQ(writer.encode(w.world, options, file).message, "");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(splitChunks(file, chunks));
     ASSERT_EQ(chunks.front().type, "IHDR");
@@ -146,7 +146,7 @@ void expectSoundFile(const TestWorld& w, const PngWriteOptions& options) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
     PngImage decoded;
-    EXPECT_EQ(readPng(path, decoded), "");
+    EXPECT_EQ(readPng(path, decoded).message, "");
     std::remove(path.c_str());
     PngImage expected;
     imageFromWorld(w.world, expected);
@@ -232,7 +232,7 @@ TEST(PngWriter, AdaptiveFilterTakesTheRowOfLeastCost) {
         }
         PngWriter writer;
         std::vector<uint8_t> file;
-        ASSERT_EQ(writer.encode(w.world, PngWriteOptions{}, file), "");
+        ASSERT_EQ(writer.encode(w.world, PngWriteOptions{}, file).message, "");
         std::vector<Chunk> chunks;
         ASSERT_TRUE(splitChunks(file, chunks));
         const size_t bpp = c.deep ? 8 : 4;
@@ -289,9 +289,9 @@ TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
     PngWriter writer;
     std::vector<uint8_t> alone, together;
     PngWriteOptions options;
-    ASSERT_EQ(writer.encode(w.world, options, alone), "");
+    ASSERT_EQ(writer.encode(w.world, options, alone).message, "");
     options.bandThreads = 4;
-    ASSERT_EQ(writer.encode(w.world, options, together), "");
+    ASSERT_EQ(writer.encode(w.world, options, together).message, "");
     EXPECT_TRUE(alone == together) << "the thread count changed the file";
 }
 
@@ -300,9 +300,9 @@ TEST(PngWriter, SameOptionsSameBytes) {
     PngWriter first, second;
     std::vector<uint8_t> a, b, c;
     PngWriteOptions options;
-    ASSERT_EQ(first.encode(w.world, options, a), "");
-    ASSERT_EQ(first.encode(w.world, options, b), "") << "a writer used again";
-    ASSERT_EQ(second.encode(w.world, options, c), "");
+    ASSERT_EQ(first.encode(w.world, options, a).message, "");
+    ASSERT_EQ(first.encode(w.world, options, b).message, "") << "a writer used again";
+    ASSERT_EQ(second.encode(w.world, options, c).message, "");
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
 }
@@ -314,7 +314,7 @@ TEST(PngWriter, PhysicalSizeAndTextChunks) {
     options.text = {{"Software", "Glimmerflight"}, {"Comment", ""}};
     PngWriter writer;
     std::vector<uint8_t> file;
-    ASSERT_EQ(writer.encode(w.world, options, file), "");
+    ASSERT_EQ(writer.encode(w.world, options, file).message, "");
     std::vector<Chunk> chunks;
     ASSERT_TRUE(splitChunks(file, chunks));
     std::vector<std::string> types;
@@ -330,7 +330,7 @@ TEST(PngWriter, PhysicalSizeAndTextChunks) {
           std::string("tab\there"), std::string("\x85"), eighty}) {
         SCOPED_TRACE(keyword);
         options.text = {{keyword, "x"}};
-        EXPECT_EQ(writer.encode(w.world, options, file), "invalid text keyword");
+        EXPECT_EQ(writer.encode(w.world, options, file).message, "invalid text keyword");
     }
 }
 
@@ -407,7 +407,7 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
             options.text = {{"Software", "Glimmerflight"}};
             PngWriter writer;
             std::vector<uint8_t> file;
-            ASSERT_EQ(writer.encode(w.world, options, file), "");
+            ASSERT_EQ(writer.encode(w.world, options, file).message, "");
             std::vector<Chunk> chunks;
             ASSERT_TRUE(splitChunks(file, chunks));
             std::vector<std::string> types;
@@ -424,7 +424,7 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
             PngMetadata metadata;
             metadata.text = {{"Software", "Glimmerflight"}};
             metadata.colour = row.colour;
-            ASSERT_EQ(writePng(path, image, 6, &metadata), "");
+            ASSERT_EQ(writePng(path, image, 6, &metadata).message, "");
             std::vector<uint8_t> theirs;
             if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
                 uint8_t buffer[4096];
@@ -447,13 +447,13 @@ TEST(PngWriter, ColourChunksSayWhatTheSamplesHold) {
 
             // The samples stay the world's.
             PngImage decoded;
-            ASSERT_EQ(readPng(path, decoded), "");
+            ASSERT_EQ(readPng(path, decoded).message, "");
             EXPECT_TRUE(decoded.samples == image.samples);
             std::FILE* f = std::fopen(path.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             std::fwrite(file.data(), 1, file.size(), f);
             std::fclose(f);
-            ASSERT_EQ(readPng(path, decoded), "");
+            ASSERT_EQ(readPng(path, decoded).message, "");
             EXPECT_TRUE(decoded.samples == image.samples);
             std::remove(path.c_str());
         }
@@ -480,7 +480,7 @@ TEST(PngWriter, RefusesWorldsItCannotRead) {
         world.data = c.data ? bytes.data() : nullptr;
         PngWriter writer;
         std::vector<uint8_t> file;
-        EXPECT_EQ(writer.encode(world, PngWriteOptions{}, file), "invalid image");
+        EXPECT_EQ(writer.encode(world, PngWriteOptions{}, file).message, "invalid image");
     }
 }
 
@@ -523,7 +523,7 @@ TEST(PngWriter, PngcheckAcceptsTheFiles) {
         PngWriter writer;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        const std::string written = writer.write(fd, path, c.world.world, c.options);
+        const std::string written = writer.write(fd, path, c.world.world, c.options).message;
         close(fd);
         ASSERT_EQ(written, "");
         std::vector<std::string> args = {"pngcheck", "-q", path};

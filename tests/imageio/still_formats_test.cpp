@@ -94,7 +94,7 @@ TEST(StillInput, LosslessFormatsGiveTheirSamples) {
             expected = row.alpha ? widen(kRgba8) : opaqueRgba(widen(kRgba8), 255);
         }
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.width, 2);
         EXPECT_EQ(image.height, 2);
         EXPECT_EQ(image.bitDepth, row.deep ? 16 : 8);
@@ -116,7 +116,7 @@ TEST(StillInput, TenBitDpxScaledAndJpegCloseToItsSource) {
         }
         writeWithLibrary(path, "dpx", 2, 2, 3, TypeDesc::UINT16, rgb, TypeDesc::UINT16, 10);
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 16);
         EXPECT_EQ(image.samples, (std::vector<uint16_t>{0, 0, 0, 65535, 64, 64, 64, 65535, 32800, 32800, 32800, 65535,
                                                          65535, 65535, 65535, 65535}));
@@ -131,7 +131,7 @@ TEST(StillInput, TenBitDpxScaledAndJpegCloseToItsSource) {
         auto out = ImageOutput::create(format);
         ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::UINT8, rgb.data()) && out->close());
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 8);
         const uint16_t* p = image.pixel(8, 8);
         EXPECT_NEAR(p[0], 32, 2);
@@ -170,7 +170,7 @@ TEST(StillInput, FloatSamplesClampedRoundedAndUnassociated) {
         auto out = ImageOutput::create(row.format);
         ASSERT_TRUE(out && out->open(path, layout) && out->write_image(TypeDesc::FLOAT, row.rgba.data()) && out->close());
         PngImage image;
-        ASSERT_EQ(readStill(path, image), "");
+        ASSERT_EQ(readStill(path, image).message, "");
         EXPECT_EQ(image.bitDepth, 16);
         EXPECT_EQ(image.samples, row.expected);
     }
@@ -221,8 +221,8 @@ TEST(StillInput, PngThroughTheLibraryEqualsThePngReader) {
         const std::string path = dir.file("p.png");
         writeRawPng(path, row.second);
         PngImage own, library;
-        ASSERT_EQ(readPng(path, own), "");
-        ASSERT_EQ(readStillWithLibrary(path, library), "");
+        ASSERT_EQ(readPng(path, own).message, "");
+        ASSERT_EQ(readStillWithLibrary(path, library).message, "");
         EXPECT_EQ(library.bitDepth, own.bitDepth);
         EXPECT_EQ(library.samples, own.samples);
     }
@@ -233,13 +233,20 @@ TEST(StillInput, RefusedBeforeReadingWhenTooLargeOrNotAPicture) {
     const std::string big = dir.file("big.tif");
     writeWithLibrary(big, "tiff", 40, 30, 3, TypeDesc::UINT8, std::vector<uint8_t>(40 * 30 * 3, 9), TypeDesc::UINT8);
     PngImage image;
-    const std::string tooLarge = readStill(big, image, 1199);
+    const std::string tooLarge = readStill(big, image, 1199).message;
     EXPECT_NE(tooLarge.find("40 x 30"), std::string::npos) << tooLarge;
-    EXPECT_EQ(readStill(big, image, 1200), "");
+    EXPECT_EQ(readStill(big, image, 1200).message, "");
     writeTextFile(dir.file("text.tif"), "not a picture at all");
-    const std::string notPicture = readStill(dir.file("text.tif"), image);
+    const std::string notPicture = readStill(dir.file("text.tif"), image).message;
     EXPECT_NE(notPicture.find("text.tif"), std::string::npos) << notPicture;
-    EXPECT_NE(readStill(dir.file("absent.exr"), image), "");
+    EXPECT_NE(readStill(dir.file("absent.exr"), image).message, "");
+    // Each refusal is the input's fault, whichever reader or step refused it.
+    for (const std::string& path : {big, dir.file("text.tif"), dir.file("absent.exr")}) {
+        EXPECT_EQ(readStill(path, image, 1199).kind, HostError::Kind::Input) << path;
+        EXPECT_EQ(readStillFile(path, image, 1199).kind, HostError::Kind::Input) << path;
+    }
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(readStillSize(dir.file("text.tif"), w, h).kind, HostError::Kind::Input);
 }
 
 // oiiotool's --stats/--dumpdata and iinfo's view of a written file.
@@ -290,7 +297,7 @@ TEST(StillOutput, EachFormatAsIinfoSeesIt) {
         s.description = "scatter=100 speed=1";
         // A temporary-looking name: the format comes from the settings.
         const std::string path = dir.file(std::string("out.") + row.name + ".tmp");
-        ASSERT_EQ(writeStill(path, row.deep ? image16 : image8, s), "");
+        ASSERT_EQ(writeStill(path, row.deep ? image16 : image8, s).message, "");
         const std::string info = tool("iinfo -v '" + path + "'");
         EXPECT_NE(info.find(row.channels == 4 ? "4 channel" : "3 channel"), std::string::npos) << info;
         for (const char* text : row.expect) {
@@ -334,7 +341,7 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
         s.backgroundGiven = row.background;
         s.background[2] = 255;
         const std::string path = dir.file("p");
-        ASSERT_EQ(writeStill(path, image, s), "");
+        ASSERT_EQ(writeStill(path, image, s).message, "");
         // Read as stored: the tool would multiply straight alpha in otherwise.
         const std::string dump = tool("oiiotool --iconfig oiio:UnassociatedAlpha 1 --info --dumpdata:empty=1 '" + path + "'");
         EXPECT_NE(dump.find(row.dump), std::string::npos) << dump;
@@ -343,9 +350,9 @@ TEST(StillOutput, PixelsAsOiiotoolReadsThem) {
     StillSettings jpeg;
     jpeg.format = StillFormat::jpeg;
     jpeg.background[0] = 40;  // the hole shows (40, 0, 0)
-    ASSERT_EQ(writeStill(dir.file("j"), image, jpeg), "");
+    ASSERT_EQ(writeStill(dir.file("j"), image, jpeg).message, "");
     PngImage back;
-    ASSERT_EQ(readStillWithLibrary(dir.file("j"), back), "");
+    ASSERT_EQ(readStillWithLibrary(dir.file("j"), back).message, "");
     EXPECT_NEAR(back.pixel(1, 0)[0], 40, 12);
     EXPECT_NEAR(back.pixel(1, 0)[1], 0, 12);
     EXPECT_EQ(back.pixel(1, 0)[3], 255);
@@ -367,9 +374,9 @@ TEST(StillOutput, SameFrameSameBytes) {
         s.format = format;
         s.software = "Glimmerflight 9.9.9";
         s.fileName = "frame_0007.dpx";
-        ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("a.tmp"), image, s).message, "");
         advanceWallClock(int64_t(366) * 24 * 3600);
-        ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s), "");
+        ASSERT_EQ(writeStill(dir.file("b.tmp"), image, s).message, "");
         const std::vector<uint8_t> a = fileBytes(dir.file("a.tmp"));
         EXPECT_TRUE(a == fileBytes(dir.file("b.tmp")));
         if (format == StillFormat::dpx) {
@@ -381,7 +388,7 @@ TEST(StillOutput, SameFrameSameBytes) {
     // A folder that is not there: the reason, and no file.
     StillSettings tiff;
     tiff.format = StillFormat::tiff;
-    const std::string missing = writeStill(dir.file("no/such/x.tif"), image, tiff);
+    const std::string missing = writeStill(dir.file("no/such/x.tif"), image, tiff).message;
     EXPECT_NE(missing.find("cannot write"), std::string::npos) << missing;
 }
 
@@ -421,7 +428,7 @@ TEST(StillOutput, PngCarriesTextAndAspect) {
         s.software = "Glimmerflight 2.1.0";
         s.description = "grid=4";
         const std::string path = dir.file("a.png");
-        ASSERT_EQ(writeStill(path, image, s), "");
+        ASSERT_EQ(writeStill(path, image, s).message, "");
         const std::vector<std::string> chunks = pngChunks(path);
         const bool hasPhys = std::find(chunks.begin(), chunks.end(), "pHYs") != chunks.end();
         EXPECT_EQ(hasPhys, par.first != par.second);
@@ -464,10 +471,12 @@ TEST(ImageSequence, PatternsParse) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         SequencePattern p;
-        const std::string error = parseSequencePattern(row.text, p);
+        const HostError parsed = parseSequencePattern(row.text, p);
+        const std::string& error = parsed.message;
         EXPECT_TRUE(hasSequenceField(row.text) || row.error);
         if (row.error) {
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            EXPECT_EQ(parsed.kind, HostError::Kind::Usage) << "a pattern is a value given on the command line";
             continue;
         }
         ASSERT_EQ(error, "");
@@ -507,12 +516,12 @@ TEST(ImageSequence, FirstLastGapsAndEnd) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SequencePattern p;
-        ASSERT_EQ(parseSequencePattern(dir.file(row.pattern), p), "");
+        ASSERT_EQ(parseSequencePattern(dir.file(row.pattern), p).message, "");
         ImageSequence seq;
-        ASSERT_EQ(findSequence(p, row.start, seq), "");
+        ASSERT_EQ(findSequence(p, row.start, seq).message, "");
         EXPECT_EQ(seq.first, row.first);
         EXPECT_EQ(seq.last, row.last);
-        const std::string check = checkSequenceFrames(seq, row.askA, row.askB);
+        const std::string check = checkSequenceFrames(seq, row.askA, row.askB).message;
         if (*row.check == 0) {
             EXPECT_EQ(check, "");
         } else {
@@ -520,13 +529,14 @@ TEST(ImageSequence, FirstLastGapsAndEnd) {
         }
     }
     SequencePattern p;
-    ASSERT_EQ(parseSequencePattern(dir.file("s/a_####.png"), p), "");
+    ASSERT_EQ(parseSequencePattern(dir.file("s/a_####.png"), p).message, "");
     ImageSequence seq;
-    ASSERT_EQ(findSequence(p, -1, seq), "");
-    EXPECT_EQ(checkSequenceFrames(seq, 0, 4), "frame 3 of the input sequence is missing: " + dir.file("s/a_0004.png"));
-    EXPECT_NE(findSequence(p, 2000, seq).find("highest is 1001"), std::string::npos);
-    ASSERT_EQ(parseSequencePattern(dir.file("s/none_%03d.png"), p), "");
-    EXPECT_NE(findSequence(p, -1, seq).find("no file matches"), std::string::npos);
+    ASSERT_EQ(findSequence(p, -1, seq).message, "");
+    EXPECT_EQ(checkSequenceFrames(seq, 0, 4).message, "frame 3 of the input sequence is missing: " + dir.file("s/a_0004.png"));
+    EXPECT_NE(findSequence(p, 2000, seq).message.find("highest is 1001"), std::string::npos);
+    ASSERT_EQ(parseSequencePattern(dir.file("s/none_%03d.png"), p).message, "");
+    EXPECT_NE(findSequence(p, -1, seq).message.find("no file matches"), std::string::npos);
+    EXPECT_EQ(findSequence(p, -1, seq).kind, HostError::Kind::Input);
 }
 
 }  // namespace

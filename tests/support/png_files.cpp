@@ -92,7 +92,7 @@ std::vector<std::string> pngChunks(const std::string& path) {
 
 PngImage loadPng(const std::string& path) {
     PngImage image;
-    const std::string error = readPng(path, image);
+    const std::string error = readPng(path, image).message;
     if (!error.empty()) throw std::runtime_error(error);
     return image;
 }

@@ -27,7 +27,7 @@ std::string hashOf(const PngImage& image) {
 
 int printHash(const std::string& path) {
     PngImage image;
-    const std::string error = readPng(path, image);
+    const std::string error = readPng(path, image).message;
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

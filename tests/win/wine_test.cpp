@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -644,6 +645,102 @@ TEST(WinWineStill, BmpAndTiffGiveTheSamePixelsAsTheLinuxBuild) {
         EXPECT_EQ(actual.bitDepth, expected.bitDepth);
         EXPECT_TRUE(actual.samples == expected.samples);
         EXPECT_TRUE(std::any_of(expected.samples.begin(), expected.samples.end(), [](uint16_t v) { return v != 0; }));
+    }
+}
+
+// The chunks of a PNG file before its image data, type and data, after IHDR.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> chunksBeforeImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+        const std::string type(file.begin() + long(at) + 4, file.begin() + long(at) + 8);
+        if (type == "IDAT" || at + 12 + length > file.size()) break;
+        if (type != "IHDR") chunks.emplace_back(type, std::vector<uint8_t>(file.begin() + long(at) + 8,
+                                                                          file.begin() + long(at + 8 + length)));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The ICC profile of a PNG file, as libpng inflates it; empty for none.
+std::vector<uint8_t> iccProfileOf(const std::string& path) {
+    std::vector<uint8_t> profile;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return profile;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        png_charp name = nullptr;
+        int method = 0;
+        png_bytep data = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &method, &data, &length) != 0) profile.assign(data, data + length);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return profile;
+}
+
+// The Windows build's PNG files say what their samples hold with the Linux
+// build's colour chunks before the image data (in whichever order: the Linux
+// build's two writers differ in it); the profile of a Rec. 709 file is the
+// same profile, however deflated.
+TEST(WinWinePng, ColourChunksAsTheLinuxBuild) {
+    SKIP_UNLESS_WINE();
+    const struct {
+        const char* name;
+        int bitDepth;
+        std::vector<std::string> options;
+        std::vector<std::string> chunks;  // the colour chunks, by type
+    } rows[] = {
+        {"sRGB, 8-bit", 8, {}, {"cHRM", "gAMA", "sRGB"}},
+        {"linear, 16-bit", 16, {"--output-colorspace", "linear"}, {"cHRM", "gAMA"}},
+        {"Rec. 709, 8-bit", 8, {"--output-colorspace", "rec709"}, {"cHRM", "iCCP"}},
+        {"Rec. 709, 16-bit", 16, {"--output-colorspace", "rec709"}, {"cHRM", "iCCP"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const std::string input = dir.file("in.png");
+        writeRawPng(input, fixture(PNG_COLOR_TYPE_RGB_ALPHA, row.bitDepth, false, 7));
+        std::vector<std::string> linuxArgs = {"render", input, "--quiet", "--blend", "1", "-o", dir.file("linux.png")};
+        std::vector<std::string> windowsArgs = {"render", input, "--quiet", "--blend", "1", "-o", dir.file("windows.png"),
+                                                "--effect", aexPath()};
+        linuxArgs.insert(linuxArgs.end(), row.options.begin(), row.options.end());
+        windowsArgs.insert(windowsArgs.end(), row.options.begin(), row.options.end());
+        const ProcessResult onLinux = runLinux(linuxArgs, dir);
+        ASSERT_EQ(onLinux.code, 0) << onLinux.err;
+        const ProcessResult onWindows = runWindows(windowsArgs, dir);
+        ASSERT_EQ(onWindows.code, 0) << onWindows.err;
+        const auto colourChunks = [](const std::string& path) {
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> colour;
+            for (auto& chunk : chunksBeforeImage(path))
+                if (chunk.first == "gAMA" || chunk.first == "cHRM" || chunk.first == "sRGB" || chunk.first == "iCCP" ||
+                    chunk.first == "cICP")
+                    colour.push_back(chunk);
+            std::sort(colour.begin(), colour.end());
+            return colour;
+        };
+        const auto expected = colourChunks(dir.file("linux.png"));
+        const auto actual = colourChunks(dir.file("windows.png"));
+        std::vector<std::string> types;
+        for (const auto& chunk : actual) types.push_back(chunk.first);
+        EXPECT_EQ(types, row.chunks);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].first, expected[i].first);
+            if (actual[i].first != "iCCP") {
+                EXPECT_EQ(actual[i].second, expected[i].second) << actual[i].first;
+            }
+        }
+        const std::vector<uint8_t> profile = iccProfileOf(dir.file("windows.png"));
+        EXPECT_EQ(profile, iccProfileOf(dir.file("linux.png")));
+        EXPECT_EQ(profile.empty(), row.options.empty() || row.options.back() != "rec709");
+        EXPECT_TRUE(loadPng(dir.file("windows.png")).samples == loadPng(dir.file("linux.png")).samples);
     }
 }
 
