@@ -9,6 +9,8 @@
 
 #include "imageio/png_io.h"
 
+using namespace gf;
+
 namespace {
 
 struct Rgba {

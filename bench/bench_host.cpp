@@ -7,6 +7,8 @@
 
 #include "shell/main_entry.h"
 
+namespace gf {
+
 void BenchWorld::allocate(int32_t width, int32_t height, bool deep) {
     const int32_t pixel = deep ? 8 : 4;
     const size_t rowbytes = static_cast<size_t>(width) * pixel;
@@ -83,3 +85,5 @@ PF_EffectWorld* BenchHost::scratch(int32_t width, int32_t height) {
 }
 
 void BenchHost::releaseScratch(PF_EffectWorld* world) { kit.worlds.giveBack(world->data); }
+
+}  // namespace gf

@@ -10,6 +10,8 @@
 #include "host/host_api.h"
 #include "hostkit/effect_host.h"
 
+namespace gf {
+
 // A world whose rows are 64-byte aligned and tightly packed.
 struct BenchWorld {
     std::unique_ptr<uint8_t[]> storage;
@@ -53,5 +55,7 @@ struct BenchHost {
 private:
     PF_EffectWorld scratchWorld = {};
 };
+
+}  // namespace gf
 
 #endif

@@ -28,6 +28,8 @@
 #include <cstring>
 #endif
 
+using namespace gf;
+
 namespace {
 
 struct FrameSize {

@@ -6,6 +6,8 @@
 
 #include "imageio/png_io.h"
 
+using namespace gf;
+
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: make_bench_input SAMPLE.png WIDTH HEIGHT OUT.png\n");

@@ -14,6 +14,8 @@
 
 #include "web/web_host.h"
 
+using namespace gf;
+
 namespace {
 
 struct Scene {

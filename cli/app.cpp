@@ -17,6 +17,8 @@
 #include "hostkit/host_error.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 // Messages quote arguments and file names; their control characters (C1 ones
 // too) are shown as '?' so that a message stays one line and cannot drive
 // the terminal.
@@ -214,3 +216,5 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
         return reportAndExit(HostError::failure("out of memory"), err);
     }
 }
+
+}  // namespace gf

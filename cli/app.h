@@ -9,6 +9,8 @@
 #include "controls/controls.h"
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // Exit codes: 0 success, 1 failure while running the effect, 2 bad usage,
 // 130 stopped by Ctrl-C.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
@@ -35,5 +37,7 @@ int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, st
 // that --effect names when effect is not empty), as --help lists them; empty,
 // with the reason, when the module cannot say.
 std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 // Writes "glimmerflight: MESSAGE" with control characters shown as '?'.
 void failLine(std::ostream& err, const std::string& message);
 
@@ -25,5 +27,7 @@ std::vector<ControlInfo> registeredControls(const std::string& effect, std::stri
 
 // The whole usage, with the controls of the module (effect, or the default).
 void printHelp(std::ostream& out, const std::string& effect);
+
+}  // namespace gf
 
 #endif

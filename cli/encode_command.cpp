@@ -11,6 +11,8 @@
 #include "pipeline/encode_job.h"
 #include "video/video_output.h"
 
+namespace gf {
+
 int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
     std::string error = parseCommandLine(kCmdEncode, std::vector<std::string>(args.begin() + 1, args.end()), options);
@@ -46,3 +48,5 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
     job.removeFrames = options.farm.removeFrames;
     return reportAndExit(runEncodeJob(job, err), err);
 }
+
+}  // namespace gf

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "video/clip_input.h"
 
+namespace gf {
+
 namespace {
 
 // farm --status only: the job is still queued or running.
@@ -184,3 +186,5 @@ int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (error.failed()) return fail(error, err);
     return report(setup, look, out, err);
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 #include "pipl/pipl_reader.h"
 #include "pipeline/effect_module.h"
 
+namespace gf {
+
 HostError inspectModule(const std::string& modulePath, std::string& text) {
     std::vector<uint8_t> bytes;
     const HostError readError = readPiplResource(modulePath, bytes);
@@ -33,3 +35,5 @@ HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     return reportAndExit(inspectCommand(args, out), err);
 }
+
+}  // namespace gf

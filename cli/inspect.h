@@ -8,6 +8,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // What `inspect MODULE` prints: the decoded properties, then the resource's
 // bytes; fails (failure-kind) with the message naming the module.
 HostError inspectModule(const std::string& modulePath, std::string& text);
@@ -16,5 +18,7 @@ HostError inspectModule(const std::string& modulePath, std::string& text);
 HostError inspectCommand(const std::vector<std::string>& args, std::ostream& out);
 // The same, with the error printed; returns the program's exit code.
 int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace gf
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "cli/render_options.h"
 
+namespace gf {
+
 std::string colourText(const BackgroundColour& colour) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
@@ -60,3 +62,5 @@ std::vector<std::string> argumentsFor(const RenderJob& job) {
     }
     return args;
 }
+
+}  // namespace gf

@@ -14,6 +14,8 @@
 #include "farm/sbatch_options.h"
 #endif
 
+namespace gf {
+
 namespace {
 
 constexpr uint64_t kMaxFpsNum = 42949672;  // 100 x N fits the unsigned time scale
@@ -480,3 +482,5 @@ const OptionRow* findOption(const std::string& name, unsigned commands) {
     return nullptr;
 }
 const std::vector<OptionRow>& optionTable() { return kOptionRows; }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 
 #include "controls/controls.h"
 
+namespace gf {
+
 struct RenderOptions;
 
 // The commands an option belongs to, as a mask.
@@ -59,5 +61,7 @@ std::string parseCommandLine(unsigned command, const std::vector<std::string>& a
 // effect's controls in their rows. Without controls (the module could not
 // be loaded) their rows say why instead.
 void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, const std::string& controlsError);
+
+}  // namespace gf
 
 #endif

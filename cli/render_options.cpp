@@ -6,6 +6,8 @@
 #include "pipeline/footage.h"
 #include "video/video_output.h"
 
+namespace gf {
+
 namespace {
 
 // The options a command takes, as its error messages list them: "--effect PATH".
@@ -123,3 +125,5 @@ std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptio
 }
 
 RenderJob jobFromOptions(const RenderOptions& options) { return options; }
+
+}  // namespace gf

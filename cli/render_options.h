@@ -8,6 +8,8 @@
 
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 // The most PNG writer threads --jobs takes.
 constexpr int kMaxJobs = 256;
 
@@ -49,5 +51,7 @@ std::vector<std::string> argumentsFor(const RenderJob& job);
 // otherwise one message (without the program name) that names the option.
 // Control values are kept as text until resolveControls.
 std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+
+}  // namespace gf
 
 #endif

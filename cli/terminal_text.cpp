@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace gf {
+
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i] and its code point, or 0.
@@ -55,3 +57,5 @@ std::string printableText(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace gf

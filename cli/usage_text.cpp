@@ -4,6 +4,8 @@
 
 #include "cli/option_table.h"
 
+namespace gf {
+
 void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, const std::string& controlsError) {
     constexpr size_t kColumn = 21;  // where the help text starts, after two spaces
     auto row = [&out](const std::string& left, const std::string& help) {
@@ -94,3 +96,5 @@ void printUsage(std::ostream& out, const std::vector<ControlInfo>& controls, con
     for (const OptionRow& r : optionTable())
         if (r.commands == kCmdEncode) row(std::string(r.name) + (r.value ? std::string(" ") + r.value : ""), r.help);
 }
+
+}  // namespace gf

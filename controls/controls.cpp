@@ -10,6 +10,8 @@
 #include "controls/numbers.h"
 #include "hostkit/effect_host.h"
 
+namespace gf {
+
 const ControlOption kControlOptions[kControlCount] = {
     {"--scatter", PF_Param_FIX_SLIDER,
      "how far the stars are thrown out of the picture, sideways and in depth; 0 keeps it a flat grid of dots"},
@@ -168,3 +170,5 @@ std::string checkRegisteredParams(const EffectHost& host) {
                std::to_string(kControlCount + 1);
     return {};
 }
+
+}  // namespace gf

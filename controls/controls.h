@@ -10,6 +10,8 @@
 
 #include "host/host_api.h"
 
+namespace gf {
+
 struct EffectHost;
 
 enum class ControlForm {
@@ -81,5 +83,7 @@ void bindControls(EffectHost& host, const ControlTrack* tracks);
 // Checks that parameter setup registered the six known controls; returns an
 // empty string when it did, otherwise what is wrong.
 std::string checkRegisteredParams(const EffectHost& host);
+
+}  // namespace gf
 
 #endif

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace gf {
+
 namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
@@ -131,3 +133,5 @@ std::string formatFixed(int64_t raw) {
     }
     return text;
 }
+
+}  // namespace gf

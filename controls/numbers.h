@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace gf {
+
 // An optional sign and decimal digits, nothing else; false on empty text,
 // junk or a value outside int64.
 bool parseInteger(std::string_view text, int64_t& value);
@@ -32,5 +34,7 @@ double roundHalfAway(double v);
 // The exact decimal value of a 16.16 number, without trailing zeros
 // (65536 -> "1", -98304 -> "-1.5").
 std::string formatFixed(int64_t raw);
+
+}  // namespace gf
 
 #endif

@@ -1,6 +1,8 @@
 // Writing the batch scripts: quoting and the chunk arithmetic in shell.
 #include "farm/batch_script.h"
 
+namespace gf {
+
 std::string shellQuote(const std::string& word) {
     std::string quoted = "'";
     for (char c : word) {
@@ -48,3 +50,5 @@ std::string chunkScript(const ChunkScript& s) {
 std::string commandScript(const std::vector<std::string>& command) {
     return "#!/bin/sh\nexec " + shellWords(command) + "\n";
 }
+
+}  // namespace gf

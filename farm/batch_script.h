@@ -10,6 +10,8 @@
 
 #include "farm/chunks.h"
 
+namespace gf {
+
 // One word for a POSIX shell: wrapped in single quotes, each ' inside
 // written as '\''. The empty word becomes ''.
 std::string shellQuote(const std::string& word);
@@ -33,5 +35,7 @@ std::string chunkScript(const ChunkScript& script);
 
 // A single job's script running one command.
 std::string commandScript(const std::vector<std::string>& command);
+
+}  // namespace gf
 
 #endif

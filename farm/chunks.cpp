@@ -1,6 +1,8 @@
 // Chunk planning and the array index list.
 #include "farm/chunks.h"
 
+namespace gf {
+
 Chunk ChunkPlan::chunk(int64_t index) const {
     Chunk c;
     c.index = index;
@@ -76,3 +78,5 @@ bool forEachRange(const std::string& list, const std::function<bool(int64_t firs
     }
     return true;
 }
+
+}  // namespace gf

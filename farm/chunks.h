@@ -10,6 +10,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // Chunk `index` renders frames first..last; chunk k of a plan starts at
 // rangeFirst + k x size, so a task finds its frames from its index alone.
 struct Chunk {
@@ -46,5 +48,7 @@ bool parseNumber(const std::string& text, int64_t& value);
 // to each as first and last (the same for a single number). False when a
 // part is neither, or when each says no.
 bool forEachRange(const std::string& list, const std::function<bool(int64_t first, int64_t last)>& each);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace gf {
+
 namespace {
 
 std::string systemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
@@ -134,3 +136,5 @@ HostError FarmFolder::clearLinks(const std::vector<std::string>& names) const {
     }
     return HostError::none();
 }
+
+}  // namespace gf

@@ -15,6 +15,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 struct FarmFolder {
     int fd = -1;
     std::string path;
@@ -52,5 +54,7 @@ std::string folderOf(const std::string& path);
 // Why a folder with this owner and mode is not trusted by a user with the
 // id user (an input error), or none when it is.
 HostError folderDistrust(const std::string& path, uid_t owner, mode_t mode, uid_t user);
+
+}  // namespace gf
 
 #endif

@@ -17,6 +17,8 @@
 #include "hostkit/host_error.h"
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 // What a farm run is asked to do, once the command has read its options.
 struct FarmRequest {
     std::string input, output, module;  // absolute once checkFarmPaths has passed
@@ -142,5 +144,7 @@ HostError farmOfJob(const SlurmClient& slurm, const std::string& job, FarmSetup&
 
 // The Slurm clients on this host's PATH, each run from an argument vector.
 SlurmClient slurmOnThisHost();
+
+}  // namespace gf
 
 #endif

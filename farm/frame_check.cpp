@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace gf {
+
 bool fileWithContent(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -26,3 +28,5 @@ bool frameComplete(const std::string& path) {
     std::fclose(file);
     return ok && std::memcmp(head, kSignature, sizeof head) == 0 && std::memcmp(tail, kEnd, sizeof tail) == 0;
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 
 #include "farm/chunks.h"
 
+namespace gf {
+
 namespace {
 const char kFirstLine[] = "glimmerflight farm 1";
 
@@ -73,3 +75,5 @@ HostError parseManifest(const std::string& text, FarmManifest& manifest) {
     manifest = m;
     return HostError::none();
 }
+
+}  // namespace gf

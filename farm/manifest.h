@@ -9,6 +9,8 @@
 #include "farm/chunks.h"
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 struct FarmManifest {
     ChunkPlan plan;
     std::string frames;     // the chunks' -o: an absolute path with a frame field
@@ -29,5 +31,7 @@ constexpr size_t kMaxManifestBytes = 4 << 20;
 // Parses text written by FarmManifest::text. A record that is not so is a
 // failure of the run that wrote it (not of the request that reads it).
 HostError parseManifest(const std::string& text, FarmManifest& manifest);
+
+}  // namespace gf
 
 #endif

@@ -16,6 +16,8 @@
 #include "pipeline/render_session.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 std::string absolutePath(const std::string& path) {
@@ -163,3 +165,5 @@ HostError planFarm(const FarmRequest& request, FarmSetup& setup, FarmPlanNote& n
     if (setup.chunks.empty() && !request.video) note.done = "every frame is there and complete; nothing to resume";
     return HostError::none();
 }
+
+}  // namespace gf

@@ -3,6 +3,8 @@
 #include "farm/batch_script.h"
 #include "farm/farm_run.h"
 
+namespace gf {
+
 namespace {
 
 // A submission sbatch refused: a partition the cluster does not have, or no
@@ -90,3 +92,5 @@ std::string submittedLine(const FarmSetup& setup) {
     if (!m.encodeJob.empty()) line += (m.arrayJob.empty() ? ": " : ", then ") + std::string("encode job ") + m.encodeJob;
     return line + "; logs in " + setup.folder.path;
 }
+
+}  // namespace gf

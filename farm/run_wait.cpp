@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "platform/program_run.h"
 
+namespace gf {
+
 namespace {
 
 std::string chunkLog(const FarmSetup& setup, int64_t chunk) {
@@ -217,3 +219,5 @@ SlurmClient slurmOnThisHost() {
     };
     return client;
 }
+
+}  // namespace gf

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace gf {
+
 namespace {
 
 enum class Arg { none, required, optional };
@@ -215,3 +217,5 @@ std::string readSbatchOption(const std::string& word, std::string& normal) {
         return "--sbatch-arg '" + word + "' is not an sbatch option (one option per --sbatch-arg, such as --qos=low)";
     return word[1] == '-' ? readLong(word, normal) : readShort(word, normal);
 }
+
+}  // namespace gf

@@ -9,11 +9,15 @@
 
 #include <string>
 
+namespace gf {
+
 // Reads one --sbatch-arg word. On success returns an empty string and sets
 // normal to the option under its full long name ("--account=proj" for
 // "-Aproj" or "--acc=proj"), which is what the farm hands to sbatch, so
 // that sbatch's own reading of abbreviations cannot differ from this one.
 // Otherwise returns the reason, naming the option the word stands for.
 std::string readSbatchOption(const std::string& word, std::string& normal);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 #include <limits>
 #include <set>
 
+namespace gf {
+
 namespace {
 
 // The value of key=... in a one-line record: the first field that starts
@@ -218,3 +220,5 @@ HostError SlurmClient::command(const std::string& jobId, std::string& script) co
 }
 
 void SlurmClient::cancel(const std::string& jobId) const { run("scancel", {jobId}); }
+
+}  // namespace gf

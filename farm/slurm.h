@@ -17,6 +17,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // One record of `scontrol -o show job JOB`: a single job, one array task,
 // or the pending tasks of an array not yet started (several task ids).
 struct JobRecord {
@@ -93,5 +95,7 @@ bool partitionRefused(const std::string& complaint);
 
 // True for a job id as sbatch prints it: digits only.
 bool isJobId(const std::string& text);
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace gf {
+
 namespace {
 constexpr double kOne = 65536.0;
 }  // namespace
@@ -59,3 +61,5 @@ double ControlScale::nativeFromRaw(int32_t raw) const {
 double ControlScale::unitFromRaw(int32_t raw) const {
     return (nativeFromRaw(raw) - low) / (high - low);
 }
+
+}  // namespace gf

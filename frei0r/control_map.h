@@ -8,6 +8,8 @@
 
 #include "host/host_api.h"
 
+namespace gf {
+
 enum class ControlKind {
     Fixed,    // 16.16 slider: 0..1 spans valid_min..valid_max
     Integer,  // integer slider: 0..1 spans valid_min..valid_max, rounded
@@ -32,5 +34,7 @@ struct ControlScale {
     // The native value of a raw one (16.16 as a number, integers as they are).
     double nativeFromRaw(int32_t raw) const;
 };
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+namespace gf {
+
 namespace {
 constexpr double kOne = 65536.0;
 
@@ -85,3 +87,5 @@ std::vector<EditorControl> editorControls(const std::vector<PF_ParamDef>& defs) 
     }
     return controls;
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 #include "frei0r/control_map.h"
 #include "host/host_api.h"
 
+namespace gf {
+
 struct EditorControl {
     std::string name;  // as the effect registers it: also the MLT property name
     int index = 0;     // the frei0r parameter index
@@ -35,5 +37,7 @@ struct EditorControl {
 // The controls from the definitions the effect registered in its parameter
 // setup; stops at the first kind frei0r has no double for, as the module does.
 std::vector<EditorControl> editorControls(const std::vector<PF_ParamDef>& defs);
+
+}  // namespace gf
 
 #endif

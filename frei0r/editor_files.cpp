@@ -17,6 +17,8 @@
 #include "shell/effect_identity.h"
 #include "shell/main_entry.h"
 
+using namespace gf;
+
 namespace {
 
 // The MLT service of the module, named after its file.

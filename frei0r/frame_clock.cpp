@@ -8,6 +8,8 @@
 #include <iterator>
 #include <limits>
 
+namespace gf {
+
 namespace {
 
 // How far a time may lie off a frame (in frames) and still be that frame:
@@ -125,3 +127,5 @@ int32_t SpeedRecord::at(double seconds, int32_t fallback) const {
     // Halfway between two seen frames the earlier one holds.
     return (after->first - seconds) < (seconds - before->first) ? after->second : before->second;
 }
+
+}  // namespace gf

@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+namespace gf {
+
 enum class TimeUnit { Seconds, Milliseconds };
 
 // ffmpeg's filter library passes milliseconds; MLT and GStreamer seconds.
@@ -74,5 +76,7 @@ struct SpeedRecord {
 private:
     std::map<double, int32_t> seen;
 };
+
+}  // namespace gf
 
 #endif

@@ -23,6 +23,8 @@ extern "C" {
 #include "shell/effect_identity.h"
 #include "shell/main_entry.h"
 
+namespace gf {
+
 #define F0R_EXPORT extern "C" __attribute__((visibility("default")))
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are converted as little-endian words");
@@ -284,3 +286,5 @@ F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t
     }
     inst->update(time, inframe1, outframe);
 }
+
+}  // namespace gf

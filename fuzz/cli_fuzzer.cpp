@@ -12,6 +12,8 @@
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 
+using namespace gf;
+
 namespace {
 
 [[noreturn]] void fault(const char* what) {

@@ -9,6 +9,8 @@
 
 #include "video/clip_input.h"
 
+using namespace gf;
+
 namespace {
 
 [[noreturn]] void fault(const char* what) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace gf {
+
 struct FuzzInput {
     const uint8_t* data;
     size_t size;
@@ -31,5 +33,7 @@ struct FuzzInput {
         return choice < N ? table[choice] : (choice < 0xC0 ? table[choice % N] : i32());
     }
 };
+
+}  // namespace gf
 
 #endif

@@ -9,6 +9,8 @@
 #include "pipl/pipl_reader.h"
 #include "cli/terminal_text.h"
 
+using namespace gf;
+
 namespace {
 
 [[noreturn]] void fault(const char* what) {

@@ -15,6 +15,8 @@
 #include "imageio/png_io_reader.h"
 #endif
 
+using namespace gf;
+
 namespace {
 
 // The reader takes a path, so every input goes through one file of this process.

@@ -20,6 +20,8 @@
 #include "imageio/world_image.h"
 #include "platform/platform.h"
 
+using namespace gf;
+
 namespace {
 
 const std::string& filePath() {

@@ -13,6 +13,8 @@
 #include "imageio/still_library.h"
 #include "platform/platform.h"
 
+using namespace gf;
+
 namespace {
 
 // Named .tga so that TGA, the one format told by its ending, is reached

@@ -10,6 +10,8 @@
 
 #include "hostkit/work_threads.h"
 
+namespace gf {
+
 namespace {
 
 thread_local EffectHost* tServed = nullptr;
@@ -491,3 +493,5 @@ std::string EffectHost::describeFailure(PF_Err code) const {
         default: return "the effect reported a failure";
     }
 }
+
+}  // namespace gf

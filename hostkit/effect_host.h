@@ -20,6 +20,8 @@
 #include "hostkit/handle_store.h"
 #include "hostkit/world_pool.h"
 
+namespace gf {
+
 // The code progress() returns once the front end asked to stop.
 constexpr PF_Err kHostInterrupted = 1;
 
@@ -158,5 +160,7 @@ struct EffectHost {
 
 // Sets a parameter's value from its raw form, by its kind.
 void setParamValue(PF_ParamDef& def, int32_t raw);
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace gf {
+
 PF_Handle HandleStore::make(uint64_t size) {
     if (size > maxBytes) return nullptr;
     auto block = std::make_unique<Block>();
@@ -38,3 +40,5 @@ uint8_t* HandleStore::blockOf(PF_Handle handle) const {
     auto it = blocks.find(handle);
     return it == blocks.end() ? nullptr : it->second->bytes.get();
 }
+
+}  // namespace gf

@@ -10,6 +10,8 @@
 
 #include "host/host_api.h"
 
+namespace gf {
+
 // Every handle made and not yet disposed of; what is left goes with the store.
 // A handle is the address of a pointer to its block, as the protocol has it.
 struct HandleStore {
@@ -48,5 +50,7 @@ private:
     // has the address of one just disposed of (a stale handle stays stale).
     std::deque<std::unique_ptr<Block>> retired;
 };
+
+}  // namespace gf
 
 #endif

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+namespace gf {
+
 struct [[nodiscard]] HostError {
     enum class Kind {
         None,         // no error
@@ -32,5 +34,7 @@ struct [[nodiscard]] HostError {
     static HostError failure(std::string message) { return {Kind::Failure, std::move(message)}; }
     static HostError endOfStream(std::string message) { return {Kind::EndOfStream, std::move(message)}; }
 };
+
+}  // namespace gf
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace gf {
+
 void HostWorld::allocate(int32_t width, int32_t height, bool deep, int32_t rowPadding) {
     const int32_t pixelSize = deep ? 8 : 4;
     const int32_t rowbytes = width * pixelSize + rowPadding;
@@ -26,3 +28,5 @@ std::vector<uint8_t> HostWorld::pixelBytes() const {
     }
     return result;
 }
+
+}  // namespace gf

@@ -8,6 +8,8 @@
 
 #include "host/host_api.h"
 
+namespace gf {
+
 // Pixels are alpha, red, green, blue; 16 bits per channel when deep. Rows
 // carry kRowPadding bytes past their pixels, as a host's may: an effect that
 // ignores rowbytes shows at once instead of by chance.
@@ -28,5 +30,7 @@ struct HostWorld {
     // Pixel bytes only, row by row, padding left out.
     std::vector<uint8_t> pixelBytes() const;
 };
+
+}  // namespace gf
 
 #endif

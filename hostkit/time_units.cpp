@@ -3,6 +3,8 @@
 
 #include <limits>
 
+namespace gf {
+
 namespace {
 
 uint64_t greatestCommonDivisor(uint64_t a, uint64_t b) {
@@ -49,3 +51,5 @@ int64_t TimeUnits::lastFrame() const {
     if (!valid || timeStep <= 0) return -1;
     return int64_t(std::numeric_limits<int32_t>::max()) / timeStep;
 }
+
+}  // namespace gf

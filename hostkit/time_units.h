@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace gf {
+
 // A run's units are hundredths of a frame (time scale 100 N, step 100 D,
 // frame f at 100 f D) while its last frame fits them, and otherwise the
 // smallest units of the rate: N'/D' is N/D in lowest terms, frame f at f D'.
@@ -32,5 +34,7 @@ struct TimeUnits {
     // The host time of a frame the units reach.
     int32_t timeOf(int64_t frame) const { return static_cast<int32_t>(frame * timeStep); }
 };
+
+}  // namespace gf
 
 #endif

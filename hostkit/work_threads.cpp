@@ -1,6 +1,8 @@
 // The kit's work threads: one work pool per process, grown as calls need them.
 #include "hostkit/work_threads.h"
 
+namespace gf {
+
 int kitDefaultThreads(const char* limit) {
 #if GLIMMERFLIGHT_KIT_THREADS
     return limitedThreads(limit, processorCount());
@@ -35,3 +37,5 @@ void kitRunParts(KitPart job, void* context, int parts) {
     for (int i = 0; i < parts; ++i) job(context, i, parts);
 #endif
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "parallel/work_pool.h"
 
+namespace gf {
+
 #if GLIMMERFLIGHT_PARALLEL_THREADS
 #define GLIMMERFLIGHT_KIT_THREADS 1
 #endif
@@ -37,5 +39,7 @@ using KitPart = void (*)(void* context, int part, int parts);
 // host's call holds the threads, every part runs on the calling thread, in
 // order. The parts must not depend on each other.
 void kitRunParts(KitPart part, void* context, int parts);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "hostkit/work_threads.h"
 
+namespace gf {
+
 namespace {
 constexpr size_t kAlignment = 64;
 
@@ -93,3 +95,5 @@ bool WorldPool::giveBack(const void* data) {
 size_t WorldPool::live() const {
     return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.busy; }));
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "host/host_api.h"
 
+namespace gf {
+
 // What a world not asked to be cleared holds when handed out.
 enum class UnclearedWorld {
     Zero,  // cleared all the same: nothing left in memory can reach a frame
@@ -48,5 +50,7 @@ private:
     };
     std::vector<Block> blocks;
 };
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+namespace gf {
+
 namespace {
 
 double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
@@ -117,3 +119,5 @@ uint16_t effectSampleOf(double value, ColourSpace from) {
 ColourSpace conventionalColourSpace(const std::string& path) {
     return endsWith(path, ".exr") || endsWith(path, ".hdr") ? ColourSpace::linear : ColourSpace::srgb;
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "imageio/png_io.h"
 
+namespace gf {
+
 // The encodings named by --input-colorspace and --output-colorspace; all
 // three share the Rec. 709 primaries and white (D65) and differ only in the
 // transfer function.
@@ -44,5 +46,7 @@ uint16_t effectSampleOf(double value, ColourSpace from);
 // The encoding a still file holds by convention: OpenEXR and Radiance HDR
 // are scene-linear, every other format sRGB-encoded.
 ColourSpace conventionalColourSpace(const std::string& path);
+
+}  // namespace gf
 
 #endif

@@ -31,6 +31,8 @@
 #include "imageio/still_output.h"
 #include "imageio/world_image.h"
 
+namespace gf {
+
 namespace {
 
 // An output stream into the caller's buffer: its capacity stays from one
@@ -396,3 +398,5 @@ std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld&
     };
     return encodeAndWrite(fd, path, world.width, world.height, deep ? 16 : 8, rows, s, buffers);
 }
+
+}  // namespace gf

@@ -11,8 +11,11 @@
 #include "host/host_api.h"
 #include "imageio/png_io.h"
 
-struct StillSettings;
 struct libdeflate_compressor;
+
+namespace gf {
+
+struct StillSettings;
 
 // What one thread keeps to compress zip blocks: a block's samples as the
 // format lays them out, the same reordered and predicted, the block deflated,
@@ -65,5 +68,7 @@ std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image
 // gives it, without a copy of the frame.
 std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world,
                      const StillSettings& settings, ExrBuffers& buffers);
+
+}  // namespace gf
 
 #endif

@@ -9,6 +9,8 @@
 #include "parallel/work_pool.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -312,3 +314,5 @@ void FrameWriter::commitInOrder() {
         ++nextCommit_;
     }
 }
+
+}  // namespace gf

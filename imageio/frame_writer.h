@@ -21,7 +21,12 @@
 #if !defined(_WIN32)
 #include "imageio/png_writer.h"
 #define GLIMMERFLIGHT_OWN_PNG_WRITER 1
+#endif
+
+namespace gf {
+
 // The frames' compression when none is given (the help text says it too).
+#if !defined(_WIN32)
 constexpr int kFrameDefaultCompression = kPngWriterDefaultCompression;
 #else
 constexpr int kFrameDefaultCompression = kPngDefaultCompression;
@@ -163,5 +168,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace gf
 
 #endif

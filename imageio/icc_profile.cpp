@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace gf {
+
 namespace {
 
 struct Bytes {
@@ -182,3 +184,5 @@ bool iccProfileEncoding(const uint8_t* p, size_t size, ColourSpace& space) {
     }
     return false;
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "imageio/colour_transfer.h"
 
+namespace gf {
+
 // Rec. 709 primaries, D65 white adapted to the profile connection space's
 // D50, and the encoding's transfer curve (a straight line for linear). The
 // same bytes every time: the date in the header is fixed.
@@ -19,5 +21,7 @@ std::vector<uint8_t> iccProfileFor(ColourSpace space);
 // 1.0), rec709 for the BT.709 curve as iccProfileFor draws it, srgb for any
 // other curve. False when the bytes hold no such curve.
 bool iccProfileEncoding(const uint8_t* profile, size_t size, ColourSpace& space);
+
+}  // namespace gf
 
 #endif

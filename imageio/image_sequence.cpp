@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace gf {
+
 namespace {
 
 const char kFieldForms[] = "a number field is %d, %0Nd with N 1..9, or one # per digit (%% for a percent sign)";
@@ -142,3 +144,5 @@ HostError checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame,
                                     sequence.pathOf(f));
     return HostError::none();
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // A file name with one number field: "%d", "%0Nd" (N 1..9, zero-padded to N
 // digits) or a run of N '#' (the same as "%0Nd"); "%%" is a percent sign.
 // The field must lie in the file's name, not in its folder.
@@ -48,5 +50,7 @@ HostError findSequence(const SequencePattern& pattern, int64_t start, ImageSeque
 // missing file's name (input; usage for a frame past the end). Returns none
 // when every file is present.
 HostError checkSequenceFrames(const ImageSequence& sequence, int64_t firstFrame, int64_t lastFrame);
+
+}  // namespace gf
 
 #endif

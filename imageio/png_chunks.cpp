@@ -5,6 +5,8 @@
 
 #include "imageio/icc_profile.h"
 
+namespace gf {
+
 void pngPutBig32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                           static_cast<uint8_t>(v)};
@@ -48,3 +50,5 @@ void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour) {
         pngAppendZlib(out, iccProfileFor(ColourSpace::rec709));
     }
 }
+
+}  // namespace gf

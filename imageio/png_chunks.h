@@ -10,6 +10,8 @@
 
 #include "imageio/png_io.h"
 
+namespace gf {
+
 void pngPutBig32(std::vector<uint8_t>& out, uint32_t v);
 
 // The CRC of a chunk's type and data, as the format computes it.
@@ -32,5 +34,7 @@ struct PngChunkBuilder {
 // The colour chunks of an encoding (gAMA, cHRM, then sRGB or iCCP), each
 // whole with its length and CRC, appended to out; nothing for none.
 void appendPngColourChunks(std::vector<uint8_t>& out, PngColourChunks colour);
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace gf {
+
 uint32_t pngAdlerJoin(uint32_t first, uint32_t second, size_t len2) {
     constexpr uint32_t kBase = 65521;
     const uint32_t rem = static_cast<uint32_t>(len2 % kBase);
@@ -324,3 +326,5 @@ size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole) {
     std::memcpy(bytes + size, empty, 4);
     return size + 4;
 }
+
+}  // namespace gf

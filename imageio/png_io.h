@@ -11,6 +11,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // An RGBA image, rows top to bottom, four samples per pixel in the order red,
 // green, blue, alpha, straight colour. bitDepth is 8 (samples 0..255) or 16
 // (samples 0..65535); both are held in 16-bit storage.
@@ -113,5 +115,7 @@ HostError writePngRows(intptr_t fd, const std::string& name, int32_t width, int3
 // Bytes the PNG writer holds while it writes one such picture, beside the
 // caller's own: row buffers and the compressor's state.
 int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth);
+
+}  // namespace gf
 
 #endif

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+namespace gf {
+
 namespace {
 
 // libpng reports errors through a callback that must not return; the message
@@ -330,3 +332,5 @@ int64_t pngWriterBytes(int32_t width, int32_t height, int bitDepth) {
     const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8) + 1;
     return 5 * rowBytes + (int64_t(320) << 10);
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace gf {
+
 namespace {
 
 uint32_t big32(const uint8_t* p) {
@@ -366,3 +368,5 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
     image.samples = std::move(samples);
     return PngOwnRead::Done;
 }
+
+}  // namespace gf

@@ -10,6 +10,8 @@
 #include "hostkit/host_error.h"
 #include "imageio/png_io.h"
 
+namespace gf {
+
 enum class PngOwnRead {
     Done,      // image holds the picture
     Refused,   // too large, or check said no: refusal says why
@@ -33,5 +35,7 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
 // readPng through libpng alone, for comparing the two readers.
 HostError readPngThroughLibpng(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels,
                                const PngHeaderCheck& check = {});
+
+}  // namespace gf
 
 #endif

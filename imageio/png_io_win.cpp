@@ -13,6 +13,8 @@
 #include "imageio/png_io.h"
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 // Owns one COM interface pointer.
@@ -454,3 +456,5 @@ void pngAppendZlib(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes)
     }
     pngPutBig32(out, b << 16 | a);
 }
+
+}  // namespace gf

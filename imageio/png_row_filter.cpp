@@ -10,6 +10,8 @@
 
 #include "imageio/world_image.h"
 
+namespace gf {
+
 namespace {
 
 uint8_t paeth(int a, int b, int c) {
@@ -180,3 +182,5 @@ void pngFilterRows(const PF_EffectWorld& world, PngRowFilter filter, int32_t fir
         }
     }
 }
+
+}  // namespace gf

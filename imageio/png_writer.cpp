@@ -14,6 +14,8 @@
 #include "imageio/png_chunks.h"
 #include "imageio/png_writer_parts.h"
 
+namespace gf {
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -307,3 +309,5 @@ int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int comp
     const int64_t stack = int64_t(64) << 10;
     return fixed + threads * (2 * rowBytes + band + deflated + compressor) + (threads - 1) * stack;
 }
+
+}  // namespace gf

@@ -17,6 +17,8 @@
 
 struct libdeflate_compressor;
 
+namespace gf {
+
 // The row filters the writer can apply to every row of an image; Adaptive
 // takes for each row whichever of None, Sub and Up leaves the smallest sum of
 // the filtered bytes read as signed values.
@@ -131,5 +133,7 @@ int pngDeflateLevel(int compression);
 // bytes are not one whole stream. With whole (the writer's own streams), a
 // stream of one block is not read through: only its end code is looked for.
 size_t pngContinueDeflateStream(uint8_t* bytes, size_t size, bool whole = false);
+
+}  // namespace gf
 
 #endif

@@ -10,6 +10,8 @@
 #include "imageio/colour_transfer.h"
 #include "imageio/png_io.h"
 
+namespace gf {
+
 // How a picture of half or float samples is taken: as the samples below say,
 // or (forEffect) encoded to sRGB for the effect straight from the file's
 // values, from the given encoding, else the one the file declares, else the
@@ -74,5 +76,7 @@ HostError readStillSize(const std::string& path, int32_t& width, int32_t& height
 // The same through the imaging library (in the decoder) even for PNG files,
 // which readStill hands to the project's own PNG reader.
 HostError readStillWithLibrary(const std::string& path, PngImage& image, int64_t maxPixels = kPngMaxPixels);
+
+}  // namespace gf
 
 #endif

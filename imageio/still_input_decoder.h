@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+namespace gf {
+
 // The decoder's file name, beside the still-format module.
 constexpr const char kStillDecoderName[] = "glimmerflight-still-decoder";
 
@@ -51,5 +53,7 @@ struct StillDecoderMessage {
     char reader[16];  // terminated
     char text[1000];  // kFailed: the reason, terminated; kFileMark stands for the file's name
 };
+
+}  // namespace gf
 
 #endif

@@ -19,6 +19,8 @@
 #include "imageio/still_input_decoder.h"
 #include "imageio/still_library.h"
 
+using namespace gf;
+
 namespace {
 
 constexpr int kSocket = 3;

@@ -19,6 +19,8 @@
 #include "platform/subprocess.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 // The one decoder of the process, started on first use and again after a
@@ -293,3 +295,5 @@ HostError sizeInChild(int fd, const std::string& reader, const std::string& path
     height = m.height;
     return HostError::none();
 }
+
+}  // namespace gf

@@ -10,6 +10,8 @@
 #include "imageio/png_io.h"
 #include "imageio/still_input.h"
 
+namespace gf {
+
 // readStill's contract for the open regular file fd, with the library's
 // reader of that name; interrupted when a stop request ended the wait, in
 // which case the child is ended too. With moreOfTheSameSize (a sequence's
@@ -22,5 +24,7 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
 // The picture's size from its header, as the child reads it.
 HostError sizeInChild(int fd, const std::string& reader, const std::string& path, int32_t& width,
                       int32_t& height);
+
+}  // namespace gf
 
 #endif

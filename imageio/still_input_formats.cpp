@@ -7,6 +7,8 @@
 
 #include "platform/file_name.h"
 
+namespace gf {
+
 const char kStillFormatsRead[] = "PNG, JPEG, TIFF, OpenEXR, DPX, TGA, BMP and WebP";
 
 namespace {
@@ -80,3 +82,5 @@ StillKind stillKindOf(const uint8_t* h, size_t size, const std::string& path) {
     }
     return {std::string(), std::string("not a picture in a format read here (") + kStillFormatsRead + ")", true};
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gf {
+
 // The bytes the signatures need from a file's start.
 constexpr size_t kStillSignatureBytes = 32;
 
@@ -29,5 +31,7 @@ StillKind stillKindOf(const uint8_t* head, size_t size, const std::string& path)
 
 // The formats read, as a message lists them.
 extern const char kStillFormatsRead[];
+
+}  // namespace gf
 
 #endif

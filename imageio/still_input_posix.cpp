@@ -16,6 +16,8 @@
 #include "platform/file_name.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 // An open file, closed when done with.
@@ -179,3 +181,5 @@ int64_t stillLibraryBytes() {
     // never loads it here.
     return stillLibraryLoaded() ? int64_t(128) << 20 : 0;
 }
+
+}  // namespace gf

@@ -1,6 +1,8 @@
 // Still input on Windows: the imaging component's own decoders.
 #include "imageio/still_input.h"
 
+namespace gf {
+
 // PNG, JPEG, TIFF and BMP through the Windows imaging component (cli/png_io_win.cpp).
 std::string readStillWic(const std::string& path, PngImage& image, int64_t maxPixels,
                          const PngHeaderCheck& check = {});
@@ -42,3 +44,5 @@ int64_t stillLibraryBytes() {
     // The imaging component is part of the system, loaded on first use.
     return int64_t(8) << 20;
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gf {
+
 extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
@@ -117,5 +119,7 @@ bool stillLibraryLoaded();
 // Loads the module from path rather than from beside the program, for
 // programs that are not installed with it (the tests); before the first use.
 void useStillLibraryAt(const std::string& path);
+
+}  // namespace gf
 
 #endif

@@ -9,6 +9,8 @@
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 struct LoadState {
@@ -109,3 +111,5 @@ void useStillLibraryAt(const std::string& path) {
     std::lock_guard<std::mutex> hold(s.lock);
     s.chosenPath = path;
 }
+
+}  // namespace gf

@@ -3,6 +3,8 @@
 
 #include "platform/file_name.h"
 
+namespace gf {
+
 // The formats other than PNG; one implementation per platform. Into fd when
 // it is open (path then only names the file in messages), otherwise to path.
 HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
@@ -144,3 +146,5 @@ HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& ori
     }
     return writeOther(fd, name, image, settings);
 }
+
+}  // namespace gf

@@ -13,6 +13,8 @@
 #endif
 #include "imageio/png_io.h"
 
+namespace gf {
+
 enum class StillFormat { png, tiff, exr, dpx, jpeg };
 
 // How OpenEXR frames are compressed, each lossless: zip (16 scan lines a
@@ -100,5 +102,7 @@ PngMetadata pngMetadataOf(const StillSettings& settings);
 inline uint32_t overBackground(uint32_t colour, uint32_t alpha, uint32_t background, uint32_t full) {
     return (colour * alpha + background * (full - alpha) + full / 2) / full;
 }
+
+}  // namespace gf
 
 #endif

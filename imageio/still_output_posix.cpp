@@ -6,6 +6,8 @@
 #include "imageio/still_library.h"
 #include "imageio/still_output.h"
 
+namespace gf {
+
 namespace {
 
 struct WriteReply {
@@ -59,3 +61,5 @@ HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngI
                                                         : r.message);
     }
 }
+
+}  // namespace gf

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace gf {
+
 namespace {
 
 // The layer's rows from every downsample-th pixel of the image, RGBA to the
@@ -58,3 +60,5 @@ void imageFromWorld(const PF_EffectWorld& world, PngImage& image) {
         }
     }
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 #include "hostkit/host_world.h"
 #include "host/host_api.h"
 
+namespace gf {
+
 // Sample conversions between PNG files and worlds (16-bit worlds have full = 32768).
 inline uint8_t png16ToWorld8(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
 inline uint16_t png8ToWorld16(uint32_t v) { return static_cast<uint16_t>((v * 32768 + 127) / 255); }
@@ -48,5 +50,7 @@ void layerFromImage(const PngImage& image, int32_t downsampleX, int32_t downsamp
 // An RGBA image of the world: 8-bit samples for an 8-bit world, 16-bit ones
 // for a 16-bit world; colour is kept even where alpha is 0.
 void imageFromWorld(const PF_EffectWorld& world, PngImage& image);
+
+}  // namespace gf
 
 #endif

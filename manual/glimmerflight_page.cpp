@@ -9,6 +9,8 @@
 #include "imageio/still_input_decoder.h"
 #include "imageio/still_library.h"
 
+namespace gf {
+
 namespace {
 
 // Every option word (-o, --depth) in a command line or a text.
@@ -138,3 +140,5 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
     }
     return page;
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 
 #include "manual/manual.h"
 
+namespace gf {
+
 struct GlimmerflightFacts {
     std::string version;  // "2.1.0"
     std::string date;     // of the release, "2026-12-22"
@@ -32,5 +34,7 @@ std::vector<std::string> glimmerflightAbout();
 // The whole page. Throws std::runtime_error when an example uses an option
 // that the program does not have.
 ManualPage glimmerflightPage(const GlimmerflightFacts& facts);
+
+}  // namespace gf
 
 #endif

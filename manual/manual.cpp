@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+namespace gf {
+
 namespace {
 
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -356,3 +358,5 @@ std::string bashCompletion(const ManualPage& page) {
         << "complete -F " << fn << ' ' << shellWord(page.program) << '\n';
     return out.str();
 }
+
+}  // namespace gf

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 // What an option's value is, as far as completing it goes.
 enum class ManualValue {
     none,    // a flag
@@ -73,5 +75,7 @@ std::string manPage(const ManualPage& page);
 // A bash script that registers the completion of the program's commands,
 // options, fixed option values and file names.
 std::string bashCompletion(const ManualPage& page);
+
+}  // namespace gf
 
 #endif

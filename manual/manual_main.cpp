@@ -13,6 +13,8 @@
 #include "manual/glimmerflight_page.h"
 #include "manual/option_table_facts.h"
 
+using namespace gf;
+
 namespace {
 
 bool writeFile(const std::string& path, const std::string& text) {

@@ -10,6 +10,8 @@
 #include "pipeline/footage.h"
 #include "cli/option_table.h"
 
+namespace gf {
+
 namespace {
 
 // A value whose placeholder names a file: a path is completed there.
@@ -168,3 +170,5 @@ GlimmerflightFacts optionTableFacts(const std::vector<ControlInfo>& controls,
     for (const ExitStatusRow& row : exitStatusTable()) facts.exitStatus.push_back({row.code, row.meaning});
     return facts;
 }
+
+}  // namespace gf

@@ -6,6 +6,8 @@
 #include "pipeline/effect_module.h"
 #include "pipeline/footage.h"
 
+namespace gf {
+
 namespace {
 
 // Global and parameter setup for the six controls; the caller sets the
@@ -89,3 +91,5 @@ HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines) {
     host.send(PF_Cmd_GLOBAL_SETDOWN);
     return error;
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 #include "hostkit/host_error.h"
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 // The module's about text (effect: as --effect names it; empty: the default).
 HostError effectAbout(const std::string& effect, std::string& text);
 
@@ -23,5 +25,7 @@ HostError effectControls(const std::string& effect, std::vector<ControlInfo>& co
 // Each frame's control values as the job's input settles its frames, one
 // line per frame ("frame N: scatter=..."), nothing rendered.
 HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines);
+
+}  // namespace gf
 
 #endif

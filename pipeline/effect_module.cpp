@@ -9,6 +9,8 @@
 #include "pipl/pipl_reader.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 #if defined(_WIN32)
 namespace {
 
@@ -123,3 +125,5 @@ HostError ModuleScope::load(const std::string& chosen) {
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
     return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
 }
+
+}  // namespace gf

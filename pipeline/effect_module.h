@@ -13,6 +13,8 @@
 #include "hostkit/host_error.h"
 #include "platform/dynamic_library.h"
 
+namespace gf {
+
 // A loaded effect module and its entry point.
 struct EffectModule {
     DynamicLibrary library;
@@ -56,5 +58,7 @@ struct ModuleScope {
 
 // "what: error N: the effect's message, or what the code means".
 std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code);
+
+}  // namespace gf
 
 #endif

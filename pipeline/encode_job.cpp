@@ -7,6 +7,8 @@
 #include "platform/frames_folder.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 // The folder part of a path ("." for none, "/" for the root).
@@ -71,3 +73,5 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
         err << "glimmerflight: " << video << ": " << (job.lastFrame - job.firstFrame + 1) << " frames encoded\n";
     return HostError::none();
 }
+
+}  // namespace gf

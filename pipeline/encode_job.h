@@ -10,6 +10,8 @@
 #include "hostkit/host_error.h"
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 struct EncodeJob {
     // The frames' path (with its frame field) as input, the frames, the rate,
     // the video's settings and its path as output.
@@ -21,5 +23,7 @@ struct EncodeJob {
 // Encodes the frames; the count on err unless quiet. Usage-kind for what is
 // refused before the first frame, failure for a frame or the encoder.
 HostError runEncodeJob(const EncodeJob& job, std::ostream& err);
+
+}  // namespace gf
 
 #endif

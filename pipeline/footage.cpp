@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "imageio/still_input.h"
 
+namespace gf {
+
 const char kSupportedEndings[] =
     ".png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg (one file, or one per frame with %d or %0Nd), "
     ".mp4, .webm, .mov, .gif (one video)";
@@ -357,4 +359,6 @@ std::string checkNoOverwrite(const RenderJob& options) {
     }
     return {};
 }
+
+}  // namespace gf
 

@@ -18,6 +18,8 @@
 #include "imageio/still_output.h"
 #include "video/clip_input.h"
 
+namespace gf {
+
 enum class InputKind { still, sequence, clip };
 
 struct RenderJob;
@@ -117,5 +119,7 @@ std::string checkNoOverwrite(const RenderJob& options);
 
 // N/D in lowest terms.
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);
+
+}  // namespace gf
 
 #endif

@@ -10,6 +10,8 @@
 #include "controls/numbers.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
@@ -144,3 +146,5 @@ std::string formatBytes(int64_t bytes) {
         std::snprintf(text, sizeof text, "%lld MiB", static_cast<long long>(ceilDiv(bytes, int64_t(1) << 20)));
     return text;
 }
+
+}  // namespace gf

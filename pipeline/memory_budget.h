@@ -9,6 +9,8 @@
 
 #include "imageio/still_output.h"
 
+namespace gf {
+
 // What decides a run's buffers, all known from the input's header.
 struct RunShape {
     int32_t inputWidth = 0, inputHeight = 0;
@@ -82,5 +84,7 @@ int64_t defaultMemoryLimit();
 std::string parseMemorySize(const std::string& text, int64_t& bytes);
 // Bytes as the messages give them: "1.50 GiB", "320 MiB".
 std::string formatBytes(int64_t bytes);
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace gf {
+
 namespace {
 std::string clockText(double seconds) {
     if (seconds < 0) seconds = 0;
@@ -134,3 +136,5 @@ std::string ProgressDisplay::summary() const {
     }
     return line;
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+namespace gf {
+
 // How progress is shown while frames render.
 enum class ProgressStyle {
     none,   // nothing until the summary
@@ -58,5 +60,7 @@ private:
     void draw(bool force);
     void report(int64_t frame);
 };
+
+}  // namespace gf
 
 #endif

@@ -2,6 +2,8 @@
 // from what the effect registered, and comparison.
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 std::string FramePattern::pathFor(int64_t frame) const {
     if (!hasField) return prefix;
     std::string number = std::to_string(frame + offset);
@@ -117,3 +119,5 @@ bool operator==(const RenderJob& a, const RenderJob& b) {
            a.exrCompression == b.exrCompression &&
            a.stats == b.stats && a.preroll == b.preroll && a.quiet == b.quiet && a.progress == b.progress;
 }
+
+}  // namespace gf

@@ -20,6 +20,8 @@
 #include "pipeline/progress.h"
 #include "video/video_output.h"
 
+namespace gf {
+
 // An output path with at most one frame field ("%d" or "%0Nd", N 1..9); "%%"
 // stands for a literal percent sign. The path is never handed to a printf.
 struct FramePattern {
@@ -103,5 +105,7 @@ HostError checkFrameTimes(const RenderJob& job);
 // sets every track: the value or keyframes given, else the effect's default.
 // Returns an empty string on success, otherwise the message naming the option.
 std::string resolveControls(const std::vector<ControlInfo>& controls, RenderJob& job);
+
+}  // namespace gf
 
 #endif

@@ -9,6 +9,8 @@
 #include "parallel/work_pool.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 HostError RenderSession::afterWrites(const HostError& error) {
     const HostError writeError = sink_.finishStills();
     return writeError.failed() ? writeError : error;
@@ -321,3 +323,5 @@ void RenderSession::stopStream() {
     stream_->changed.notify_all();
     stream_->thread.join();
 }
+
+}  // namespace gf

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
+namespace gf {
+
 void RenderStats::print(std::ostream& err, double total) const {
     const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
     char line[160];
@@ -305,3 +307,5 @@ HostError runRenderJob(RenderJob job, std::ostream& err) {
     if (!error.failed()) session.report(err);
     return error;
 }
+
+}  // namespace gf

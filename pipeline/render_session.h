@@ -30,6 +30,8 @@
 #include "platform/platform.h"
 #include "video/video_output.h"
 
+namespace gf {
+
 // Where the time of a render run went, for --stats.
 struct RenderStats {
     double decode = 0, render = 0, encode = 0, write = 0, wait = 0;
@@ -171,5 +173,7 @@ inline HostError effectFailure(const EffectHost& host, const std::string& what, 
 // Runs job from its input to its last frame in place: open, the frame loop,
 // finish; the summary (and with stats the phases) on err when it succeeds.
 HostError runRenderJob(RenderJob job, std::ostream& err);
+
+}  // namespace gf
 
 #endif

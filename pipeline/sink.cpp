@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "platform/temp_file.h"
 
+namespace gf {
+
 // An output that is not a file (a folder, a link, a device, a FIFO, a
 // socket) is refused, never replaced, and a missing or read-only folder is
 // found by creating and removing a temporary file there, as the frames will
@@ -59,3 +61,5 @@ HostError Sink::finishStills() {
     const HostError error = stills->finish();
     return error.failed() ? HostError::failure(error.message) : error;
 }
+
+}  // namespace gf

@@ -14,6 +14,8 @@
 #include "pipeline/render_job.h"
 #include "video/video_output.h"
 
+namespace gf {
+
 // Checked before anything is read or rendered: none when frames can be put
 // in place at path, otherwise why not (input-kind: exit 2).
 HostError checkOutputWritable(const std::string& path);
@@ -43,5 +45,7 @@ struct Sink {
     // Ends an unfinished video, leaving no temporary.
     void abandon() { video.abandon(); }
 };
+
+}  // namespace gf
 
 #endif

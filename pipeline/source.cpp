@@ -4,6 +4,8 @@
 #include "imageio/world_image.h"
 #include "platform/frames_folder.h"
 
+namespace gf {
+
 namespace {
 
 // Opening the input still answers in text; a stop arrives as this word.
@@ -62,3 +64,5 @@ HostError Source::read(int64_t frame, const RenderJob& job, bool deepLayer, PngI
     layerFromImage(scratch, job.downsampleX, job.downsampleY, deepLayer, layer);
     return HostError::none();
 }
+
+}  // namespace gf

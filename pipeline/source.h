@@ -13,6 +13,8 @@
 #include "pipeline/footage.h"
 #include "pipeline/render_job.h"
 
+namespace gf {
+
 struct FramesFolder;
 
 struct Source {
@@ -46,5 +48,7 @@ struct Source {
     // The frame as the effect's layer of the job's downsampled size and depth.
     HostError read(int64_t frame, const RenderJob& job, bool deepLayer, PngImage& scratch, HostWorld& layer);
 };
+
+}  // namespace gf
 
 #endif

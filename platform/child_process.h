@@ -15,6 +15,8 @@
 
 #include "platform/subprocess.h"
 
+namespace gf {
+
 struct ChildDescriptors {
     // This program's descriptor that becomes the child's 0, 1, 2 and 3; -1
     // gives the child none there (0 to 2 then stay as this program's).
@@ -56,5 +58,7 @@ void closeQuietly(intptr_t& fd);
 // The last non-empty line of a child's message file, at most a few hundred
 // characters.
 std::string lastLine(int fd);
+
+}  // namespace gf
 
 #endif

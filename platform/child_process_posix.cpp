@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace gf {
+
 namespace {
 
 // Marks every descriptor from `first` on close-on-exec; only
@@ -171,3 +173,5 @@ std::string lastLine(int fd) {
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return lastLineOf(std::move(text));
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 class DynamicLibrary {
 public:
     // lazy: symbols the library itself needs are bound when first called
@@ -65,5 +67,7 @@ Function asFunction(void* symbol) {
     std::memcpy(&f, &symbol, sizeof f);
     return f;
 }
+
+}  // namespace gf
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+namespace gf {
+
 std::string DynamicLibrary::open(const std::string& path, Binding binding) {
     close();
     if (path.empty()) return "empty path";
@@ -37,3 +39,5 @@ void DynamicLibrary::close() {
     if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
 }
+
+}  // namespace gf

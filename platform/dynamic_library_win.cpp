@@ -3,6 +3,8 @@
 
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 // LoadLibrary looks a bare name, and even a relative path, up along the
@@ -78,3 +80,5 @@ void DynamicLibrary::close() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
 }
+
+}  // namespace gf

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace gf {
+
 // True when name is longer than ending and ends with it, the name's ASCII
 // letters taken without case (".PNG" is ".png"); ending is in lower case.
 inline bool hasEnding(const std::string& name, const char* ending) {
@@ -18,5 +20,7 @@ inline bool hasEnding(const std::string& name, const char* ending) {
     }
     return true;
 }
+
+}  // namespace gf
 
 #endif

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 struct FramesFolder {
     FramesFolder() = default;
     FramesFolder(const FramesFolder&) = delete;
@@ -33,5 +35,7 @@ private:
     std::string folder_;
     std::vector<Verified> verified_;
 };
+
+}  // namespace gf
 
 #endif

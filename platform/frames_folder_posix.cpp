@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace gf {
+
 FramesFolder::~FramesFolder() {
     if (fd_ >= 0) close(static_cast<int>(fd_));
 }
@@ -44,3 +46,5 @@ void FramesFolder::removeVerified() const {
             unlinkat(static_cast<int>(fd_), v.name.c_str(), 0);
     }
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 // The volume and file index of a plain file at path, without following a
@@ -53,3 +55,5 @@ void FramesFolder::removeVerified() const {
             DeleteFileW(widenPath(v.name).c_str());
     }
 }
+
+}  // namespace gf

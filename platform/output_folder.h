@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 // Creates each missing folder of filePath's folder, outermost first, and
 // appends the ones it made to made (as written: "out", "out/shots"). Folders
 // that exist are used as they are, links included; a folder made here is
@@ -15,5 +17,7 @@
 // links there). Returns an empty string, or the reason naming the folder.
 std::string makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
                              const std::function<void(const std::string&)>& afterMake = nullptr);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace gf {
+
 namespace {
 
 struct FolderHandle {
@@ -67,3 +69,5 @@ std::string makeFoldersAbove(const std::string& filePath, std::vector<std::strin
     }
     return {};
 }
+
+}  // namespace gf

@@ -3,6 +3,8 @@
 
 #include "platform/text_win.h"
 
+namespace gf {
+
 std::string makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
                              const std::function<void(const std::string&)>& afterMake) {
     const size_t slash = filePath.find_last_of("/\\");
@@ -30,3 +32,5 @@ std::string makeFoldersAbove(const std::string& filePath, std::vector<std::strin
     }
     return {};
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace gf {
+
 // True when the standard error stream is an interactive terminal.
 bool stderrIsTerminal();
 
@@ -61,5 +63,7 @@ std::string findProgramOnPath(const std::string& name);
 
 // Sets a variable of this process's environment, seen by modules loaded later.
 void setEnvironmentVariable(const char* name, const std::string& value);
+
+}  // namespace gf
 
 #endif

@@ -20,6 +20,8 @@
 #include "parallel/work_pool.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 volatile sig_atomic_t interruptFlag = 0;
 // Written once by the handler and never drained until the next install: every
@@ -156,3 +158,5 @@ std::string findProgramOnPath(const std::string& name) {
 }
 
 void setEnvironmentVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+}  // namespace gf

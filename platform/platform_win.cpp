@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 std::atomic<bool> interruptFlag{false};
@@ -139,3 +141,5 @@ std::string findProgramOnPath(const std::string& name) {
 }
 
 void setEnvironmentVariable(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 struct ProgramResult {
     int status = -1;     // exit status; -1 when it could not be started or ended by a signal
     std::string output;  // standard output and error together, at most about 16 MiB
@@ -15,5 +17,7 @@ struct ProgramResult {
 // Runs program (an absolute path) with the arguments, standard input from
 // the null device, and waits for it.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace gf
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "platform/subprocess.h"
 
+namespace gf {
+
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args) {
     ProgramResult result;
     // Its own process group: Ctrl-C on the farm command is for the farm
@@ -23,3 +25,5 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     result.status = child.exitStatus;
     return result;
 }
+
+}  // namespace gf

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace gf {
+
 HostError Subprocess::read(uint8_t* data, size_t size, size_t& got) {
     got = 0;
     while (got < size) {
@@ -35,3 +37,5 @@ std::string lastLineOf(std::string text) {
     if (line.size() > 300) line = line.substr(0, 300) + "...";
     return line;
 }
+
+}  // namespace gf

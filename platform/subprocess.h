@@ -18,6 +18,8 @@
 
 #include "hostkit/host_error.h"
 
+namespace gf {
+
 // What one of a child's standard streams is joined to.
 enum class ChildStream {
     inherit,  // this program's own
@@ -103,5 +105,7 @@ struct Subprocess {
 // The last non-empty line of the end of a child's log, at most a few
 // hundred characters: what finish() reports of a failed child.
 std::string lastLineOf(std::string text);
+
+}  // namespace gf
 
 #endif

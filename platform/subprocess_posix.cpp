@@ -16,6 +16,8 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 
+namespace gf {
+
 namespace {
 
 // Writing to a child that has gone must fail with EPIPE rather than end this
@@ -234,3 +236,5 @@ void Subprocess::kill() {
     }
     closeQuietly(logFile);
 }
+
+}  // namespace gf

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 HANDLE handleOf(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -270,3 +272,5 @@ void Subprocess::kill() {
     }
     closeQuietly(logFile);
 }
+
+}  // namespace gf

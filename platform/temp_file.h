@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gf {
+
 struct TempFile {
     intptr_t fd = -1;      // open for reading and writing (POSIX); -1 where only the name is used
     std::string folder;    // the final file's folder, "" for the current one
@@ -43,5 +45,7 @@ void discardTempFile(TempFile& file);
 // The length of the random temporary names in the output's folder, whatever
 // the output's own name (so a 255-byte output name still fits).
 constexpr int kTempNameLength = 24;
+
+}  // namespace gf
 
 #endif

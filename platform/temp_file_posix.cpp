@@ -12,6 +12,8 @@
 
 #include "platform/temp_file.h"
 
+namespace gf {
+
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -188,3 +190,5 @@ void discardTempFile(TempFile& file) {
     if (!file.path.empty()) unlink(file.path.c_str());
     file.path.clear();
 }
+
+}  // namespace gf

@@ -8,6 +8,8 @@
 #include "platform/temp_file.h"
 #include "platform/text_win.h"
 
+namespace gf {
+
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -79,3 +81,5 @@ void discardTempFile(TempFile& file) {
     file.path.clear();
     file.fd = -1;
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+namespace gf {
+
 // Paths arrive as UTF-8 from our own code, or in the ANSI code page from the
 // command line; UTF-8 is tried first since ANSI text rarely decodes as UTF-8.
 inline std::wstring widenPath(const std::string& s) {
@@ -50,5 +52,7 @@ inline std::string systemMessage(DWORD code) {
     std::snprintf(number, sizeof number, "error 0x%08lX", static_cast<unsigned long>(code));
     return message.empty() ? std::string(number) : message + " (" + number + ")";
 }
+
+}  // namespace gf
 
 #endif

@@ -20,6 +20,8 @@
 #include "python/py_values.h"
 #include "shell/main_entry.h"
 
+namespace gf {
+
 namespace py = pybind11;
 using namespace glimmerpy;
 
@@ -353,3 +355,5 @@ PYBIND11_MODULE(glimmerflight, m) {
     m.def("write_png", &writePngFile, py::arg("path"), py::arg("array"), py::arg("compression") = 1,
           "write_png(path, array, compression=1): an H x W x 3 or 4 uint8 or uint16 array as an RGBA PNG file.");
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 
 #include "imageio/world_image.h"
 
+namespace gf {
+
 namespace glimmerpy {
 
 LayerView viewOf(py::handle object, const RenderSettings& settings) {
@@ -117,3 +119,5 @@ void fillFrameArray(const PF_EffectWorld& world, py::array& frame, bool deep) {
 }
 
 }  // namespace glimmerpy
+
+}  // namespace gf

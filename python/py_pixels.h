@@ -12,6 +12,8 @@
 #include "imageio/png_io.h"
 #include "python/py_values.h"
 
+namespace gf {
+
 namespace glimmerpy {
 
 // An H x W x 3 or 4 array of uint8 or uint16, checked with the interpreter's
@@ -42,5 +44,7 @@ py::array newFrameArray(int32_t width, int32_t height, bool deep);
 void fillFrameArray(const PF_EffectWorld& world, py::array& frame, bool deep);
 
 }  // namespace glimmerpy
+
+}  // namespace gf
 
 #endif

@@ -9,6 +9,8 @@
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 
+namespace gf {
+
 namespace glimmerpy {
 
 unsigned long mainThreadIdent = 0;
@@ -204,3 +206,5 @@ RenderSettings settingsFrom(py::handle fps, py::handle depth, py::handle downsam
 }
 
 }  // namespace glimmerpy
+
+}  // namespace gf

@@ -15,6 +15,8 @@
 #include "controls/controls.h"
 #include "imageio/png_io.h"
 
+namespace gf {
+
 namespace glimmerpy {
 
 namespace py = pybind11;
@@ -78,5 +80,7 @@ RenderSettings settingsFrom(py::handle fps, py::handle depth, py::handle downsam
                             py::handle maxPixels, const py::kwargs& controls);
 
 }  // namespace glimmerpy
+
+}  // namespace gf
 
 #endif

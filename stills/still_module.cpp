@@ -6,6 +6,8 @@
 
 #include "stills/still_module.h"
 
+namespace gf {
+
 namespace {
 
 int failed(const StillReply* reply, const std::string& message) {
@@ -67,3 +69,5 @@ const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION, sizeof(StillLi
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const StillLibrary* glimmerflightStillLibrary() { return &kTable; }
+
+}  // namespace gf

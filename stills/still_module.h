@@ -10,6 +10,8 @@
 #include "imageio/still_library.h"
 #include "imageio/still_output.h"
 
+namespace gf {
+
 // Each returns none on success, otherwise an error whose message names the file.
 
 // What decoding a picture allocates: the file's samples as the library
@@ -35,5 +37,7 @@ HostError readStillSizeWithImagingLibrary(const std::string& reader, const std::
 
 HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, const StillPicture& image,
                                        const StillSettings& settings);
+
+}  // namespace gf
 
 #endif

@@ -13,6 +13,8 @@
 #include "imageio/png_io.h"
 #include "stills/still_module.h"
 
+namespace gf {
+
 namespace {
 
 using OIIO::ImageInput;
@@ -231,3 +233,5 @@ HostError readStillSizeWithImagingLibrary(const std::string& reader, const std::
     height = in->spec().height;
     return HostError::none();
 }
+
+}  // namespace gf

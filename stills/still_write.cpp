@@ -15,6 +15,8 @@
 #include "imageio/icc_profile.h"
 #include "stills/still_module.h"
 
+namespace gf {
+
 namespace {
 
 using OIIO::ImageOutput;
@@ -210,3 +212,5 @@ HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, con
     if (!failure.empty()) return HostError::failure("cannot write " + path + ": " + failure);
     return HostError::none();
 }
+
+}  // namespace gf

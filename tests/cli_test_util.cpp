@@ -5,6 +5,8 @@
 
 #include "cli/app.h"
 
+namespace gf {
+
 RunResult runCli(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     RunResult r;
@@ -13,3 +15,5 @@ RunResult runCli(const std::vector<std::string>& args) {
     r.err = err.str();
     return r;
 }
+
+}  // namespace gf

@@ -10,7 +10,11 @@
 #include "tests/support/files.h"
 #include "tests/support/png_files.h"
 
+namespace gf {
+
 // Runs one command line of the program in this process.
 RunResult runCli(const std::vector<std::string>& args);
+
+}  // namespace gf
 
 #endif

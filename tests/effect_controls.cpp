@@ -7,6 +7,8 @@
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 
+namespace gf {
+
 const std::vector<ControlInfo>& effectControls() {
     static const std::vector<ControlInfo> controls = [] {
         EffectHost host(MainEntry);
@@ -21,3 +23,5 @@ const std::vector<ControlInfo>& effectControls() {
     }();
     return controls;
 }
+
+}  // namespace gf

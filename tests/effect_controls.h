@@ -7,6 +7,10 @@
 
 #include "controls/controls.h"
 
+namespace gf {
+
 const std::vector<ControlInfo>& effectControls();
+
+}  // namespace gf
 
 #endif

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+namespace gf {
+
 TestWorld::TestWorld(int32_t width, int32_t height, bool deep, int32_t padBytes) {
     const int32_t pixel = deep ? 8 : 4;
     world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
@@ -190,3 +192,5 @@ PF_Err FakeHost::observe(const HostCallInfo& info) {
         default: return hit(info.call);
     }
 }
+
+}  // namespace gf

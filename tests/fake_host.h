@@ -13,6 +13,8 @@
 #include "host/host_api.h"
 #include "hostkit/effect_host.h"
 
+namespace gf {
+
 // A world with its own pixels; rows are padded so that code which ignores
 // rowbytes reads the wrong pixels.
 struct TestWorld {
@@ -122,5 +124,7 @@ struct FakeHost {
 private:
     PF_Err observe(const HostCallInfo& info);
 };
+
+}  // namespace gf
 
 #endif

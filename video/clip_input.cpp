@@ -9,6 +9,8 @@
 
 #include "platform/file_name.h"
 
+namespace gf {
+
 namespace {
 
 // The line of ffprobe's output from begin on, without its carriage return;
@@ -523,3 +525,5 @@ HostError ClipReader::read(int64_t frame, PngImage& image) {
     }
     return HostError::none();
 }
+
+}  // namespace gf

@@ -12,6 +12,8 @@
 #include "platform/subprocess.h"
 #include "video/symmetric_scaling.h"
 
+namespace gf {
+
 // True for the endings read as clips (any letter case): .mp4, .mov, .m4v,
 // .mkv, .webm, .avi, .mxf, .mpg, .mpeg, .ts, .gif, .y4m.
 bool isClipName(const std::string& path);
@@ -143,5 +145,7 @@ struct ClipReader {
     HostError read(int64_t frame, PngImage& image);
     void stop() { process.kill(); }
 };
+
+}  // namespace gf
 
 #endif

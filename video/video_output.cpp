@@ -12,6 +12,8 @@
 #include "video/clip_input.h"
 #include "video/symmetric_scaling.h"
 
+namespace gf {
+
 namespace {
 
 int hexDigit(char c) {
@@ -284,3 +286,5 @@ std::string missingEncoderMessage(VideoFormat format) {
            " output needs ffmpeg, which is not on the PATH; install it (on Debian: apt-get install ffmpeg) "
            "or write PNG frames instead";
 }
+
+}  // namespace gf

@@ -13,6 +13,8 @@
 #include "platform/subprocess.h"
 #include "host/host_api.h"
 
+namespace gf {
+
 enum class VideoFormat { none, mp4, webm, mov, gif };
 
 // The format an output path asks for by its extension (any letter case);
@@ -111,5 +113,7 @@ int maxCrfFor(VideoFormat format);
 
 // The message for a missing encoder, telling how to install it.
 std::string missingEncoderMessage(VideoFormat format);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "web/web_host.h"
 
+using namespace gf;
+
 namespace {
 
 struct Scene {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace gf {
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -83,3 +85,5 @@ std::string sha256Hex(const uint8_t* data, size_t size) {
     sha.add(data, size);
     return sha.hex();
 }
+
+}  // namespace gf

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gf {
+
 // Bytes are added in any pieces; hex() ends the message and gives the hash.
 struct Sha256 {
     Sha256();
@@ -25,5 +27,7 @@ private:
 
 // SHA-256 of a byte string, as lowercase hex.
 std::string sha256Hex(const uint8_t* data, size_t size);
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "web/web_host.h"
 
+namespace gf {
+
 namespace {
 
 struct Page {
@@ -96,3 +98,5 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* gf_frame_over(int red, int green, int blue) 
 }
 
 }  // extern "C"
+
+}  // namespace gf

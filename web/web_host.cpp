@@ -10,6 +10,8 @@
 #include "shell/main_entry.h"
 #include "web/sha256.h"
 
+namespace gf {
+
 struct WebHostState {
     EffectHost host{MainEntry};
     bool globalUp = false, sequenceUp = false;
@@ -259,3 +261,5 @@ void WebHost::frameOver(uint8_t red, uint8_t green, uint8_t blue, std::vector<ui
         }
     }
 }
+
+}  // namespace gf

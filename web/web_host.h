@@ -12,6 +12,8 @@
 #include "host/host_api.h"
 #include "hostkit/effect_host.h"
 
+namespace gf {
+
 // What the page shows for one control, as the effect registered it.
 struct WebControl {
     std::string name;
@@ -76,5 +78,7 @@ private:
 // "angle"), validMin, validMax, sliderMin, sliderMax, default (raw values),
 // precision and percent.
 std::string controlsJson(const std::vector<WebControl>& controls);
+
+}  // namespace gf
 
 #endif

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramOnPath("ffprobe").empty(); }

@@ -15,6 +15,8 @@
 #include "imageio/world_image.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 using OIIO::ImageInput;

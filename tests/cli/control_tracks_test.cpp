@@ -12,6 +12,8 @@
 #include "tests/effect_controls.h"
 #include "tests/support/kit_calls.h"
 
+using namespace gf;
+
 namespace {
 
 PF_Err noEffect(int32_t, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_EffectWorld*, void*) { return 0; }

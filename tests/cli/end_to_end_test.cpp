@@ -12,6 +12,8 @@
 
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 #define NEED_EFFECT()                                                  \

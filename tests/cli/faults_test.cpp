@@ -16,6 +16,8 @@
 #include "imageio/png_io.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 // A small noisy picture: its PNG takes kilobytes, far above a 512-byte file

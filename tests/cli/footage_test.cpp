@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 using OIIO::ImageOutput;

@@ -10,6 +10,8 @@
 #include "cli/render_options.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(FrameNumbers, OutputPatternsTakeHashesLikeInputSequences) {

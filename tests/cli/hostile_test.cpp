@@ -34,6 +34,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/support/child.h"
 
+using namespace gf;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

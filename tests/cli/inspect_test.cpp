@@ -7,6 +7,8 @@
 
 #include "cli/inspect.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(CliInspect, UsageAndUnreadableModules) {

@@ -10,6 +10,8 @@
 #include "cli/render_options.h"
 #include "pipeline/footage.h"
 
+using namespace gf;
+
 namespace {
 
 int controlIndex(const std::string& option) {

@@ -13,6 +13,8 @@
 #include "imageio/png_io.h"
 #include "platform/platform.h"
 
+using namespace gf;
+
 namespace {
 
 constexpr int64_t kMiB = int64_t(1) << 20;

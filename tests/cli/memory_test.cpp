@@ -22,6 +22,8 @@
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 extern char** environ;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/effect_controls.h"
 
+using namespace gf;
+
 namespace {
 
 // A value each valued row accepts, by its name; the controls take a number.

@@ -8,6 +8,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/effect_controls.h"
 
+using namespace gf;
+
 namespace {
 
 enum { kScatter, kSpeed, kPhase, kGrid, kSize, kBlend };

@@ -4,6 +4,8 @@
 
 #include "imageio/still_library.h"
 
+using namespace gf;
+
 namespace {
 
 int neverRead(const char*, const char*, int64_t, int64_t, const StillReply*) { std::abort(); }

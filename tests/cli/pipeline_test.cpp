@@ -8,6 +8,8 @@
 
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 std::string frameName(int frame) { return "f_" + std::to_string(frame) + ".png"; }

@@ -9,6 +9,8 @@
 
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 struct ProbeRun {

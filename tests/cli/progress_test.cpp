@@ -9,6 +9,8 @@
 
 #include "pipeline/progress.h"
 
+using namespace gf;
+
 namespace {
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -6,6 +6,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 TEST(CliRegisteredControls, ControlsAreReadFromTheRegisteredDefinitions) {
     FakeHost h;
     ASSERT_EQ(MainEntry(PF_Cmd_PARAMS_SETUP, &h.in, &h.out, h.params, &h.output.world, nullptr), PF_Err_NONE);

@@ -20,6 +20,8 @@
 #include "imageio/still_output.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include "cli/terminal_text.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(TerminalText, ControlsShownAsQuestionMarks) {

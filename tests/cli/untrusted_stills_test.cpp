@@ -34,6 +34,8 @@
 #include "imageio/still_input_decoder.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 extern char** environ;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/farm/farm_layer.h"
 
+namespace gf {
+
 namespace {
 
 
@@ -119,5 +121,7 @@ void expectSameFrames(const std::string& folder, const std::string& sequential, 
 }
 
 }  // namespace
+
+}  // namespace gf
 
 #endif

@@ -14,6 +14,8 @@
 
 #include "tests/farm/cluster_support.h"
 
+using namespace gf;
+
 namespace {
 
 ino_t inodeOf(const std::string& path) {

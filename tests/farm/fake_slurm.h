@@ -11,6 +11,8 @@
 
 #include "farm/slurm.h"
 
+namespace gf {
+
 struct FakeSlurm {
     std::map<std::string, CommandResult> answers;               // by program
     std::map<std::string, std::deque<CommandResult>> script;    // by program, one per call
@@ -38,5 +40,7 @@ struct FakeSlurm {
         return found;
     }
 };
+
+}  // namespace gf
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "tests/cli_test_util.h"
 
+namespace gf {
+
 inline void writeLayer(const std::string& path, int width, int height) {
     std::vector<uint16_t> rgba;
     for (int y = 0; y < height; ++y)
@@ -16,5 +18,7 @@ inline void writeLayer(const std::string& path, int width, int height) {
                                      static_cast<uint16_t>((x * y) % 256), static_cast<uint16_t>(128 + (x + y) % 128)});
     writeRgbaPng(path, width, height, 8, rgba);
 }
+
+}  // namespace gf
 
 #endif

@@ -21,6 +21,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/farm/fake_slurm.h"
 
+using namespace gf;
+
 namespace {
 
 struct PlanCase {

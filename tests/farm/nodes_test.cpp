@@ -10,6 +10,8 @@
 
 #include "tests/farm/cluster_support.h"
 
+using namespace gf;
+
 namespace {
 
 // The cluster's folder (where slurm.conf lies) and node K's namespace.

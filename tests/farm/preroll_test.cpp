@@ -7,6 +7,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/farm/farm_layer.h"
 
+using namespace gf;
+
 namespace {
 
 #define NEED_EFFECT() \

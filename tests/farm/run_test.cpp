@@ -12,6 +12,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/farm/fake_slurm.h"
 
+using namespace gf;
+
 namespace {
 
 void writeFrame(const std::string& path) { writeRgbaPng(path, 2, 2, 8, std::vector<uint16_t>(16, 100)); }

@@ -17,6 +17,8 @@
 #include "farm/sbatch_options.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 // Every spelling sbatch reads as an option the farm sets, or as one that

@@ -13,6 +13,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

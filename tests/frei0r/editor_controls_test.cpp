@@ -14,6 +14,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 std::vector<PF_ParamDef> registeredDefs() {

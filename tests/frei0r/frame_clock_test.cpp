@@ -7,6 +7,8 @@
 
 #include "frei0r/frame_clock.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(Frei0rFrameClock, CallerUnitFromTheLibraryPath) {

@@ -10,6 +10,8 @@
 
 #include "hostkit/effect_host.h"
 
+using namespace gf;
+
 namespace {
 
 struct CallbackScene {

@@ -16,6 +16,8 @@
 #include "tests/support/kit_calls.h"
 #include "tests/support/seeded_layer.h"
 
+using namespace gf;
+
 namespace {
 
 PF_Err noEffect(int32_t, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_EffectWorld*, void*) { return 0; }

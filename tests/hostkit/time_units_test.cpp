@@ -14,6 +14,8 @@
 #include "shell/main_entry.h"
 #include "tests/support/seeded_layer.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(TimeUnits, TheRateInLowestTermsAndTheLastFrameItReaches) {

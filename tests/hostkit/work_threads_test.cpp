@@ -13,6 +13,8 @@
 #include "hostkit/effect_host.h"
 #include "hostkit/work_threads.h"
 
+using namespace gf;
+
 namespace {
 
 PF_Err noEntry(int32_t, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_EffectWorld*, void*) { return PF_Err_NONE; }

@@ -17,6 +17,8 @@
 
 #include <sstream>
 
+namespace gf {
+
 namespace {
 
 template <class T>
@@ -76,3 +78,5 @@ ExrFile readExr(const std::string& path) {
     in.readPixels(window.min.y, window.max.y);
     return file;
 }
+
+}  // namespace gf

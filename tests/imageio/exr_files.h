@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 struct ExrFile {
     std::map<std::string, std::string> attributes;  // name: type and value
     std::vector<uint16_t> halves;                   // RGBA, the bits of each
@@ -15,5 +17,7 @@ struct ExrFile {
 };
 
 ExrFile readExr(const std::string& path);
+
+}  // namespace gf
 
 #endif

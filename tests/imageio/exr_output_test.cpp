@@ -34,6 +34,8 @@
 #include "tests/imageio/exr_files.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 // The sanitizers bring their own operator new and delete, and check that
 // what they allocate is freed their way: no counting there.
 #if GLIMMERFLIGHT_SANITIZED

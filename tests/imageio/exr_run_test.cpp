@@ -7,6 +7,8 @@
 #include "tests/cli_test_util.h"
 #include "tests/imageio/exr_files.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(ExrRun, TheCompressionOptionNamesTheFilesCompression) {

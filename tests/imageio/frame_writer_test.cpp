@@ -21,6 +21,8 @@
 #include "imageio/world_image.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 // Every byte of the world's pixels from a hash of the frame and position;

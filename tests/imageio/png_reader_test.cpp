@@ -17,6 +17,8 @@
 #include "imageio/png_io.h"
 #include "imageio/png_io_reader.h"
 
+using namespace gf;
+
 namespace {
 
 std::string scratchPath(const std::string& name) {

@@ -11,6 +11,8 @@
 #include "tests/support/files.h"
 #include "tests/support/png_files.h"
 
+using namespace gf;
+
 namespace {
 
 using Row = std::vector<uint8_t>;

@@ -19,6 +19,8 @@
 #include "imageio/png_writer.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 std::atomic<int64_t> gAllocations{0};

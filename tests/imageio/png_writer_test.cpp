@@ -23,6 +23,8 @@
 #include "imageio/world_image.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 extern char** environ;
 
 namespace {

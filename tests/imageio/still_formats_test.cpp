@@ -19,6 +19,8 @@
 #include "tests/support/png_files.h"
 #include "tests/support/pinned_clock.h"
 
+using namespace gf;
+
 namespace {
 
 using OIIO::ImageOutput;

@@ -7,6 +7,8 @@
 
 #include "imageio/world_image.h"
 
+using namespace gf;
+
 namespace {
 
 // A 5 x 4 image whose pixel (x, y) holds red = x, green = y, blue = a fixed

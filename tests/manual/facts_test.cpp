@@ -15,6 +15,8 @@
 #include "manual/option_table_facts.h"
 #include "tests/effect_controls.h"
 
+using namespace gf;
+
 namespace {
 
 const ManualOption* find(const std::vector<ManualOption>& options, const std::string& name) {

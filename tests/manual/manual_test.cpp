@@ -13,6 +13,8 @@
 
 #include "manual/manual.h"
 
+using namespace gf;
+
 namespace {
 
 // A program with one of every kind of option, and text that roff would

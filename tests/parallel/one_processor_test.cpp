@@ -15,6 +15,8 @@
 #include "tests/support/files.h"
 #include "tests/support/png_files.h"
 
+using namespace gf;
+
 namespace {
 
 int threadsOf(pid_t pid) {

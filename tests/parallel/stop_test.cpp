@@ -23,6 +23,8 @@
 #include "tests/support/files.h"
 #include "tests/support/png_files.h"
 
+using namespace gf;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

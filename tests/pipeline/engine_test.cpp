@@ -20,6 +20,8 @@
 #include "pipeline/render_session.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 std::string shellWord(const std::string& word) { return "'" + word + "'"; }

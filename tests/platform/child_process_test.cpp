@@ -18,6 +18,8 @@
 #include "platform/child_process.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 std::string drain(int fd) {

@@ -8,6 +8,8 @@
 #include "tests/support/built_programs.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(DynamicLibrary, OpensByPathAndResolvesWhatItExports) {

@@ -13,6 +13,8 @@
 #include "platform/output_folder.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 bool isFolder(const std::string& path) {

@@ -16,6 +16,8 @@
 #include "platform/temp_file.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 TEST(Processors, TheAffinityMaskCounts) {

@@ -18,6 +18,8 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 
+using namespace gf;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -24,6 +24,8 @@
 #include "platform/subprocess.h"
 #include "tests/support/files.h"
 
+using namespace gf;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

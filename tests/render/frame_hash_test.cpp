@@ -17,6 +17,8 @@
 #include "tests/fake_host.h"
 #include "web/sha256.h"
 
+using namespace gf;
+
 namespace {
 
 // A host call's number as eight bytes, lowest first.

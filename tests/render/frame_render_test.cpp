@@ -14,6 +14,8 @@
 #include "render/star_splat.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 // One render command; a host code thrown on the way out becomes the result.

@@ -20,6 +20,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 // A layer with one opaque source pixel on every grid point of Grid Spacing 4,

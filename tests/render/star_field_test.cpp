@@ -12,6 +12,8 @@
 #include "render/star_splat.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 // The depth phase at which the perspective factor is exactly 1 (depth 0), and

@@ -8,6 +8,8 @@
 #include "render/star_splat.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 StarCanvas unitCanvas(double scale = 1.0) {

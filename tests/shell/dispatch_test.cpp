@@ -18,6 +18,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 const std::string kAboutPrefix =

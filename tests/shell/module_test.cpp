@@ -10,6 +10,8 @@
 
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 struct Module {

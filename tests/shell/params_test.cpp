@@ -9,6 +9,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 PF_Err paramsSetup(FakeHost& h) {

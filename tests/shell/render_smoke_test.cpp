@@ -11,6 +11,8 @@
 #include "shell/main_entry.h"
 #include "tests/fake_host.h"
 
+using namespace gf;
+
 namespace {
 
 PF_Err run(FakeHost& h, int32_t cmd) { return MainEntry(cmd, &h.in, &h.out, h.params, &h.output.world, nullptr); }

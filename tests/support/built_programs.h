@@ -7,6 +7,8 @@
 
 #include "tests/support/files.h"
 
+namespace gf {
+
 // Runs the built executable with a shell command line tail; stdout and stderr together.
 RunResult runExe(const std::string& argumentsForShell);
 
@@ -14,5 +16,7 @@ extern const char* const kProbePath;
 extern const char* const kExePath;
 // The real effect module, or null when this build has none.
 extern const char* const kEffectPath;
+
+}  // namespace gf
 
 #endif

@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace gf {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -83,3 +85,5 @@ bool waitUntil(double seconds, const std::function<bool()>& ready) {
     }
     return ready();
 }
+
+}  // namespace gf

@@ -11,6 +11,8 @@
 
 struct rusage;
 
+namespace gf {
+
 struct Child {
     pid_t pid = -1;  // -1 when it could not be started
     std::string log;
@@ -32,5 +34,7 @@ int exitCodeOf(int status);
 
 // Waits until the predicate holds, at most seconds; true when it did.
 bool waitUntil(double seconds, const std::function<bool()>& ready);
+
+}  // namespace gf
 
 #endif

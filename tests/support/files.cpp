@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace gf {
+
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "glimmerflight-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -96,3 +98,5 @@ EnvSetting::~EnvSetting() {
     if (hadValue) setenv(name.c_str(), previous.c_str(), 1);
     else unsetenv(name.c_str());
 }
+
+}  // namespace gf

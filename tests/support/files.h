@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace gf {
+
 // A fresh folder under the system's temporary folder, removed with its files.
 struct ScratchDir {
     std::string path;
@@ -42,5 +44,7 @@ struct EnvSetting {
     EnvSetting(const std::string& key, const std::string& value);
     ~EnvSetting();
 };
+
+}  // namespace gf
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace gf {
+
 namespace {
 
 std::atomic<int64_t> offsetSeconds{0};
@@ -57,3 +59,5 @@ bool wallClockPinned() {
     return dlsym(RTLD_DEFAULT, "time") == reinterpret_cast<void*>(&time) &&
            dlsym(RTLD_DEFAULT, "clock_gettime") == reinterpret_cast<void*>(&clock_gettime);
 }
+
+}  // namespace gf

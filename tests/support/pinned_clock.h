@@ -7,11 +7,15 @@
 
 #include <cstdint>
 
+namespace gf {
+
 // Moves the wall clock on by seconds (the steady clock is left alone).
 void advanceWallClock(int64_t seconds);
 
 // True when the libraries of the process see this clock: the time() found
 // by a lookup from the top is this program's.
 bool wallClockPinned();
+
+}  // namespace gf
 
 #endif

@@ -10,6 +10,8 @@
 
 #include "tests/support/files.h"
 
+namespace gf {
+
 void writeRawPng(const std::string& path, const RawPng& p) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot create " + path);
@@ -96,3 +98,5 @@ PngImage loadPng(const std::string& path) {
     if (!error.empty()) throw std::runtime_error(error);
     return image;
 }
+
+}  // namespace gf

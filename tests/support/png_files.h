@@ -10,6 +10,8 @@
 
 #include "imageio/png_io.h"
 
+namespace gf {
+
 // A PNG with exactly the given colour type and bit depth; rows are the raw
 // packed samples as the format stores them (16-bit samples big-endian).
 struct RawPng {
@@ -39,5 +41,7 @@ PngHeader pngHeader(const std::string& path);
 // The chunk types of a PNG in order.
 std::vector<std::string> pngChunks(const std::string& path);
 PngImage loadPng(const std::string& path);
+
+}  // namespace gf
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace gf {
+
 void fillSeededLayer(HostWorld& layer, int32_t width, int32_t height, bool deep, uint32_t seed) {
     layer.allocate(width, height, deep);
     for (int32_t y = 0; y < height; ++y)
@@ -19,3 +21,5 @@ void fillSeededLayer(HostWorld& layer, int32_t width, int32_t height, bool deep,
             }
         }
 }
+
+}  // namespace gf

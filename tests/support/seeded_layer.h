@@ -8,7 +8,11 @@
 
 #include "hostkit/host_world.h"
 
+namespace gf {
+
 // Allocates layer at width x height of the depth asked for and fills it.
 void fillSeededLayer(HostWorld& layer, int32_t width, int32_t height, bool deep, uint32_t seed);
+
+}  // namespace gf
 
 #endif

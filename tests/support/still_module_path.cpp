@@ -1,6 +1,10 @@
 // Compiled into every test program that reads or writes stills in-process.
 #include "imageio/still_library.h"
 
+using namespace gf;
+
+namespace gf {
+
 #ifdef GLIMMERFLIGHT_STILLS_PATH
 namespace {
 // A test program is not beside the still-format module as the program is:
@@ -8,3 +12,5 @@ namespace {
 const bool stillLibraryNamed = (useStillLibraryAt(GLIMMERFLIGHT_STILLS_PATH), true);
 }  // namespace
 #endif
+
+}  // namespace gf

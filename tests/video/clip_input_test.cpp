@@ -18,6 +18,8 @@
 #include "video/clip_input.h"
 #include "tests/cli_test_util.h"
 
+using namespace gf;
+
 namespace {
 
 bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramOnPath("ffprobe").empty(); }

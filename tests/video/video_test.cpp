@@ -20,6 +20,8 @@
 #include "video/video_output.h"
 #include "platform/subprocess.h"
 
+using namespace gf;
+
 namespace {
 
 // PATH for the lifetime of the object; the old value is put back.

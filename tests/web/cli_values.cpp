@@ -8,6 +8,8 @@
 #include "hostkit/effect_host.h"
 #include "shell/main_entry.h"
 
+using namespace gf;
+
 int main() {
     EffectHost host(MainEntry);
     bindControls(host, nullptr);

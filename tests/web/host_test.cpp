@@ -8,6 +8,8 @@
 
 #include "web/web_host.h"
 
+using namespace gf;
+
 namespace {
 
 constexpr int32_t kWidth = 48, kHeight = 32;

@@ -14,6 +14,8 @@
 #include "web/sha256.h"
 #include "web/web_host.h"
 
+using namespace gf;
+
 namespace {
 
 std::string hashOf(const PngImage& image) {

@@ -23,6 +23,8 @@
 #include "tests/support/files.h"
 #include "tests/support/png_files.h"
 
+using namespace gf;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
