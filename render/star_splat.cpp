@@ -159,21 +159,50 @@ inline void store(void* p, I32 v) { _mm_storeu_si128(static_cast<__m128i*>(p), v
 inline F32 loadF(const float* p) { return _mm_loadu_ps(p); }
 inline I32 splat(int32_t v) { return _mm_set1_epi32(v); }
 inline I32 add(I32 a, I32 b) { return _mm_add_epi32(a, b); }
+inline I32 sub(I32 a, I32 b) { return _mm_sub_epi32(a, b); }
 inline I32 bitAnd(I32 a, I32 b) { return _mm_and_si128(a, b); }
 inline I32 bitOr(I32 a, I32 b) { return _mm_or_si128(a, b); }
+// a and not b.
+inline I32 andNot(I32 a, I32 b) { return _mm_andnot_si128(b, a); }
 inline I32 greater(I32 a, I32 b) { return _mm_cmpgt_epi32(a, b); }
 inline I32 equal(I32 a, I32 b) { return _mm_cmpeq_epi32(a, b); }
 template <int N>
 inline I32 shiftLeft(I32 v) { return _mm_slli_epi32(v, N); }
-inline bool allSet(I32 mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+template <int N>
+inline I32 shiftRight(I32 v) { return _mm_srli_epi32(v, N); }
+// One bit per lane, lane 0 lowest, for masks of all ones or all zeros.
+inline int laneBits(I32 mask) { return _mm_movemask_ps(_mm_castsi128_ps(mask)); }
 // mask ? a : b, lane by lane, for masks of all ones or all zeros.
 inline I32 select(I32 mask, I32 a, I32 b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
 // The lanes of a and b at even positions: a0 a2 b0 b2.
 inline I32 evens(I32 a, I32 b) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
+// The lanes of a and b at odd positions: a1 a3 b1 b3.
+inline I32 odds(I32 a, I32 b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
 inline I32 interleaveLow(I32 a, I32 b) { return _mm_unpacklo_epi32(a, b); }
 inline I32 interleaveHigh(I32 a, I32 b) { return _mm_unpackhi_epi32(a, b); }
+// Float lanes have names of their own: in SIMD128 F32 and I32 are one type.
+inline F32 splatF(float v) { return _mm_set1_ps(v); }
+inline F32 toFloat(I32 v) { return _mm_cvtepi32_ps(v); }
+inline F32 mulF(F32 a, F32 b) { return _mm_mul_ps(a, b); }
+inline F32 addF(F32 a, F32 b) { return _mm_add_ps(a, b); }
+inline F32 divF(F32 a, F32 b) { return _mm_div_ps(a, b); }
+// Truncation toward zero; every caller's values lie far inside 32 bits.
+inline I32 truncated(F32 v) { return _mm_cvttps_epi32(v); }
+// Four doubles as two pairs.
+struct F64 {
+    __m128d lo, hi;
+};
+inline F64 splatD(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
+inline F64 toDouble(I32 v) { return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)))}; }
+inline F64 loadD(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+inline F64 mul(F64 a, F64 b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+inline F64 add(F64 a, F64 b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+inline F64 div(F64 a, F64 b) { return {_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)}; }
+inline I32 truncated(F64 v) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v.lo), _mm_cvttpd_epi32(v.hi)); }
 // distSq <= limit for four doubles, as four 32-bit masks.
 inline I32 atMost(const double* distSq, double limit) {
     const __m128d l = _mm_set1_pd(limit);
@@ -191,17 +220,42 @@ inline void store(void* p, I32 v) { wasm_v128_store(p, v); }
 inline F32 loadF(const float* p) { return wasm_v128_load(p); }
 inline I32 splat(int32_t v) { return wasm_i32x4_splat(v); }
 inline I32 add(I32 a, I32 b) { return wasm_i32x4_add(a, b); }
+inline I32 sub(I32 a, I32 b) { return wasm_i32x4_sub(a, b); }
 inline I32 bitAnd(I32 a, I32 b) { return wasm_v128_and(a, b); }
 inline I32 bitOr(I32 a, I32 b) { return wasm_v128_or(a, b); }
+inline I32 andNot(I32 a, I32 b) { return wasm_v128_andnot(a, b); }
 inline I32 greater(I32 a, I32 b) { return wasm_i32x4_gt(a, b); }
 inline I32 equal(I32 a, I32 b) { return wasm_i32x4_eq(a, b); }
 template <int N>
 inline I32 shiftLeft(I32 v) { return wasm_i32x4_shl(v, N); }
-inline bool allSet(I32 mask) { return wasm_i32x4_all_true(mask); }
+template <int N>
+inline I32 shiftRight(I32 v) { return wasm_u32x4_shr(v, N); }
+inline int laneBits(I32 mask) { return static_cast<int>(wasm_i32x4_bitmask(mask)); }
 inline I32 select(I32 mask, I32 a, I32 b) { return wasm_v128_bitselect(a, b, mask); }
 inline I32 evens(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 2, 4, 6); }
+inline I32 odds(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 1, 3, 5, 7); }
 inline I32 interleaveLow(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 4, 1, 5); }
 inline I32 interleaveHigh(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 2, 6, 3, 7); }
+inline F32 splatF(float v) { return wasm_f32x4_splat(v); }
+inline F32 toFloat(I32 v) { return wasm_f32x4_convert_i32x4(v); }
+inline F32 mulF(F32 a, F32 b) { return wasm_f32x4_mul(a, b); }
+inline F32 addF(F32 a, F32 b) { return wasm_f32x4_add(a, b); }
+inline F32 divF(F32 a, F32 b) { return wasm_f32x4_div(a, b); }
+inline I32 truncated(F32 v) { return wasm_i32x4_trunc_sat_f32x4(v); }
+struct F64 {
+    v128_t lo, hi;
+};
+inline F64 splatD(double v) { return {wasm_f64x2_splat(v), wasm_f64x2_splat(v)}; }
+inline F64 toDouble(I32 v) {
+    return {wasm_f64x2_convert_low_i32x4(v), wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1))};
+}
+inline F64 loadD(const double* p) { return {wasm_v128_load(p), wasm_v128_load(p + 2)}; }
+inline F64 mul(F64 a, F64 b) { return {wasm_f64x2_mul(a.lo, b.lo), wasm_f64x2_mul(a.hi, b.hi)}; }
+inline F64 add(F64 a, F64 b) { return {wasm_f64x2_add(a.lo, b.lo), wasm_f64x2_add(a.hi, b.hi)}; }
+inline F64 div(F64 a, F64 b) { return {wasm_f64x2_div(a.lo, b.lo), wasm_f64x2_div(a.hi, b.hi)}; }
+inline I32 truncated(F64 v) {
+    return wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(v.lo), wasm_i32x4_trunc_sat_f64x2_zero(v.hi), 0, 1, 4, 5);
+}
 inline I32 atMost(const double* distSq, double limit) {
     const v128_t l = wasm_f64x2_splat(limit);
     return evens(wasm_f64x2_le(wasm_v128_load(distSq), l), wasm_f64x2_le(wasm_v128_load(distSq + 2), l));
@@ -212,82 +266,147 @@ inline I32 truncatedProduct(float c, F32 f) { return wasm_i32x4_trunc_sat_f32x4(
 #endif
 }  // namespace lanes
 
-// Four neighbouring covered pixels at once, for the two cases that make up
-// most of a large dot: a full-alpha inner-disc pixel at least 256 depth steps
-// in front of the recorded surface (it takes the shaded colour and records its
-// depth), and a pixel behind the surface under a full output pixel (left
-// alone). The lanes do the scalar steps with the same IEEE operations; when
-// any of the four is another case nothing is written and false is returned.
-struct FourPixels {
-    lanes::I32 starDepth;
-    lanes::F32 falloff;
-    lanes::I32 inner;  // all ones where distSq <= innerSq
+// Four neighbouring covered pixels as lanes: the alpha and the three channels.
+struct Quad {
+    lanes::I32 alpha, red, green, blue;
 };
 
-inline FourPixels fourPixels(const double* distSq, const int32_t* starDepth, const float* falloff, double innerSq) {
-    FourPixels f;
-    f.starDepth = lanes::load(starDepth);
-    f.falloff = lanes::loadF(falloff);
-    f.inner = lanes::atMost(distSq, innerSq);
-    return f;
+inline Quad select(lanes::I32 mask, const Quad& a, const Quad& b) {
+    return {lanes::select(mask, a.alpha, b.alpha), lanes::select(mask, a.red, b.red),
+            lanes::select(mask, a.green, b.green), lanes::select(mask, a.blue, b.blue)};
 }
 
-// The shaded channel trunc(c * falloff) of four pixels, cut to the channel's bits.
-inline lanes::I32 shadedChannel(float c, lanes::F32 falloff, int32_t bits) {
-    return lanes::bitAnd(lanes::truncatedProduct(c, falloff), lanes::splat(bits));
-}
+// The over operation and the pixel layout in lanes, one record per pixel type
+// like PixelTraits. Each integer quotient of the over operation comes from
+// IEEE division and truncation, which give it exactly while the numerator and
+// the quotient times the divisor stay below 2^24 in float (8 bit: at most
+// 255 x 65025) or 2^53 in double (16 bit: below 2^32).
+template <class Pixel>
+struct QuadOps;
 
-// Which lanes are in front by 256 steps or more and in the inner disc, and
-// which are behind a full output pixel; true when every lane is one of them.
-inline bool simpleLanes(const FourPixels& f, lanes::I32 z, lanes::I32 outputFull, lanes::I32* takeStar) {
-    // starDepth + 256 cannot overflow: the splat only draws depths below 2147483000 steps.
-    const lanes::I32 front = lanes::greater(z, lanes::add(f.starDepth, lanes::splat(255)));
-    const lanes::I32 behind = lanes::greater(f.starDepth, z);
-    *takeStar = lanes::bitAnd(front, f.inner);
-    return lanes::allSet(lanes::bitOr(*takeStar, lanes::bitAnd(behind, outputFull)));
-}
+template <>
+struct QuadOps<PF_Pixel> {
+    static constexpr int32_t kChannelBits = 0xFF;
 
-inline bool paintFour(const StarDot<PF_Pixel>& dot, const double* distSq, const int32_t* starDepth,
-                      const float* falloff, PF_Pixel* p, int32_t* z) {
-    using namespace lanes;
-    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
-    const I32 zs = load(z);
-    const I32 ps = load(p);
-    const I32 alphaFull = equal(bitAnd(ps, splat(0xFF)), splat(255));
-    I32 takeStar;
-    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
     // Memory order alpha, red, green, blue: the alpha is the low byte.
-    const I32 star = bitOr(bitOr(splat(255), shiftLeft<8>(shadedChannel(dot.red, f.falloff, 0xFF))),
-                           bitOr(shiftLeft<16>(shadedChannel(dot.green, f.falloff, 0xFF)),
-                                 shiftLeft<24>(shadedChannel(dot.blue, f.falloff, 0xFF))));
-    store(p, select(takeStar, star, ps));
-    store(z, select(takeStar, f.starDepth, zs));
-    return true;
-}
+    static Quad load(const PF_Pixel* p) {
+        using namespace lanes;
+        const I32 v = lanes::load(p);
+        const I32 byte = splat(0xFF);
+        return {bitAnd(v, byte), bitAnd(shiftRight<8>(v), byte), bitAnd(shiftRight<16>(v), byte), shiftRight<24>(v)};
+    }
+    static void store(PF_Pixel* p, const Quad& q) {
+        using namespace lanes;
+        lanes::store(p, bitOr(bitOr(q.alpha, shiftLeft<8>(q.red)), bitOr(shiftLeft<16>(q.green), shiftLeft<24>(q.blue))));
+    }
+    static lanes::I32 opaque(lanes::I32 alpha) { return lanes::equal(alpha, lanes::splat(255)); }
+    // Bottom alphas whose pixels the lanes cannot take; every 8-bit one fits.
+    static lanes::I32 outOfRange(lanes::I32) { return lanes::splat(0); }
 
-inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, const int32_t* starDepth,
-                      const float* falloff, PF_Pixel16* p, int32_t* z) {
+    static Quad over(const Quad& top, const Quad& bottom) {
+        using namespace lanes;
+        const F32 ta = toFloat(top.alpha);
+        const F32 ba = toFloat(bottom.alpha);
+        const F32 wT = mulF(splatF(255.0f), ta);
+        const F32 wB = mulF(ba, addF(splatF(255.0f), mulF(splatF(-1.0f), ta)));
+        const F32 sum = addF(wT, wB);
+        auto mix = [&](I32 t, I32 b) { return truncated(divF(addF(mulF(toFloat(t), wT), mulF(toFloat(b), wB)), sum)); };
+        const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(divF(mulF(ta, ba), splatF(255.0f)))),
+                         mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+        // Over a transparent bottom the top is kept (the weights would be 0 / 0).
+        return select(equal(bottom.alpha, splat(0)), top, mixed);
+    }
+};
+
+template <>
+struct QuadOps<PF_Pixel16> {
+    static constexpr int32_t kChannelBits = 0xFFFF;
+
+    // The first 32 bits of each pixel hold alpha (low half) and red, the next green and blue.
+    static Quad load(const PF_Pixel16* p) {
+        using namespace lanes;
+        const I32 p01 = lanes::load(p);
+        const I32 p23 = lanes::load(p + 2);
+        const I32 alphaRed = evens(p01, p23);
+        const I32 greenBlue = odds(p01, p23);
+        const I32 half = splat(0xFFFF);
+        return {bitAnd(alphaRed, half), shiftRight<16>(alphaRed), bitAnd(greenBlue, half), shiftRight<16>(greenBlue)};
+    }
+    static void store(PF_Pixel16* p, const Quad& q) {
+        using namespace lanes;
+        const I32 lo = bitOr(q.alpha, shiftLeft<16>(q.red));
+        const I32 hi = bitOr(q.green, shiftLeft<16>(q.blue));
+        lanes::store(p, interleaveLow(lo, hi));
+        lanes::store(p + 2, interleaveHigh(lo, hi));
+    }
+    // A 16-bit alpha of 32768 or more.
+    static lanes::I32 opaque(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32767)); }
+    // Under an alpha above full the weights leave 32 bits; those pixels go one by one.
+    static lanes::I32 outOfRange(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32768)); }
+
+    // For top and bottom alphas up to full, where every weight and sum fits 32 bits.
+    static Quad over(const Quad& top, const Quad& bottom) {
+        using namespace lanes;
+        const F64 ta = toDouble(top.alpha);
+        const F64 ba = toDouble(bottom.alpha);
+        const F64 toUnits = splatD(1.0 / 32768.0);  // the shift right by 15 of a non-negative product
+        const F64 wB = toDouble(truncated(mul(mul(add(splatD(32768.0), mul(splatD(-1.0), ta)), ba), toUnits)));
+        const F64 sum = add(ta, wB);
+        auto mix = [&](I32 t, I32 b) { return truncated(div(add(mul(toDouble(t), ta), mul(toDouble(b), wB)), sum)); };
+        const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(mul(mul(ta, ba), toUnits))),
+                         mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+        return select(equal(bottom.alpha, splat(0)), top, mixed);
+    }
+};
+
+// Four neighbouring covered pixels at once, for the cases that make up most
+// of a large dot: a pixel at least 256 depth steps in front of the recorded
+// surface (the shaded colour over the output; the inner disc records its
+// depth), a pixel behind a full output pixel (left alone), and one at least
+// 256 steps behind a partly transparent output pixel (the output over the
+// shaded colour). The lanes do the scalar steps with the same IEEE and
+// integer operations. Returns the bits of the lanes painted; the others, in
+// the 255 steps either side of the surface or out of the lanes' range, are
+// left as they were for the one-by-one path.
+template <class Pixel>
+inline int paintFour(const StarDot<Pixel>& dot, const double* distSq, const int32_t* starDepth, const float* falloff,
+                     Pixel* p, int32_t* z) {
     using namespace lanes;
-    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
+    using Ops = QuadOps<Pixel>;
+    const I32 sd = load(starDepth);
     const I32 zs = load(z);
-    const I32 p01 = load(p);
-    const I32 p23 = load(p + 2);
-    // The first 32 bits of each pixel hold alpha (low half) and red.
-    const I32 alphaRed = evens(p01, p23);
-    // A 16-bit alpha of 32768 or more has its top bit set.
-    const I32 alphaFull = equal(bitAnd(alphaRed, splat(0x8000)), splat(0x8000));
-    I32 takeStar;
-    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
-    const I32 lo = bitOr(splat(32768), shiftLeft<16>(shadedChannel(dot.red, f.falloff, 0xFFFF)));
-    const I32 hi = bitOr(shadedChannel(dot.green, f.falloff, 0xFFFF), shiftLeft<16>(shadedChannel(dot.blue, f.falloff, 0xFFFF)));
-    const I32 star01 = interleaveLow(lo, hi);
-    const I32 star23 = interleaveHigh(lo, hi);
-    const I32 take01 = interleaveLow(takeStar, takeStar);
-    const I32 take23 = interleaveHigh(takeStar, takeStar);
-    store(p, select(take01, star01, p01));
-    store(p + 2, select(take23, star23, p23));
-    store(z, select(takeStar, f.starDepth, zs));
-    return true;
+    const Quad under = Ops::load(p);
+    // starDepth +- 255 cannot overflow: the splat only draws depths inside +-2147483000 steps.
+    const I32 front = greater(zs, add(sd, splat(255)));
+    const I32 behind = greater(sd, zs);
+    const I32 farBehind = greater(sub(sd, splat(255)), zs);
+    const I32 opaque = Ops::opaque(under.alpha);
+    const I32 leave = bitAnd(behind, opaque);
+    const I32 behindOver = andNot(farBehind, opaque);  // behind a partly transparent pixel
+    const I32 inner = atMost(distSq, dot.innerSq);
+
+    const F32 f = loadF(falloff);
+    auto shadedChannel = [&](float c) { return bitAnd(truncatedProduct(c, f), splat(Ops::kChannelBits)); };
+    // The rim's alpha, only taken in rim lanes, where it lies from 0 to the colour's.
+    const F64 rimAlpha = mul(add(splatD(dot.radiusSq), mul(splatD(-1.0), loadD(distSq))), splatD(dot.edgeFactor));
+    const I32 starAlpha = select(inner, splat(dot.colour.alpha), bitAnd(truncated(rimAlpha), splat(Ops::kChannelBits)));
+    const Quad star{starAlpha, shadedChannel(dot.red), shadedChannel(dot.green), shadedChannel(dot.blue)};
+
+    // A full star replaces what it covers; the rest is composited over it.
+    const I32 frontOver = andNot(front, equal(starAlpha, splat(PixelTraits<Pixel>::kFull)));
+    const I32 refused = bitAnd(frontOver, Ops::outOfRange(under.alpha));
+    const I32 frontTaken = andNot(front, refused);
+    const I32 overStar = andNot(frontOver, refused);
+
+    // Over a transparent output pixel the over operation gives the star; a
+    // fresh output is mostly that, so the arithmetic is skipped where no lane needs it.
+    Quad result = select(frontTaken, star, under);
+    if (laneBits(andNot(overStar, equal(under.alpha, splat(0)))) != 0)
+        result = select(overStar, Ops::over(star, under), result);
+    if (laneBits(behindOver) != 0) result = select(behindOver, Ops::over(under, star), result);
+    Ops::store(p, result);
+    store(z, select(bitAnd(frontTaken, inner), sd, zs));
+    return laneBits(bitOr(bitOr(frontTaken, leave), behindOver));
 }
 #endif
 
@@ -437,11 +556,18 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
                 }
                 int32_t i = first;
 #if GLIMMERFLIGHT_SPLAT_VECTOR
-                if (dot.colour.alpha == Traits::kFull) {
+                // Four pixels at a time; the lanes the vector step leaves are
+                // painted one by one, which is the same as every pixel reads
+                // and writes only its own entries.
+                // A colour alpha above full is left to the one-by-one path.
+                if (dot.colour.alpha <= Traits::kFull) {
                     for (; i + 3 <= last; i += 4) {
-                        if (paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i)) continue;
-                        for (int32_t k = i; k < i + 4; ++k) {
-                            dot.paint(runDistSq[k], runDepth[k], runFalloff[k], p + k, z + k);
+                        const int done = paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i);
+                        if (done == 0xF) continue;
+                        for (int32_t k = 0; k < 4; ++k) {
+                            if (done & (1 << k)) continue;
+                            const int32_t at = i + k;
+                            dot.paint(runDistSq[at], runDepth[at], runFalloff[at], p + at, z + at);
                         }
                     }
                 }
