@@ -300,8 +300,6 @@ struct QuadOps<PF_Pixel> {
         lanes::store(p, bitOr(bitOr(q.alpha, shiftLeft<8>(q.red)), bitOr(shiftLeft<16>(q.green), shiftLeft<24>(q.blue))));
     }
     static lanes::I32 opaque(lanes::I32 alpha) { return lanes::equal(alpha, lanes::splat(255)); }
-    // Bottom alphas whose pixels the lanes cannot take; every 8-bit one fits.
-    static lanes::I32 outOfRange(lanes::I32) { return lanes::splat(0); }
 
     static Quad over(const Quad& top, const Quad& bottom) {
         using namespace lanes;
@@ -341,10 +339,9 @@ struct QuadOps<PF_Pixel16> {
     }
     // A 16-bit alpha of 32768 or more.
     static lanes::I32 opaque(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32767)); }
-    // Under an alpha above full the weights leave 32 bits; those pixels go one by one.
-    static lanes::I32 outOfRange(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32768)); }
 
-    // For top and bottom alphas up to full, where every weight and sum fits 32 bits.
+    // For a top alpha up to full and any bottom alpha: the weighted sums stay
+    // below 65535 x 65536, so the integer form does not wrap either.
     static Quad over(const Quad& top, const Quad& bottom) {
         using namespace lanes;
         const F64 ta = toDouble(top.alpha);
@@ -365,9 +362,9 @@ struct QuadOps<PF_Pixel16> {
 // depth), a pixel behind a full output pixel (left alone), and one at least
 // 256 steps behind a partly transparent output pixel (the output over the
 // shaded colour). The lanes do the scalar steps with the same IEEE and
-// integer operations. Returns the bits of the lanes painted; the others, in
-// the 255 steps either side of the surface or out of the lanes' range, are
-// left as they were for the one-by-one path.
+// integer operations. Returns the bits of the lanes painted; the others,
+// within 255 steps of the surface, where the colours mix by depth, are left
+// as they were for the one-by-one path.
 template <class Pixel>
 inline int paintFour(const StarDot<Pixel>& dot, const double* distSq, const int32_t* starDepth, const float* falloff,
                      Pixel* p, int32_t* z) {
@@ -393,20 +390,17 @@ inline int paintFour(const StarDot<Pixel>& dot, const double* distSq, const int3
     const Quad star{starAlpha, shadedChannel(dot.red), shadedChannel(dot.green), shadedChannel(dot.blue)};
 
     // A full star replaces what it covers; the rest is composited over it.
-    const I32 frontOver = andNot(front, equal(starAlpha, splat(PixelTraits<Pixel>::kFull)));
-    const I32 refused = bitAnd(frontOver, Ops::outOfRange(under.alpha));
-    const I32 frontTaken = andNot(front, refused);
-    const I32 overStar = andNot(frontOver, refused);
+    const I32 overStar = andNot(front, equal(starAlpha, splat(PixelTraits<Pixel>::kFull)));
 
     // Over a transparent output pixel the over operation gives the star; a
     // fresh output is mostly that, so the arithmetic is skipped where no lane needs it.
-    Quad result = select(frontTaken, star, under);
+    Quad result = select(front, star, under);
     if (laneBits(andNot(overStar, equal(under.alpha, splat(0)))) != 0)
         result = select(overStar, Ops::over(star, under), result);
     if (laneBits(behindOver) != 0) result = select(behindOver, Ops::over(under, star), result);
     Ops::store(p, result);
-    store(z, select(bitAnd(frontTaken, inner), sd, zs));
-    return laneBits(bitOr(bitOr(frontTaken, leave), behindOver));
+    store(z, select(bitAnd(front, inner), sd, zs));
+    return laneBits(bitOr(bitOr(front, leave), behindOver));
 }
 #endif
 
