@@ -87,6 +87,10 @@ struct StarDot {
         return static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
     }
 
+    GLIMMERFLIGHT_INLINE void paintAt(double distSq, Pixel* p, int32_t* z) const {
+        paint(distSq, starDepth(distSq), falloff(distSq), p, z);
+    }
+
     // One pixel with distSq < radiusSq, given its starDepth and falloff; p and
     // z are its output and depth entries.
     GLIMMERFLIGHT_INLINE void paint(double distSq, int32_t starDepth, float falloff, Pixel* p, int32_t* z) const {
@@ -156,7 +160,6 @@ using I32 = __m128i;
 using F32 = __m128;
 inline I32 load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void store(void* p, I32 v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline F32 loadF(const float* p) { return _mm_loadu_ps(p); }
 inline I32 splat(int32_t v) { return _mm_set1_epi32(v); }
 inline I32 add(I32 a, I32 b) { return _mm_add_epi32(a, b); }
 inline I32 sub(I32 a, I32 b) { return _mm_sub_epi32(a, b); }
@@ -189,6 +192,7 @@ inline F32 splatF(float v) { return _mm_set1_ps(v); }
 inline F32 toFloat(I32 v) { return _mm_cvtepi32_ps(v); }
 inline F32 mulF(F32 a, F32 b) { return _mm_mul_ps(a, b); }
 inline F32 addF(F32 a, F32 b) { return _mm_add_ps(a, b); }
+inline F32 subF(F32 a, F32 b) { return _mm_sub_ps(a, b); }
 inline F32 divF(F32 a, F32 b) { return _mm_div_ps(a, b); }
 // Truncation toward zero; every caller's values lie far inside 32 bits.
 inline I32 truncated(F32 v) { return _mm_cvttps_epi32(v); }
@@ -199,16 +203,17 @@ struct F64 {
 inline F64 splatD(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
 inline F64 toDouble(I32 v) { return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)))}; }
 inline F64 loadD(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+inline F64 sub(F64 a, F64 b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+// Each double rounded to the nearest float.
+inline F32 toFloat(F64 v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.lo), _mm_cvtpd_ps(v.hi)); }
 inline F64 mul(F64 a, F64 b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
 inline F64 add(F64 a, F64 b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
 inline F64 div(F64 a, F64 b) { return {_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)}; }
 inline I32 truncated(F64 v) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v.lo), _mm_cvttpd_epi32(v.hi)); }
-// distSq <= limit for four doubles, as four 32-bit masks.
-inline I32 atMost(const double* distSq, double limit) {
+// v <= limit for four doubles, as four 32-bit masks.
+inline I32 atMost(F64 v, double limit) {
     const __m128d l = _mm_set1_pd(limit);
-    const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(distSq), l);
-    const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(distSq + 2), l);
-    return evens(_mm_castpd_si128(lo), _mm_castpd_si128(hi));
+    return evens(_mm_castpd_si128(_mm_cmple_pd(v.lo, l)), _mm_castpd_si128(_mm_cmple_pd(v.hi, l)));
 }
 // trunc(c * f) lane by lane; the products are channel values, far inside 32 bits.
 inline I32 truncatedProduct(float c, F32 f) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(c), f)); }
@@ -217,7 +222,6 @@ using I32 = v128_t;
 using F32 = v128_t;
 inline I32 load(const void* p) { return wasm_v128_load(p); }
 inline void store(void* p, I32 v) { wasm_v128_store(p, v); }
-inline F32 loadF(const float* p) { return wasm_v128_load(p); }
 inline I32 splat(int32_t v) { return wasm_i32x4_splat(v); }
 inline I32 add(I32 a, I32 b) { return wasm_i32x4_add(a, b); }
 inline I32 sub(I32 a, I32 b) { return wasm_i32x4_sub(a, b); }
@@ -240,6 +244,7 @@ inline F32 splatF(float v) { return wasm_f32x4_splat(v); }
 inline F32 toFloat(I32 v) { return wasm_f32x4_convert_i32x4(v); }
 inline F32 mulF(F32 a, F32 b) { return wasm_f32x4_mul(a, b); }
 inline F32 addF(F32 a, F32 b) { return wasm_f32x4_add(a, b); }
+inline F32 subF(F32 a, F32 b) { return wasm_f32x4_sub(a, b); }
 inline F32 divF(F32 a, F32 b) { return wasm_f32x4_div(a, b); }
 inline I32 truncated(F32 v) { return wasm_i32x4_trunc_sat_f32x4(v); }
 struct F64 {
@@ -250,15 +255,19 @@ inline F64 toDouble(I32 v) {
     return {wasm_f64x2_convert_low_i32x4(v), wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1))};
 }
 inline F64 loadD(const double* p) { return {wasm_v128_load(p), wasm_v128_load(p + 2)}; }
+inline F64 sub(F64 a, F64 b) { return {wasm_f64x2_sub(a.lo, b.lo), wasm_f64x2_sub(a.hi, b.hi)}; }
+inline F32 toFloat(F64 v) {
+    return wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(v.lo), wasm_f32x4_demote_f64x2_zero(v.hi), 0, 1, 4, 5);
+}
 inline F64 mul(F64 a, F64 b) { return {wasm_f64x2_mul(a.lo, b.lo), wasm_f64x2_mul(a.hi, b.hi)}; }
 inline F64 add(F64 a, F64 b) { return {wasm_f64x2_add(a.lo, b.lo), wasm_f64x2_add(a.hi, b.hi)}; }
 inline F64 div(F64 a, F64 b) { return {wasm_f64x2_div(a.lo, b.lo), wasm_f64x2_div(a.hi, b.hi)}; }
 inline I32 truncated(F64 v) {
     return wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(v.lo), wasm_i32x4_trunc_sat_f64x2_zero(v.hi), 0, 1, 4, 5);
 }
-inline I32 atMost(const double* distSq, double limit) {
+inline I32 atMost(F64 v, double limit) {
     const v128_t l = wasm_f64x2_splat(limit);
-    return evens(wasm_f64x2_le(wasm_v128_load(distSq), l), wasm_f64x2_le(wasm_v128_load(distSq + 2), l));
+    return evens(wasm_f64x2_le(v.lo, l), wasm_f64x2_le(v.hi, l));
 }
 // Where SSE2 would give 0x80000000 for a product out of range, this
 // saturates; the products are channel values, far inside 32 bits.
@@ -306,7 +315,7 @@ struct QuadOps<PF_Pixel> {
         const F32 ta = toFloat(top.alpha);
         const F32 ba = toFloat(bottom.alpha);
         const F32 wT = mulF(splatF(255.0f), ta);
-        const F32 wB = mulF(ba, addF(splatF(255.0f), mulF(splatF(-1.0f), ta)));
+        const F32 wB = mulF(ba, subF(splatF(255.0f), ta));
         const F32 sum = addF(wT, wB);
         auto mix = [&](I32 t, I32 b) { return truncated(divF(addF(mulF(toFloat(t), wT), mulF(toFloat(b), wB)), sum)); };
         const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(divF(mulF(ta, ba), splatF(255.0f)))),
@@ -347,7 +356,7 @@ struct QuadOps<PF_Pixel16> {
         const F64 ta = toDouble(top.alpha);
         const F64 ba = toDouble(bottom.alpha);
         const F64 toUnits = splatD(1.0 / 32768.0);  // the shift right by 15 of a non-negative product
-        const F64 wB = toDouble(truncated(mul(mul(add(splatD(32768.0), mul(splatD(-1.0), ta)), ba), toUnits)));
+        const F64 wB = toDouble(truncated(mul(mul(sub(splatD(32768.0), ta), ba), toUnits)));
         const F64 sum = add(ta, wB);
         auto mix = [&](I32 t, I32 b) { return truncated(div(add(mul(toDouble(t), ta), mul(toDouble(b), wB)), sum)); };
         const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(mul(mul(ta, ba), toUnits))),
@@ -366,11 +375,14 @@ struct QuadOps<PF_Pixel16> {
 // within 255 steps of the surface, where the colours mix by depth, are left
 // as they were for the one-by-one path.
 template <class Pixel>
-inline int paintFour(const StarDot<Pixel>& dot, const double* distSq, const int32_t* starDepth, const float* falloff,
-                     Pixel* p, int32_t* z) {
+inline int paintFour(const StarDot<Pixel>& dot, const double* dxSq, double dySq, Pixel* p, int32_t* z) {
     using namespace lanes;
     using Ops = QuadOps<Pixel>;
-    const I32 sd = load(starDepth);
+    // The pixel's values as StarDot works them out, step by step.
+    const F64 distSq = add(loadD(dxSq), splatD(dySq));
+    const I32 sd = truncated(mul(add(mul(sub(distSq, splatD(dot.radiusSq)), splatD(dot.invRadius)), splatD(dot.depth)),
+                                 splatD(kDepthStepsPerUnit)));
+    const F32 f = subF(splatF(1.0f), toFloat(mul(distSq, splatD(dot.falloffScale))));
     const I32 zs = load(z);
     const Quad under = Ops::load(p);
     // starDepth +- 255 cannot overflow: the splat only draws depths inside +-2147483000 steps.
@@ -382,10 +394,9 @@ inline int paintFour(const StarDot<Pixel>& dot, const double* distSq, const int3
     const I32 behindOver = andNot(farBehind, opaque);  // behind a partly transparent pixel
     const I32 inner = atMost(distSq, dot.innerSq);
 
-    const F32 f = loadF(falloff);
     auto shadedChannel = [&](float c) { return bitAnd(truncatedProduct(c, f), splat(Ops::kChannelBits)); };
     // The rim's alpha, only taken in rim lanes, where it lies from 0 to the colour's.
-    const F64 rimAlpha = mul(add(splatD(dot.radiusSq), mul(splatD(-1.0), loadD(distSq))), splatD(dot.edgeFactor));
+    const F64 rimAlpha = mul(sub(splatD(dot.radiusSq), distSq), splatD(dot.edgeFactor));
     const I32 starAlpha = select(inner, splat(dot.colour.alpha), bitAnd(truncated(rimAlpha), splat(Ops::kChannelBits)));
     const Quad star{starAlpha, shadedChannel(dot.red), shadedChannel(dot.green), shadedChannel(dot.blue)};
 
@@ -493,9 +504,6 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
     constexpr int32_t kChunk = 256;
     constexpr int32_t kAhead = 2;
     double dxSq[kChunk];
-    double runDistSq[kChunk];
-    int32_t runDepth[kChunk];
-    float runFalloff[kChunk];
     double dx = dxStart;
     for (int32_t chunkLeft = left; chunkLeft <= right; chunkLeft += kChunk) {
         const int32_t n = right - chunkLeft + 1 < kChunk ? right - chunkLeft + 1 : kChunk;
@@ -540,42 +548,30 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
                         last = mid - 1;
                     }
                 }
-                // The per-pixel values of the run first, in a loop the compiler
-                // turns into vector code, then the pixels themselves.
-                for (int32_t i = first; i <= last; ++i) {
-                    const double distSq = dxSq[i] + dySq;
-                    runDistSq[i] = distSq;
-                    runDepth[i] = dot.starDepth(distSq);
-                    runFalloff[i] = dot.falloff(distSq);
-                }
                 int32_t i = first;
 #if GLIMMERFLIGHT_SPLAT_VECTOR
                 // Four pixels at a time; the lanes the vector step leaves are
                 // painted one by one, which is the same as every pixel reads
-                // and writes only its own entries.
-                // A colour alpha above full is left to the one-by-one path.
+                // and writes only its own entries. A colour alpha above full
+                // is left to the one-by-one path.
                 if (dot.colour.alpha <= Traits::kFull) {
                     for (; i + 3 <= last; i += 4) {
-                        const int done = paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i);
+                        const int done = paintFour(dot, dxSq + i, dySq, p + i, z + i);
                         if (done == 0xF) continue;
-                        for (int32_t k = 0; k < 4; ++k) {
-                            if (done & (1 << k)) continue;
-                            const int32_t at = i + k;
-                            dot.paint(runDistSq[at], runDepth[at], runFalloff[at], p + at, z + at);
+                        for (int32_t k = i; k < i + 4; ++k) {
+                            if (!(done & (1 << (k - i)))) dot.paintAt(dxSq[k] + dySq, p + k, z + k);
                         }
                     }
                 }
 #endif
-                for (; i <= last; ++i) {
-                    dot.paint(runDistSq[i], runDepth[i], runFalloff[i], p + i, z + i);
-                }
+                for (; i <= last; ++i) dot.paintAt(dxSq[i] + dySq, p + i, z + i);
             } else {
                 for (int32_t i = 0; i < n; ++i) {
                     const double distSq = dxSq[i] + dySq;
                     // Written as "not inside" so that a distance that is not a number
                     // leaves the pixel alone too.
                     if (!(distSq < dot.radiusSq)) continue;
-                    dot.paint(distSq, dot.starDepth(distSq), dot.falloff(distSq), p + i, z + i);
+                    dot.paintAt(distSq, p + i, z + i);
                 }
             }
         }
