@@ -163,6 +163,8 @@ inline void store(void* p, I32 v) { _mm_storeu_si128(static_cast<__m128i*>(p), v
 inline I32 splat(int32_t v) { return _mm_set1_epi32(v); }
 inline I32 add(I32 a, I32 b) { return _mm_add_epi32(a, b); }
 inline I32 sub(I32 a, I32 b) { return _mm_sub_epi32(a, b); }
+// a * b for lanes below 65536 each: the 16-bit halves' low and high products.
+inline I32 mulSmall(I32 a, I32 b) { return _mm_or_si128(_mm_mullo_epi16(a, b), _mm_slli_epi32(_mm_mulhi_epu16(a, b), 16)); }
 inline I32 bitAnd(I32 a, I32 b) { return _mm_and_si128(a, b); }
 inline I32 bitOr(I32 a, I32 b) { return _mm_or_si128(a, b); }
 // a and not b.
@@ -202,6 +204,13 @@ struct F64 {
 };
 inline F64 splatD(double v) { return {_mm_set1_pd(v), _mm_set1_pd(v)}; }
 inline F64 toDouble(I32 v) { return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)))}; }
+// The lanes read as unsigned: 2^32 added where the signed value is negative.
+inline F64 toDoubleUnsigned(I32 v) {
+    const F64 s = toDouble(v);
+    const __m128d zero = _mm_setzero_pd(), wrap = _mm_set1_pd(4294967296.0);
+    return {_mm_add_pd(s.lo, _mm_and_pd(_mm_cmplt_pd(s.lo, zero), wrap)),
+            _mm_add_pd(s.hi, _mm_and_pd(_mm_cmplt_pd(s.hi, zero), wrap))};
+}
 inline F64 loadD(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
 inline F64 sub(F64 a, F64 b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
 // Each double rounded to the nearest float.
@@ -225,6 +234,7 @@ inline void store(void* p, I32 v) { wasm_v128_store(p, v); }
 inline I32 splat(int32_t v) { return wasm_i32x4_splat(v); }
 inline I32 add(I32 a, I32 b) { return wasm_i32x4_add(a, b); }
 inline I32 sub(I32 a, I32 b) { return wasm_i32x4_sub(a, b); }
+inline I32 mulSmall(I32 a, I32 b) { return wasm_i32x4_mul(a, b); }
 inline I32 bitAnd(I32 a, I32 b) { return wasm_v128_and(a, b); }
 inline I32 bitOr(I32 a, I32 b) { return wasm_v128_or(a, b); }
 inline I32 andNot(I32 a, I32 b) { return wasm_v128_andnot(a, b); }
@@ -253,6 +263,9 @@ struct F64 {
 inline F64 splatD(double v) { return {wasm_f64x2_splat(v), wasm_f64x2_splat(v)}; }
 inline F64 toDouble(I32 v) {
     return {wasm_f64x2_convert_low_i32x4(v), wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1))};
+}
+inline F64 toDoubleUnsigned(I32 v) {
+    return {wasm_f64x2_convert_low_u32x4(v), wasm_f64x2_convert_low_u32x4(wasm_i32x4_shuffle(v, v, 2, 3, 0, 1))};
 }
 inline F64 loadD(const double* p) { return {wasm_v128_load(p), wasm_v128_load(p + 2)}; }
 inline F64 sub(F64 a, F64 b) { return {wasm_f64x2_sub(a.lo, b.lo), wasm_f64x2_sub(a.hi, b.hi)}; }
@@ -349,17 +362,18 @@ struct QuadOps<PF_Pixel16> {
     // A 16-bit alpha of 32768 or more.
     static lanes::I32 opaque(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32767)); }
 
-    // For a top alpha up to full and any bottom alpha: the weighted sums stay
-    // below 65535 x 65536, so the integer form does not wrap either.
+    // For a top alpha up to full and any bottom alpha: the weights and the
+    // alpha product fit 31 bits and the weighted sums stay below 65535 x 65536,
+    // so these unsigned lanes hold what the integer form holds.
     static Quad over(const Quad& top, const Quad& bottom) {
         using namespace lanes;
-        const F64 ta = toDouble(top.alpha);
-        const F64 ba = toDouble(bottom.alpha);
-        const F64 toUnits = splatD(1.0 / 32768.0);  // the shift right by 15 of a non-negative product
-        const F64 wB = toDouble(truncated(mul(mul(sub(splatD(32768.0), ta), ba), toUnits)));
-        const F64 sum = add(ta, wB);
-        auto mix = [&](I32 t, I32 b) { return truncated(div(add(mul(toDouble(t), ta), mul(toDouble(b), wB)), sum)); };
-        const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(mul(mul(ta, ba), toUnits))),
+        const I32 ta = top.alpha;
+        const I32 wB = shiftRight<15>(mulSmall(sub(splat(32768), ta), bottom.alpha));
+        const F64 sum = toDouble(add(ta, wB));
+        auto mix = [&](I32 t, I32 b) {
+            return truncated(div(toDoubleUnsigned(add(mulSmall(t, ta), mulSmall(b, wB))), sum));
+        };
+        const Quad mixed{sub(add(ta, bottom.alpha), shiftRight<15>(mulSmall(ta, bottom.alpha))),
                          mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
         return select(equal(bottom.alpha, splat(0)), top, mixed);
     }
