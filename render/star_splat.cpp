@@ -4,15 +4,8 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define GLIMMERFLIGHT_SPLAT_VECTOR 1
-#elif defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-#define GLIMMERFLIGHT_SPLAT_VECTOR 1
-#endif
-
 #include "render/pixel_ops.h"
+#include "render/splat_lanes.h"
 
 namespace {
 
@@ -87,6 +80,10 @@ struct StarDot {
         return static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
     }
 
+    GLIMMERFLIGHT_INLINE void paintAt(double distSq, Pixel* p, int32_t* z) const {
+        paint(distSq, starDepth(distSq), falloff(distSq), p, z);
+    }
+
     // One pixel with distSq < radiusSq, given its starDepth and falloff; p and
     // z are its output and depth entries.
     GLIMMERFLIGHT_INLINE void paint(double distSq, int32_t starDepth, float falloff, Pixel* p, int32_t* z) const {
@@ -147,147 +144,145 @@ struct StarDot {
 };
 
 #if GLIMMERFLIGHT_SPLAT_VECTOR
-// The few four-lane operations the vector path takes, each one instruction
-// of SSE2 or of WebAssembly's SIMD128 with the same result bit for bit, so
-// that the path below is written once and draws the same on both.
-namespace lanes {
-#if defined(__SSE2__) || defined(_M_X64)
-using I32 = __m128i;
-using F32 = __m128;
-inline I32 load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void store(void* p, I32 v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline F32 loadF(const float* p) { return _mm_loadu_ps(p); }
-inline I32 splat(int32_t v) { return _mm_set1_epi32(v); }
-inline I32 add(I32 a, I32 b) { return _mm_add_epi32(a, b); }
-inline I32 bitAnd(I32 a, I32 b) { return _mm_and_si128(a, b); }
-inline I32 bitOr(I32 a, I32 b) { return _mm_or_si128(a, b); }
-inline I32 greater(I32 a, I32 b) { return _mm_cmpgt_epi32(a, b); }
-inline I32 equal(I32 a, I32 b) { return _mm_cmpeq_epi32(a, b); }
-template <int N>
-inline I32 shiftLeft(I32 v) { return _mm_slli_epi32(v, N); }
-inline bool allSet(I32 mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
-// mask ? a : b, lane by lane, for masks of all ones or all zeros.
-inline I32 select(I32 mask, I32 a, I32 b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
-// The lanes of a and b at even positions: a0 a2 b0 b2.
-inline I32 evens(I32 a, I32 b) {
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-inline I32 interleaveLow(I32 a, I32 b) { return _mm_unpacklo_epi32(a, b); }
-inline I32 interleaveHigh(I32 a, I32 b) { return _mm_unpackhi_epi32(a, b); }
-// distSq <= limit for four doubles, as four 32-bit masks.
-inline I32 atMost(const double* distSq, double limit) {
-    const __m128d l = _mm_set1_pd(limit);
-    const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(distSq), l);
-    const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(distSq + 2), l);
-    return evens(_mm_castpd_si128(lo), _mm_castpd_si128(hi));
-}
-// trunc(c * f) lane by lane; the products are channel values, far inside 32 bits.
-inline I32 truncatedProduct(float c, F32 f) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(c), f)); }
-#else
-using I32 = v128_t;
-using F32 = v128_t;
-inline I32 load(const void* p) { return wasm_v128_load(p); }
-inline void store(void* p, I32 v) { wasm_v128_store(p, v); }
-inline F32 loadF(const float* p) { return wasm_v128_load(p); }
-inline I32 splat(int32_t v) { return wasm_i32x4_splat(v); }
-inline I32 add(I32 a, I32 b) { return wasm_i32x4_add(a, b); }
-inline I32 bitAnd(I32 a, I32 b) { return wasm_v128_and(a, b); }
-inline I32 bitOr(I32 a, I32 b) { return wasm_v128_or(a, b); }
-inline I32 greater(I32 a, I32 b) { return wasm_i32x4_gt(a, b); }
-inline I32 equal(I32 a, I32 b) { return wasm_i32x4_eq(a, b); }
-template <int N>
-inline I32 shiftLeft(I32 v) { return wasm_i32x4_shl(v, N); }
-inline bool allSet(I32 mask) { return wasm_i32x4_all_true(mask); }
-inline I32 select(I32 mask, I32 a, I32 b) { return wasm_v128_bitselect(a, b, mask); }
-inline I32 evens(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 2, 4, 6); }
-inline I32 interleaveLow(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 0, 4, 1, 5); }
-inline I32 interleaveHigh(I32 a, I32 b) { return wasm_i32x4_shuffle(a, b, 2, 6, 3, 7); }
-inline I32 atMost(const double* distSq, double limit) {
-    const v128_t l = wasm_f64x2_splat(limit);
-    return evens(wasm_f64x2_le(wasm_v128_load(distSq), l), wasm_f64x2_le(wasm_v128_load(distSq + 2), l));
-}
-// Where SSE2 would give 0x80000000 for a product out of range, this
-// saturates; the products are channel values, far inside 32 bits.
-inline I32 truncatedProduct(float c, F32 f) { return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(wasm_f32x4_splat(c), f)); }
-#endif
-}  // namespace lanes
 
-// Four neighbouring covered pixels at once, for the two cases that make up
-// most of a large dot: a full-alpha inner-disc pixel at least 256 depth steps
-// in front of the recorded surface (it takes the shaded colour and records its
-// depth), and a pixel behind the surface under a full output pixel (left
-// alone). The lanes do the scalar steps with the same IEEE operations; when
-// any of the four is another case nothing is written and false is returned.
-struct FourPixels {
-    lanes::I32 starDepth;
-    lanes::F32 falloff;
-    lanes::I32 inner;  // all ones where distSq <= innerSq
+// Four neighbouring covered pixels as lanes: the alpha and the three channels.
+struct Quad {
+    lanes::I32 alpha, red, green, blue;
 };
 
-inline FourPixels fourPixels(const double* distSq, const int32_t* starDepth, const float* falloff, double innerSq) {
-    FourPixels f;
-    f.starDepth = lanes::load(starDepth);
-    f.falloff = lanes::loadF(falloff);
-    f.inner = lanes::atMost(distSq, innerSq);
-    return f;
+inline Quad selectQuad(lanes::I32 mask, const Quad& a, const Quad& b) {
+    return {lanes::select(mask, a.alpha, b.alpha), lanes::select(mask, a.red, b.red),
+            lanes::select(mask, a.green, b.green), lanes::select(mask, a.blue, b.blue)};
 }
 
-// The shaded channel trunc(c * falloff) of four pixels, cut to the channel's bits.
-inline lanes::I32 shadedChannel(float c, lanes::F32 falloff, int32_t bits) {
-    return lanes::bitAnd(lanes::truncatedProduct(c, falloff), lanes::splat(bits));
-}
+// The over operation and the pixel layout in lanes, one record per pixel type
+// like PixelTraits. Each integer quotient of the over operation comes from
+// IEEE division and truncation, which give it exactly while the numerator and
+// the quotient times the divisor stay below 2^24 in float (8 bit: at most
+// 255 x 65025) or 2^53 in double (16 bit: below 2^32).
+template <class Pixel>
+struct QuadOps;
 
-// Which lanes are in front by 256 steps or more and in the inner disc, and
-// which are behind a full output pixel; true when every lane is one of them.
-inline bool simpleLanes(const FourPixels& f, lanes::I32 z, lanes::I32 outputFull, lanes::I32* takeStar) {
-    // starDepth + 256 cannot overflow: the splat only draws depths below 2147483000 steps.
-    const lanes::I32 front = lanes::greater(z, lanes::add(f.starDepth, lanes::splat(255)));
-    const lanes::I32 behind = lanes::greater(f.starDepth, z);
-    *takeStar = lanes::bitAnd(front, f.inner);
-    return lanes::allSet(lanes::bitOr(*takeStar, lanes::bitAnd(behind, outputFull)));
-}
+template <>
+struct QuadOps<PF_Pixel> {
+    static constexpr int32_t kChannelBits = 0xFF;
 
-inline bool paintFour(const StarDot<PF_Pixel>& dot, const double* distSq, const int32_t* starDepth,
-                      const float* falloff, PF_Pixel* p, int32_t* z) {
-    using namespace lanes;
-    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
-    const I32 zs = load(z);
-    const I32 ps = load(p);
-    const I32 alphaFull = equal(bitAnd(ps, splat(0xFF)), splat(255));
-    I32 takeStar;
-    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
     // Memory order alpha, red, green, blue: the alpha is the low byte.
-    const I32 star = bitOr(bitOr(splat(255), shiftLeft<8>(shadedChannel(dot.red, f.falloff, 0xFF))),
-                           bitOr(shiftLeft<16>(shadedChannel(dot.green, f.falloff, 0xFF)),
-                                 shiftLeft<24>(shadedChannel(dot.blue, f.falloff, 0xFF))));
-    store(p, select(takeStar, star, ps));
-    store(z, select(takeStar, f.starDepth, zs));
-    return true;
-}
+    static Quad load(const PF_Pixel* p) {
+        using namespace lanes;
+        const I32 v = lanes::load(p);
+        const I32 byte = splat(0xFF);
+        return {bitAnd(v, byte), bitAnd(shiftRight<8>(v), byte), bitAnd(shiftRight<16>(v), byte), shiftRight<24>(v)};
+    }
+    static void store(PF_Pixel* p, const Quad& q) {
+        using namespace lanes;
+        lanes::store(p, bitOr(bitOr(q.alpha, shiftLeft<8>(q.red)), bitOr(shiftLeft<16>(q.green), shiftLeft<24>(q.blue))));
+    }
+    static lanes::I32 opaque(lanes::I32 alpha) { return lanes::equal(alpha, lanes::splat(255)); }
 
-inline bool paintFour(const StarDot<PF_Pixel16>& dot, const double* distSq, const int32_t* starDepth,
-                      const float* falloff, PF_Pixel16* p, int32_t* z) {
+    static Quad over(const Quad& top, const Quad& bottom) {
+        using namespace lanes;
+        const F32 ta = toFloat(top.alpha);
+        const F32 ba = toFloat(bottom.alpha);
+        const F32 wT = mulF(splatF(255.0f), ta);
+        const F32 wB = mulF(ba, subF(splatF(255.0f), ta));
+        const F32 sum = addF(wT, wB);
+        auto mix = [&](I32 t, I32 b) { return truncated(divF(addF(mulF(toFloat(t), wT), mulF(toFloat(b), wB)), sum)); };
+        const Quad mixed{sub(add(top.alpha, bottom.alpha), truncated(divF(mulF(ta, ba), splatF(255.0f)))),
+                         mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+        // Over a transparent bottom the top is kept (the weights would be 0 / 0).
+        return selectQuad(equal(bottom.alpha, splat(0)), top, mixed);
+    }
+};
+
+template <>
+struct QuadOps<PF_Pixel16> {
+    static constexpr int32_t kChannelBits = 0xFFFF;
+
+    // The first 32 bits of each pixel hold alpha (low half) and red, the next green and blue.
+    static Quad load(const PF_Pixel16* p) {
+        using namespace lanes;
+        const I32 p01 = lanes::load(p);
+        const I32 p23 = lanes::load(p + 2);
+        const I32 alphaRed = evens(p01, p23);
+        const I32 greenBlue = odds(p01, p23);
+        const I32 half = splat(0xFFFF);
+        return {bitAnd(alphaRed, half), shiftRight<16>(alphaRed), bitAnd(greenBlue, half), shiftRight<16>(greenBlue)};
+    }
+    static void store(PF_Pixel16* p, const Quad& q) {
+        using namespace lanes;
+        const I32 lo = bitOr(q.alpha, shiftLeft<16>(q.red));
+        const I32 hi = bitOr(q.green, shiftLeft<16>(q.blue));
+        lanes::store(p, interleaveLow(lo, hi));
+        lanes::store(p + 2, interleaveHigh(lo, hi));
+    }
+    // A 16-bit alpha of 32768 or more.
+    static lanes::I32 opaque(lanes::I32 alpha) { return lanes::greater(alpha, lanes::splat(32767)); }
+
+    // For a top alpha up to full and any bottom alpha: the weights and the
+    // alpha product fit 31 bits and the weighted sums stay below 65535 x 65536,
+    // so these unsigned lanes hold what the integer form holds.
+    static Quad over(const Quad& top, const Quad& bottom) {
+        using namespace lanes;
+        const I32 ta = top.alpha;
+        const I32 wB = shiftRight<15>(mulSmall(sub(splat(32768), ta), bottom.alpha));
+        const F64 sum = toDouble(add(ta, wB));
+        auto mix = [&](I32 t, I32 b) {
+            return truncated(div(toDoubleUnsigned(add(mulSmall(t, ta), mulSmall(b, wB))), sum));
+        };
+        const Quad mixed{sub(add(ta, bottom.alpha), shiftRight<15>(mulSmall(ta, bottom.alpha))),
+                         mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+        return selectQuad(equal(bottom.alpha, splat(0)), top, mixed);
+    }
+};
+
+// Four neighbouring covered pixels at once, for the cases that make up most
+// of a large dot: a pixel at least 256 depth steps in front of the recorded
+// surface (the shaded colour over the output; the inner disc records its
+// depth), a pixel behind a full output pixel (left alone), and one at least
+// 256 steps behind a partly transparent output pixel (the output over the
+// shaded colour). The lanes do the scalar steps with the same IEEE and
+// integer operations. Returns the bits of the lanes painted; the others,
+// within 255 steps of the surface, where the colours mix by depth, are left
+// as they were for the one-by-one path.
+template <class Pixel>
+inline int paintFour(const StarDot<Pixel>& dot, const double* dxSq, double dySq, Pixel* p, int32_t* z) {
     using namespace lanes;
-    const FourPixels f = fourPixels(distSq, starDepth, falloff, dot.innerSq);
+    using Ops = QuadOps<Pixel>;
+    // The pixel's values as StarDot works them out, step by step.
+    const F64 distSq = add(loadD(dxSq), splatD(dySq));
+    const I32 sd = truncated(mul(add(mul(sub(distSq, splatD(dot.radiusSq)), splatD(dot.invRadius)), splatD(dot.depth)),
+                                 splatD(kDepthStepsPerUnit)));
+    const F32 f = subF(splatF(1.0f), toFloat(mul(distSq, splatD(dot.falloffScale))));
     const I32 zs = load(z);
-    const I32 p01 = load(p);
-    const I32 p23 = load(p + 2);
-    // The first 32 bits of each pixel hold alpha (low half) and red.
-    const I32 alphaRed = evens(p01, p23);
-    // A 16-bit alpha of 32768 or more has its top bit set.
-    const I32 alphaFull = equal(bitAnd(alphaRed, splat(0x8000)), splat(0x8000));
-    I32 takeStar;
-    if (!simpleLanes(f, zs, alphaFull, &takeStar)) return false;
-    const I32 lo = bitOr(splat(32768), shiftLeft<16>(shadedChannel(dot.red, f.falloff, 0xFFFF)));
-    const I32 hi = bitOr(shadedChannel(dot.green, f.falloff, 0xFFFF), shiftLeft<16>(shadedChannel(dot.blue, f.falloff, 0xFFFF)));
-    const I32 star01 = interleaveLow(lo, hi);
-    const I32 star23 = interleaveHigh(lo, hi);
-    const I32 take01 = interleaveLow(takeStar, takeStar);
-    const I32 take23 = interleaveHigh(takeStar, takeStar);
-    store(p, select(take01, star01, p01));
-    store(p + 2, select(take23, star23, p23));
-    store(z, select(takeStar, f.starDepth, zs));
-    return true;
+    const Quad under = Ops::load(p);
+    // starDepth +- 255 cannot overflow: the splat only draws depths inside +-2147483000 steps.
+    const I32 front = greater(zs, add(sd, splat(255)));
+    const I32 behind = greater(sd, zs);
+    const I32 farBehind = greater(sub(sd, splat(255)), zs);
+    const I32 opaque = Ops::opaque(under.alpha);
+    const I32 leave = bitAnd(behind, opaque);
+    const I32 behindOver = andNot(farBehind, opaque);  // behind a partly transparent pixel
+    const I32 inner = atMost(distSq, dot.innerSq);
+
+    auto shadedChannel = [&](float c) { return bitAnd(truncatedProduct(c, f), splat(Ops::kChannelBits)); };
+    // The rim's alpha, only taken in rim lanes, where it lies from 0 to the colour's.
+    const F64 rimAlpha = mul(sub(splatD(dot.radiusSq), distSq), splatD(dot.edgeFactor));
+    const I32 starAlpha = select(inner, splat(dot.colour.alpha), bitAnd(truncated(rimAlpha), splat(Ops::kChannelBits)));
+    const Quad star{starAlpha, shadedChannel(dot.red), shadedChannel(dot.green), shadedChannel(dot.blue)};
+
+    // A full star replaces what it covers; the rest is composited over it.
+    const I32 overStar = andNot(front, equal(starAlpha, splat(PixelTraits<Pixel>::kFull)));
+
+    // Over a transparent output pixel the over operation gives the star; a
+    // fresh output is mostly that, so the arithmetic is skipped where no lane needs it.
+    Quad result = selectQuad(front, star, under);
+    if (laneBits(andNot(overStar, equal(under.alpha, splat(0)))) != 0)
+        result = selectQuad(overStar, Ops::over(star, under), result);
+    if (laneBits(behindOver) != 0) result = selectQuad(behindOver, Ops::over(under, star), result);
+    Ops::store(p, result);
+    store(z, select(bitAnd(front, inner), sd, zs));
+    return laneBits(bitOr(bitOr(front, leave), behindOver));
 }
 #endif
 
@@ -380,9 +375,6 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
     constexpr int32_t kChunk = 256;
     constexpr int32_t kAhead = 2;
     double dxSq[kChunk];
-    double runDistSq[kChunk];
-    int32_t runDepth[kChunk];
-    float runFalloff[kChunk];
     double dx = dxStart;
     for (int32_t chunkLeft = left; chunkLeft <= right; chunkLeft += kChunk) {
         const int32_t n = right - chunkLeft + 1 < kChunk ? right - chunkLeft + 1 : kChunk;
@@ -427,35 +419,30 @@ void splat(const StarCanvas& canvas, double radius, double centreX, double centr
                         last = mid - 1;
                     }
                 }
-                // The per-pixel values of the run first, in a loop the compiler
-                // turns into vector code, then the pixels themselves.
-                for (int32_t i = first; i <= last; ++i) {
-                    const double distSq = dxSq[i] + dySq;
-                    runDistSq[i] = distSq;
-                    runDepth[i] = dot.starDepth(distSq);
-                    runFalloff[i] = dot.falloff(distSq);
-                }
                 int32_t i = first;
 #if GLIMMERFLIGHT_SPLAT_VECTOR
-                if (dot.colour.alpha == Traits::kFull) {
+                // Four pixels at a time; the lanes the vector step leaves are
+                // painted one by one, which is the same as every pixel reads
+                // and writes only its own entries. A colour alpha above full
+                // is left to the one-by-one path.
+                if (dot.colour.alpha <= Traits::kFull) {
                     for (; i + 3 <= last; i += 4) {
-                        if (paintFour(dot, runDistSq + i, runDepth + i, runFalloff + i, p + i, z + i)) continue;
+                        const int done = paintFour(dot, dxSq + i, dySq, p + i, z + i);
+                        if (done == 0xF) continue;
                         for (int32_t k = i; k < i + 4; ++k) {
-                            dot.paint(runDistSq[k], runDepth[k], runFalloff[k], p + k, z + k);
+                            if (!(done & (1 << (k - i)))) dot.paintAt(dxSq[k] + dySq, p + k, z + k);
                         }
                     }
                 }
 #endif
-                for (; i <= last; ++i) {
-                    dot.paint(runDistSq[i], runDepth[i], runFalloff[i], p + i, z + i);
-                }
+                for (; i <= last; ++i) dot.paintAt(dxSq[i] + dySq, p + i, z + i);
             } else {
                 for (int32_t i = 0; i < n; ++i) {
                     const double distSq = dxSq[i] + dySq;
                     // Written as "not inside" so that a distance that is not a number
                     // leaves the pixel alone too.
                     if (!(distSq < dot.radiusSq)) continue;
-                    dot.paint(distSq, dot.starDepth(distSq), dot.falloff(distSq), p + i, z + i);
+                    dot.paintAt(distSq, p + i, z + i);
                 }
             }
         }

@@ -366,3 +366,128 @@ TEST(CompositeOver16, Examples) {
         {"transparent top gives the bottom", {0, 10, 20, 30}, {100, 1, 2, 3}, {100, 1, 2, 3}},
     });
 }
+
+namespace {
+
+// A small generator for the backgrounds below, so that a failing row can be
+// drawn again exactly.
+struct Lcg {
+    uint32_t state;
+    uint32_t next(uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    }
+};
+
+enum class Background { Fresh, Mixed, Opaque, AlphaAboveFull };
+
+// Output and depth entries for the lanes' cases: transparent, partly and fully
+// covered pixels, alphas above full in 16 bit, and recorded depths from well in
+// front of the dot through its depths to well behind it.
+template <class Pixel>
+void fillBackground(TestWorld& out, TestWorld& depth, Background kind, uint32_t seed) {
+    constexpr bool kDeep = sizeof(Pixel) == 8;
+    const uint32_t full = kDeep ? 32768 : 255;
+    const uint32_t top = kDeep ? 65536 : 256;
+    Lcg rng{seed};
+    for (int y = 0; y < out.world.height; ++y)
+        for (int x = 0; x < out.world.width; ++x) {
+            Pixel px{0, 0, 0, 0};
+            int32_t z = kDepthNothing;
+            if (kind != Background::Fresh) {
+                const uint32_t pick = rng.next(8);
+                uint32_t alpha = pick == 0 ? 0 : pick == 1 ? full : rng.next(full);
+                if (kind == Background::Opaque) alpha = full;
+                // 8-bit alphas cannot lie above full.
+                if (kDeep && kind == Background::AlphaAboveFull && pick < 4) alpha = full + 1 + rng.next(top - full - 1);
+                px.alpha = static_cast<decltype(px.alpha)>(alpha);
+                px.red = static_cast<decltype(px.red)>(rng.next(top));
+                px.green = static_cast<decltype(px.green)>(rng.next(top));
+                px.blue = static_cast<decltype(px.blue)>(rng.next(top));
+                // The dot's depths run from (100 - 9.5) x 256 to 100 x 256.
+                z = rng.next(6) == 0 ? kDepthNothing : static_cast<int32_t>(22400 + rng.next(3800));
+            }
+            out.at<Pixel>(x, y) = px;
+            depth.depth(x, y) = z;
+        }
+}
+
+// The world's column x alone, as a world one pixel wide over the same rows.
+PF_EffectWorld column(const PF_EffectWorld& w, int32_t x, size_t pixelSize) {
+    PF_EffectWorld c = w;
+    c.width = 1;
+    c.data = static_cast<char*>(w.data) + static_cast<size_t>(x) * pixelSize;
+    return c;
+}
+
+}  // namespace
+
+// A dot drawn over whole rows (four pixels at a time where it can) leaves
+// exactly what it leaves drawn into each column on its own, where every pixel
+// takes the one-by-one path. At unit scale and with a centre of few binary
+// digits the two see the same distances to the bit.
+template <class Pixel>
+void expectLanesMatchOneByOne() {
+    constexpr bool kDeep = sizeof(Pixel) == 8;
+    constexpr int32_t kFull = kDeep ? 32768 : 255;
+    struct Row {
+        const char* name;
+        int32_t alpha;
+        Background background;
+    };
+    const Row rows[] = {
+        {"full dot on a fresh output", kFull, Background::Fresh},
+        {"full dot over mixed surfaces", kFull, Background::Mixed},
+        {"partly transparent dot on a fresh output", kFull / 2, Background::Fresh},
+        {"partly transparent dot over mixed surfaces", kFull / 2, Background::Mixed},
+        {"partly transparent dot over opaque surfaces", kFull * 3 / 4, Background::Opaque},
+        {"faint dot over mixed surfaces", 1, Background::Mixed},
+        {"transparent dot over mixed surfaces", 0, Background::Mixed},
+        {"partly transparent dot over alphas above full", kFull / 3, Background::AlphaAboveFull},
+        {"full dot over alphas above full", kFull, Background::AlphaAboveFull},
+    };
+    // A rim band three pixels wide, so that rim runs reach four pixels.
+    const StarCanvas canvas{40, 30, 3.0, 1, 1, 1, 1};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            TestWorld out(40, 30, kDeep), depth(40, 30, false, 20);
+            fillBackground<Pixel>(out, depth, row.background, seed);
+            TestWorld outColumns = out, depthColumns = depth;
+            using Channel = decltype(Pixel{}.alpha);
+            const int32_t unit = kDeep ? 128 : 1;  // channel values as fractions of 255
+            auto make = [&](int32_t r, int32_t g, int32_t b) {
+                return Pixel{static_cast<Channel>(row.alpha), static_cast<Channel>(r * unit),
+                             static_cast<Channel>(g * unit), static_cast<Channel>(b * unit)};
+            };
+            const Pixel colour = make(210, 130, 70);
+            const Pixel colourB = make(90, 45, 250);
+            // A second, overlapping dot lands partly on the first.
+            struct Dot {
+                double radius, x, y, depth;
+                Pixel colour;
+            };
+            const Dot dots[] = {{9.5, 19.25, 14.5, 100, colour}, {7.0, 24.5, 17.75, 99.5, colourB}};
+            for (const Dot& d : dots) {
+                splatStar(canvas, d.radius, d.x, d.y, d.depth, d.colour, &depth.world, &out.world);
+                for (int32_t x = 0; x < 40; ++x) {
+                    PF_EffectWorld o = column(outColumns.world, x, sizeof(Pixel));
+                    PF_EffectWorld z = column(depthColumns.world, x, 4);
+                    splatStar(canvas, d.radius, d.x - x, d.y, d.depth, d.colour, &z, &o);
+                }
+            }
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const Pixel& got = out.at<Pixel>(x, y);
+                    const Pixel& want = outColumns.at<Pixel>(x, y);
+                    ASSERT_TRUE(samePixel(got, want))
+                        << "pixel (" << x << ", " << y << ") is " << describe(got) << ", one by one " << describe(want);
+                    ASSERT_EQ(depth.depth(x, y), depthColumns.depth(x, y)) << "depth at (" << x << ", " << y << ")";
+                }
+        }
+    }
+}
+
+TEST(StarSplat8, FourLanesMatchOneByOne) { expectLanesMatchOneByOne<PF_Pixel>(); }
+TEST(StarSplat16, FourLanesMatchOneByOne) { expectLanesMatchOneByOne<PF_Pixel16>(); }
