@@ -1,8 +1,10 @@
 // Clip input through ffprobe and ffmpeg child processes.
 #include "video/clip_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -483,43 +485,80 @@ HostError ClipReader::start(const std::string& ffmpeg, const std::string& path, 
     return HostError::none();
 }
 
-HostError ClipReader::read(int64_t frame, PngImage& image) {
-    const size_t samples = size_t(width) * size_t(height) * 4;
-    bytes.resize(samples * (deep ? 2 : 1));
+namespace {
+
+// How many bytes of the pipe are read at once: a few rows, small enough to
+// stay in the cache between the read and their conversion.
+constexpr size_t kPipeChunkBytes = size_t(256) << 10;
+
+}  // namespace
+
+HostError ClipReader::readRows(int64_t frame, const RowTaker& takeRow) {
+    const size_t rowBytes = size_t(width) * 4 * (deep ? 2 : 1);
+    const size_t frameBytes = rowBytes * size_t(height);
+    const size_t chunkRows = std::max<size_t>(1, kPipeChunkBytes / rowBytes);
+    bytes.resize(chunkRows * rowBytes);
     while (next <= frame) {
-        size_t got = 0;
-        const HostError result = process.read(bytes.data(), bytes.size(), got);
-        if (result.isInterrupted()) return result;
-        if (result.isEndOfStream()) {
-            const HostError ended = process.finish();
-            if (ended.isInterrupted()) return ended;
-            if (ended.failed()) return HostError::failure("the video decoder failed: " + ended.message);
-            // A frame of another size shows as a short or misaligned read.
-            if (got != 0)
-                return HostError::input("the clip's frame " + std::to_string(next) + " is not " +
-                                        std::to_string(width) + " x " + std::to_string(height) +
-                                        " pixels like its first");
-            // The clip's length in frames is rounded from its duration; a
-            // decoder that rounds the other way leaves the last frame to
-            // show on, as the fps filter shows a frame until the next.
-            if (next > 0 && next == promised - 1 && frame == next) {
-                ++next;
-                break;
+        const bool wanted = next == frame;
+        // Kept for showing on: the frame before the promised last one.
+        const bool keep = next == promised - 2;
+        if (keep) lastFrame.resize(frameBytes);
+        size_t done = 0;  // bytes of this frame read
+        for (int32_t y = 0; y < height;) {
+            const int32_t rows = static_cast<int32_t>(std::min<size_t>(chunkRows, size_t(height - y)));
+            size_t got = 0;
+            const HostError result = process.read(bytes.data(), size_t(rows) * rowBytes, got);
+            if (result.isInterrupted()) return result;
+            if (result.isEndOfStream()) {
+                const HostError ended = process.finish();
+                if (ended.isInterrupted()) return ended;
+                if (ended.failed()) return HostError::failure("the video decoder failed: " + ended.message);
+                // A frame of another size shows as a short or misaligned read.
+                if (done + got != 0)
+                    return HostError::input("the clip's frame " + std::to_string(next) + " is not " +
+                                            std::to_string(width) + " x " + std::to_string(height) +
+                                            " pixels like its first");
+                // The clip's length in frames is rounded from its duration; a
+                // decoder that rounds the other way leaves the last frame to
+                // show on, as the fps filter shows a frame until the next.
+                if (next > 0 && next == promised - 1 && frame == next) {
+                    ++next;
+                    // A decoder that gave nothing at all leaves blank rows.
+                    if (lastFrame.size() != frameBytes) lastFrame.assign(frameBytes, 0);
+                    for (int32_t r = 0; r < height; ++r) takeRow(r, lastFrame.data() + size_t(r) * rowBytes);
+                    return HostError::none();
+                }
+                return HostError::input("the clip ended at frame " + std::to_string(next));
             }
-            return HostError::input("the clip ended at frame " + std::to_string(next));
+            if (result.failed())
+                return HostError::failure("cannot read the video decoder's frames: " + result.message);
+            if (keep) std::memcpy(lastFrame.data() + done, bytes.data(), got);
+            if (wanted) {
+                for (int32_t r = 0; r < rows; ++r) takeRow(y + r, bytes.data() + size_t(r) * rowBytes);
+            }
+            done += got;
+            y += rows;
         }
-        if (result.failed()) return HostError::failure("cannot read the video decoder's frames: " + result.message);
         ++next;
     }
+    return HostError::none();
+}
+
+HostError ClipReader::read(int64_t frame, PngImage& image) {
+    const size_t samples = size_t(width) * size_t(height) * 4;
+    const size_t rowSamples = size_t(width) * 4;
     image.width = width;
     image.height = height;
     image.bitDepth = deep ? 16 : 8;
     image.samples.resize(samples);
-    if (deep) {
-        for (size_t i = 0; i < samples; ++i)
-            image.samples[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    } else {
-        for (size_t i = 0; i < samples; ++i) image.samples[i] = bytes[i];
-    }
-    return HostError::none();
+    uint16_t* const out = image.samples.data();
+    return readRows(frame, [&](int32_t y, const uint8_t* row) {
+        uint16_t* to = out + size_t(y) * rowSamples;
+        if (deep) {
+            for (size_t i = 0; i < rowSamples; ++i)
+                to[i] = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
+        } else {
+            for (size_t i = 0; i < rowSamples; ++i) to[i] = row[i];
+        }
+    });
 }
