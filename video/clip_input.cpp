@@ -354,20 +354,29 @@ HostError parseLastPackets(const std::string& text, ClipInfo& info) {
 
 namespace {
 
-// Runs ffprobe to its end and gives its whole output; its messages go to a
-// log whose last line tells why it failed.
-HostError probeOutput(const std::string& ffprobe, const std::vector<std::string>& args, std::string& output) {
+// One ffprobe query, started at once and its whole output collected later,
+// so that a clip's queries run side by side (each is mostly ffprobe's own
+// start-up) while their answers are still read in order. Its messages go to
+// a log whose last line tells why it failed.
+struct ProbeRun {
     Subprocess probe;
-    probe.output = ChildStream::pipe;
-    probe.error = ChildStream::log;
-    HostError error = probe.start(ffprobe, args);
-    if (!error.failed()) error = probe.readAll(output);
-    if (error.failed()) {
-        probe.kill();
-        return error;
+    HostError started;
+
+    void start(const std::string& ffprobe, const std::vector<std::string>& args) {
+        probe.output = ChildStream::pipe;
+        probe.error = ChildStream::log;
+        started = probe.start(ffprobe, args);
     }
-    return probe.finish();
-}
+    HostError collect(std::string& output) {
+        HostError error = started;
+        if (!error.failed()) error = probe.readAll(output);
+        if (error.failed()) {
+            probe.kill();
+            return error;
+        }
+        return probe.finish();
+    }
+};
 
 }  // namespace
 
@@ -383,23 +392,37 @@ HostError probeClip(const std::string& ffprobe, const std::string& path, ClipInf
     const auto refuse = [&](const HostError& error, const char* who) {
         return error.isInterrupted() ? error : HostError::input(about + who + error.message);
     };
+    // Every query that needs nothing from another's answer starts now; the
+    // whole list of packets is wanted for a short clip, and is the fallback
+    // for a long one. Those not needed end with their runs.
+    ProbeRun streams, keyFrames, firstPacket, allPackets;
+    streams.start(ffprobe, probeArguments(path));
+    keyFrames.start(ffprobe, keyFrameArguments(path));
+    firstPacket.start(ffprobe, lastPacketArguments(path, 0, true));
+    allPackets.start(ffprobe, lastPacketArguments(path, 0));
     std::string output;
-    HostError error = probeOutput(ffprobe, probeArguments(path), output);
+    HostError error = streams.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     error = parseProbeOutput(output, info);
     if (error.failed()) return refuse(error, "");
-    error = probeOutput(ffprobe, keyFrameArguments(path), output);
+    error = keyFrames.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     error = parseKeyFrames(output, info);
     if (error.failed()) return refuse(error, "");
-    error = probeOutput(ffprobe, lastPacketArguments(path, 0, true), output);
+    error = firstPacket.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     parseFirstPacket(output, info);
     // The end of the last packet, from the last half minute of the clip
     // (all of it when that finds none, or the length is not known).
     const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;
     for (const double start : {from, 0.0}) {
-        error = probeOutput(ffprobe, lastPacketArguments(path, start), output);
+        if (start > 0) {
+            ProbeRun lastPackets;
+            lastPackets.start(ffprobe, lastPacketArguments(path, start));
+            error = lastPackets.collect(output);
+        } else {
+            error = allPackets.collect(output);
+        }
         // A clip that cannot seek: read it whole.
         if (error.failed() && !error.isInterrupted() && start > 0) continue;
         if (error.failed()) return refuse(error, "ffprobe: ");
