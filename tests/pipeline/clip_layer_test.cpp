@@ -27,12 +27,13 @@ TEST(ClipLayer, PipeToLayerEqualsThePictureConverted) {
     ScratchDir dir;
     // Odd sizes, so that a downsampled layer takes a partial last column and row.
     const std::string plain = dir.file("plain.mp4"), deep = dir.file("deep.mov");
-    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=50x31:rate=25:duration=0.48 -c:v libx264 "
-                       "-pix_fmt yuv444p -y '" + plain + "'").code,
-              0);
-    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=50x31:rate=25:duration=0.48 -c:v prores_ks "
-                       "-profile:v 4444 -pix_fmt yuva444p10le -y '" + deep + "'").code,
-              0);
+    // Every frame and every sample its own (alpha too), so that a frame
+    // passed over wrongly or a sample put in the wrong place is seen.
+    const std::string source =
+        "ffmpeg -v error -f lavfi -i \"testsrc2=size=50x31:rate=25:duration=0.48,format=yuva444p,"
+        "geq=lum='mod(X*7+Y*3+N*37,256)':cb='mod(X*3+N*5,256)':cr='mod(Y*9+N*3,256)':a='mod(X*5+Y+N*11,256)'\" ";
+    ASSERT_EQ(runShell(source + "-c:v libx264 -pix_fmt yuv444p -y '" + plain + "'").code, 0);
+    ASSERT_EQ(runShell(source + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le -y '" + deep + "'").code, 0);
     const struct {
         const char* name;
         const std::string* clip;
@@ -80,15 +81,20 @@ TEST(ClipLayer, OneShortDecoderShowsItsLastFrameOn) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (package ffmpeg)";
     ScratchDir dir;
     const std::string clip = dir.file("c.mp4");
-    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=40x24:rate=25:duration=0.48 -c:v libx264 "
-                       "-pix_fmt yuv420p -y '" + clip + "'").code,
+    // Every frame its own, so that showing on the wrong one is seen.
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i \"testsrc2=size=40x24:rate=25:duration=0.48,"
+                       "geq=lum='mod(X*7+Y*3+N*37,256)':cb=128:cr=128\" -c:v libx264 -pix_fmt yuv420p -y '" +
+                       clip + "'").code,
               0);
     FootageInput reference;
     openClip(clip, false, reference);
     if (HasFatalFailure()) return;
     ASSERT_EQ(reference.reader->promised, 12);
     PngImage last;
+    PngImage before;
+    ASSERT_EQ(reference.frame(10, before).message, "");
     ASSERT_EQ(reference.frame(11, last).message, "");
+    ASSERT_FALSE(before.samples == last.samples);
     const struct {
         const char* name;
         int64_t before;  // a frame read first, -1 for none
