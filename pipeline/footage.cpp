@@ -2,6 +2,7 @@
 #include "pipeline/footage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "pipeline/render_job.h"
 #include "platform/platform.h"
 #include "imageio/still_input.h"
+#include "imageio/world_image.h"
 
 namespace gf {
 
@@ -224,6 +226,66 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
             return asInputFault(reader->read(f, image));
     }
     return HostError::none();
+}
+
+namespace {
+
+// One layer row from every step-th pixel of a clip row: RGBA of From
+// samples (little-endian) to the world's ARGB of Out samples through
+// convert, the conversions layerFromImage makes of the same samples.
+template <typename From, typename Out, typename Convert>
+void clipRowToLayer(const uint8_t* from, int32_t width, int32_t step, uint8_t* to, Convert convert) {
+    const size_t stride = size_t(step) * 4 * sizeof(From);
+    for (int32_t x = 0; x < width; ++x, from += stride) {
+        uint32_t rgba[4];
+        for (int c = 0; c < 4; ++c) {
+            rgba[c] = sizeof(From) == 1 ? from[c] : uint32_t(from[2 * c] | (from[2 * c + 1] << 8));
+        }
+        const Out argb[4] = {convert(rgba[3]), convert(rgba[0]), convert(rgba[1]), convert(rgba[2])};
+        std::memcpy(to + size_t(x) * sizeof argb, argb, sizeof argb);
+    }
+}
+
+// The plain 8-bit row, every pixel: RGBA to ARGB is a byte turn of each
+// pixel's little-endian word, which the compiler makes vector code.
+void clipRowToLayer8(const uint8_t* from, int32_t width, uint8_t* to) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, from + size_t(x) * 4, 4);
+        v = (v << 8) | (v >> 24);
+        std::memcpy(to + size_t(x) * 4, &v, 4);
+    }
+}
+
+}  // namespace
+
+HostError FootageInput::clipLayer(int64_t f, int32_t downsampleX, int32_t downsampleY, bool deepLayer,
+                                  HostWorld& layer) {
+    const int32_t width = (reader->width + downsampleX - 1) / downsampleX;
+    const int32_t height = (reader->height + downsampleY - 1) / downsampleY;
+    // A layer of this size and depth again keeps its memory: every pixel is
+    // written below, and the padding stays as it was made.
+    if (layer.world.data == nullptr || layer.world.width != width || layer.world.height != height ||
+        layer.deep() != deepLayer)
+        layer.allocate(width, height, deepLayer);
+    const bool sixteen = reader->deep;
+    const auto takeRow = [&](int32_t y, const uint8_t* row) {
+        if (y % downsampleY != 0) return;
+        uint8_t* to = layer.row(y / downsampleY);
+        if (deepLayer && sixteen) {
+            clipRowToLayer<uint16_t, uint16_t>(row, width, downsampleX, to, [](uint32_t v) { return png16ToWorld16(v); });
+        } else if (deepLayer) {
+            clipRowToLayer<uint8_t, uint16_t>(row, width, downsampleX, to, [](uint32_t v) { return png8ToWorld16(v); });
+        } else if (sixteen) {
+            clipRowToLayer<uint16_t, uint8_t>(row, width, downsampleX, to, [](uint32_t v) { return png16ToWorld8(v); });
+        } else if (downsampleX == 1) {
+            clipRowToLayer8(row, width, to);
+        } else {
+            clipRowToLayer<uint8_t, uint8_t>(row, width, downsampleX, to,
+                                             [](uint32_t v) { return static_cast<uint8_t>(v); });
+        }
+    };
+    return asInputFault(reader->readRows(f, takeRow));
 }
 
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen) {

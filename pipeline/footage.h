@@ -11,6 +11,7 @@
 
 #include "controls/controls.h"
 #include "hostkit/host_error.h"
+#include "hostkit/host_world.h"
 #include "imageio/png_io.h"
 #include "video/video_output.h"
 #include "imageio/image_sequence.h"
@@ -81,6 +82,10 @@ struct FootageInput {
     // frame of another size than the first is refused with its number
     // (input-kind); interrupted on a stop while a clip's frame is awaited.
     HostError frame(int64_t f, PngImage& image);
+    // A clip's frame f straight from the decoder's pipe into layer, as
+    // layerFromImage would make it of the picture frame() gives: every
+    // downsample-th pixel, at the layer's depth. The same answers as frame().
+    HostError clipLayer(int64_t f, int32_t downsampleX, int32_t downsampleY, bool deepLayer, HostWorld& layer);
     // True when every frame has the same picture (a still).
     bool still() const { return kind == InputKind::still; }
 };

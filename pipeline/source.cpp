@@ -59,6 +59,9 @@ HostError Source::read(int64_t frame, PngImage& image) {
 }
 
 HostError Source::read(int64_t frame, const RenderJob& job, bool deepLayer, PngImage& scratch, HostWorld& layer) {
+    // A clip's frame goes from the pipe to the layer with no picture between.
+    if (!pngFrames && footage.kind == InputKind::clip)
+        return footage.clipLayer(frame, job.downsampleX, job.downsampleY, deepLayer, layer);
     const HostError error = read(frame, scratch);
     if (error.failed()) return error;
     layerFromImage(scratch, job.downsampleX, job.downsampleY, deepLayer, layer);

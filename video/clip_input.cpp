@@ -1,8 +1,10 @@
 // Clip input through ffprobe and ffmpeg child processes.
 #include "video/clip_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -354,20 +356,29 @@ HostError parseLastPackets(const std::string& text, ClipInfo& info) {
 
 namespace {
 
-// Runs ffprobe to its end and gives its whole output; its messages go to a
-// log whose last line tells why it failed.
-HostError probeOutput(const std::string& ffprobe, const std::vector<std::string>& args, std::string& output) {
+// One ffprobe query, started at once and its whole output collected later,
+// so that a clip's queries run side by side (each is mostly ffprobe's own
+// start-up) while their answers are still read in order. Its messages go to
+// a log whose last line tells why it failed.
+struct ProbeRun {
     Subprocess probe;
-    probe.output = ChildStream::pipe;
-    probe.error = ChildStream::log;
-    HostError error = probe.start(ffprobe, args);
-    if (!error.failed()) error = probe.readAll(output);
-    if (error.failed()) {
-        probe.kill();
-        return error;
+    HostError started;
+
+    void start(const std::string& ffprobe, const std::vector<std::string>& args) {
+        probe.output = ChildStream::pipe;
+        probe.error = ChildStream::log;
+        started = probe.start(ffprobe, args);
     }
-    return probe.finish();
-}
+    HostError collect(std::string& output) {
+        HostError error = started;
+        if (!error.failed()) error = probe.readAll(output);
+        if (error.failed()) {
+            probe.kill();
+            return error;
+        }
+        return probe.finish();
+    }
+};
 
 }  // namespace
 
@@ -383,23 +394,37 @@ HostError probeClip(const std::string& ffprobe, const std::string& path, ClipInf
     const auto refuse = [&](const HostError& error, const char* who) {
         return error.isInterrupted() ? error : HostError::input(about + who + error.message);
     };
+    // Every query that needs nothing from another's answer starts now; the
+    // whole list of packets is wanted for a short clip, and is the fallback
+    // for a long one. Those not needed end with their runs.
+    ProbeRun streams, keyFrames, firstPacket, allPackets;
+    streams.start(ffprobe, probeArguments(path));
+    keyFrames.start(ffprobe, keyFrameArguments(path));
+    firstPacket.start(ffprobe, lastPacketArguments(path, 0, true));
+    allPackets.start(ffprobe, lastPacketArguments(path, 0));
     std::string output;
-    HostError error = probeOutput(ffprobe, probeArguments(path), output);
+    HostError error = streams.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     error = parseProbeOutput(output, info);
     if (error.failed()) return refuse(error, "");
-    error = probeOutput(ffprobe, keyFrameArguments(path), output);
+    error = keyFrames.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     error = parseKeyFrames(output, info);
     if (error.failed()) return refuse(error, "");
-    error = probeOutput(ffprobe, lastPacketArguments(path, 0, true), output);
+    error = firstPacket.collect(output);
     if (error.failed()) return refuse(error, "ffprobe: ");
     parseFirstPacket(output, info);
     // The end of the last packet, from the last half minute of the clip
     // (all of it when that finds none, or the length is not known).
     const double from = info.formatSeconds > 30 ? info.startSeconds + info.formatSeconds - 30 : 0;
     for (const double start : {from, 0.0}) {
-        error = probeOutput(ffprobe, lastPacketArguments(path, start), output);
+        if (start > 0) {
+            ProbeRun lastPackets;
+            lastPackets.start(ffprobe, lastPacketArguments(path, start));
+            error = lastPackets.collect(output);
+        } else {
+            error = allPackets.collect(output);
+        }
         // A clip that cannot seek: read it whole.
         if (error.failed() && !error.isInterrupted() && start > 0) continue;
         if (error.failed()) return refuse(error, "ffprobe: ");
@@ -485,45 +510,82 @@ HostError ClipReader::start(const std::string& ffmpeg, const std::string& path, 
     return HostError::none();
 }
 
-HostError ClipReader::read(int64_t frame, PngImage& image) {
-    const size_t samples = size_t(width) * size_t(height) * 4;
-    bytes.resize(samples * (deep ? 2 : 1));
+namespace {
+
+// How many bytes of the pipe are read at once: a few rows, small enough to
+// stay in the cache between the read and their conversion.
+constexpr size_t kPipeChunkBytes = size_t(256) << 10;
+
+}  // namespace
+
+HostError ClipReader::readRows(int64_t frame, const RowTaker& takeRow) {
+    const size_t rowBytes = size_t(width) * 4 * (deep ? 2 : 1);
+    const size_t frameBytes = rowBytes * size_t(height);
+    const size_t chunkRows = std::max<size_t>(1, kPipeChunkBytes / rowBytes);
+    bytes.resize(chunkRows * rowBytes);
     while (next <= frame) {
-        size_t got = 0;
-        const HostError result = process.read(bytes.data(), bytes.size(), got);
-        if (result.isInterrupted()) return result;
-        if (result.isEndOfStream()) {
-            const HostError ended = process.finish();
-            if (ended.isInterrupted()) return ended;
-            if (ended.failed()) return HostError::failure("the video decoder failed: " + ended.message);
-            // A frame of another size shows as a short or misaligned read.
-            if (got != 0)
-                return HostError::input("the clip's frame " + std::to_string(next) + " is not " +
-                                        std::to_string(width) + " x " + std::to_string(height) +
-                                        " pixels like its first");
-            // The clip's length in frames is rounded from its duration; a
-            // decoder that rounds the other way leaves the last frame to
-            // show on, as the fps filter shows a frame until the next.
-            if (next > 0 && next == promised - 1 && frame == next) {
-                ++next;
-                break;
+        const bool wanted = next == frame;
+        // Kept for showing on: the frame before the promised last one.
+        const bool keep = next == promised - 2;
+        if (keep) lastFrame.resize(frameBytes);
+        size_t done = 0;  // bytes of this frame read
+        for (int32_t y = 0; y < height;) {
+            const int32_t rows = static_cast<int32_t>(std::min<size_t>(chunkRows, size_t(height - y)));
+            size_t got = 0;
+            const HostError result = process.read(bytes.data(), size_t(rows) * rowBytes, got);
+            if (result.isInterrupted()) return result;
+            if (result.isEndOfStream()) {
+                const HostError ended = process.finish();
+                if (ended.isInterrupted()) return ended;
+                if (ended.failed()) return HostError::failure("the video decoder failed: " + ended.message);
+                // A frame of another size shows as a short or misaligned read.
+                if (done + got != 0)
+                    return HostError::input("the clip's frame " + std::to_string(next) + " is not " +
+                                            std::to_string(width) + " x " + std::to_string(height) +
+                                            " pixels like its first");
+                // The clip's length in frames is rounded from its duration; a
+                // decoder that rounds the other way leaves the last frame to
+                // show on, as the fps filter shows a frame until the next.
+                if (next > 0 && next == promised - 1 && frame == next) {
+                    ++next;
+                    // A decoder that gave nothing at all leaves blank rows.
+                    if (lastFrame.size() != frameBytes) lastFrame.assign(frameBytes, 0);
+                    for (int32_t r = 0; r < height; ++r) takeRow(r, lastFrame.data() + size_t(r) * rowBytes);
+                    return HostError::none();
+                }
+                return HostError::input("the clip ended at frame " + std::to_string(next));
             }
-            return HostError::input("the clip ended at frame " + std::to_string(next));
+            if (result.failed())
+                return HostError::failure("cannot read the video decoder's frames: " + result.message);
+            if (keep) std::memcpy(lastFrame.data() + done, bytes.data(), got);
+            if (wanted) {
+                for (int32_t r = 0; r < rows; ++r) takeRow(y + r, bytes.data() + size_t(r) * rowBytes);
+            }
+            done += got;
+            y += rows;
         }
-        if (result.failed()) return HostError::failure("cannot read the video decoder's frames: " + result.message);
         ++next;
     }
+    return HostError::none();
+}
+
+HostError ClipReader::read(int64_t frame, PngImage& image) {
+    const size_t samples = size_t(width) * size_t(height) * 4;
+    const size_t rowSamples = size_t(width) * 4;
     image.width = width;
     image.height = height;
     image.bitDepth = deep ? 16 : 8;
     image.samples.resize(samples);
-    if (deep) {
-        for (size_t i = 0; i < samples; ++i)
-            image.samples[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    } else {
-        for (size_t i = 0; i < samples; ++i) image.samples[i] = bytes[i];
-    }
-    return HostError::none();
+    uint16_t* const out = image.samples.data();
+    return readRows(frame, [&](int32_t y, const uint8_t* row) {
+        uint16_t* to = out + size_t(y) * rowSamples;
+        if (deep) {
+            for (size_t i = 0; i < rowSamples; ++i)
+                to[i] = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
+        } else {
+            for (size_t i = 0; i < rowSamples; ++i) to[i] = row[i];
+        }
+    });
 }
 
 }  // namespace gf

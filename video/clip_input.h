@@ -4,6 +4,7 @@
 #define GLIMMERFLIGHT_VIDEO_CLIP_INPUT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,10 @@ struct ClipReader {
     bool deep = false;
     int64_t next = 0;  // the frame the next read gives
     int64_t promised = 0;  // the clip's frames at the run's rate
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // a few rows of the pipe at a time
+    // The decoder's last frame kept whole, shown on when the decoder ends one
+    // frame short of the promised count.
+    std::vector<uint8_t> lastFrame;
 
     // Fails with the reason, as interrupted after a stop request.
     HostError start(const std::string& ffmpeg, const std::string& path, const ClipInfo& info, uint32_t fpsNum,
@@ -143,6 +147,12 @@ struct ClipReader {
     // as interrupted after a stop request (its message then "interrupted"),
     // otherwise with the reason.
     HostError read(int64_t frame, PngImage& image);
+    // The same frame handed over row by row as it leaves the pipe: takeRow(y,
+    // row) for y = 0 .. height - 1, the row's RGBA samples 8 bits each, or 16
+    // little-endian when deep; the row is valid during the call only. The
+    // frame never sits whole in memory on the way.
+    using RowTaker = std::function<void(int32_t y, const uint8_t* row)>;
+    HostError readRows(int64_t frame, const RowTaker& takeRow);
     void stop() { process.kill(); }
 };
 

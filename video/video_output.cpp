@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "imageio/world_image.h"
+#include "parallel/work_pool.h"
 #include "platform/file_name.h"
 #include "platform/platform.h"
 #include "video/clip_input.h"
@@ -240,6 +241,9 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
         return error.within("cannot start the video encoder " + program + ": ");
     }
     running = true;
+    pending = quit = false;
+    feedError = HostError::none();
+    feeder = startWorkerThread([this] { feed(); });
     return HostError::none();
 }
 
@@ -249,8 +253,53 @@ HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
 }
 
 HostError VideoWriter::sendFrame() {
-    const HostError error = process.write(frame.data(), frame.size());
-    if (!error.failed() || error.kind == HostError::Kind::Interrupted) return error;
+    {
+        std::unique_lock<std::mutex> hold(feedLock);
+        // The feeder's write ends on a stop, so this wait does too.
+        fed.wait(hold, [&] { return !pending || feedError.failed(); });
+        if (!feedError.failed()) {
+            frame.swap(sending);
+            pending = true;
+        }
+    }
+    if (feedError.failed()) {
+        const HostError error = stopFeeding();
+        if (error.kind == HostError::Kind::Interrupted) return error;
+        return encoderFailed(error);
+    }
+    fed.notify_all();
+    return HostError::none();
+}
+
+void VideoWriter::feed() {
+    std::unique_lock<std::mutex> hold(feedLock);
+    for (;;) {
+        fed.wait(hold, [&] { return pending || quit; });
+        if (!pending) return;
+        hold.unlock();
+        const HostError error = process.write(sending.data(), sending.size());
+        hold.lock();
+        pending = false;
+        fed.notify_all();
+        if (error.failed()) {
+            feedError = error;
+            return;
+        }
+    }
+}
+
+HostError VideoWriter::stopFeeding() {
+    if (!feeder.joinable()) return feedError;
+    {
+        std::lock_guard<std::mutex> hold(feedLock);
+        quit = true;
+    }
+    fed.notify_all();
+    feeder.join();
+    return feedError;
+}
+
+HostError VideoWriter::encoderFailed(const HostError& error) {
     // The encoder stopped reading: its own last words say why.
     const HostError ended = process.finish();
     running = false;
@@ -260,6 +309,14 @@ HostError VideoWriter::sendFrame() {
 }
 
 HostError VideoWriter::finish() {
+    const HostError written = stopFeeding();
+    if (written.kind == HostError::Kind::Interrupted) {
+        process.kill();
+        running = false;
+        discardTempFile(temporary);
+        return written;
+    }
+    if (written.failed()) return encoderFailed(written);
     const HostError ended = process.finish();
     running = false;
     if (ended.kind == HostError::Kind::Interrupted) {
@@ -276,6 +333,9 @@ HostError VideoWriter::finish() {
 }
 
 void VideoWriter::abandon() {
+    // After a stop the feeder's write has ended already; otherwise the
+    // encoder takes the frame being written before it is killed.
+    (void)stopFeeding();
     if (running) process.kill();
     running = false;
     discardTempFile(temporary);

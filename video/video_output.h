@@ -4,8 +4,11 @@
 #ifndef GLIMMERFLIGHT_VIDEO_VIDEO_OUTPUT_H
 #define GLIMMERFLIGHT_VIDEO_VIDEO_OUTPUT_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/png_io.h"
@@ -75,13 +78,15 @@ void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::v
 // program creates beside the output (the encoder is handed that very file,
 // never a name it would create itself) and is put in place when the encoder
 // succeeds; on every other way out the encoder is stopped and the temporary
-// removed.
+// removed. A frame is packed by the caller and written to the encoder by a
+// feeding thread of the writer's own, so the next frame renders while the
+// encoder takes this one: two packed frames in memory at most.
 struct VideoWriter {
     VideoSettings settings;
     std::string path;
     TempFile temporary;
     Subprocess process;  // the encoder: raw frames on its input, its messages to a log
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame;  // the frame being packed
     bool running = false;
 
     VideoWriter() = default;
@@ -101,7 +106,21 @@ struct VideoWriter {
     void abandon();
 
 private:
+    std::vector<uint8_t> sending;  // the frame the feeding thread writes
+    std::thread feeder;
+    std::mutex feedLock;
+    std::condition_variable fed;
+    bool pending = false;  // sending holds a frame not yet written
+    bool quit = false;
+    HostError feedError;  // the first write that did not succeed
+
     HostError sendFrame();
+    void feed();
+    // Waits for the frame being written and ends the feeding thread; the
+    // first write's failure, if any.
+    HostError stopFeeding();
+    // After a failed write: the encoder's own last words, no file left.
+    HostError encoderFailed(const HostError& error);
 };
 
 // The ffmpeg encoder name for one audio stream of codec in format, or "copy".

@@ -474,3 +474,48 @@ TEST(VideoPipe, TheEncodersPipeHoldsAMegabyte) {
 }
 
 }  // namespace
+
+// Frames handed to a writer whose encoder lags behind (each frame more than
+// the pipe holds) come out whole and in order, though the caller reuses one
+// world for every frame as the render loop does; and the file is put in
+// place only once the last frame has gone through.
+TEST(VideoPipe, FramesHandedWhileTheEncoderLagsArriveWhole) {
+    const struct {
+        const char* name;
+        bool deep, opaque;
+    } rows[] = {{"8-bit, laid over the background", false, true}, {"16-bit with alpha", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const std::string encoder = dir.file("encoder");
+        writeScript(encoder, "sleep 0.2\nfor a; do last=$a; done\ncat > \"${last#file:}\"\n");
+        VideoSettings settings;
+        settings.format = VideoFormat::mov;
+        settings.width = 640;
+        settings.height = 600;
+        settings.deep = row.deep;
+        settings.opaque = row.opaque;
+        settings.background = {0x10, 0x80, 0xF0};
+        ASSERT_GT(settings.frameBytes(), size_t(1) << 20);
+        VideoWriter writer;
+        const std::string path = dir.file("v.mov");
+        ASSERT_EQ(writer.start(encoder, settings, path).message, "");
+        HostWorld world;
+        world.allocate(settings.width, settings.height, row.deep);
+        std::vector<uint8_t> expected, packed;
+        for (int f = 0; f < 4; ++f) {
+            for (size_t i = 0; i < world.bytes.size(); ++i)
+                world.bytes[i] = static_cast<uint8_t>(i * 7 + size_t(f) * 53 + (i >> 12));
+            if (row.deep) {
+                // Samples of a 16-bit world stop at 32768.
+                for (size_t i = 1; i < world.bytes.size(); i += 2) world.bytes[i] &= 0x7F;
+            }
+            packVideoFrame(world.world, settings, packed);
+            expected.insert(expected.end(), packed.begin(), packed.end());
+            ASSERT_EQ(writer.addFrame(world.world).message, "") << f;
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        ASSERT_EQ(writer.finish().message, "");
+        EXPECT_TRUE(fileBytes(path) == expected);
+    }
+}
