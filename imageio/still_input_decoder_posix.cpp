@@ -82,10 +82,10 @@ HostError ensureStarted(DecoderChild& c) {
         }
     }
     if (c.process.running()) return HostError::none();
-    std::string error;
-    const std::string module = stillLibraryPath(error);
-    if (module.empty())
-        return HostError::input("formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error);
+    std::string module;
+    const HostError found = stillLibraryPath(module);
+    if (found.failed())
+        return found.within("formats other than PNG are read by " + std::string(kStillLibraryName) + ", and ");
     const std::string program = decoderPath(module);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)

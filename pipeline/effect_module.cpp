@@ -14,11 +14,11 @@ namespace {
 
 // The registration resource of a module opened either way.
 std::string findPipl(const DynamicLibrary& library, const std::string& path, std::vector<uint8_t>& bytes) {
-    const std::string error = library.resource(kPiplResourceId, kPiplResourceTypeWide, bytes);
-    if (error.empty()) return {};
-    if (error == DynamicLibrary::kNoSuchResource)
+    const HostError error = library.resource(kPiplResourceId, kPiplResourceTypeWide, bytes);
+    if (!error.failed()) return {};
+    if (error.kind == HostError::Kind::Input)
         return "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplResourceId) + ")";
-    return "effect module " + path + ": cannot read its registration resource: " + error;
+    return "effect module " + path + ": cannot read its registration resource: " + error.message;
 }
 
 // The host's way: the resource says it is an effect and names the Windows
@@ -45,8 +45,8 @@ std::string entryPointName(const DynamicLibrary& library, const std::string& pat
 HostError loadEffectModule(const std::string& path, EffectModule& module) {
     if (path.empty()) return HostError::failure("cannot load effect module: empty path");
     DynamicLibrary library;
-    const std::string opened = library.open(path);
-    if (!opened.empty()) return HostError::failure("cannot load effect module " + path + ": " + opened);
+    const HostError opened = library.open(path);
+    if (opened.failed()) return HostError::failure("cannot load effect module " + path + ": " + opened.message);
 #if defined(_WIN32)
     std::string name;
     const std::string refused = entryPointName(library, path, name);
@@ -77,8 +77,8 @@ HostError readPiplResource(const std::string& path, std::vector<uint8_t>& bytes)
     if (path.empty()) return HostError::failure("cannot read effect module: empty path");
     // Mapped as data only: inspecting a module runs none of its code.
     DynamicLibrary library;
-    const std::string opened = library.openAsData(path);
-    if (!opened.empty()) return HostError::failure("cannot open effect module " + path + ": " + opened);
+    const HostError opened = library.openAsData(path);
+    if (opened.failed()) return HostError::failure("cannot open effect module " + path + ": " + opened.message);
     const std::string error = findPipl(library, path, bytes);
 #else
     // No system loader reads Windows modules here: the file is read as a file.

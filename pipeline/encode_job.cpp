@@ -40,12 +40,10 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     // else's never has its files removed.
     FramesFolder folder;
     if (encode.removeFrames) {
-        std::string refusal;
         if (pattern.suffix.find('/') != std::string::npos)
-            refusal = "the frame field must be in the file name, not a folder name";
-        else
-            refusal = folder.open(folderOf(pattern.pathFor(0)));
-        if (!refusal.empty()) return HostError::usage("encode --remove-frames: " + refusal);
+            return HostError::usage("encode --remove-frames: the frame field must be in the file name, not a folder name");
+        const HostError opened = folder.open(folderOf(pattern.pathFor(0)));
+        if (opened.failed()) return HostError::usage("encode --remove-frames: " + opened.message);
     }
     installInterruptHandler();
     Source source = Source::pngSequence(pattern, encode.removeFrames ? &folder : nullptr);

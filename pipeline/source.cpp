@@ -41,8 +41,8 @@ HostError Source::read(int64_t frame, PngImage& image) {
     if (!pngFrames) return footage.frame(frame, image);
     const std::string path = pattern.pathFor(frame);
     if (removing) {
-        const std::string refusal = removing->verify(path);
-        if (!refusal.empty()) return HostError::input(refusal);
+        const HostError refusal = removing->verify(path);
+        if (refusal.failed()) return refusal;
     }
     const HostError read = readPng(path, image, kPngMaxPixelsCeiling);
     if (read.failed()) return HostError::input(read.message);

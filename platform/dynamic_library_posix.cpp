@@ -3,18 +3,18 @@
 
 #include <dlfcn.h>
 
-std::string DynamicLibrary::open(const std::string& path, Binding binding) {
+HostError DynamicLibrary::open(const std::string& path, Binding binding) {
     close();
-    if (path.empty()) return "empty path";
+    if (path.empty()) return HostError::input("empty path");
     // A bare file name would make dlopen search the system's library folders.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
     handle_ = dlopen(file.c_str(), (binding == Binding::lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
-        return reason ? reason : "unknown reason";
+        return HostError::input(reason ? reason : "unknown reason");
     }
-    return {};
+    return HostError::none();
 }
 
 void* DynamicLibrary::symbol(const char* name, std::string& reason) const {

@@ -222,8 +222,8 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
                              const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    const std::string created = createTempFile(path, temporary, true);
-    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    const HostError created = createTempFile(path, temporary, true);
+    if (created.failed()) return HostError::failure("cannot write " + path + ": " + created.message);
     // The encoder gets the very file made here, never a name it would create.
     // Whole frames are megabytes: a pipe of 1 MiB (the default most a user
     // may ask for) takes a frame in a few writes instead of one per 64 KiB.
@@ -268,8 +268,8 @@ HostError VideoWriter::finish() {
         discardTempFile(temporary);
         return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
-    const std::string reason = commitTempFile(temporary, path);
-    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
+    const HostError reason = commitTempFile(temporary, path);
+    if (reason.failed()) return HostError::failure("cannot write " + path + ": " + reason.message);
     return HostError::none();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 TEST(DynamicLibrary, OpensByPathAndResolvesWhatItExports) {
     DynamicLibrary library;
-    ASSERT_EQ(library.open(kProbePath), "");
+    ASSERT_EQ(library.open(kProbePath).message, "");
     EXPECT_TRUE(library.isOpen());
     std::string reason;
     void* entry = library.symbol("MainEntry", reason);
@@ -46,7 +46,9 @@ TEST(DynamicLibrary, RefusesWhatIsNotThereOrNotALibrary) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DynamicLibrary library;
-        EXPECT_NE(library.open(row.path), "");
+        const HostError opened = library.open(row.path);
+        EXPECT_EQ(opened.kind, HostError::Kind::Input);
+        EXPECT_NE(opened.message, "");
         EXPECT_FALSE(library.isOpen());
     }
 }
