@@ -30,8 +30,8 @@ namespace {
 HostError commandEffect(const std::vector<std::string>& args, std::string& effect) {
     const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
     RenderOptions options;
-    const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
-    if (!error.empty()) return HostError::usage(error);
+    const HostError error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (error.failed()) return error;
     effect = options.effect;
     return HostError::none();
 }
@@ -127,9 +127,8 @@ HostError printControls(RenderOptions& options, std::ostream& out) {
 
 HostError runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
-    const std::string usageError =
-        parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
-    if (!usageError.empty()) return HostError::usage(usageError);
+    const HostError usageError = parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (usageError.failed()) return usageError;
     if (options.help) {
         printHelp(out, options.effect);
         return HostError::none();

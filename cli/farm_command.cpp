@@ -39,13 +39,14 @@ HostError refusal(const std::string& reason) {
 // own ranges, before anything is submitted; asked is the same job before
 // its input settles the frames.
 HostError checkJob(const RenderOptions& given, RenderOptions& render, RenderJob& asked) {
-    std::string error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
+    HostError error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
     asked = jobFromOptions(render);
-    if (error.empty()) {
-        const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
-        if (error.empty()) error = resolveControls(controls, render);
+    if (!error.failed()) {
+        std::string reason;
+        const std::vector<ControlInfo> controls = registeredControls(given.effect, reason);
+        error = reason.empty() ? resolveControls(controls, render) : refusal(reason);
     }
-    return refusal(error);
+    return error;
 }
 
 // The encode job's options: the rate the chunks render at (a clip's own
@@ -97,7 +98,7 @@ HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInpu
     HostError error = checkFarmInput(request, isClipName(given.input));
     if (!error.failed()) error = refusal(openInput(render, footage));
     render.noOverwrite = given.noOverwrite;
-    if (!error.failed()) error = refusal(checkNoOverwrite(render));
+    if (!error.failed()) error = checkNoOverwrite(render);
     if (error.failed()) return error;
     request.output = given.output;
     request.module = moduleFor(given.effect);
@@ -123,8 +124,8 @@ HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInpu
 int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     RenderOptions given;
-    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
-    if (!usageError.empty()) return fail(HostError::usage(usageError), err, "farm: ");
+    const HostError usageError = parseCommandLine(kCmdFarm, rest, given);
+    if (usageError.failed()) return fail(usageError, err, "farm: ");
     if (given.help) {
         printHelp(out, given.effect);
         return kExitOk;

@@ -23,8 +23,7 @@ HostError setUpParams(EffectHost& host) {
 HostError setUpControls(EffectHost& host) {
     HostError error = setUpParams(host);
     if (!error.failed()) {
-        const std::string mismatch = checkRegisteredParams(host);
-        if (!mismatch.empty()) error = HostError::failure(mismatch);
+        error = checkRegisteredParams(host);
     }
     return error;
 }
@@ -77,10 +76,8 @@ HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines) {
     HostError error = setUpControls(host);
     if (!error.failed()) {
         const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls, job);
-        if (!controlsError.empty()) {
-            error = HostError::usage(controlsError);
-        } else {
+        error = resolveControls(controls, job);
+        if (!error.failed()) {
             for (int64_t frame = job.firstFrame; frame <= job.lastFrame; ++frame)
                 lines.push_back("frame " + std::to_string(frame + job.frameNumberBase) + ": " +
                                 controlsText(controls, job.tracks, frame));

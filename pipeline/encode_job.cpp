@@ -20,8 +20,8 @@ std::string folderOf(const std::string& path) {
 HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     const RenderJob& job = encode.frames;
     FramePattern pattern;
-    const std::string patternError = parseFramePattern(job.input, pattern);
-    if (!patternError.empty()) return HostError::usage(patternError);
+    const HostError patternError = parseFramePattern(job.input, pattern);
+    if (patternError.failed()) return patternError;
     if (!pattern.hasField) return HostError::usage("encode: '" + job.input + "' has no frame field (%d or %0Nd)");
     const std::string video = job.pattern.pathFor(0);
     // The clip whose sound goes with the frames, as a render of it keeps it.

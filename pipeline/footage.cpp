@@ -15,11 +15,12 @@ const char kSupportedEndings[] =
     ".png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg (one file, or one per frame with %d or %0Nd), "
     ".mp4, .webm, .mov, .gif (one video)";
 
-std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still) {
+HostError outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still) {
     video = videoFormatFor(path);
-    if (video != VideoFormat::none) return {};
-    if (stillFormatFor(path, still)) return {};
-    return "-o: '" + path + "' has no output ending known here; the supported endings are " + kSupportedEndings;
+    if (video != VideoFormat::none) return HostError::none();
+    if (stillFormatFor(path, still)) return HostError::none();
+    return HostError::usage("-o: '" + path + "' has no output ending known here; the supported endings are " +
+                            kSupportedEndings);
 }
 
 std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame) {
@@ -345,16 +346,16 @@ std::string inputNote(const FootageInput& input, const RenderJob& options) {
     return text;
 }
 
-std::string checkNoOverwrite(const RenderJob& options) {
+HostError checkNoOverwrite(const RenderJob& options) {
     const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
     if (options.noOverwrite) {
         for (int64_t frame = options.firstFrame; frame <= last; ++frame) {
             const std::string path = options.pattern.pathFor(frame);
             std::error_code ignored;
             if (std::filesystem::exists(std::filesystem::u8path(path), ignored))
-                return path + " exists and --no-overwrite keeps it; nothing rendered";
+                return HostError::usage(path + " exists and --no-overwrite keeps it; nothing rendered");
         }
     }
-    return {};
+    return HostError::none();
 }
 

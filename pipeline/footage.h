@@ -26,9 +26,9 @@ struct RenderJob;
 extern const char kSupportedEndings[];
 
 // The output an -o path asks for: a video format, or a still format for
-// single files and frame patterns. Returns an empty string on success,
-// otherwise the refusal naming the supported endings.
-std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still);
+// single files and frame patterns. Fails as Usage with the refusal naming
+// the supported endings.
+HostError outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still);
 
 // The control values of a frame as kept in its files and printed by
 // --print-controls: "scatter=100 speed=1 phase=0 grid=4 size=100 blend=0".
@@ -111,9 +111,9 @@ std::string inputNote(const FootageInput& input, const RenderJob& options);
 // (a sequence's file numbers, else f itself).
 int64_t outputNumberOffset(const RenderJob& options);
 
-// With --no-overwrite no output exists yet. Returns an empty string or the
-// reason; all before anything is rendered.
-std::string checkNoOverwrite(const RenderJob& options);
+// With --no-overwrite no output exists yet; fails as Usage naming the file
+// that does, all before anything is rendered.
+HostError checkNoOverwrite(const RenderJob& options);
 
 // N/D in lowest terms.
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);

@@ -84,8 +84,8 @@ HostError RenderSession::makeOutputFolders() {
     const bool fieldInFolder = job_.pattern.hasField && job_.pattern.suffix.find('/') != std::string::npos;
     const int64_t last = fieldInFolder && job_.video == VideoFormat::none ? job_.lastFrame : job_.firstFrame;
     for (int64_t frame = job_.firstFrame; frame <= last; ++frame) {
-        const std::string error = makeFoldersAbove(job_.pattern.pathFor(frame), madeFolders_);
-        if (!error.empty()) return HostError::input("-o: " + error);
+        const HostError error = makeFoldersAbove(job_.pattern.pathFor(frame), madeFolders_);
+        if (error.failed()) return error.within("-o: ");
     }
     return HostError::none();
 }
@@ -147,8 +147,8 @@ HostError RenderSession::readInput() {
         if (readError.isInterrupted()) return stopped("frame " + std::to_string(job_.firstFrame));
         if (readError.failed()) return readError;
     }
-    const std::string existing = checkNoOverwrite(job_);
-    if (!existing.empty()) return HostError::usage(existing);
+    const HostError existing = checkNoOverwrite(job_);
+    if (existing.failed()) return existing;
     // The effect reads its thread limit from the environment when it first renders.
     if (job_.renderThreads > 0) {
         setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
@@ -213,13 +213,13 @@ HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
     if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
     code = host.send(PF_Cmd_PARAMS_SETUP);
     if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
-    const std::string paramsError = checkRegisteredParams(host);
-    if (!paramsError.empty()) return HostError::failure(paramsError);
+    const HostError paramsError = checkRegisteredParams(host);
+    if (paramsError.failed()) return paramsError;
     if (first) {
         // The control options are checked against what the effect registered.
         controls_ = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls_, job_);
-        if (!controlsError.empty()) return HostError::usage(controlsError);
+        const HostError controlsError = resolveControls(controls_, job_);
+        if (controlsError.failed()) return controlsError;
     }
     host.prepareRender(static_cast<double>(job_.firstFrame), layer_.world);
     code = host.send(PF_Cmd_SEQUENCE_SETUP);

@@ -61,15 +61,15 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         args.push_back(name);
         if (valued) args.push_back(goodValue(row));
         RenderOptions o;
-        EXPECT_EQ(parseRenderOptions(args, o), "");
+        EXPECT_EQ(parseRenderOptions(args, o).message, "");
         if (valued) {
             args.insert(args.end(), {name, goodValue(row)});
             RenderOptions twice;
-            EXPECT_NE(parseRenderOptions(args, twice).find("given more than once"), std::string::npos);
+            EXPECT_NE(parseRenderOptions(args, twice).message.find("given more than once"), std::string::npos);
         } else if (name.rfind("--", 0) == 0) {
             args.back() += "=1";
             RenderOptions withValue;
-            EXPECT_NE(parseRenderOptions(args, withValue).find("takes no value"), std::string::npos);
+            EXPECT_NE(parseRenderOptions(args, withValue).message.find("takes no value"), std::string::npos);
         }
         if (std::string(row.name) == "-h") continue;  // shown with the commands, as --help
         const std::string shown = "\n  " + std::string(row.name) + (std::string(row.name) == "--help" ? "" : " ");
@@ -80,7 +80,7 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         }
     }
     RenderOptions o;
-    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o), "unknown option '--nonsense'");
+    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o).message, "unknown option '--nonsense'");
 }
 
 TEST(OptionTable, UsageSentencesEndBeforeTheRowsTheyIntroduce) {
@@ -126,12 +126,12 @@ TEST(OptionTable, FixedChoicesAreTheOnlyValuesAccepted) {
         for (const char* const* c = row.choices; *c; ++c) {
             RenderOptions o;
             // A video, which every option with choices applies to.
-            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, *c}, o), "") << *c;
+            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, *c}, o).message, "") << *c;
             form += (form.empty() ? "" : "|") + std::string(*c);
         }
         EXPECT_EQ(form, row.value) << "the usage shows the choices";
         RenderOptions o;
-        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o), "");
+        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o).message, "");
     }
     EXPECT_GT(rowsWithChoices, 0);
 }
@@ -178,8 +178,8 @@ TEST(OptionTable, ControlRangesAndDefaultsFollowTheRegistration) {
         std::vector<std::string> args = {"in.png", "-o", "x.png"};
         if (row.value) args.insert(args.end(), {row.option, row.value});
         RenderOptions o;
-        ASSERT_EQ(parseRenderOptions(args, o), "");
-        EXPECT_EQ(resolveControls(other, o), row.error);
+        ASSERT_EQ(parseRenderOptions(args, o).message, "");
+        EXPECT_EQ(resolveControls(other, o).message, row.error);
         if (row.error.empty()) {
             EXPECT_EQ(o.tracks[row.control].valueAt(0), row.raw);
         }

@@ -75,8 +75,8 @@ TEST_P(EngineMatchesProgram, SameFramesAsTheCommandLine) {
     RenderJob job;
     job.input = input;
     job.output = dir.file(std::string("job_") + row.frameField + ".png");
-    ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
-    ASSERT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    ASSERT_EQ(parseFramePattern(job.output, job.pattern).message, "");
+    ASSERT_EQ(outputFormatFor(job.output, job.video, job.still).message, "");
     job.framesGiven = row.first >= 0;
     if (job.framesGiven) {
         job.firstFrame = row.first;
@@ -166,7 +166,7 @@ TEST(EngineRefusals, KindOfTheFaultAndNothingWritten) {
         RenderJob job;
         job.input = dir.file("in.png");
         job.output = dir.file("out/f_%d.png");
-        ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
+        ASSERT_EQ(parseFramePattern(job.output, job.pattern).message, "");
         job.framesGiven = true;
         job.lastFrame = 1;
         job.effect = kEffectPath;
@@ -199,8 +199,8 @@ RenderJob stillJob(const ScratchDir& dir, const std::string& output) {
     RenderJob job;
     job.input = dir.file("in.png");
     job.output = output;
-    EXPECT_EQ(parseFramePattern(job.output, job.pattern), "");
-    EXPECT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    EXPECT_EQ(parseFramePattern(job.output, job.pattern).message, "");
+    EXPECT_EQ(outputFormatFor(job.output, job.video, job.still).message, "");
     job.framesGiven = true;
     job.firstFrame = 1;
     job.lastFrame = 3;
@@ -216,7 +216,7 @@ EncodeJob encodeJob(const RenderJob& frames, const std::string& video) {
     encode.frames = frames;
     encode.frames.input = frames.output;
     encode.frames.output = video;
-    EXPECT_EQ(parseFramePattern(video, encode.frames.pattern), "");
+    EXPECT_EQ(parseFramePattern(video, encode.frames.pattern).message, "");
     encode.frames.video = videoFormatFor(video);
     return encode;
 }
