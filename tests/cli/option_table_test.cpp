@@ -83,6 +83,24 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
     EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o).message, "unknown option '--nonsense'");
 }
 
+// A bad value is the user's request gone wrong (exit 2), whichever option
+// refuses it; an option that takes any text refuses nothing.
+TEST(OptionTable, EveryRefusedValueIsAUsageError) {
+    int refused = 0;
+    for (const OptionRow& row : optionTable()) {
+        SCOPED_TRACE(row.name);
+        for (const char* value : {"?!", "-1", "99999999999999999999"}) {
+            RenderOptions o;
+            const HostError error = row.take(value, o);
+            if (!error.failed()) continue;
+            ++refused;
+            EXPECT_EQ(error.kind, HostError::Kind::Usage) << value << ": " << error.message;
+            EXPECT_NE(error.message, "") << value;
+        }
+    }
+    EXPECT_GT(refused, 20);
+}
+
 TEST(OptionTable, UsageSentencesEndBeforeTheRowsTheyIntroduce) {
     // A paragraph that leads into a block of option rows ends with a colon;
     // one that breaks off ("... --background and") runs into the next row.
