@@ -96,7 +96,11 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
 HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInput& footage, FarmRequest& request) {
     request.input = given.input;
     HostError error = checkFarmInput(request, isClipName(given.input));
-    if (!error.failed()) error = refusal(openInput(render, footage));
+    if (!error.failed()) {
+        // What render would refuse as its input's fault the farm refuses as its request's.
+        error = openInput(render, footage);
+        if (error.failed() && !error.isInterrupted()) error = refusal(error.message);
+    }
     render.noOverwrite = given.noOverwrite;
     if (!error.failed()) error = checkNoOverwrite(render);
     if (error.failed()) return error;

@@ -67,8 +67,8 @@ HostError effectControls(const std::string& effect, std::vector<ControlInfo>& co
 
 HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines) {
     FootageInput input;
-    const std::string inputError = openInput(job, input, {}, true);
-    if (!inputError.empty()) return HostError::input(inputError);
+    const HostError inputError = openInput(job, input, {}, true);
+    if (inputError.failed()) return inputError;
     ModuleScope scope;
     const HostError loadError = scope.load(job.effect);
     if (loadError.failed()) return loadError;

@@ -27,9 +27,10 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     // The clip whose sound goes with the frames, as a render of it keeps it.
     FootageInput sound;
     if (!encode.audioFrom.empty()) {
-        std::string refusal = sound.open(encode.audioFrom, -1, 0, kPngMaxPixelsCeiling);
-        if (refusal.empty() && sound.kind != InputKind::clip) refusal = "'" + encode.audioFrom + "' is not a clip";
-        if (!refusal.empty()) return HostError::usage("encode --audio-from: " + refusal);
+        HostError refusal = sound.open(encode.audioFrom, -1, 0, kPngMaxPixelsCeiling);
+        if (!refusal.failed() && sound.kind != InputKind::clip)
+            refusal = HostError::usage("'" + encode.audioFrom + "' is not a clip");
+        if (refusal.failed()) return HostError::usage("encode --audio-from: " + refusal.message);
     }
     Sink sink;
     HostError error = sink.findEncoder(job.video);

@@ -42,7 +42,6 @@ bool isExistingFile(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
 }
 
-// The clip reader answers in text, a stop as the word "interrupted".
 // Footage that cannot be read as far as asked is the input's fault (exit 2),
 // whatever the reader calls it; a stop stays a stop.
 HostError asInputFault(HostError status) {
@@ -58,15 +57,15 @@ std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, in
 
 }  // namespace
 
-std::string FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
+HostError FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
                                int64_t limitPixels, const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
     {
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::u8path(argument), error))
-            return argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
-                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png";
+            return HostError::input(argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
+                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png");
     }
     const bool exists = isExistingFile(argument);
     if (exists && isClipName(argument)) {
@@ -74,47 +73,47 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         const std::string ffprobe = findProgramOnPath("ffprobe");
         ffmpeg = findProgramOnPath("ffmpeg");
         if (ffprobe.empty() || ffmpeg.empty())
-            return "the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
-                   "(on Debian: apt-get install ffmpeg) or give an image sequence";
-        const std::string error = probeClip(ffprobe, argument, clip).message;
-        if (!error.empty()) return error;
+            return HostError::input("the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
+                   "(on Debian: apt-get install ffmpeg) or give an image sequence");
+        const HostError error = probeClip(ffprobe, argument, clip);
+        if (error.failed()) return asInputFault(error);
         if (int64_t(clip.width) * clip.height > maxPixels)
-            return "cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
+            return HostError::input("cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
                    std::to_string(clip.height) + " pixels is more than the " + std::to_string(maxPixels) +
-                   " accepted (--max-pixels)";
+                   " accepted (--max-pixels)");
         width = clip.width;
         height = clip.height;
         deep = clip.deep;
-        return {};
+        return HostError::none();
     }
     if (!exists && hasSequenceField(argument)) {
         kind = InputKind::sequence;
         SequencePattern pattern;
-        std::string error = parseSequencePattern(argument, pattern).message;
-        if (!error.empty()) return "input " + error;
-        error = findSequence(pattern, inputStart, sequence).message;
-        if (!error.empty()) return error;
+        HostError error = parseSequencePattern(argument, pattern);
+        if (error.failed()) return asInputFault(error).within("input ");
+        error = findSequence(pattern, inputStart, sequence);
+        if (error.failed()) return asInputFault(error);
         // The size and depth come from the first frame the render reads.
         // firstFrame is the first file number asked for (-1: none asked).
         const int64_t probe =
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
-        if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour()).message;
-        if (!error.empty()) return error;
+        if (sequence.present.count(sequence.first + probe) == 0) return HostError::none();  // checkFrames names it
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour());
+        if (error.failed()) return asInputFault(error);
         toEffectColour(first);
         width = first.width;
         height = first.height;
         deep = first.bitDepth == 16;
-        return {};
+        return HostError::none();
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour()).message;
-    if (!error.empty()) return error;
+    const HostError error = readStill(argument, first, maxPixels, stillCheck, floatColour());
+    if (error.failed()) return asInputFault(error);
     toEffectColour(first);
     width = first.width;
     height = first.height;
     deep = first.bitDepth == 16;
-    return {};
+    return HostError::none();
 }
 
 void FootageInput::toEffectColour(PngImage& image) {
@@ -147,23 +146,23 @@ int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
     return 0;
 }
 
-std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
+HostError FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
     if (kind == InputKind::sequence) {
-        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame).message;
-        if (!error.empty()) return error;
+        const HostError error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        if (error.failed()) return asInputFault(error);
         // One size throughout, from the files' headers, before any render.
         for (int64_t f = firstFrame; f <= lastFrame; ++f) {
             int32_t w = 0, h = 0;
-            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h).message;
-            if (!sizeError.empty()) return sizeError;
+            const HostError sizeError = readStillSize(sequence.pathOf(f), w, h);
+            if (sizeError.failed()) return asInputFault(sizeError);
             if (width != 0 && (w != width || h != height)) {
                 PngImage shown;
                 shown.width = w;
                 shown.height = h;
-                return sizeMismatch(f, shown, width, height);
+                return HostError::input(sizeMismatch(f, shown, width, height));
             }
         }
-        return {};
+        return HostError::none();
     }
     if (kind == InputKind::clip) {
         const int64_t count = frameCount(fpsNum, fpsDen);
@@ -172,14 +171,14 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
             PngImage shown;
             shown.width = clip.changedWidth;
             shown.height = clip.changedHeight;
-            return sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height);
+            return HostError::input(sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height));
         }
         if (lastFrame >= count)
-            return "--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
+            return HostError::input("--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
                    std::to_string(count) + " frames at " + std::to_string(fpsNum) + "/" + std::to_string(fpsDen) +
-                   " frames per second (0.." + std::to_string(count - 1) + ")";
+                   " frames per second (0.." + std::to_string(count - 1) + ")");
     }
-    return {};
+    return HostError::none();
 }
 
 HostError FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
@@ -241,16 +240,16 @@ namespace {
 
 // --frames as a sequence's own file numbers, made frames counted from its
 // first file (the effect's time starts there).
-std::string toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
+HostError toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
     const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
                               std::to_string(sequence.last) + " (its file numbers)";
     if (options.firstFrame < sequence.first)
-        return "--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range;
+        return HostError::input("--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range);
     if (options.lastFrame > sequence.last)
-        return "--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range;
+        return HostError::input("--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range);
     options.firstFrame -= sequence.first;
     options.lastFrame -= sequence.first;
-    return {};
+    return HostError::none();
 }
 
 }  // namespace
@@ -260,26 +259,26 @@ int64_t outputNumberOffset(const RenderJob& options) {
     return options.frameNumberBase;
 }
 
-std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
+HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
     input.colourGiven = options.inputColourGiven;
-    std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
-                                   options.maxPixels, stillCheck);
-    if (!error.empty()) return error;
+    HostError error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
+                                 options.maxPixels, stillCheck);
+    if (error.failed()) return error;
     if (input.still()) {
-        if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        if (options.inputStart >= 0) return HostError::input("--input-start applies only to an image sequence");
         options.pattern.offset = outputNumberOffset(options);
-        return {};
+        return HostError::none();
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
-        return "--input-start applies only to an image sequence";
+        return HostError::input("--input-start applies only to an image sequence");
     if (input.kind == InputKind::clip && options.inputColourGiven && options.inputColour != ColourSpace::srgb)
-        return "--input-colorspace applies only to stills and image sequences; a clip's colours are read as its "
-               "tags say";
+        return HostError::input("--input-colorspace applies only to stills and image sequences; a clip's colours are "
+                                "read as its tags say");
     if (input.kind == InputKind::clip && !options.fpsGiven) {
         if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
-            return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
-                   std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps";
+            return HostError::input("the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
+                                    std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps");
         options.fpsNum = input.clip.fpsNum;
         options.fpsDen = input.clip.fpsDen;
     }
@@ -288,17 +287,17 @@ std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCh
         options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
     } else if (input.kind == InputKind::sequence) {
         error = toSequenceFrames(input.sequence, options);
-        if (!error.empty()) return error;
+        if (error.failed()) return error;
     }
     if (input.kind == InputKind::sequence) options.frameNumberBase = input.sequence.first;
     options.pattern.offset = outputNumberOffset(options);
     error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
-    if (!error.empty()) return error;
+    if (error.failed()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
         !listOnly)
-        return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
-               " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
-    return checkFrameTimes(options).message;
+        return HostError::input("-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+                                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames");
+    return asInputFault(checkFrameTimes(options));
 }
 
 VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep) {

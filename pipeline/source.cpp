@@ -4,17 +4,6 @@
 #include "imageio/world_image.h"
 #include "platform/frames_folder.h"
 
-namespace {
-
-// Opening the input still answers in text; a stop arrives as this word.
-HostError openStatus(const std::string& reason) {
-    if (reason.empty()) return HostError::none();
-    if (reason == "interrupted") return HostError::interrupted(reason);
-    return HostError::input(reason);
-}
-
-}  // namespace
-
 Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) {
     Source source;
     source.pngFrames = true;
@@ -25,7 +14,7 @@ Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) 
 
 HostError Source::open(RenderJob& job, const PngHeaderCheck& check) {
     if (pngFrames) return HostError::none();
-    return openStatus(openInput(job, footage, check));
+    return openInput(job, footage, check);
 }
 
 int64_t Source::frameCount(const RenderJob& job) const {
