@@ -239,7 +239,7 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
     const int32_t colour = m.colour >= 0 && m.colour <= 2 ? m.colour : -1;
     std::string refusal;
     try {
-        if (check) refusal = check(width, height, bitDepth);
+        if (check) refusal = check(width, height, bitDepth).message;
     } catch (...) {
         // The child waits for a go or a stop: it gets the stop.
         if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);

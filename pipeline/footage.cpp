@@ -199,12 +199,12 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
             } else {
                 // A frame of another size is refused from its header, before
                 // its pixels take memory the run did not plan for.
-                const auto sameSize = [&](int32_t w, int32_t h, int) -> std::string {
-                    if (width == 0 || (w == width && h == height)) return {};
+                const auto sameSize = [&](int32_t w, int32_t h, int) {
+                    if (width == 0 || (w == width && h == height)) return HostError::none();
                     PngImage shown;
                     shown.width = w;
                     shown.height = h;
-                    return sizeMismatch(f, shown, width, height);
+                    return HostError::input(sizeMismatch(f, shown, width, height));
                 };
                 const HostError read = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
                 if (read.failed()) return asInputFault(read);

@@ -99,7 +99,7 @@ HostError RenderSession::readInput() {
     setStillDecoderMemoryLimit(memoryLimit);
     std::string memoryRefusal;
     bool streamed = false, clip = false;
-    auto plan = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
+    auto plan = [&](int32_t width, int32_t height, int bitDepth) {
         RunShape shape;
         shape.inputWidth = width;
         shape.inputHeight = height;
@@ -115,11 +115,11 @@ HostError RenderSession::readInput() {
         shape.pngCompression = job_.pngCompression;
         plan_ = planRun(shape, memoryLimit, job_.jobs > 0 ? job_.jobs : usableProcessors(),
                         shape.video ? 1 : job_.instances > 0 ? job_.instances : automaticInstances(shape));
-        if (plan_.jobs > 0) return {};
+        if (plan_.jobs > 0) return HostError::none();
         memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                         (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
                         ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
-        return memoryRefusal;
+        return HostError::input(memoryRefusal);
     };
     const HostError inputError = source_.open(job_, plan);
     // A stop while a file is opened or decoded (a FIFO with no writer yet)
@@ -134,7 +134,8 @@ HostError RenderSession::readInput() {
     streamed = !source_.footage.still();
     clip = source_.footage.kind == InputKind::clip;
     const FootageInput& footage = source_.footage;
-    if (!plan(footage.width, footage.height, footage.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
+    const HostError planned = plan(footage.width, footage.height, footage.deep ? 16 : 8);
+    if (planned.failed()) return planned;
     // A sequence's first frame was read to learn its size; it is read again below.
     if (!source_.footage.still()) source_.footage.first = PngImage{};
     if (source_.footage.still()) {
