@@ -38,17 +38,16 @@ HostError commandEffect(const std::vector<std::string>& args, std::string& effec
 
 }  // namespace
 
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
-    std::vector<ControlInfo> controls;
+HostError registeredControls(const std::string& effect, std::vector<ControlInfo>& controls) {
     const HostError error = effectControls(effect, controls);
-    reason = error.message;
-    return error.failed() ? std::vector<ControlInfo>() : controls;
+    if (error.failed()) controls.clear();
+    return error;
 }
 
 void printHelp(std::ostream& out, const std::string& effect) {
-    std::string error;
-    const std::vector<ControlInfo> controls = registeredControls(effect, error);
-    printUsage(out, controls, error);
+    std::vector<ControlInfo> controls;
+    const HostError error = registeredControls(effect, controls);
+    printUsage(out, controls, error.message);
 }
 
 namespace {

@@ -42,9 +42,9 @@ HostError checkJob(const RenderOptions& given, RenderOptions& render, RenderJob&
     HostError error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
     asked = jobFromOptions(render);
     if (!error.failed()) {
-        std::string reason;
-        const std::vector<ControlInfo> controls = registeredControls(given.effect, reason);
-        error = reason.empty() ? resolveControls(controls, render) : refusal(reason);
+        std::vector<ControlInfo> controls;
+        const HostError found = registeredControls(given.effect, controls);
+        error = found.failed() ? refusal(found.message) : resolveControls(controls, render);
     }
     return error;
 }
