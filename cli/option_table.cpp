@@ -55,7 +55,8 @@ HostError parseDownsample(const std::string& text, RenderOptions& o) {
     const bool ok = x == std::string::npos
                         ? parseUnsigned(text, 64, n) && (m = n, true)
                         : parseUnsigned(text.substr(0, x), 64, n) && parseUnsigned(text.substr(x + 1), 64, m);
-    if (!ok || n == 0 || m == 0) return HostError::usage("--downsample: '" + text + "' is not N or NxM with N and M 1..64");
+    if (!ok || n == 0 || m == 0)
+        return HostError::usage("--downsample: '" + text + "' is not N or NxM with N and M 1..64");
     o.downsampleX = static_cast<int32_t>(n);
     o.downsampleY = static_cast<int32_t>(m);
     return HostError::none();
@@ -94,8 +95,9 @@ HostError takeFps(const std::string& value, RenderOptions& o) {
 }
 HostError takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
     if (parseColourSpace(value, space)) return HostError::none();
-    return HostError::usage(option + ": '" + value + "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
-           "not available in this build)");
+    return HostError::usage(option + ": '" + value +
+                            "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
+                            "not available in this build)");
 }
 HostError takeInputColour(const std::string& value, RenderOptions& o) {
     o.inputColourGiven = true;
@@ -121,7 +123,8 @@ HostError takeInputStart(const std::string& value, RenderOptions& o) {
 }
 HostError takeCrf(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
-    if (!parseUnsigned(value, 63, n)) return HostError::usage("--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)");
+    if (!parseUnsigned(value, 63, n))
+        return HostError::usage("--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)");
     o.crf = static_cast<int>(n);
     return HostError::none();
 }
@@ -160,7 +163,8 @@ HostError takeEffect(const std::string& value, RenderOptions& o) {
 HostError takeMaxPixels(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)
-        return HostError::usage("--max-pixels: '" + value + "' is not a pixel count 1.." + std::to_string(kPngMaxPixelsCeiling));
+        return HostError::usage("--max-pixels: '" + value + "' is not a pixel count 1.." +
+                                std::to_string(kPngMaxPixelsCeiling));
     o.maxPixels = static_cast<int64_t>(n);
     return HostError::none();
 }
@@ -179,7 +183,8 @@ HostError takeJobs(const std::string& value, RenderOptions& o) {
 HostError takeRenderThreads(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-        return HostError::usage("--render-threads: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs));
+        return HostError::usage("--render-threads: '" + value + "' is not a thread count 1.." +
+                                std::to_string(kMaxJobs));
     o.renderThreads = static_cast<int>(n);
     return HostError::none();
 }
@@ -234,13 +239,15 @@ HostError takeChunk(const std::string& value, RenderOptions& o) {
 HostError takeCpus(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-        return HostError::usage("--cpus-per-task: '" + value + "' is not a processor count 1.." + std::to_string(kMaxJobs));
+        return HostError::usage("--cpus-per-task: '" + value + "' is not a processor count 1.." +
+                                std::to_string(kMaxJobs));
     o.farm.cpus = static_cast<int>(n);
     return HostError::none();
 }
 HostError takePoll(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
-    if (!parseUnsigned(value, 3600, n) || n == 0) return HostError::usage("--poll: '" + value + "' is not 1..3600 seconds");
+    if (!parseUnsigned(value, 3600, n) || n == 0)
+        return HostError::usage("--poll: '" + value + "' is not 1..3600 seconds");
     o.farm.pollSeconds = static_cast<int>(n);
     return HostError::none();
 }

@@ -104,7 +104,8 @@ HostError parseRenderOptions(const std::vector<std::string>& args, RenderOptions
         return HostError::usage("-o: '" + o.output +
                                 "': a video file takes no frame field (%d); all frames go into the one file");
     if (o.video != VideoFormat::none && o.outputColourGiven && o.outputColour != ColourSpace::srgb)
-        return HostError::usage("--output-colorspace applies only to still output; a video holds BT.709 as its tags say");
+        return HostError::usage(
+            "--output-colorspace applies only to still output; a video holds BT.709 as its tags say");
     if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)
         return HostError::usage(
             "--background applies only to output without alpha: a video (.mp4, .webm, .mov, .gif), .jpg or .dpx");

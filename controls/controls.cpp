@@ -91,14 +91,16 @@ HostError parseControlValue(const ControlInfo& control, std::string_view text, i
     if (control.form == ControlForm::Integer) {
         int64_t v = 0;
         if (!parseInteger(text, v)) return HostError::usage("'" + std::string(text) + "' is not an integer");
-        if (v < control.rawMin || v > control.rawMax) return HostError::usage("'" + std::string(text) + "': " + outOfRange);
+        if (v < control.rawMin || v > control.rawMax)
+            return HostError::usage("'" + std::string(text) + "': " + outOfRange);
         raw = static_cast<int32_t>(v);
         return HostError::none();
     }
     std::string_view number = text;
     const bool percent = !number.empty() && number.back() == '%';
     if (percent) {
-        if (!control.percentAllowed) return HostError::usage("'" + std::string(text) + "': percentages are not accepted here");
+        if (!control.percentAllowed)
+            return HostError::usage("'" + std::string(text) + "': percentages are not accepted here");
         number.remove_suffix(1);
     }
     double v = 0.0;
@@ -127,10 +129,12 @@ HostError parseControlTrack(const ControlInfo& control, std::string_view text, C
         const size_t comma = text.find(',', start);
         const std::string_view key = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         const size_t eq = key.find('=');
-        if (eq == std::string_view::npos) return HostError::usage(prefix + "keyframe '" + std::string(key) + "' is not FRAME=VALUE");
+        if (eq == std::string_view::npos)
+            return HostError::usage(prefix + "keyframe '" + std::string(key) + "' is not FRAME=VALUE");
         uint64_t frame = 0;
         if (!parseUnsigned(key.substr(0, eq), uint64_t(std::numeric_limits<int32_t>::max()), frame))
-            return HostError::usage(prefix + "keyframe '" + std::string(key) + "': the frame must be an integer 0..2147483647");
+            return HostError::usage(prefix + "keyframe '" + std::string(key) +
+                                    "': the frame must be an integer 0..2147483647");
         int32_t raw = 0;
         const HostError error = parseControlValue(control, key.substr(eq + 1), raw);
         if (error.failed()) return error.within(prefix + "keyframe '" + std::string(key) + "': ");
@@ -157,12 +161,12 @@ void bindControls(EffectHost& host, const ControlTrack* tracks) {
 
 HostError checkRegisteredParams(const EffectHost& host) {
     if (host.addedParams.size() != kControlCount)
-        return HostError::failure("the effect registered " + std::to_string(host.addedParams.size()) + " controls, not " +
-               std::to_string(kControlCount));
+        return HostError::failure("the effect registered " + std::to_string(host.addedParams.size()) +
+                                  " controls, not " + std::to_string(kControlCount));
     for (int i = 0; i < kControlCount; ++i)
         if (host.addedParams[i].param_type != kControlOptions[i].paramType)
-            return HostError::failure(std::string("the effect's control ") + std::to_string(i + 1) + " is not of the kind " +
-                   kControlOptions[i].option + " takes");
+            return HostError::failure(std::string("the effect's control ") + std::to_string(i + 1) +
+                                      " is not of the kind " + kControlOptions[i].option + " takes");
     if (host.out.num_params != kControlCount + 1)
         return HostError::failure("the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
                std::to_string(kControlCount + 1));

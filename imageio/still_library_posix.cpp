@@ -69,7 +69,8 @@ HostError load(const std::string& chosen, const StillLibrary*& table) {
     if (opened.failed()) return opened.within("the module " + path + " cannot be loaded: ");
     std::string reason;
     void* symbol = library.symbol(GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL, reason);
-    if (!symbol) return HostError::input("the module " + path + " has no entry point " GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL);
+    if (!symbol)
+        return HostError::input("the module " + path + " has no entry point " GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL);
     const StillLibrary* found = asFunction<StillLibraryEntry>(symbol)();
     if (!found || found->version != GLIMMERFLIGHT_STILL_LIBRARY_VERSION || found->size < sizeof(StillLibrary) ||
         !found->read || !found->readSize || !found->write) {

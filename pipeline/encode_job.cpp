@@ -42,7 +42,8 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     FramesFolder folder;
     if (encode.removeFrames) {
         if (pattern.suffix.find('/') != std::string::npos)
-            return HostError::usage("encode --remove-frames: the frame field must be in the file name, not a folder name");
+            return HostError::usage(
+                "encode --remove-frames: the frame field must be in the file name, not a folder name");
         const HostError opened = folder.open(folderOf(pattern.pathFor(0)));
         if (opened.failed()) return HostError::usage("encode --remove-frames: " + opened.message);
     }

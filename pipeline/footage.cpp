@@ -73,8 +73,9 @@ HostError FootageInput::open(const std::string& argument, int64_t inputStart, in
         const std::string ffprobe = findProgramOnPath("ffprobe");
         ffmpeg = findProgramOnPath("ffmpeg");
         if (ffprobe.empty() || ffmpeg.empty())
-            return HostError::input("the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
-                   "(on Debian: apt-get install ffmpeg) or give an image sequence");
+            return HostError::input("the clip " + argument +
+                                    " needs ffmpeg and ffprobe, which are not on the PATH; install them "
+                                    "(on Debian: apt-get install ffmpeg) or give an image sequence");
         const HostError error = probeClip(ffprobe, argument, clip);
         if (error.failed()) return asInputFault(error);
         if (int64_t(clip.width) * clip.height > maxPixels)
@@ -174,9 +175,10 @@ HostError FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint3
             return HostError::input(sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height));
         }
         if (lastFrame >= count)
-            return HostError::input("--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
-                   std::to_string(count) + " frames at " + std::to_string(fpsNum) + "/" + std::to_string(fpsDen) +
-                   " frames per second (0.." + std::to_string(count - 1) + ")");
+            return HostError::input("--frames: frame " + std::to_string(lastFrame) +
+                                    " is past the end; the input clip has " + std::to_string(count) + " frames at " +
+                                    std::to_string(fpsNum) + "/" + std::to_string(fpsDen) + " frames per second (0.." +
+                                    std::to_string(count - 1) + ")");
     }
     return HostError::none();
 }
@@ -244,7 +246,8 @@ HostError toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
     const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
                               std::to_string(sequence.last) + " (its file numbers)";
     if (options.firstFrame < sequence.first)
-        return HostError::input("--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range);
+        return HostError::input("--frames: frame " + std::to_string(options.firstFrame) +
+                                " lies before the sequence's first" + range);
     if (options.lastFrame > sequence.last)
         return HostError::input("--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range);
     options.firstFrame -= sequence.first;
@@ -295,8 +298,9 @@ HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderChec
     if (error.failed()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
         !listOnly)
-        return HostError::input("-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
-                                " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames");
+        return HostError::input(
+            "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+            " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames");
     return asInputFault(checkFrameTimes(options));
 }
 

@@ -76,7 +76,8 @@ HostError checkFrameTimes(const RenderJob& o) {
 
 HostError resolveControls(const std::vector<ControlInfo>& controls, RenderJob& options) {
     for (int c = 0; c < kControlCount; ++c) {
-        if (static_cast<size_t>(c) >= controls.size()) return HostError::usage("the effect registered too few controls");
+        if (static_cast<size_t>(c) >= controls.size())
+            return HostError::usage("the effect registered too few controls");
         ControlTrack& track = options.tracks[c];
         if (options.controlTexts[c].empty()) {
             track.keys = {{0, controls[static_cast<size_t>(c)].rawDefault}};

@@ -29,10 +29,11 @@ HostError FramesFolder::verify(const std::string& path) {
         return HostError::input("cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(inFolder.st_mode)) return HostError::input(path + " is not a regular file; no frame is removed");
     if (inFolder.st_uid != geteuid())
-        return HostError::input(path + " belongs to another user; encode --remove-frames removes only frames of its own user's");
+        return HostError::input(
+            path + " belongs to another user; encode --remove-frames removes only frames of its own user's");
     if (stat(path.c_str(), &byPath) != 0 || byPath.st_dev != inFolder.st_dev || byPath.st_ino != inFolder.st_ino)
-        return HostError::input(path +
-                                " is no longer the file in the frames' folder (was the folder replaced?); no frame is removed");
+        return HostError::input(
+            path + " is no longer the file in the frames' folder (was the folder replaced?); no frame is removed");
     verified_.push_back({name, static_cast<uint64_t>(inFolder.st_dev), static_cast<uint64_t>(inFolder.st_ino)});
     return HostError::none();
 }

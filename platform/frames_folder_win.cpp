@@ -40,7 +40,8 @@ HostError FramesFolder::open(const std::string& folder) {
 
 HostError FramesFolder::verify(const std::string& path) {
     Verified v;
-    if (!plainFileId(path, v.device, v.inode)) return HostError::input(path + " is not a regular file; no frame is removed");
+    if (!plainFileId(path, v.device, v.inode))
+        return HostError::input(path + " is not a regular file; no frame is removed");
     v.name = path;
     verified_.push_back(v);
     return HostError::none();

@@ -127,7 +127,8 @@ std::string TempFile::nameForChild() const {
 HostError refusalToReplace(const std::string& path) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return HostError::none();
-    if (S_ISLNK(info.st_mode)) return HostError::input(path + " is a symbolic link; name the file it points to instead");
+    if (S_ISLNK(info.st_mode))
+        return HostError::input(path + " is a symbolic link; name the file it points to instead");
     if (S_ISDIR(info.st_mode)) return HostError::input(path + " is a folder; name a file in it");
     if (S_ISFIFO(info.st_mode)) return HostError::input(path + " is a FIFO, not a file; it is not replaced");
     if (S_ISSOCK(info.st_mode)) return HostError::input(path + " is a socket, not a file; it is not replaced");

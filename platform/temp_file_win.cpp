@@ -54,7 +54,8 @@ HostError createTempFile(const std::string& finalPath, TempFile& file, bool) {
             return HostError::none();
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return HostError::failure(systemMessage(error));
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return HostError::failure(systemMessage(error));
     }
     return HostError::failure(systemMessage(ERROR_FILE_EXISTS));
 }

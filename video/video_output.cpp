@@ -62,7 +62,9 @@ HostError parseBackgroundColour(const std::string& text, BackgroundColour& colou
     int digits[6];
     bool ok = text.size() == 7 && text[0] == '#';
     for (size_t i = 0; ok && i < 6; ++i) ok = (digits[i] = hexDigit(text[i + 1])) >= 0;
-    if (!ok) return HostError::usage("--background: '" + text + "' is not a colour #rrggbb (hexadecimal, e.g. #000000 for black)");
+    if (!ok)
+        return HostError::usage("--background: '" + text +
+                                "' is not a colour #rrggbb (hexadecimal, e.g. #000000 for black)");
     colour.red = static_cast<uint8_t>(digits[0] * 16 + digits[1]);
     colour.green = static_cast<uint8_t>(digits[2] * 16 + digits[3]);
     colour.blue = static_cast<uint8_t>(digits[4] * 16 + digits[5]);

@@ -80,7 +80,8 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         }
     }
     RenderOptions o;
-    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o).message, "unknown option '--nonsense'");
+    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o).message,
+              "unknown option '--nonsense'");
 }
 
 // A bad value is the user's request gone wrong (exit 2), whichever option
@@ -149,7 +150,8 @@ TEST(OptionTable, FixedChoicesAreTheOnlyValuesAccepted) {
         }
         EXPECT_EQ(form, row.value) << "the usage shows the choices";
         RenderOptions o;
-        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o).message, "");
+        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o).message,
+                  "");
     }
     EXPECT_GT(rowsWithChoices, 0);
 }
