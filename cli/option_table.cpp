@@ -43,7 +43,7 @@ HostError parseFps(const std::string& text, RenderOptions& o) {
     uint64_t n = 0, d = 1;
     if (!parseRate(text, kMaxFpsNum, kMaxFpsDen, n, d))
         return HostError::usage("--fps: '" + text +
-               "' is not N, N/D or a decimal (29.97) with N 1..42949672 and D 1..21474836");
+                                "' is not N, N/D or a decimal (29.97) with N 1..42949672 and D 1..21474836");
     o.fpsNum = static_cast<uint32_t>(n);
     o.fpsDen = static_cast<uint32_t>(d);
     return HostError::none();

@@ -169,6 +169,6 @@ HostError checkRegisteredParams(const EffectHost& host) {
                                       " is not of the kind " + kControlOptions[i].option + " takes");
     if (host.out.num_params != kControlCount + 1)
         return HostError::failure("the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
-               std::to_string(kControlCount + 1));
+                                  std::to_string(kControlCount + 1));
     return HostError::none();
 }

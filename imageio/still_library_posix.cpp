@@ -75,8 +75,8 @@ HostError load(const std::string& chosen, const StillLibrary*& table) {
     if (!found || found->version != GLIMMERFLIGHT_STILL_LIBRARY_VERSION || found->size < sizeof(StillLibrary) ||
         !found->read || !found->readSize || !found->write) {
         const std::string version = found ? std::to_string(found->version) : std::string("none");
-        return HostError::input("the module " + path + " is of version " + version +
-                                ", this program needs version " + std::to_string(GLIMMERFLIGHT_STILL_LIBRARY_VERSION));
+        return HostError::input("the module " + path + " is of version " + version + ", this program needs version " +
+                                std::to_string(GLIMMERFLIGHT_STILL_LIBRARY_VERSION));
     }
     // Kept loaded until the process ends: the library keeps threads and
     // caches of its own.

@@ -57,15 +57,15 @@ std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, in
 
 }  // namespace
 
-HostError FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
-                               int64_t limitPixels, const PngHeaderCheck& stillCheck) {
+HostError FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
+                             const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
     {
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::u8path(argument), error))
             return HostError::input(argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
-                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png");
+                                    "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png");
     }
     const bool exists = isExistingFile(argument);
     if (exists && isClipName(argument)) {
@@ -80,8 +80,8 @@ HostError FootageInput::open(const std::string& argument, int64_t inputStart, in
         if (error.failed()) return asInputFault(error);
         if (int64_t(clip.width) * clip.height > maxPixels)
             return HostError::input("cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
-                   std::to_string(clip.height) + " pixels is more than the " + std::to_string(maxPixels) +
-                   " accepted (--max-pixels)");
+                                    std::to_string(clip.height) + " pixels is more than the " +
+                                    std::to_string(maxPixels) + " accepted (--max-pixels)");
         width = clip.width;
         height = clip.height;
         deep = clip.deep;

@@ -24,7 +24,7 @@ HostError makeFoldersAbove(const std::string& filePath, std::vector<std::string>
             const DWORD attributes = GetFileAttributesW(wide.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 return HostError::input("folder " + name +
-                                            " was replaced by a link or file while it was made; nothing written");
+                                        " was replaced by a link or file while it was made; nothing written");
         } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return HostError::input("cannot create folder " + name + ": " + systemMessage(GetLastError()));
         }
