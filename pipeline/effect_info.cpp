@@ -13,9 +13,9 @@ namespace {
 HostError setUpParams(EffectHost& host) {
     bindControls(host, nullptr);
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "global setup", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
     code = host.send(PF_Cmd_PARAMS_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "parameter setup", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
     return HostError::none();
 }
 
@@ -36,7 +36,7 @@ HostError effectAbout(const std::string& effect, std::string& text) {
     if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
     const PF_Err code = host.send(PF_Cmd_ABOUT);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "about", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "about", code);
     text = host.out.return_msg;
     for (char& c : text)
         if (c == '\r') c = '\n';

@@ -120,6 +120,6 @@ HostError ModuleScope::load(const std::string& chosen) {
     return loadEffectModule(path, module);
 }
 
-std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
+HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return HostError::failure(what + ": error " + std::to_string(code) + ": " + host.describeFailure(code));
 }
