@@ -67,9 +67,8 @@ HostError load(const std::string& chosen, const StillLibrary*& table) {
     DynamicLibrary library;
     const HostError opened = library.open(path, DynamicLibrary::Binding::lazy);
     if (opened.failed()) return opened.within("the module " + path + " cannot be loaded: ");
-    std::string reason;
-    void* symbol = library.symbol(GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL, reason);
-    if (!symbol)
+    void* symbol = nullptr;
+    if (library.symbol(GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL, symbol).failed())
         return HostError::input("the module " + path + " has no entry point " GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL);
     const StillLibrary* found = asFunction<StillLibraryEntry>(symbol)();
     if (!found || found->version != GLIMMERFLIGHT_STILL_LIBRARY_VERSION || found->size < sizeof(StillLibrary) ||

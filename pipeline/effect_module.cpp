@@ -51,17 +51,17 @@ HostError loadEffectModule(const std::string& path, EffectModule& module) {
     std::string name;
     const std::string refused = entryPointName(library, path, name);
     if (!refused.empty()) return HostError::failure(refused);
-    std::string reason;
-    void* symbol = library.symbol(name.c_str(), reason);
-    if (symbol == nullptr)
+    void* symbol = nullptr;
+    const HostError found = library.symbol(name.c_str(), symbol);
+    if (found.failed())
         return HostError::failure("effect module " + path + " has no entry point " + name +
-                                  " (named by its registration resource): " + reason);
+                                  " (named by its registration resource): " + found.message);
 #else
-    std::string reason;
-    void* symbol = library.symbol("MainEntry", reason);
-    if (symbol == nullptr) {
+    void* symbol = nullptr;
+    const HostError found = library.symbol("MainEntry", symbol);
+    if (found.failed()) {
         std::string message = "effect module " + path + " has no entry point MainEntry";
-        if (!reason.empty()) message += ": " + reason;
+        if (!found.message.empty()) message += ": " + found.message;
         return HostError::failure(message);
     }
 #endif

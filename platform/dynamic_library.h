@@ -36,9 +36,10 @@ public:
     // Input with the system's reason.
     HostError open(const std::string& path, Binding binding = Binding::now);
     bool isOpen() const { return handle_ != nullptr; }
-    // The address of the exported symbol name; null with the reason (empty
-    // when the system gives none) when there is none.
-    void* symbol(const char* name, std::string& reason) const;
+    // Sets address to the exported symbol name's; when there is none (or it
+    // is null) fails as Input, address null, with the system's reason, empty
+    // when it gives none.
+    HostError symbol(const char* name, void*& address) const;
     // Closes the library (nothing when none is open).
     void close();
     // Keeps the library loaded until the process ends, whatever becomes of

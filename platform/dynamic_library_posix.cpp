@@ -17,20 +17,16 @@ HostError DynamicLibrary::open(const std::string& path, Binding binding) {
     return HostError::none();
 }
 
-void* DynamicLibrary::symbol(const char* name, std::string& reason) const {
-    reason.clear();
-    if (handle_ == nullptr) {
-        reason = "no library is open";
-        return nullptr;
-    }
+HostError DynamicLibrary::symbol(const char* name, void*& address) const {
+    address = nullptr;
+    if (handle_ == nullptr) return HostError::input("no library is open");
     dlerror();
     void* found = dlsym(handle_, name);
     const char* error = dlerror();
-    if (error != nullptr) {
-        reason = error;
-        return nullptr;
-    }
-    return found;
+    if (error != nullptr) return HostError::input(error);
+    if (found == nullptr) return HostError::input("");
+    address = found;
+    return HostError::none();
 }
 
 void DynamicLibrary::close() {

@@ -44,21 +44,14 @@ HostError DynamicLibrary::openAsData(const std::string& path) {
     return handle_ != nullptr ? HostError::none() : HostError::input(systemMessage(GetLastError()));
 }
 
-void* DynamicLibrary::symbol(const char* name, std::string& reason) const {
-    reason.clear();
-    if (handle_ == nullptr) {
-        reason = "no library is open";
-        return nullptr;
-    }
+HostError DynamicLibrary::symbol(const char* name, void*& address) const {
+    address = nullptr;
+    if (handle_ == nullptr) return HostError::input("no library is open");
     FARPROC found = GetProcAddress(static_cast<HMODULE>(handle_), name);
-    if (found == nullptr) {
-        reason = systemMessage(GetLastError());
-        return nullptr;
-    }
-    void* address;
+    if (found == nullptr) return HostError::input(systemMessage(GetLastError()));
     static_assert(sizeof address == sizeof found, "function and object pointers differ in size");
     std::memcpy(&address, &found, sizeof address);
-    return address;
+    return HostError::none();
 }
 
 HostError DynamicLibrary::resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const {
