@@ -160,6 +160,18 @@ TEST(EngineRefusals, KindOfTheFaultAndNothingWritten) {
          HostError::Kind::Failure, ""},
         {"memory for no frame", [](RenderJob& job, const ScratchDir&) { job.memoryLimit = 1024; },
          HostError::Kind::Input, "--memory-limit"},
+        {"a folder as input", [](RenderJob& job, const ScratchDir& d) { job.input = d.file("."); },
+         HostError::Kind::Input, "is a folder"},
+        {"a still given a start number", [](RenderJob& job, const ScratchDir&) { job.inputStart = 5; },
+         HostError::Kind::Input, "--input-start"},
+        {"an output kept by --no-overwrite",
+         [](RenderJob& job, const ScratchDir& d) {
+             job.output = d.file("in.png");
+             (void)parseFramePattern(job.output, job.pattern);
+             job.lastFrame = 0;
+             job.noOverwrite = true;
+         },
+         HostError::Kind::Usage, "--no-overwrite"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
