@@ -32,25 +32,24 @@ namespace {
 HostError commandEffect(const std::vector<std::string>& args, std::string& effect) {
     const unsigned command = args[0] == "about" ? kCmdAbout : kCmdParams;
     RenderOptions options;
-    const std::string error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
-    if (!error.empty()) return HostError::usage(error);
+    const HostError error = parseCommandLine(command, std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (error.failed()) return error;
     effect = options.effect;
     return HostError::none();
 }
 
 }  // namespace
 
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason) {
-    std::vector<ControlInfo> controls;
+HostError registeredControls(const std::string& effect, std::vector<ControlInfo>& controls) {
     const HostError error = effectControls(effect, controls);
-    reason = error.message;
-    return error.failed() ? std::vector<ControlInfo>() : controls;
+    if (error.failed()) controls.clear();
+    return error;
 }
 
 void printHelp(std::ostream& out, const std::string& effect) {
-    std::string error;
-    const std::vector<ControlInfo> controls = registeredControls(effect, error);
-    printUsage(out, controls, error);
+    std::vector<ControlInfo> controls;
+    const HostError error = registeredControls(effect, controls);
+    printUsage(out, controls, error.message);
 }
 
 namespace {
@@ -129,9 +128,8 @@ HostError printControls(RenderOptions& options, std::ostream& out) {
 
 HostError runRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RenderOptions options;
-    const std::string usageError =
-        parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
-    if (!usageError.empty()) return HostError::usage(usageError);
+    const HostError usageError = parseRenderOptions(std::vector<std::string>(args.begin() + 1, args.end()), options);
+    if (usageError.failed()) return usageError;
     if (options.help) {
         printHelp(out, options.effect);
         return HostError::none();

@@ -34,9 +34,9 @@ int reportAndExit(const HostError& error, std::ostream& err);
 int runGlimmerflight(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The controls the effect module registers in parameter setup (the module
-// that --effect names when effect is not empty), as --help lists them; empty,
-// with the reason, when the module cannot say.
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& reason);
+// that --effect names when effect is not empty), as --help lists them; fails,
+// controls empty, when the module cannot say.
+HostError registeredControls(const std::string& effect, std::vector<ControlInfo>& controls);
 
 }  // namespace gf
 

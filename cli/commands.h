@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 // Writes "glimmerflight: MESSAGE" with control characters shown as '?'.
@@ -21,9 +23,9 @@ int runEncode(const std::vector<std::string>& args, std::ostream& out, std::ostr
 int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 struct ControlInfo;
-// The controls the effect module registers, by asking it; empty with the
-// reason in error when it cannot say.
-std::vector<ControlInfo> registeredControls(const std::string& effect, std::string& error);
+// The controls the effect module registers, by asking it; fails, controls
+// empty, when it cannot say.
+HostError registeredControls(const std::string& effect, std::vector<ControlInfo>& controls);
 
 // The whole usage, with the controls of the module (effect, or the default).
 void printHelp(std::ostream& out, const std::string& effect);

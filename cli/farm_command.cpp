@@ -41,13 +41,14 @@ HostError refusal(const std::string& reason) {
 // own ranges, before anything is submitted; asked is the same job before
 // its input settles the frames.
 HostError checkJob(const RenderOptions& given, RenderOptions& render, RenderJob& asked) {
-    std::string error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
+    HostError error = parseRenderOptions(argumentsFor(jobFromOptions(given)), render);
     asked = jobFromOptions(render);
-    if (error.empty()) {
-        const std::vector<ControlInfo> controls = registeredControls(given.effect, error);
-        if (error.empty()) error = resolveControls(controls, render);
+    if (!error.failed()) {
+        std::vector<ControlInfo> controls;
+        const HostError found = registeredControls(given.effect, controls);
+        error = found.failed() ? refusal(found.message) : resolveControls(controls, render);
     }
-    return refusal(error);
+    return error;
 }
 
 // The encode job's options: the rate the chunks render at (a clip's own
@@ -97,9 +98,13 @@ int farmStatus(const std::string& job, std::ostream& out, std::ostream& err) {
 HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInput& footage, FarmRequest& request) {
     request.input = given.input;
     HostError error = checkFarmInput(request, isClipName(given.input));
-    if (!error.failed()) error = refusal(openInput(render, footage));
+    if (!error.failed()) {
+        // What render would refuse as its input's fault the farm refuses as its request's.
+        error = openInput(render, footage);
+        if (error.failed() && !error.isInterrupted()) error = refusal(error.message);
+    }
     render.noOverwrite = given.noOverwrite;
-    if (!error.failed()) error = refusal(checkNoOverwrite(render));
+    if (!error.failed()) error = checkNoOverwrite(render);
     if (error.failed()) return error;
     request.output = given.output;
     request.module = moduleFor(given.effect);
@@ -125,8 +130,8 @@ HostError prepare(const RenderOptions& given, RenderOptions& render, FootageInpu
 int runFarm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     RenderOptions given;
-    const std::string usageError = parseCommandLine(kCmdFarm, rest, given);
-    if (!usageError.empty()) return fail(HostError::usage(usageError), err, "farm: ");
+    const HostError usageError = parseCommandLine(kCmdFarm, rest, given);
+    if (usageError.failed()) return fail(usageError, err, "farm: ");
     if (given.help) {
         printHelp(out, given.effect);
         return kExitOk;

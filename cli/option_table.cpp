@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t kMaxFpsNum = 42949672;  // 100 x N fits the unsigned time scale
 constexpr uint64_t kMaxFpsDen = 21474836;  // 100 x D fits the signed time step
 
-std::string parseFrames(const std::string& text, RenderOptions& o) {
+HostError parseFrames(const std::string& text, RenderOptions& o) {
     // A:B, or A-B as other tools write a range.
     size_t colon = text.find(':');
     if (colon == std::string::npos) colon = text.find('-');
@@ -29,52 +29,53 @@ std::string parseFrames(const std::string& text, RenderOptions& o) {
     const uint64_t max = uint64_t(std::numeric_limits<int32_t>::max());
     const std::string forms = "' is not a frame range: A, A:B or A-B with frame numbers 0..2147483647 (e.g. 0:47)";
     if (colon == std::string::npos) {
-        if (!parseUnsigned(text, max, a)) return "--frames: '" + text + forms;
+        if (!parseUnsigned(text, max, a)) return HostError::usage("--frames: '" + text + forms);
         b = a;
     } else {
         if (!parseUnsigned(text.substr(0, colon), max, a) || !parseUnsigned(text.substr(colon + 1), max, b))
-            return "--frames: '" + text + forms;
-        if (a > b) return "--frames: '" + text + "': the first frame must not come after the last";
+            return HostError::usage("--frames: '" + text + forms);
+        if (a > b) return HostError::usage("--frames: '" + text + "': the first frame must not come after the last");
     }
     o.firstFrame = static_cast<int64_t>(a);
     o.lastFrame = static_cast<int64_t>(b);
-    return {};
+    return HostError::none();
 }
 
-std::string parseFps(const std::string& text, RenderOptions& o) {
+HostError parseFps(const std::string& text, RenderOptions& o) {
     uint64_t n = 0, d = 1;
     if (!parseRate(text, kMaxFpsNum, kMaxFpsDen, n, d))
-        return "--fps: '" + text +
-               "' is not N, N/D or a decimal (29.97) with N 1..42949672 and D 1..21474836";
+        return HostError::usage("--fps: '" + text +
+                                "' is not N, N/D or a decimal (29.97) with N 1..42949672 and D 1..21474836");
     o.fpsNum = static_cast<uint32_t>(n);
     o.fpsDen = static_cast<uint32_t>(d);
-    return {};
+    return HostError::none();
 }
 
-std::string parseDownsample(const std::string& text, RenderOptions& o) {
+HostError parseDownsample(const std::string& text, RenderOptions& o) {
     const size_t x = text.find('x');
     uint64_t n = 0, m = 0;
     const bool ok = x == std::string::npos
                         ? parseUnsigned(text, 64, n) && (m = n, true)
                         : parseUnsigned(text.substr(0, x), 64, n) && parseUnsigned(text.substr(x + 1), 64, m);
-    if (!ok || n == 0 || m == 0) return "--downsample: '" + text + "' is not N or NxM with N and M 1..64";
+    if (!ok || n == 0 || m == 0)
+        return HostError::usage("--downsample: '" + text + "' is not N or NxM with N and M 1..64");
     o.downsampleX = static_cast<int32_t>(n);
     o.downsampleY = static_cast<int32_t>(m);
-    return {};
+    return HostError::none();
 }
 
-std::string parsePar(const std::string& text, RenderOptions& o) {
+HostError parsePar(const std::string& text, RenderOptions& o) {
     const size_t slash = text.find('/');
     uint64_t n = 0, d = 0;
     const bool ok = slash != std::string::npos &&
                     parseUnsigned(text.substr(0, slash), uint64_t(std::numeric_limits<int32_t>::max()), n) &&
                     parseUnsigned(text.substr(slash + 1), uint64_t(std::numeric_limits<uint32_t>::max()), d);
-    if (!ok || n == 0 || d == 0) return "--par: '" + text + "' is not N/D with positive integers";
+    if (!ok || n == 0 || d == 0) return HostError::usage("--par: '" + text + "' is not N/D with positive integers");
     // 1/100 <= N/D <= 100, compared without division.
-    if (n * 100 < d || n > d * 100) return "--par: '" + text + "' must lie within 1/100..100";
+    if (n * 100 < d || n > d * 100) return HostError::usage("--par: '" + text + "' must lie within 1/100..100");
     o.parNum = static_cast<int32_t>(n);
     o.parDen = static_cast<uint32_t>(d);
-    return {};
+    return HostError::none();
 }
 
 }  // namespace
@@ -82,218 +83,224 @@ std::string parsePar(const std::string& text, RenderOptions& o) {
 namespace {
 
 // Handlers of the option table's rows.
-std::string takeOutput(const std::string& value, RenderOptions& o) {
+HostError takeOutput(const std::string& value, RenderOptions& o) {
     o.output = value;
     return parseFramePattern(value, o.pattern);
 }
-std::string takeFrames(const std::string& value, RenderOptions& o) {
+HostError takeFrames(const std::string& value, RenderOptions& o) {
     o.framesGiven = true;
     return parseFrames(value, o);
 }
-std::string takeFps(const std::string& value, RenderOptions& o) {
+HostError takeFps(const std::string& value, RenderOptions& o) {
     o.fpsGiven = true;
     return parseFps(value, o);
 }
-std::string takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
-    if (parseColourSpace(value, space)) return {};
-    return option + ": '" + value + "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
-           "not available in this build)";
+HostError takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
+    if (parseColourSpace(value, space)) return HostError::none();
+    return HostError::usage(option + ": '" + value +
+                            "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
+                            "not available in this build)");
 }
-std::string takeInputColour(const std::string& value, RenderOptions& o) {
+HostError takeInputColour(const std::string& value, RenderOptions& o) {
     o.inputColourGiven = true;
     return takeColourSpace("--input-colorspace", value, o.inputColour);
 }
-std::string takeOutputColour(const std::string& value, RenderOptions& o) {
+HostError takeOutputColour(const std::string& value, RenderOptions& o) {
     o.outputColourGiven = true;
     return takeColourSpace("--output-colorspace", value, o.outputColour);
 }
-std::string takeOutputStart(const std::string& value, RenderOptions& o) {
+HostError takeOutputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(999999999999999999), n))
-        return "--output-start: '" + value + "' is not a file number 0..999999999999999999";
+        return HostError::usage("--output-start: '" + value + "' is not a file number 0..999999999999999999");
     o.outputStart = static_cast<int64_t>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeInputStart(const std::string& value, RenderOptions& o) {
+HostError takeInputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(999999999999999999), n))
-        return "--input-start: '" + value + "' is not a file number 0..999999999999999999";
+        return HostError::usage("--input-start: '" + value + "' is not a file number 0..999999999999999999");
     o.inputStart = static_cast<int64_t>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeCrf(const std::string& value, RenderOptions& o) {
+HostError takeCrf(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
-    if (!parseUnsigned(value, 63, n)) return "--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)";
+    if (!parseUnsigned(value, 63, n))
+        return HostError::usage("--crf: '" + value + "' is not a quality 0..63 (H.264 takes 0..51)");
     o.crf = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeChroma(const std::string& value, RenderOptions& o) {
+HostError takeChroma(const std::string& value, RenderOptions& o) {
     o.chromaGiven = true;
     if (value == "420") o.chroma444 = false;
     else if (value == "444") o.chroma444 = true;
-    else return "--chroma: '" + value + "' is not 420 or 444";
-    return {};
+    else return HostError::usage("--chroma: '" + value + "' is not 420 or 444");
+    return HostError::none();
 }
-std::string takePrintControls(const std::string&, RenderOptions& o) {
+HostError takePrintControls(const std::string&, RenderOptions& o) {
     o.printControls = true;
-    return {};
+    return HostError::none();
 }
-std::string takeNoOverwrite(const std::string&, RenderOptions& o) {
+HostError takeNoOverwrite(const std::string&, RenderOptions& o) {
     o.noOverwrite = true;
-    return {};
+    return HostError::none();
 }
-std::string takeDepth(const std::string& value, RenderOptions& o) {
+HostError takeDepth(const std::string& value, RenderOptions& o) {
     if (value == "8") o.depth = 8;
     else if (value == "16") o.depth = 16;
-    else return "--depth: '" + value + "' is not 8 or 16";
-    return {};
+    else return HostError::usage("--depth: '" + value + "' is not 8 or 16");
+    return HostError::none();
 }
 template <int k>
-std::string takeControl(const std::string& value, RenderOptions& o) {
+HostError takeControl(const std::string& value, RenderOptions& o) {
     o.controlTexts[k] = value;
-    return {};
+    return HostError::none();
 }
-std::string takeDownsample(const std::string& value, RenderOptions& o) { return parseDownsample(value, o); }
-std::string takePar(const std::string& value, RenderOptions& o) { return parsePar(value, o); }
-std::string takeEffect(const std::string& value, RenderOptions& o) {
+HostError takeDownsample(const std::string& value, RenderOptions& o) { return parseDownsample(value, o); }
+HostError takePar(const std::string& value, RenderOptions& o) { return parsePar(value, o); }
+HostError takeEffect(const std::string& value, RenderOptions& o) {
     o.effect = value;
-    return {};
+    return HostError::none();
 }
-std::string takeMaxPixels(const std::string& value, RenderOptions& o) {
+HostError takeMaxPixels(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kPngMaxPixelsCeiling), n) || n == 0)
-        return "--max-pixels: '" + value + "' is not a pixel count 1.." + std::to_string(kPngMaxPixelsCeiling);
+        return HostError::usage("--max-pixels: '" + value + "' is not a pixel count 1.." +
+                                std::to_string(kPngMaxPixelsCeiling));
     o.maxPixels = static_cast<int64_t>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeMemoryLimit(const std::string& value, RenderOptions& o) { return parseMemorySize(value, o.memoryLimit); }
-std::string takeBackground(const std::string& value, RenderOptions& o) {
+HostError takeMemoryLimit(const std::string& value, RenderOptions& o) { return parseMemorySize(value, o.memoryLimit); }
+HostError takeBackground(const std::string& value, RenderOptions& o) {
     o.backgroundGiven = true;
     return parseBackgroundColour(value, o.background);
 }
-std::string takeJobs(const std::string& value, RenderOptions& o) {
+HostError takeJobs(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-        return "--jobs: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs);
+        return HostError::usage("--jobs: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs));
     o.jobs = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeRenderThreads(const std::string& value, RenderOptions& o) {
+HostError takeRenderThreads(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-        return "--render-threads: '" + value + "' is not a thread count 1.." + std::to_string(kMaxJobs);
+        return HostError::usage("--render-threads: '" + value + "' is not a thread count 1.." +
+                                std::to_string(kMaxJobs));
     o.renderThreads = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeInstances(const std::string& value, RenderOptions& o) {
+HostError takeInstances(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n))
-        return "--instances: '" + value + "' is not an instance count 0.." + std::to_string(kMaxJobs);
+        return HostError::usage("--instances: '" + value + "' is not an instance count 0.." + std::to_string(kMaxJobs));
     o.instances = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeCompression(const std::string& value, RenderOptions& o) {
+HostError takeCompression(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
-    if (!parseUnsigned(value, 9, n)) return "--png-compression: '" + value + "' is not a level 0..9";
+    if (!parseUnsigned(value, 9, n)) return HostError::usage("--png-compression: '" + value + "' is not a level 0..9");
     o.pngCompression = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeExrCompression(const std::string& value, RenderOptions& o) {
+HostError takeExrCompression(const std::string& value, RenderOptions& o) {
     for (int i = 0; kExrCompressionNames[i]; ++i) {
         if (value == kExrCompressionNames[i]) {
             o.exrCompression = static_cast<ExrCompression>(i);
-            return {};
+            return HostError::none();
         }
     }
-    return "--exr-compression: '" + value + "' is not one of none, rle, zip, zips, piz";
+    return HostError::usage("--exr-compression: '" + value + "' is not one of none, rle, zip, zips, piz");
 }
-std::string takeStats(const std::string&, RenderOptions& o) {
+HostError takeStats(const std::string&, RenderOptions& o) {
     o.stats = true;
-    return {};
+    return HostError::none();
 }
-std::string takeQuiet(const std::string&, RenderOptions& o) {
+HostError takeQuiet(const std::string&, RenderOptions& o) {
     o.quiet = true;
-    return {};
+    return HostError::none();
 }
-std::string takeProgress(const std::string& text, RenderOptions& o) {
+HostError takeProgress(const std::string& text, RenderOptions& o) {
     if (text == "auto") o.progress = ProgressStyle::bar;
     else if (text == "lines") o.progress = ProgressStyle::lines;
     else if (text == "json") o.progress = ProgressStyle::json;
-    else return "--progress: '" + text + "' is not auto, lines or json";
-    return {};
+    else return HostError::usage("--progress: '" + text + "' is not auto, lines or json");
+    return HostError::none();
 }
-std::string takePreroll(const std::string&, RenderOptions& o) {
+HostError takePreroll(const std::string&, RenderOptions& o) {
     o.preroll = true;
-    return {};
+    return HostError::none();
 }
-std::string takeChunk(const std::string& value, RenderOptions& o) {
+HostError takeChunk(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(std::numeric_limits<int32_t>::max()), n) || n == 0)
-        return "--chunk: '" + value + "' is not a frame count 1..2147483647";
+        return HostError::usage("--chunk: '" + value + "' is not a frame count 1..2147483647");
     o.farm.chunk = static_cast<int64_t>(n);
-    return {};
+    return HostError::none();
 }
-std::string takeCpus(const std::string& value, RenderOptions& o) {
+HostError takeCpus(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
     if (!parseUnsigned(value, uint64_t(kMaxJobs), n) || n == 0)
-        return "--cpus-per-task: '" + value + "' is not a processor count 1.." + std::to_string(kMaxJobs);
+        return HostError::usage("--cpus-per-task: '" + value + "' is not a processor count 1.." +
+                                std::to_string(kMaxJobs));
     o.farm.cpus = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takePoll(const std::string& value, RenderOptions& o) {
+HostError takePoll(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
-    if (!parseUnsigned(value, 3600, n) || n == 0) return "--poll: '" + value + "' is not 1..3600 seconds";
+    if (!parseUnsigned(value, 3600, n) || n == 0)
+        return HostError::usage("--poll: '" + value + "' is not 1..3600 seconds");
     o.farm.pollSeconds = static_cast<int>(n);
-    return {};
+    return HostError::none();
 }
-std::string takePartition(const std::string& value, RenderOptions& o) {
+HostError takePartition(const std::string& value, RenderOptions& o) {
     o.farm.partition = value;
-    return {};
+    return HostError::none();
 }
-std::string takeTime(const std::string& value, RenderOptions& o) {
+HostError takeTime(const std::string& value, RenderOptions& o) {
     o.farm.timeLimit = value;
-    return {};
+    return HostError::none();
 }
 // Only options that ask Slurm for resources or accounting are passed on,
 // under their full names; the farm sets the rest (output, array, script).
-std::string takeSbatchArg(const std::string& value, RenderOptions& o) {
+HostError takeSbatchArg(const std::string& value, RenderOptions& o) {
 #ifdef GLIMMERFLIGHT_FARM
     std::string normal;
-    const std::string refusal = readSbatchOption(value, normal);
-    if (!refusal.empty()) return refusal;
+    const HostError refusal = readSbatchOption(value, normal);
+    if (refusal.failed()) return refusal;
     o.farm.sbatchArgs.push_back(normal);
 #else
     o.farm.sbatchArgs.push_back(value);
 #endif
-    return {};
+    return HostError::none();
 }
-std::string takeStatus(const std::string& value, RenderOptions& o) {
+HostError takeStatus(const std::string& value, RenderOptions& o) {
     bool digits = !value.empty() && value.size() <= 12;
     for (char c : value) digits = digits && c >= '0' && c <= '9';
-    if (!digits) return "--status: '" + value + "' is not a job id";
+    if (!digits) return HostError::usage("--status: '" + value + "' is not a job id");
     o.farm.status = value;
-    return {};
+    return HostError::none();
 }
-std::string takeNoWait(const std::string&, RenderOptions& o) {
+HostError takeNoWait(const std::string&, RenderOptions& o) {
     o.farm.noWait = true;
-    return {};
+    return HostError::none();
 }
-std::string takeResume(const std::string&, RenderOptions& o) {
+HostError takeResume(const std::string&, RenderOptions& o) {
     o.farm.resume = true;
-    return {};
+    return HostError::none();
 }
-std::string takeRemoveFrames(const std::string&, RenderOptions& o) {
+HostError takeRemoveFrames(const std::string&, RenderOptions& o) {
     o.farm.removeFrames = true;
-    return {};
+    return HostError::none();
 }
-std::string takeAudioFrom(const std::string& value, RenderOptions& o) {
-    if (value.empty()) return "--audio-from needs the clip's path";
+HostError takeAudioFrom(const std::string& value, RenderOptions& o) {
+    if (value.empty()) return HostError::usage("--audio-from needs the clip's path");
     o.farm.audioFrom = value;
-    return {};
+    return HostError::none();
 }
-std::string takeHelp(const std::string&, RenderOptions& o) {
+HostError takeHelp(const std::string&, RenderOptions& o) {
     o.help = true;
-    return {};
+    return HostError::none();
 }
 
 const char* const kDepthChoices[] = {"8", "16", nullptr};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/controls.h"
+#include "hostkit/host_error.h"
 
 namespace gf {
 
@@ -32,9 +33,9 @@ struct OptionRow {
     unsigned commands;         // CommandMask bits of the commands that take it
     int control;               // >= 0: the effect's control k; its value form and help come from the effect
     const char* help;          // lines separated by '\n'; nullptr for a control
-    // Takes the option's value (empty for a flag) into the options; returns
-    // an empty string or the message naming the option.
-    std::string (*take)(const std::string& value, RenderOptions& options);
+    // Takes the option's value (empty for a flag) into the options; fails as
+    // Usage with the message naming the option.
+    HostError (*take)(const std::string& value, RenderOptions& options);
     bool repeatable = false;  // a valued option that may be given more than once
 };
 
@@ -53,9 +54,9 @@ const std::vector<OptionRow>& optionTable();
 const OptionRow* findOption(const std::string& name, unsigned commands);
 
 // Parses the arguments after the command name for the command (one
-// CommandMask bit). Returns an empty string on success, otherwise one message
-// (without the program name) that names the option.
-std::string parseCommandLine(unsigned command, const std::vector<std::string>& args, RenderOptions& options);
+// CommandMask bit); fails as Usage with one message (without the program
+// name) that names the option.
+HostError parseCommandLine(unsigned command, const std::vector<std::string>& args, RenderOptions& options);
 
 // The usage: the commands, then each render option from the table, the
 // effect's controls in their rows. Without controls (the module could not

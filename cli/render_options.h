@@ -47,10 +47,10 @@ std::string colourText(const BackgroundColour& colour);
 // out. The farm builds its chunks' command lines from these.
 std::vector<std::string> argumentsFor(const RenderJob& job);
 
-// Parses the arguments after "render". Returns an empty string on success,
-// otherwise one message (without the program name) that names the option.
-// Control values are kept as text until resolveControls.
-std::string parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
+// Parses the arguments after "render"; fails with one message (without the
+// program name) that names the option, as Usage. Control values are kept as
+// text until resolveControls.
+HostError parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options);
 
 }  // namespace gf
 

@@ -87,63 +87,67 @@ int32_t ControlTrack::valueAt(double frame) const {
     return static_cast<int32_t>(roundHalfAway(r0 + (r1 - r0) * (frame - f0) / (f1 - f0)));
 }
 
-std::string parseControlValue(const ControlInfo& control, std::string_view text, int32_t& raw) {
-    if (text.empty()) return "empty value";
+HostError parseControlValue(const ControlInfo& control, std::string_view text, int32_t& raw) {
+    if (text.empty()) return HostError::usage("empty value");
     const std::string outOfRange = control.name + " must lie within " + control.rangeText;
     if (control.form == ControlForm::Integer) {
         int64_t v = 0;
-        if (!parseInteger(text, v)) return "'" + std::string(text) + "' is not an integer";
-        if (v < control.rawMin || v > control.rawMax) return "'" + std::string(text) + "': " + outOfRange;
+        if (!parseInteger(text, v)) return HostError::usage("'" + std::string(text) + "' is not an integer");
+        if (v < control.rawMin || v > control.rawMax)
+            return HostError::usage("'" + std::string(text) + "': " + outOfRange);
         raw = static_cast<int32_t>(v);
-        return {};
+        return HostError::none();
     }
     std::string_view number = text;
     const bool percent = !number.empty() && number.back() == '%';
     if (percent) {
-        if (!control.percentAllowed) return "'" + std::string(text) + "': percentages are not accepted here";
+        if (!control.percentAllowed)
+            return HostError::usage("'" + std::string(text) + "': percentages are not accepted here");
         number.remove_suffix(1);
     }
     double v = 0.0;
-    if (!parseDecimal(number, v)) return "'" + std::string(text) + "' is not a number";
+    if (!parseDecimal(number, v)) return HostError::usage("'" + std::string(text) + "' is not a number");
     if (percent) v = v / 100.0;
     const double scaled = roundHalfAway(v * 65536.0);
     if (!(scaled >= static_cast<double>(control.rawMin) && scaled <= static_cast<double>(control.rawMax)))
-        return "'" + std::string(text) + "': " + outOfRange;
+        return HostError::usage("'" + std::string(text) + "': " + outOfRange);
     raw = static_cast<int32_t>(scaled);
-    return {};
+    return HostError::none();
 }
 
-std::string parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track) {
+HostError parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track) {
     const std::string prefix = control.option + ": ";
     ControlTrack result;
     if (text.find('=') == std::string_view::npos) {
         int32_t raw = 0;
-        const std::string error = parseControlValue(control, text, raw);
-        if (!error.empty()) return prefix + error;
+        const HostError error = parseControlValue(control, text, raw);
+        if (error.failed()) return error.within(prefix);
         result.keys.push_back({0, raw});
         track = std::move(result);
-        return {};
+        return HostError::none();
     }
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
         const std::string_view key = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         const size_t eq = key.find('=');
-        if (eq == std::string_view::npos) return prefix + "keyframe '" + std::string(key) + "' is not FRAME=VALUE";
+        if (eq == std::string_view::npos)
+            return HostError::usage(prefix + "keyframe '" + std::string(key) + "' is not FRAME=VALUE");
         uint64_t frame = 0;
         if (!parseUnsigned(key.substr(0, eq), uint64_t(std::numeric_limits<int32_t>::max()), frame))
-            return prefix + "keyframe '" + std::string(key) + "': the frame must be an integer 0..2147483647";
+            return HostError::usage(prefix + "keyframe '" + std::string(key) +
+                                    "': the frame must be an integer 0..2147483647");
         int32_t raw = 0;
-        const std::string error = parseControlValue(control, key.substr(eq + 1), raw);
-        if (!error.empty()) return prefix + "keyframe '" + std::string(key) + "': " + error;
+        const HostError error = parseControlValue(control, key.substr(eq + 1), raw);
+        if (error.failed()) return error.within(prefix + "keyframe '" + std::string(key) + "': ");
         if (!result.keys.empty() && static_cast<int64_t>(frame) <= result.keys.back().frame)
-            return prefix + "keyframe frames must be strictly ascending";
+            return HostError::usage(prefix + "keyframe frames must be strictly ascending");
         result.keys.push_back({static_cast<int64_t>(frame), raw});
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     track = std::move(result);
-    return {};
+    return HostError::none();
 }
 
 void bindControls(EffectHost& host, const ControlTrack* tracks) {
@@ -157,18 +161,18 @@ void bindControls(EffectHost& host, const ControlTrack* tracks) {
         };
 }
 
-std::string checkRegisteredParams(const EffectHost& host) {
+HostError checkRegisteredParams(const EffectHost& host) {
     if (host.addedParams.size() != kControlCount)
-        return "the effect registered " + std::to_string(host.addedParams.size()) + " controls, not " +
-               std::to_string(kControlCount);
+        return HostError::failure("the effect registered " + std::to_string(host.addedParams.size()) +
+                                  " controls, not " + std::to_string(kControlCount));
     for (int i = 0; i < kControlCount; ++i)
         if (host.addedParams[i].param_type != kControlOptions[i].paramType)
-            return std::string("the effect's control ") + std::to_string(i + 1) + " is not of the kind " +
-                   kControlOptions[i].option + " takes";
+            return HostError::failure(std::string("the effect's control ") + std::to_string(i + 1) +
+                                      " is not of the kind " + kControlOptions[i].option + " takes");
     if (host.out.num_params != kControlCount + 1)
-        return "the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
-               std::to_string(kControlCount + 1);
-    return {};
+        return HostError::failure("the effect reported " + std::to_string(host.out.num_params) + " parameters, not " +
+                                  std::to_string(kControlCount + 1));
+    return HostError::none();
 }
 
 }  // namespace gf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "hostkit/host_error.h"
 
 namespace gf {
 
@@ -68,21 +69,20 @@ struct ControlTrack {
 };
 
 // Parses one value of a control to its raw form ("2.5" -> 163840, "50%" ->
-// 32768 where percentages are accepted). Returns an empty string on success,
-// otherwise the reason.
-std::string parseControlValue(const ControlInfo& control, std::string_view text, int32_t& raw);
+// 32768 where percentages are accepted); fails as Usage with the reason.
+HostError parseControlValue(const ControlInfo& control, std::string_view text, int32_t& raw);
 
-// Parses "V" or "F=V[,F=V...]" (frames >= 0, strictly ascending). Returns an
-// empty string on success, otherwise a message naming the option and, for a
-// value out of range, the range.
-std::string parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track);
+// Parses "V" or "F=V[,F=V...]" (frames >= 0, strictly ascending); fails as
+// Usage with a message naming the option and, for a value out of range, the
+// range.
+HostError parseControlTrack(const ControlInfo& control, std::string_view text, ControlTrack& track);
 
 // Sets a kit host up for the six controls: their kinds, at most six added
 // in parameter setup, and values from the tracks (one per control) when given.
 void bindControls(EffectHost& host, const ControlTrack* tracks);
-// Checks that parameter setup registered the six known controls; returns an
-// empty string when it did, otherwise what is wrong.
-std::string checkRegisteredParams(const EffectHost& host);
+// Checks that parameter setup registered the six known controls; fails as
+// Failure (the effect's fault, not the user's) saying what is wrong.
+HostError checkRegisteredParams(const EffectHost& host);
 
 }  // namespace gf
 

@@ -191,7 +191,7 @@ HostError farmOfJob(const SlurmClient& slurm, const std::string& job, FarmSetup&
                                   " beside its script " + script + ")");
     const HostError parsed = parseManifest(text, setup.manifest);
     if (parsed.failed()) return parsed.within(recordPath + ": ");
-    if (!parseFramePattern(setup.manifest.frames, setup.frames).empty())
+    if (parseFramePattern(setup.manifest.frames, setup.frames).failed())
         return HostError::failure(recordPath + ": bad frame path");
     const FarmManifest& m = setup.manifest;
     if (m.arrayJob != job && m.encodeJob != job)

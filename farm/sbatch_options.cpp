@@ -212,10 +212,12 @@ std::string readShort(const std::string& word, std::string& normal) {
 
 }  // namespace
 
-std::string readSbatchOption(const std::string& word, std::string& normal) {
+HostError readSbatchOption(const std::string& word, std::string& normal) {
     if (word.size() < 2 || word[0] != '-' || word == "--")
-        return "--sbatch-arg '" + word + "' is not an sbatch option (one option per --sbatch-arg, such as --qos=low)";
-    return word[1] == '-' ? readLong(word, normal) : readShort(word, normal);
+        return HostError::usage("--sbatch-arg '" + word +
+                                "' is not an sbatch option (one option per --sbatch-arg, such as --qos=low)");
+    std::string refusal = word[1] == '-' ? readLong(word, normal) : readShort(word, normal);
+    return refusal.empty() ? HostError::none() : HostError::usage(std::move(refusal));
 }
 
 }  // namespace gf

@@ -9,14 +9,16 @@
 
 #include <string>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
-// Reads one --sbatch-arg word. On success returns an empty string and sets
-// normal to the option under its full long name ("--account=proj" for
+// Reads one --sbatch-arg word. On success sets normal to the option under its full long name ("--account=proj" for
 // "-Aproj" or "--acc=proj"), which is what the farm hands to sbatch, so
 // that sbatch's own reading of abbreviations cannot differ from this one.
-// Otherwise returns the reason, naming the option the word stands for.
-std::string readSbatchOption(const std::string& word, std::string& normal);
+// Otherwise fails as Usage with the reason, naming the option the word
+// stands for.
+HostError readSbatchOption(const std::string& word, std::string& normal);
 
 }  // namespace gf
 

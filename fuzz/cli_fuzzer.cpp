@@ -26,7 +26,7 @@ const std::vector<ControlInfo>& controls() {
     static const std::vector<ControlInfo> registered = [] {
         EffectHost host(MainEntry);
         bindControls(host, nullptr);
-        if (host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE || !checkRegisteredParams(host).empty())
+        if (host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE || checkRegisteredParams(host).failed())
             fault("the effect did not register its controls");
         return controlsFromParams(host.addedParams);
     }();
@@ -47,10 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     RenderOptions options;
-    const std::string error = parseRenderOptions(args, options);
-    if (!error.empty()) return 0;
+    const HostError error = parseRenderOptions(args, options);
+    if (error.failed()) {
+        if (error.kind != HostError::Kind::Usage) fault("a command line was refused other than as a usage error");
+        return 0;
+    }
     if (options.help) return 0;
-    if (!resolveControls(controls(), options).empty()) return 0;
+    if (resolveControls(controls(), options).failed()) return 0;
     // --print-controls renders nothing and so needs no output.
     const bool writes = !options.printControls;
     if (options.input.empty() || (writes && options.output.empty()))

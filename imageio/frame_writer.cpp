@@ -29,8 +29,8 @@ std::string fileNameOf(const std::string& path) {
 
 HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, const StillSettings& settings,
                           TempFile& file, FrameEncoder& encoder, int bandThreads) {
-    const std::string created = createTempFile(path, file);
-    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    const HostError created = createTempFile(path, file);
+    if (created.failed()) return HostError::failure("cannot write " + path + ": " + created.message);
     HostError error;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
     // The project's writer takes the world's sRGB samples as they are.
@@ -301,9 +301,9 @@ void FrameWriter::commitInOrder() {
             std::string error = e.error;
             if (error.empty()) {
                 const Clock::time_point start = Clock::now();
-                const std::string reason = commitTempFile(e.temporary, e.path);
+                const HostError reason = commitTempFile(e.temporary, e.path);
                 times_.write += secondsSince(start);
-                if (!reason.empty()) error = "cannot write " + e.path + ": " + reason;
+                if (reason.failed()) error = "cannot write " + e.path + ": " + reason.message;
             }
             if (!error.empty()) {
                 failure_ = error;

@@ -51,8 +51,8 @@ constexpr int64_t kPngMaxPixels = int64_t(1) << 26;
 constexpr int64_t kPngMaxPixelsCeiling = int64_t(1) << 28;
 
 // Called with the size and sample depth from the header, before the pixels
-// are read; a non-empty answer stops the read with that reason.
-using PngHeaderCheck = std::function<std::string(int32_t width, int32_t height, int bitDepth)>;
+// are read; a failure stops the read with its message as the reason.
+using PngHeaderCheck = std::function<HostError(int32_t width, int32_t height, int bitDepth)>;
 
 // Reads any PNG colour type and bit depth, expanded to RGBA: gray to equal
 // red, green and blue, palette and transparency chunks expanded, no alpha to

@@ -64,7 +64,7 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngImage& image,
         return false;
     }
     if (check && !checked) {
-        sizeError = check(static_cast<int32_t>(width), static_cast<int32_t>(height), bitDepth == 16 ? 16 : 8);
+        sizeError = check(static_cast<int32_t>(width), static_cast<int32_t>(height), bitDepth == 16 ? 16 : 8).message;
         if (!sizeError.empty()) return false;
     }
 

@@ -318,7 +318,7 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
     }
     if (check) {
         checked = true;
-        refusal = check(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), h.depth == 16 ? 16 : 8);
+        refusal = check(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), h.depth == 16 ? 16 : 8).message;
         if (!refusal.empty()) return PngOwnRead::Refused;
     }
     // The samples' memory, with the room libpng's reading takes beside them

@@ -119,8 +119,8 @@ std::string readFrame(IWICImagingFactory* factory, const std::string& path, PngI
                " pixels, more than " + std::to_string(maxPixels) + ")";
     // The depth is known only after conversion; the deeper one is assumed.
     if (check) {
-        const std::string refusal = check(static_cast<int32_t>(width), static_cast<int32_t>(height), 16);
-        if (!refusal.empty()) return "cannot read " + path + ": " + refusal;
+        const HostError refusal = check(static_cast<int32_t>(width), static_cast<int32_t>(height), 16);
+        if (refusal.failed()) return "cannot read " + path + ": " + refusal.message;
     }
 
     WICPixelFormatGUID format = {};

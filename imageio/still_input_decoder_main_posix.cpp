@@ -258,12 +258,12 @@ int main(int argc, char** argv) {
         pthread_attr_destroy(&threads);
     }
     useStillLibraryAt(argv[4]);
-    std::string loadError;
-    const StillLibrary* library = stillLibrary(loadError);
-    if (!library) {
+    const StillLibrary* library = nullptr;
+    const HostError loaded = stillLibrary(library);
+    if (loaded.failed()) {
         // Every request is answered with the reason, as the program would give it.
         const std::string reason = "cannot read \x1f: formats other than PNG are read by " +
-                                   std::string(kStillLibraryName) + ", and " + loadError;
+                                   std::string(kStillLibraryName) + ", and " + loaded.message;
         for (StillDecoderMessage m; ;) {
             int file = -1;
             if (!receive(m, file)) return 0;

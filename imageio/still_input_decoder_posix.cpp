@@ -84,10 +84,10 @@ HostError ensureStarted(DecoderChild& c) {
         }
     }
     if (c.process.running()) return HostError::none();
-    std::string error;
-    const std::string module = stillLibraryPath(error);
-    if (module.empty())
-        return HostError::input("formats other than PNG are read by " + std::string(kStillLibraryName) + ", and " + error);
+    std::string module;
+    const HostError found = stillLibraryPath(module);
+    if (found.failed())
+        return found.within("formats other than PNG are read by " + std::string(kStillLibraryName) + ", and ");
     const std::string program = decoderPath(module);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
@@ -241,7 +241,7 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
     const int32_t colour = m.colour >= 0 && m.colour <= 2 ? m.colour : -1;
     std::string refusal;
     try {
-        if (check) refusal = check(width, height, bitDepth);
+        if (check) refusal = check(width, height, bitDepth).message;
     } catch (...) {
         // The child waits for a go or a stop: it gets the stop.
         if (!sendMessage(c, request(kStillDecoderStop, reader, 0), -1)) stop(c);

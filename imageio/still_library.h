@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 extern "C" {
@@ -104,14 +106,14 @@ typedef const StillLibrary* (*StillLibraryEntry)();
 // program, or installed in the package's library folder.
 constexpr const char kStillLibraryName[] = "glimmerflight-stills.so";
 
-// The loaded module's table, loading it on first use (once for the process,
-// from any thread); null with the reason in error when it cannot be loaded
-// or is of another version.
-const StillLibrary* stillLibrary(std::string& error);
+// Sets table to the loaded module's, loading it on first use (once for the
+// process, from any thread); fails as Input, table null, when it cannot be
+// loaded or is of another version.
+HostError stillLibrary(const StillLibrary*& table);
 
-// Where the module is (or would be) loaded from, without loading it; empty
-// with the reason in error when there is none.
-std::string stillLibraryPath(std::string& error);
+// Sets path to where the module is (or would be) loaded from, without
+// loading it; fails as Input when there is none.
+HostError stillLibraryPath(std::string& path);
 
 // Whether the module has been loaded by this process.
 bool stillLibraryLoaded();

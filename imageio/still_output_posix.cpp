@@ -32,14 +32,15 @@ HostError stillOutputReady(StillFormat format, const std::string& path) {
     // Written by the OpenEXR library the program is linked with.
     if (format == StillFormat::exr) return HostError::none();
 #endif
-    std::string loadError;
-    return stillLibrary(loadError) ? HostError::none() : moduleMissing(path, loadError);
+    const StillLibrary* library = nullptr;
+    const HostError loaded = stillLibrary(library);
+    return loaded.failed() ? moduleMissing(path, loaded.message) : HostError::none();
 }
 
 HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s) {
-    std::string loadError;
-    const StillLibrary* library = stillLibrary(loadError);
-    if (!library) return moduleMissing(path, loadError);
+    const StillLibrary* library = nullptr;
+    const HostError loaded = stillLibrary(library);
+    if (loaded.failed()) return moduleMissing(path, loaded.message);
     const StillPicture picture{image.width, image.height, image.bitDepth, image.samples.data(), image.samples.size()};
     StillWriteSettings settings{};
     settings.format = static_cast<int32_t>(s.format);

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::string error;
-        const std::vector<ControlInfo> controls = registeredControls(argv[1], error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "glimmerflight_manual: the effect's controls: %s\n", error.c_str());
+        std::vector<ControlInfo> controls;
+        const HostError error = registeredControls(argv[1], controls);
+        if (error.failed()) {
+            std::fprintf(stderr, "glimmerflight_manual: the effect's controls: %s\n", error.message.c_str());
             return 1;
         }
         GlimmerflightFacts facts = optionTableFacts(controls, glimmerflightCommandSummaries());

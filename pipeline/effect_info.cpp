@@ -15,9 +15,9 @@ namespace {
 HostError setUpParams(EffectHost& host) {
     bindControls(host, nullptr);
     PF_Err code = host.send(PF_Cmd_GLOBAL_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "global setup", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
     code = host.send(PF_Cmd_PARAMS_SETUP);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "parameter setup", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
     return HostError::none();
 }
 
@@ -25,8 +25,7 @@ HostError setUpParams(EffectHost& host) {
 HostError setUpControls(EffectHost& host) {
     HostError error = setUpParams(host);
     if (!error.failed()) {
-        const std::string mismatch = checkRegisteredParams(host);
-        if (!mismatch.empty()) error = HostError::failure(mismatch);
+        error = checkRegisteredParams(host);
     }
     return error;
 }
@@ -39,7 +38,7 @@ HostError effectAbout(const std::string& effect, std::string& text) {
     if (loadError.failed()) return loadError;
     EffectHost host(scope.module.entry);
     const PF_Err code = host.send(PF_Cmd_ABOUT);
-    if (code != PF_Err_NONE) return HostError::failure(codeFailure(host, "about", code));
+    if (code != PF_Err_NONE) return effectFailure(host, "about", code);
     text = host.out.return_msg;
     for (char& c : text)
         if (c == '\r') c = '\n';
@@ -70,8 +69,8 @@ HostError effectControls(const std::string& effect, std::vector<ControlInfo>& co
 
 HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines) {
     FootageInput input;
-    const std::string inputError = openInput(job, input, {}, true);
-    if (!inputError.empty()) return HostError::input(inputError);
+    const HostError inputError = openInput(job, input, {}, true);
+    if (inputError.failed()) return inputError;
     ModuleScope scope;
     const HostError loadError = scope.load(job.effect);
     if (loadError.failed()) return loadError;
@@ -79,10 +78,8 @@ HostError frameControlLines(RenderJob& job, std::vector<std::string>& lines) {
     HostError error = setUpControls(host);
     if (!error.failed()) {
         const std::vector<ControlInfo> controls = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls, job);
-        if (!controlsError.empty()) {
-            error = HostError::usage(controlsError);
-        } else {
+        error = resolveControls(controls, job);
+        if (!error.failed()) {
             for (int64_t frame = job.firstFrame; frame <= job.lastFrame; ++frame)
                 lines.push_back("frame " + std::to_string(frame + job.frameNumberBase) + ": " +
                                 controlsText(controls, job.tracks, frame));

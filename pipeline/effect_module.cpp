@@ -16,11 +16,11 @@ namespace {
 
 // The registration resource of a module opened either way.
 std::string findPipl(const DynamicLibrary& library, const std::string& path, std::vector<uint8_t>& bytes) {
-    const std::string error = library.resource(kPiplResourceId, kPiplResourceTypeWide, bytes);
-    if (error.empty()) return {};
-    if (error == DynamicLibrary::kNoSuchResource)
+    const HostError error = library.resource(kPiplResourceId, kPiplResourceTypeWide, bytes);
+    if (!error.failed()) return {};
+    if (error.kind == HostError::Kind::Input)
         return "effect module " + path + " has no registration resource (PIPL " + std::to_string(kPiplResourceId) + ")";
-    return "effect module " + path + ": cannot read its registration resource: " + error;
+    return "effect module " + path + ": cannot read its registration resource: " + error.message;
 }
 
 // The host's way: the resource says it is an effect and names the Windows
@@ -47,23 +47,23 @@ std::string entryPointName(const DynamicLibrary& library, const std::string& pat
 HostError loadEffectModule(const std::string& path, EffectModule& module) {
     if (path.empty()) return HostError::failure("cannot load effect module: empty path");
     DynamicLibrary library;
-    const std::string opened = library.open(path);
-    if (!opened.empty()) return HostError::failure("cannot load effect module " + path + ": " + opened);
+    const HostError opened = library.open(path);
+    if (opened.failed()) return HostError::failure("cannot load effect module " + path + ": " + opened.message);
 #if defined(_WIN32)
     std::string name;
     const std::string refused = entryPointName(library, path, name);
     if (!refused.empty()) return HostError::failure(refused);
-    std::string reason;
-    void* symbol = library.symbol(name.c_str(), reason);
-    if (symbol == nullptr)
+    void* symbol = nullptr;
+    const HostError found = library.symbol(name.c_str(), symbol);
+    if (found.failed())
         return HostError::failure("effect module " + path + " has no entry point " + name +
-                                  " (named by its registration resource): " + reason);
+                                  " (named by its registration resource): " + found.message);
 #else
-    std::string reason;
-    void* symbol = library.symbol("MainEntry", reason);
-    if (symbol == nullptr) {
+    void* symbol = nullptr;
+    const HostError found = library.symbol("MainEntry", symbol);
+    if (found.failed()) {
         std::string message = "effect module " + path + " has no entry point MainEntry";
-        if (!reason.empty()) message += ": " + reason;
+        if (!found.message.empty()) message += ": " + found.message;
         return HostError::failure(message);
     }
 #endif
@@ -79,8 +79,8 @@ HostError readPiplResource(const std::string& path, std::vector<uint8_t>& bytes)
     if (path.empty()) return HostError::failure("cannot read effect module: empty path");
     // Mapped as data only: inspecting a module runs none of its code.
     DynamicLibrary library;
-    const std::string opened = library.openAsData(path);
-    if (!opened.empty()) return HostError::failure("cannot open effect module " + path + ": " + opened);
+    const HostError opened = library.openAsData(path);
+    if (opened.failed()) return HostError::failure("cannot open effect module " + path + ": " + opened.message);
     const std::string error = findPipl(library, path, bytes);
 #else
     // No system loader reads Windows modules here: the file is read as a file.
@@ -122,8 +122,8 @@ HostError ModuleScope::load(const std::string& chosen) {
     return loadEffectModule(path, module);
 }
 
-std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return what + ": error " + std::to_string(code) + ": " + host.describeFailure(code);
+HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
+    return HostError::failure(what + ": error " + std::to_string(code) + ": " + host.describeFailure(code));
 }
 
 }  // namespace gf

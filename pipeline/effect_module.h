@@ -56,8 +56,9 @@ struct ModuleScope {
     HostError load(const std::string& chosen);
 };
 
+// The effect's failure of the step what, with its code and its message:
 // "what: error N: the effect's message, or what the code means".
-std::string codeFailure(const EffectHost& host, const std::string& what, PF_Err code);
+HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code);
 
 }  // namespace gf
 

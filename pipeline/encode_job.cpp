@@ -22,16 +22,17 @@ std::string folderOf(const std::string& path) {
 HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     const RenderJob& job = encode.frames;
     FramePattern pattern;
-    const std::string patternError = parseFramePattern(job.input, pattern);
-    if (!patternError.empty()) return HostError::usage(patternError);
+    const HostError patternError = parseFramePattern(job.input, pattern);
+    if (patternError.failed()) return patternError;
     if (!pattern.hasField) return HostError::usage("encode: '" + job.input + "' has no frame field (%d or %0Nd)");
     const std::string video = job.pattern.pathFor(0);
     // The clip whose sound goes with the frames, as a render of it keeps it.
     FootageInput sound;
     if (!encode.audioFrom.empty()) {
-        std::string refusal = sound.open(encode.audioFrom, -1, 0, kPngMaxPixelsCeiling);
-        if (refusal.empty() && sound.kind != InputKind::clip) refusal = "'" + encode.audioFrom + "' is not a clip";
-        if (!refusal.empty()) return HostError::usage("encode --audio-from: " + refusal);
+        HostError refusal = sound.open(encode.audioFrom, -1, 0, kPngMaxPixelsCeiling);
+        if (!refusal.failed() && sound.kind != InputKind::clip)
+            refusal = HostError::usage("'" + encode.audioFrom + "' is not a clip");
+        if (refusal.failed()) return HostError::usage("encode --audio-from: " + refusal.message);
     }
     Sink sink;
     HostError error = sink.findEncoder(job.video);
@@ -42,12 +43,11 @@ HostError runEncodeJob(const EncodeJob& encode, std::ostream& err) {
     // else's never has its files removed.
     FramesFolder folder;
     if (encode.removeFrames) {
-        std::string refusal;
         if (pattern.suffix.find('/') != std::string::npos)
-            refusal = "the frame field must be in the file name, not a folder name";
-        else
-            refusal = folder.open(folderOf(pattern.pathFor(0)));
-        if (!refusal.empty()) return HostError::usage("encode --remove-frames: " + refusal);
+            return HostError::usage(
+                "encode --remove-frames: the frame field must be in the file name, not a folder name");
+        const HostError opened = folder.open(folderOf(pattern.pathFor(0)));
+        if (opened.failed()) return HostError::usage("encode --remove-frames: " + opened.message);
     }
     installInterruptHandler();
     Source source = Source::pngSequence(pattern, encode.removeFrames ? &folder : nullptr);

@@ -19,11 +19,12 @@ const char kSupportedEndings[] =
     ".png, .tif, .tiff, .exr, .dpx, .jpg, .jpeg (one file, or one per frame with %d or %0Nd), "
     ".mp4, .webm, .mov, .gif (one video)";
 
-std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still) {
+HostError outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still) {
     video = videoFormatFor(path);
-    if (video != VideoFormat::none) return {};
-    if (stillFormatFor(path, still)) return {};
-    return "-o: '" + path + "' has no output ending known here; the supported endings are " + kSupportedEndings;
+    if (video != VideoFormat::none) return HostError::none();
+    if (stillFormatFor(path, still)) return HostError::none();
+    return HostError::usage("-o: '" + path + "' has no output ending known here; the supported endings are " +
+                            kSupportedEndings);
 }
 
 std::string controlsText(const std::vector<ControlInfo>& controls, const ControlTrack* tracks, int64_t frame) {
@@ -45,7 +46,6 @@ bool isExistingFile(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
 }
 
-// The clip reader answers in text, a stop as the word "interrupted".
 // Footage that cannot be read as far as asked is the input's fault (exit 2),
 // whatever the reader calls it; a stop stays a stop.
 HostError asInputFault(HostError status) {
@@ -61,15 +61,15 @@ std::string sizeMismatch(int64_t frame, const PngImage& image, int32_t width, in
 
 }  // namespace
 
-std::string FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame,
-                               int64_t limitPixels, const PngHeaderCheck& stillCheck) {
+HostError FootageInput::open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
+                             const PngHeaderCheck& stillCheck) {
     path = argument;
     maxPixels = limitPixels;
     {
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::u8path(argument), error))
-            return argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
-                   "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png";
+            return HostError::input(argument + " is a folder, not " + (isClipName(argument) ? "a clip" : "an image") +
+                                    "; give a file, or a frame pattern such as " + argument + "/frame_%04d.png");
     }
     const bool exists = isExistingFile(argument);
     if (exists && isClipName(argument)) {
@@ -77,47 +77,48 @@ std::string FootageInput::open(const std::string& argument, int64_t inputStart, 
         const std::string ffprobe = findProgramOnPath("ffprobe");
         ffmpeg = findProgramOnPath("ffmpeg");
         if (ffprobe.empty() || ffmpeg.empty())
-            return "the clip " + argument + " needs ffmpeg and ffprobe, which are not on the PATH; install them "
-                   "(on Debian: apt-get install ffmpeg) or give an image sequence";
-        const std::string error = probeClip(ffprobe, argument, clip).message;
-        if (!error.empty()) return error;
+            return HostError::input("the clip " + argument +
+                                    " needs ffmpeg and ffprobe, which are not on the PATH; install them "
+                                    "(on Debian: apt-get install ffmpeg) or give an image sequence");
+        const HostError error = probeClip(ffprobe, argument, clip);
+        if (error.failed()) return asInputFault(error);
         if (int64_t(clip.width) * clip.height > maxPixels)
-            return "cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
-                   std::to_string(clip.height) + " pixels is more than the " + std::to_string(maxPixels) +
-                   " accepted (--max-pixels)";
+            return HostError::input("cannot read the clip " + argument + ": " + std::to_string(clip.width) + " x " +
+                                    std::to_string(clip.height) + " pixels is more than the " +
+                                    std::to_string(maxPixels) + " accepted (--max-pixels)");
         width = clip.width;
         height = clip.height;
         deep = clip.deep;
-        return {};
+        return HostError::none();
     }
     if (!exists && hasSequenceField(argument)) {
         kind = InputKind::sequence;
         SequencePattern pattern;
-        std::string error = parseSequencePattern(argument, pattern).message;
-        if (!error.empty()) return "input " + error;
-        error = findSequence(pattern, inputStart, sequence).message;
-        if (!error.empty()) return error;
+        HostError error = parseSequencePattern(argument, pattern);
+        if (error.failed()) return asInputFault(error).within("input ");
+        error = findSequence(pattern, inputStart, sequence);
+        if (error.failed()) return asInputFault(error);
         // The size and depth come from the first frame the render reads.
         // firstFrame is the first file number asked for (-1: none asked).
         const int64_t probe =
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
-        if (sequence.present.count(sequence.first + probe) == 0) return {};  // checkFrames names it
-        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour()).message;
-        if (!error.empty()) return error;
+        if (sequence.present.count(sequence.first + probe) == 0) return HostError::none();  // checkFrames names it
+        error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour());
+        if (error.failed()) return asInputFault(error);
         toEffectColour(first);
         width = first.width;
         height = first.height;
         deep = first.bitDepth == 16;
-        return {};
+        return HostError::none();
     }
     kind = InputKind::still;
-    const std::string error = readStill(argument, first, maxPixels, stillCheck, floatColour()).message;
-    if (!error.empty()) return error;
+    const HostError error = readStill(argument, first, maxPixels, stillCheck, floatColour());
+    if (error.failed()) return asInputFault(error);
     toEffectColour(first);
     width = first.width;
     height = first.height;
     deep = first.bitDepth == 16;
-    return {};
+    return HostError::none();
 }
 
 void FootageInput::toEffectColour(PngImage& image) {
@@ -150,23 +151,23 @@ int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
     return 0;
 }
 
-std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
+HostError FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const {
     if (kind == InputKind::sequence) {
-        const std::string error = checkSequenceFrames(sequence, firstFrame, lastFrame).message;
-        if (!error.empty()) return error;
+        const HostError error = checkSequenceFrames(sequence, firstFrame, lastFrame);
+        if (error.failed()) return asInputFault(error);
         // One size throughout, from the files' headers, before any render.
         for (int64_t f = firstFrame; f <= lastFrame; ++f) {
             int32_t w = 0, h = 0;
-            const std::string sizeError = readStillSize(sequence.pathOf(f), w, h).message;
-            if (!sizeError.empty()) return sizeError;
+            const HostError sizeError = readStillSize(sequence.pathOf(f), w, h);
+            if (sizeError.failed()) return asInputFault(sizeError);
             if (width != 0 && (w != width || h != height)) {
                 PngImage shown;
                 shown.width = w;
                 shown.height = h;
-                return sizeMismatch(f, shown, width, height);
+                return HostError::input(sizeMismatch(f, shown, width, height));
             }
         }
-        return {};
+        return HostError::none();
     }
     if (kind == InputKind::clip) {
         const int64_t count = frameCount(fpsNum, fpsDen);
@@ -175,14 +176,15 @@ std::string FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uin
             PngImage shown;
             shown.width = clip.changedWidth;
             shown.height = clip.changedHeight;
-            return sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height);
+            return HostError::input(sizeMismatch(changed < firstFrame ? firstFrame : changed, shown, width, height));
         }
         if (lastFrame >= count)
-            return "--frames: frame " + std::to_string(lastFrame) + " is past the end; the input clip has " +
-                   std::to_string(count) + " frames at " + std::to_string(fpsNum) + "/" + std::to_string(fpsDen) +
-                   " frames per second (0.." + std::to_string(count - 1) + ")";
+            return HostError::input("--frames: frame " + std::to_string(lastFrame) +
+                                    " is past the end; the input clip has " + std::to_string(count) + " frames at " +
+                                    std::to_string(fpsNum) + "/" + std::to_string(fpsDen) + " frames per second (0.." +
+                                    std::to_string(count - 1) + ")");
     }
-    return {};
+    return HostError::none();
 }
 
 HostError FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
@@ -203,12 +205,12 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
             } else {
                 // A frame of another size is refused from its header, before
                 // its pixels take memory the run did not plan for.
-                const auto sameSize = [&](int32_t w, int32_t h, int) -> std::string {
-                    if (width == 0 || (w == width && h == height)) return {};
+                const auto sameSize = [&](int32_t w, int32_t h, int) {
+                    if (width == 0 || (w == width && h == height)) return HostError::none();
                     PngImage shown;
                     shown.width = w;
                     shown.height = h;
-                    return sizeMismatch(f, shown, width, height);
+                    return HostError::input(sizeMismatch(f, shown, width, height));
                 };
                 const HostError read = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
                 if (read.failed()) return asInputFault(read);
@@ -304,16 +306,17 @@ namespace {
 
 // --frames as a sequence's own file numbers, made frames counted from its
 // first file (the effect's time starts there).
-std::string toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
+HostError toSequenceFrames(const ImageSequence& sequence, RenderJob& options) {
     const std::string range = "; the sequence has frames " + std::to_string(sequence.first) + ".." +
                               std::to_string(sequence.last) + " (its file numbers)";
     if (options.firstFrame < sequence.first)
-        return "--frames: frame " + std::to_string(options.firstFrame) + " lies before the sequence's first" + range;
+        return HostError::input("--frames: frame " + std::to_string(options.firstFrame) +
+                                " lies before the sequence's first" + range);
     if (options.lastFrame > sequence.last)
-        return "--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range;
+        return HostError::input("--frames: frame " + std::to_string(options.lastFrame) + " is past the end" + range);
     options.firstFrame -= sequence.first;
     options.lastFrame -= sequence.first;
-    return {};
+    return HostError::none();
 }
 
 }  // namespace
@@ -323,26 +326,26 @@ int64_t outputNumberOffset(const RenderJob& options) {
     return options.frameNumberBase;
 }
 
-std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
+HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
     input.colourGiven = options.inputColourGiven;
-    std::string error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
-                                   options.maxPixels, stillCheck);
-    if (!error.empty()) return error;
+    HostError error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
+                                 options.maxPixels, stillCheck);
+    if (error.failed()) return error;
     if (input.still()) {
-        if (options.inputStart >= 0) return "--input-start applies only to an image sequence";
+        if (options.inputStart >= 0) return HostError::input("--input-start applies only to an image sequence");
         options.pattern.offset = outputNumberOffset(options);
-        return {};
+        return HostError::none();
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
-        return "--input-start applies only to an image sequence";
+        return HostError::input("--input-start applies only to an image sequence");
     if (input.kind == InputKind::clip && options.inputColourGiven && options.inputColour != ColourSpace::srgb)
-        return "--input-colorspace applies only to stills and image sequences; a clip's colours are read as its "
-               "tags say";
+        return HostError::input("--input-colorspace applies only to stills and image sequences; a clip's colours are "
+                                "read as its tags say");
     if (input.kind == InputKind::clip && !options.fpsGiven) {
         if (input.clip.fpsNum > 42949672u || input.clip.fpsDen > 21474836u)
-            return "the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
-                   std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps";
+            return HostError::input("the clip's frame rate " + std::to_string(input.clip.fpsNum) + "/" +
+                                    std::to_string(input.clip.fpsDen) + " is beyond the host's time base; give --fps");
         options.fpsNum = input.clip.fpsNum;
         options.fpsDen = input.clip.fpsDen;
     }
@@ -351,17 +354,18 @@ std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCh
         options.lastFrame = input.frameCount(options.fpsNum, options.fpsDen) - 1;
     } else if (input.kind == InputKind::sequence) {
         error = toSequenceFrames(input.sequence, options);
-        if (!error.empty()) return error;
+        if (error.failed()) return error;
     }
     if (input.kind == InputKind::sequence) options.frameNumberBase = input.sequence.first;
     options.pattern.offset = outputNumberOffset(options);
     error = input.checkFrames(options.firstFrame, options.lastFrame, options.fpsNum, options.fpsDen);
-    if (!error.empty()) return error;
+    if (error.failed()) return error;
     if (options.video == VideoFormat::none && !options.pattern.hasField && options.lastFrame != options.firstFrame &&
         !listOnly)
-        return "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
-               " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames";
-    return checkFrameTimes(options).message;
+        return HostError::input(
+            "-o: the input has " + std::to_string(options.lastFrame - options.firstFrame + 1) +
+            " frames, which need a frame field (%d or %0Nd) in the output path, or pick one with --frames");
+    return asInputFault(checkFrameTimes(options));
 }
 
 VideoSettings videoSettingsFor(const RenderJob& job, int32_t width, int32_t height, bool deep) {
@@ -409,17 +413,17 @@ std::string inputNote(const FootageInput& input, const RenderJob& options) {
     return text;
 }
 
-std::string checkNoOverwrite(const RenderJob& options) {
+HostError checkNoOverwrite(const RenderJob& options) {
     const int64_t last = options.video == VideoFormat::none ? options.lastFrame : options.firstFrame;
     if (options.noOverwrite) {
         for (int64_t frame = options.firstFrame; frame <= last; ++frame) {
             const std::string path = options.pattern.pathFor(frame);
             std::error_code ignored;
             if (std::filesystem::exists(std::filesystem::u8path(path), ignored))
-                return path + " exists and --no-overwrite keeps it; nothing rendered";
+                return HostError::usage(path + " exists and --no-overwrite keeps it; nothing rendered");
         }
     }
-    return {};
+    return HostError::none();
 }
 
 }  // namespace gf

@@ -29,9 +29,9 @@ struct RenderJob;
 extern const char kSupportedEndings[];
 
 // The output an -o path asks for: a video format, or a still format for
-// single files and frame patterns. Returns an empty string on success,
-// otherwise the refusal naming the supported endings.
-std::string outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still);
+// single files and frame patterns. Fails as Usage with the refusal naming
+// the supported endings.
+HostError outputFormatFor(const std::string& path, VideoFormat& video, StillFormat& still);
 
 // The control values of a frame as kept in its files and printed by
 // --print-controls: "scatter=100 speed=1 phase=0 grid=4 size=100 blend=0".
@@ -61,10 +61,10 @@ struct FootageInput {
     // still, a sequence's first asked frame, a clip's description.
     // inputStart is the sequence number of frame 0 (-1: the lowest present);
     // firstFrame the first file number asked for (-1: none asked).
-    // Returns an empty string on success, otherwise the reason.
+    // Fails as Input with the reason, as Interrupted on a stop.
     // stillCheck is asked with a still's size and depth before its pixels are read.
-    std::string open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
-                     const PngHeaderCheck& stillCheck = {});
+    HostError open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
+                   const PngHeaderCheck& stillCheck = {});
     // A picture as the effect takes it: its colours sRGB-encoded.
     void toEffectColour(PngImage& image);
     // How the still reader takes a float picture of this input: encoded for
@@ -73,8 +73,8 @@ struct FootageInput {
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the
-    // count, a sequence's gap with the missing name.
-    std::string checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const;
+    // count, a sequence's gap with the missing name (Input).
+    HostError checkFrames(int64_t firstFrame, int64_t lastFrame, uint32_t fpsNum, uint32_t fpsDen) const;
     // Starts a clip's decoder at the render's rate and depth, for frames
     // from firstFrame on: interrupted on a stop, else input-kind with why.
     HostError start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame = 0);
@@ -92,11 +92,11 @@ struct FootageInput {
 
 // Opens the input and settles what it decides: a sequence's or clip's frames
 // and a clip's rate when not given; frames past the end, a gap or a frame of
-// another size refused. Returns an empty string or the reason. listOnly:
-// nothing is written (the controls are listed), so several frames need no
-// frame field in the output path.
-std::string openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck = {},
-                      bool listOnly = false);
+// another size refused (Input; Interrupted on a stop). listOnly: nothing is
+// written (the controls are listed), so several frames need no frame field in
+// the output path.
+HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck = {},
+                    bool listOnly = false);
 
 // The video encoder's settings for the job's frames of width x height (16-bit
 // when deep): format, colour under them, rate, quality, pixel aspect; the
@@ -118,9 +118,9 @@ std::string inputNote(const FootageInput& input, const RenderJob& options);
 // (a sequence's file numbers, else f itself).
 int64_t outputNumberOffset(const RenderJob& options);
 
-// With --no-overwrite no output exists yet. Returns an empty string or the
-// reason; all before anything is rendered.
-std::string checkNoOverwrite(const RenderJob& options);
+// With --no-overwrite no output exists yet; fails as Usage naming the file
+// that does, all before anything is rendered.
+HostError checkNoOverwrite(const RenderJob& options);
 
 // N/D in lowest terms.
 void lowestTerms(int32_t num, uint32_t den, int32_t& outNum, uint32_t& outDen);

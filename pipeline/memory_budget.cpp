@@ -118,9 +118,9 @@ int64_t defaultMemoryLimit() {
     return physical > 0 ? static_cast<int64_t>(physical / 4) : int64_t(1) << 30;
 }
 
-std::string parseMemorySize(const std::string& text, int64_t& bytes) {
+HostError parseMemorySize(const std::string& text, int64_t& bytes) {
     const std::string bad = "--memory-limit: '" + text + "' is not a size such as 4G, 1536M or 1073741824 (bytes)";
-    if (text.empty()) return bad;
+    if (text.empty()) return HostError::usage(bad);
     int shift = 0;
     std::string digits = text;
     switch (text.back()) {
@@ -133,9 +133,9 @@ std::string parseMemorySize(const std::string& text, int64_t& bytes) {
     if (shift) digits.pop_back();
     uint64_t n = 0;
     const uint64_t most = (uint64_t(1) << 50) >> shift;
-    if (!parseUnsigned(digits, most, n) || n == 0) return bad + ", at most 1024T";
+    if (!parseUnsigned(digits, most, n) || n == 0) return HostError::usage(bad + ", at most 1024T");
     bytes = static_cast<int64_t>(n << shift);
-    return {};
+    return HostError::none();
 }
 
 std::string formatBytes(int64_t bytes) {

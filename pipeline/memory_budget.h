@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
 #include "imageio/still_output.h"
 
 namespace gf {
@@ -79,9 +80,8 @@ int automaticInstances(const RunShape& shape);
 // (1 GiB when it cannot be found).
 int64_t defaultMemoryLimit();
 
-// "N" bytes, or N with K, M, G or T (powers of 1024). Returns an empty
-// string on success, otherwise the reason.
-std::string parseMemorySize(const std::string& text, int64_t& bytes);
+// "N" bytes, or N with K, M, G or T (powers of 1024); fails as Usage with the reason.
+HostError parseMemorySize(const std::string& text, int64_t& bytes);
 // Bytes as the messages give them: "1.50 GiB", "320 MiB".
 std::string formatBytes(int64_t bytes);
 

@@ -11,7 +11,7 @@ std::string FramePattern::pathFor(int64_t frame) const {
     return prefix + number + suffix;
 }
 
-std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
+HostError parseFramePattern(const std::string& path, FramePattern& pattern) {
     FramePattern result;
     std::string* part = &result.prefix;
     // A run of '#' is a zero-padded field as in an input sequence, except in
@@ -23,8 +23,8 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
             size_t end = i;
             while (end + 1 < path.size() && path[end + 1] == '#') ++end;
             const size_t width = end - i + 1;
-            if (width > 9) return "-o: '" + path + "': more than 9 '#' in a frame field";
-            if (result.hasField) return "-o: '" + path + "' has more than one frame field";
+            if (width > 9) return HostError::usage("-o: '" + path + "': more than 9 '#' in a frame field");
+            if (result.hasField) return HostError::usage("-o: '" + path + "' has more than one frame field");
             result.hasField = true;
             result.width = static_cast<int>(width);
             part = &result.suffix;
@@ -48,20 +48,22 @@ std::string parseFramePattern(const std::string& path, FramePattern& pattern) {
                 width = path[j + 1] - '0';
                 j += 2;
             } else {
-                return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
+                return HostError::usage("-o: '" + path +
+                                        "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)");
             }
         } else if (!(j < path.size() && path[j] == 'd')) {
-            return "-o: '" + path + "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)";
+            return HostError::usage("-o: '" + path +
+                                    "': a frame field is %d or %0Nd with N 1..9 (%% for a percent sign)");
         }
-        if (result.hasField) return "-o: '" + path + "' has more than one frame field";
+        if (result.hasField) return HostError::usage("-o: '" + path + "' has more than one frame field");
         result.hasField = true;
         result.width = width;
         part = &result.suffix;
         i = j;
     }
-    if (result.prefix.empty() && !result.hasField) return "-o: empty output path";
+    if (result.prefix.empty() && !result.hasField) return HostError::usage("-o: empty output path");
     pattern = std::move(result);
-    return {};
+    return HostError::none();
 }
 
 HostError checkFrameTimes(const RenderJob& o) {
@@ -74,20 +76,21 @@ HostError checkFrameTimes(const RenderJob& o) {
     return HostError::none();
 }
 
-std::string resolveControls(const std::vector<ControlInfo>& controls, RenderJob& options) {
+HostError resolveControls(const std::vector<ControlInfo>& controls, RenderJob& options) {
     for (int c = 0; c < kControlCount; ++c) {
-        if (static_cast<size_t>(c) >= controls.size()) return "the effect registered too few controls";
+        if (static_cast<size_t>(c) >= controls.size())
+            return HostError::usage("the effect registered too few controls");
         ControlTrack& track = options.tracks[c];
         if (options.controlTexts[c].empty()) {
             track.keys = {{0, controls[static_cast<size_t>(c)].rawDefault}};
             continue;
         }
-        const std::string error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
-        if (!error.empty()) return error;
+        const HostError error = parseControlTrack(controls[static_cast<size_t>(c)], options.controlTexts[c], track);
+        if (error.failed()) return error;
         // Keyframes are numbered as --frames is: a sequence's own numbers.
         for (Keyframe& key : track.keys) key.frame -= options.frameNumberBase;
     }
-    return {};
+    return HostError::none();
 }
 
 bool operator==(const RenderJob& a, const RenderJob& b) {

@@ -33,8 +33,8 @@ struct FramePattern {
     std::string pathFor(int64_t frame) const;
 };
 
-// Returns an empty string on success, otherwise the reason.
-std::string parseFramePattern(const std::string& path, FramePattern& pattern);
+// Fails as Usage with the reason.
+HostError parseFramePattern(const std::string& path, FramePattern& pattern);
 
 struct RenderJob {
     std::string input;
@@ -103,8 +103,8 @@ HostError checkFrameTimes(const RenderJob& job);
 
 // Checks each control text against the range the effect registered and
 // sets every track: the value or keyframes given, else the effect's default.
-// Returns an empty string on success, otherwise the message naming the option.
-std::string resolveControls(const std::vector<ControlInfo>& controls, RenderJob& job);
+// Fails as Usage with the message naming the option.
+HostError resolveControls(const std::vector<ControlInfo>& controls, RenderJob& job);
 
 }  // namespace gf
 

@@ -86,8 +86,8 @@ HostError RenderSession::makeOutputFolders() {
     const bool fieldInFolder = job_.pattern.hasField && job_.pattern.suffix.find('/') != std::string::npos;
     const int64_t last = fieldInFolder && job_.video == VideoFormat::none ? job_.lastFrame : job_.firstFrame;
     for (int64_t frame = job_.firstFrame; frame <= last; ++frame) {
-        const std::string error = makeFoldersAbove(job_.pattern.pathFor(frame), madeFolders_);
-        if (!error.empty()) return HostError::input("-o: " + error);
+        const HostError error = makeFoldersAbove(job_.pattern.pathFor(frame), madeFolders_);
+        if (error.failed()) return error.within("-o: ");
     }
     return HostError::none();
 }
@@ -101,7 +101,7 @@ HostError RenderSession::readInput() {
     setStillDecoderMemoryLimit(memoryLimit);
     std::string memoryRefusal;
     bool streamed = false, clip = false;
-    auto plan = [&](int32_t width, int32_t height, int bitDepth) -> std::string {
+    auto plan = [&](int32_t width, int32_t height, int bitDepth) {
         RunShape shape;
         shape.inputWidth = width;
         shape.inputHeight = height;
@@ -117,11 +117,11 @@ HostError RenderSession::readInput() {
         shape.pngCompression = job_.pngCompression;
         plan_ = planRun(shape, memoryLimit, job_.jobs > 0 ? job_.jobs : usableProcessors(),
                         shape.video ? 1 : job_.instances > 0 ? job_.instances : automaticInstances(shape));
-        if (plan_.jobs > 0) return {};
+        if (plan_.jobs > 0) return HostError::none();
         memoryRefusal = "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
                         (shape.deep ? "16" : "8") + " bits needs " + formatBytes(plan_.bytes) +
                         ", more than the memory limit of " + formatBytes(memoryLimit) + " (--memory-limit)";
-        return memoryRefusal;
+        return HostError::input(memoryRefusal);
     };
     const HostError inputError = source_.open(job_, plan);
     // A stop while a file is opened or decoded (a FIFO with no writer yet)
@@ -136,7 +136,8 @@ HostError RenderSession::readInput() {
     streamed = !source_.footage.still();
     clip = source_.footage.kind == InputKind::clip;
     const FootageInput& footage = source_.footage;
-    if (!plan(footage.width, footage.height, footage.deep ? 16 : 8).empty()) return HostError::input(memoryRefusal);
+    const HostError planned = plan(footage.width, footage.height, footage.deep ? 16 : 8);
+    if (planned.failed()) return planned;
     // A sequence's first frame was read to learn its size; it is read again below.
     if (!source_.footage.still()) source_.footage.first = PngImage{};
     if (source_.footage.still()) {
@@ -149,8 +150,8 @@ HostError RenderSession::readInput() {
         if (readError.isInterrupted()) return stopped("frame " + std::to_string(job_.firstFrame));
         if (readError.failed()) return readError;
     }
-    const std::string existing = checkNoOverwrite(job_);
-    if (!existing.empty()) return HostError::usage(existing);
+    const HostError existing = checkNoOverwrite(job_);
+    if (existing.failed()) return existing;
     // The effect reads its thread limit from the environment when it first renders.
     if (job_.renderThreads > 0) {
         setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
@@ -215,13 +216,13 @@ HostError RenderSession::setUpLane(RenderLane& lane, bool first) {
     if (code != PF_Err_NONE) return effectFailure(host, "global setup", code);
     code = host.send(PF_Cmd_PARAMS_SETUP);
     if (code != PF_Err_NONE) return effectFailure(host, "parameter setup", code);
-    const std::string paramsError = checkRegisteredParams(host);
-    if (!paramsError.empty()) return HostError::failure(paramsError);
+    const HostError paramsError = checkRegisteredParams(host);
+    if (paramsError.failed()) return paramsError;
     if (first) {
         // The control options are checked against what the effect registered.
         controls_ = controlsFromParams(host.addedParams);
-        const std::string controlsError = resolveControls(controls_, job_);
-        if (!controlsError.empty()) return HostError::usage(controlsError);
+        const HostError controlsError = resolveControls(controls_, job_);
+        if (controlsError.failed()) return controlsError;
     }
     host.prepareRender(static_cast<double>(job_.firstFrame), layer_.world);
     code = host.send(PF_Cmd_SEQUENCE_SETUP);

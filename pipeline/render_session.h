@@ -165,11 +165,6 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The effect's failure of the step what, with its code and its message.
-inline HostError effectFailure(const EffectHost& host, const std::string& what, PF_Err code) {
-    return HostError::failure(codeFailure(host, what, code));
-}
-
 // Runs job from its input to its last frame in place: open, the frame loop,
 // finish; the summary (and with stats the phases) on err when it succeeds.
 HostError runRenderJob(RenderJob job, std::ostream& err);

@@ -13,12 +13,12 @@ namespace gf {
 // found by creating and removing a temporary file there, as the frames will
 // be written; the output's own name is not touched.
 HostError checkOutputWritable(const std::string& path) {
-    const std::string refusal = refusalToReplace(path);
-    if (!refusal.empty()) return HostError::input("-o: " + refusal);
+    const HostError refusal = refusalToReplace(path);
+    if (refusal.failed()) return refusal.within("-o: ");
     TempFile probe;
-    const std::string error = createTempFile(path, probe);
+    const HostError error = createTempFile(path, probe);
     discardTempFile(probe);
-    if (!error.empty()) return HostError::input("cannot write " + path + ": " + error);
+    if (error.failed()) return HostError::input("cannot write " + path + ": " + error.message);
     return HostError::none();
 }
 

@@ -6,17 +6,6 @@
 
 namespace gf {
 
-namespace {
-
-// Opening the input still answers in text; a stop arrives as this word.
-HostError openStatus(const std::string& reason) {
-    if (reason.empty()) return HostError::none();
-    if (reason == "interrupted") return HostError::interrupted(reason);
-    return HostError::input(reason);
-}
-
-}  // namespace
-
 Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) {
     Source source;
     source.pngFrames = true;
@@ -27,7 +16,7 @@ Source Source::pngSequence(const FramePattern& pattern, FramesFolder* removing) 
 
 HostError Source::open(RenderJob& job, const PngHeaderCheck& check) {
     if (pngFrames) return HostError::none();
-    return openStatus(openInput(job, footage, check));
+    return openInput(job, footage, check);
 }
 
 int64_t Source::frameCount(const RenderJob& job) const {
@@ -43,8 +32,8 @@ HostError Source::read(int64_t frame, PngImage& image) {
     if (!pngFrames) return footage.frame(frame, image);
     const std::string path = pattern.pathFor(frame);
     if (removing) {
-        const std::string refusal = removing->verify(path);
-        if (!refusal.empty()) return HostError::input(refusal);
+        const HostError refusal = removing->verify(path);
+        if (refusal.failed()) return refusal;
     }
     const HostError read = readPng(path, image, kPngMaxPixelsCeiling);
     if (read.failed()) return HostError::input(read.message);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 class DynamicLibrary {
@@ -32,13 +34,14 @@ public:
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
     // Opens the library at path: a path without a folder is taken in the
-    // current folder, never looked up in the system's search path. Returns an
-    // empty string, or the system's reason.
-    std::string open(const std::string& path, Binding binding = Binding::now);
+    // current folder, never looked up in the system's search path. Fails as
+    // Input with the system's reason.
+    HostError open(const std::string& path, Binding binding = Binding::now);
     bool isOpen() const { return handle_ != nullptr; }
-    // The address of the exported symbol name; null with the reason (empty
-    // when the system gives none) when there is none.
-    void* symbol(const char* name, std::string& reason) const;
+    // Sets address to the exported symbol name's; when there is none (or it
+    // is null) fails as Input, address null, with the system's reason, empty
+    // when it gives none.
+    HostError symbol(const char* name, void*& address) const;
     // Closes the library (nothing when none is open).
     void close();
     // Keeps the library loaded until the process ends, whatever becomes of
@@ -47,11 +50,10 @@ public:
 
 #if defined(_WIN32)
     // Maps the file as data, running none of its code: for its resources only.
-    std::string openAsData(const std::string& path);
-    // The bytes of the resource id of the given type: an empty string,
-    // kNoSuchResource when the module has none, or the system's reason.
-    static constexpr const char* kNoSuchResource = "no such resource";
-    std::string resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const;
+    HostError openAsData(const std::string& path);
+    // The bytes of the resource id of the given type. Fails as Input when the
+    // module has none, as Failure with the system's reason when it cannot be read.
+    HostError resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const;
 #endif
 
 private:

@@ -30,50 +30,43 @@ struct QuietErrors {
 
 }  // namespace
 
-std::string DynamicLibrary::open(const std::string& path, Binding) {
+HostError DynamicLibrary::open(const std::string& path, Binding) {
     close();
-    if (path.empty()) return "empty path";
+    if (path.empty()) return HostError::input("empty path");
     QuietErrors quiet;
     handle_ = LoadLibraryW(fullPath(path).c_str());
-    return handle_ != nullptr ? std::string() : systemMessage(GetLastError());
+    return handle_ != nullptr ? HostError::none() : HostError::input(systemMessage(GetLastError()));
 }
 
-std::string DynamicLibrary::openAsData(const std::string& path) {
+HostError DynamicLibrary::openAsData(const std::string& path) {
     close();
-    if (path.empty()) return "empty path";
+    if (path.empty()) return HostError::input("empty path");
     QuietErrors quiet;
     handle_ = LoadLibraryExW(fullPath(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    return handle_ != nullptr ? std::string() : systemMessage(GetLastError());
+    return handle_ != nullptr ? HostError::none() : HostError::input(systemMessage(GetLastError()));
 }
 
-void* DynamicLibrary::symbol(const char* name, std::string& reason) const {
-    reason.clear();
-    if (handle_ == nullptr) {
-        reason = "no library is open";
-        return nullptr;
-    }
+HostError DynamicLibrary::symbol(const char* name, void*& address) const {
+    address = nullptr;
+    if (handle_ == nullptr) return HostError::input("no library is open");
     FARPROC found = GetProcAddress(static_cast<HMODULE>(handle_), name);
-    if (found == nullptr) {
-        reason = systemMessage(GetLastError());
-        return nullptr;
-    }
-    void* address;
+    if (found == nullptr) return HostError::input(systemMessage(GetLastError()));
     static_assert(sizeof address == sizeof found, "function and object pointers differ in size");
     std::memcpy(&address, &found, sizeof address);
-    return address;
+    return HostError::none();
 }
 
-std::string DynamicLibrary::resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const {
+HostError DynamicLibrary::resource(int id, const wchar_t* type, std::vector<uint8_t>& bytes) const {
     HMODULE library = static_cast<HMODULE>(handle_);
     HRSRC found = library ? FindResourceW(library, MAKEINTRESOURCEW(id), type) : nullptr;
-    if (!found) return kNoSuchResource;
+    if (!found) return HostError::input("no such resource");
     const DWORD size = SizeofResource(library, found);
     HGLOBAL loaded = LoadResource(library, found);
     const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data || size == 0) return systemMessage(GetLastError());
+    if (!data || size == 0) return HostError::failure(systemMessage(GetLastError()));
     const auto* first = static_cast<const uint8_t*>(data);
     bytes.assign(first, first + size);
-    return {};
+    return HostError::none();
 }
 
 void DynamicLibrary::close() {

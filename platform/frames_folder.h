@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 struct FramesFolder {
@@ -18,11 +20,11 @@ struct FramesFolder {
     FramesFolder& operator=(const FramesFolder&) = delete;
     ~FramesFolder();
 
-    // Opens the folder the files lie in. Returns an empty string or the reason.
-    std::string open(const std::string& folder);
-    // Why the file at path (in the folder) may not be removed, or an empty
-    // string once it is noted for removal.
-    std::string verify(const std::string& path);
+    // Opens the folder the files lie in; fails as Input with the reason.
+    HostError open(const std::string& folder);
+    // Notes the file at path (in the folder) for removal, or fails as Input
+    // saying why it may not be removed.
+    HostError verify(const std::string& path);
     // Removes the noted files that are still the files they were.
     void removeVerified() const;
 

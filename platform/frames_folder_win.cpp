@@ -31,21 +31,22 @@ bool plainFileId(const std::string& path, uint64_t& volume, uint64_t& index) {
 
 FramesFolder::~FramesFolder() = default;
 
-std::string FramesFolder::open(const std::string& folder) {
+HostError FramesFolder::open(const std::string& folder) {
     const DWORD attributes = GetFileAttributesW(widenPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return "cannot open the frames' folder " + folder + ": not a plain folder";
+        return HostError::input("cannot open the frames' folder " + folder + ": not a plain folder");
     folder_ = folder;
-    return {};
+    return HostError::none();
 }
 
-std::string FramesFolder::verify(const std::string& path) {
+HostError FramesFolder::verify(const std::string& path) {
     Verified v;
-    if (!plainFileId(path, v.device, v.inode)) return path + " is not a regular file; no frame is removed";
+    if (!plainFileId(path, v.device, v.inode))
+        return HostError::input(path + " is not a regular file; no frame is removed");
     v.name = path;
     verified_.push_back(v);
-    return {};
+    return HostError::none();
 }
 
 void FramesFolder::removeVerified() const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 // Creates each missing folder of filePath's folder, outermost first, and
@@ -14,9 +16,9 @@ namespace gf {
 // entered without following a link, so one planted in its place between its
 // creation and the next part stops the run instead of leading elsewhere.
 // afterMake, when given, is called with each folder just made (tests plant
-// links there). Returns an empty string, or the reason naming the folder.
-std::string makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
-                             const std::function<void(const std::string&)>& afterMake = nullptr);
+// links there). Fails as Input with the reason naming the folder.
+HostError makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
+                           const std::function<void(const std::string&)>& afterMake = nullptr);
 
 }  // namespace gf
 

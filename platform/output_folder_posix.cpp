@@ -25,18 +25,18 @@ struct FolderHandle {
 
 }  // namespace
 
-std::string makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
-                             const std::function<void(const std::string&)>& afterMake) {
+HostError makeFoldersAbove(const std::string& filePath, std::vector<std::string>& made,
+                           const std::function<void(const std::string&)>& afterMake) {
     const size_t slash = filePath.find_last_of('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos) return HostError::none();
     const std::string folder = filePath.substr(0, slash);
     struct stat info;
-    if (folder.empty() || (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) return {};
+    if (folder.empty() || (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) return HostError::none();
 
     const bool absolute = filePath[0] == '/';
     FolderHandle current;
     current.reset(open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (current.fd < 0) return std::string("cannot open the current folder: ") + std::strerror(errno);
+    if (current.fd < 0) return HostError::input(std::string("cannot open the current folder: ") + std::strerror(errno));
     std::string sofar = absolute ? "/" : "";
     size_t start = 0;
     while (start <= folder.size()) {
@@ -52,22 +52,23 @@ std::string makeFoldersAbove(const std::string& filePath, std::vector<std::strin
                 made.push_back(name);
                 if (afterMake) afterMake(name);
             } else if (errno != EEXIST) {
-                return "cannot create folder " + name + ": " + std::strerror(errno);
+                return HostError::input("cannot create folder " + name + ": " + std::strerror(errno));
             }
             // Just made (or made by someone else meanwhile): never through a link.
             next = openat(current.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) {
                 if (errno == ELOOP || errno == ENOTDIR)
-                    return "folder " + name + " was replaced by a link or file while it was made; nothing written";
-                return "cannot open folder " + name + ": " + std::strerror(errno);
+                    return HostError::input("folder " + name +
+                                            " was replaced by a link or file while it was made; nothing written");
+                return HostError::input("cannot open folder " + name + ": " + std::strerror(errno));
             }
         } else if (next < 0) {
-            return "cannot use folder " + name + ": " + std::strerror(errno);
+            return HostError::input("cannot use folder " + name + ": " + std::strerror(errno));
         }
         current.reset(next);
         sofar = name + "/";
     }
-    return {};
+    return HostError::none();
 }
 
 }  // namespace gf

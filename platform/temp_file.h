@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hostkit/host_error.h"
+
 namespace gf {
 
 struct TempFile {
@@ -22,22 +24,22 @@ struct TempFile {
     std::string nameForChild() const;
 };
 
-// Why an existing file at path must not be replaced (a folder, a link, a
-// device, a FIFO, a socket), or an empty string when it is absent or a
+// Fails as Input saying why an existing file at path must not be replaced (a
+// folder, a link, a device, a FIFO, a socket); none when it is absent or a
 // regular file.
-std::string refusalToReplace(const std::string& path);
+HostError refusalToReplace(const std::string& path);
 
 // Creates the temporary for finalPath in its folder: on Linux without a name
 // (O_TMPFILE) where the file system can, otherwise with a random name,
 // O_CREAT | O_EXCL | O_NOFOLLOW, mode 0666 before the umask. namedForChild
 // asks for a file a child process can open when /proc cannot hand it over.
-// Returns an empty string on success, otherwise the system's reason.
-std::string createTempFile(const std::string& finalPath, TempFile& file, bool namedForChild = false);
+// Fails as Failure with the system's reason.
+HostError createTempFile(const std::string& finalPath, TempFile& file, bool namedForChild = false);
 
 // Gives the temporary its final name in one step, unless refusalToReplace
-// says no; the temporary is gone afterwards in every case. Returns an empty
-// string on success, otherwise the reason.
-std::string commitTempFile(TempFile& file, const std::string& finalPath);
+// says no (its Input error); the temporary is gone afterwards in every case.
+// Other failures are Failure with the system's reason.
+HostError commitTempFile(TempFile& file, const std::string& finalPath);
 
 // Closes and removes the temporary; nothing is left of it.
 void discardTempFile(TempFile& file);

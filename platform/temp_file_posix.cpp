@@ -126,18 +126,18 @@ std::string TempFile::nameForChild() const {
     return path;
 }
 
-std::string refusalToReplace(const std::string& path) {
+HostError refusalToReplace(const std::string& path) {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return {};
-    if (S_ISREG(info.st_mode)) return {};
-    if (S_ISLNK(info.st_mode)) return path + " is a symbolic link; name the file it points to instead";
-    if (S_ISDIR(info.st_mode)) return path + " is a folder; name a file in it";
-    if (S_ISFIFO(info.st_mode)) return path + " is a FIFO, not a file; it is not replaced";
-    if (S_ISSOCK(info.st_mode)) return path + " is a socket, not a file; it is not replaced";
-    return path + " is a device, not a file; it is not replaced";
+    if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return HostError::none();
+    if (S_ISLNK(info.st_mode))
+        return HostError::input(path + " is a symbolic link; name the file it points to instead");
+    if (S_ISDIR(info.st_mode)) return HostError::input(path + " is a folder; name a file in it");
+    if (S_ISFIFO(info.st_mode)) return HostError::input(path + " is a FIFO, not a file; it is not replaced");
+    if (S_ISSOCK(info.st_mode)) return HostError::input(path + " is a socket, not a file; it is not replaced");
+    return HostError::input(path + " is a device, not a file; it is not replaced");
 }
 
-std::string createTempFile(const std::string& finalPath, TempFile& file, bool namedForChild) {
+HostError createTempFile(const std::string& finalPath, TempFile& file, bool namedForChild) {
     discardTempFile(file);
     file.folder = folderOf(finalPath);
     const std::string folder = file.folder.empty() ? std::string(".") : file.folder;
@@ -146,42 +146,42 @@ std::string createTempFile(const std::string& finalPath, TempFile& file, bool na
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.fd = fd;
-            return {};
+            return HostError::none();
         }
         // Only a file system without unnamed files falls through; every
         // other failure (no folder, no permission) is the answer.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::strerror(errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return HostError::failure(std::strerror(errno));
     }
 #endif
     const int fd = createNamed(file.folder, file.path);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return HostError::failure(std::strerror(errno));
     file.fd = fd;
-    return {};
+    return HostError::none();
 }
 
-std::string commitTempFile(TempFile& file, const std::string& finalPath) {
-    if (!file.open()) return "no temporary file";
-    std::string refusal = refusalToReplace(finalPath);
-    if (!refusal.empty()) {
+HostError commitTempFile(TempFile& file, const std::string& finalPath) {
+    if (!file.open()) return HostError::failure("no temporary file");
+    HostError refusal = refusalToReplace(finalPath);
+    if (refusal.failed()) {
         discardTempFile(file);
         return refusal;
     }
     if (file.path.empty() &&
         !linkUnnamed(static_cast<int>(file.fd), file.folder, file.path) &&
         !copyToNamed(static_cast<int>(file.fd), file.folder, file.path)) {
-        const std::string reason = std::strerror(errno);
+        const HostError reason = HostError::failure(std::strerror(errno));
         discardTempFile(file);
         return reason;
     }
     const int closed = file.fd >= 0 ? close(static_cast<int>(file.fd)) : 0;
     file.fd = -1;
     if (closed != 0 || std::rename(file.path.c_str(), finalPath.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+        const HostError reason = HostError::failure(std::strerror(errno));
         discardTempFile(file);
         return reason;
     }
     file.path.clear();
-    return {};
+    return HostError::none();
 }
 
 void discardTempFile(TempFile& file) {

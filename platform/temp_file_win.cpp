@@ -32,16 +32,18 @@ std::string randomName(const std::string& folder) {
 
 std::string TempFile::nameForChild() const { return path; }
 
-std::string refusalToReplace(const std::string& path) {
+HostError refusalToReplace(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widenPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path + " is a link; name the file it points to instead";
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path + " is a folder; name a file in it";
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return path + " is a device, not a file; it is not replaced";
-    return {};
+    if (attributes == INVALID_FILE_ATTRIBUTES) return HostError::none();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return HostError::input(path + " is a link; name the file it points to instead");
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return HostError::input(path + " is a folder; name a file in it");
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return HostError::input(path + " is a device, not a file; it is not replaced");
+    return HostError::none();
 }
 
-std::string createTempFile(const std::string& finalPath, TempFile& file, bool) {
+HostError createTempFile(const std::string& finalPath, TempFile& file, bool) {
     discardTempFile(file);
     file.folder = folderOf(finalPath);
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -51,29 +53,30 @@ std::string createTempFile(const std::string& finalPath, TempFile& file, bool) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
             file.path = candidate;
-            return {};
+            return HostError::none();
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemMessage(error);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return HostError::failure(systemMessage(error));
     }
-    return systemMessage(ERROR_FILE_EXISTS);
+    return HostError::failure(systemMessage(ERROR_FILE_EXISTS));
 }
 
-std::string commitTempFile(TempFile& file, const std::string& finalPath) {
-    if (!file.open()) return "no temporary file";
-    const std::string refusal = refusalToReplace(finalPath);
-    if (!refusal.empty()) {
+HostError commitTempFile(TempFile& file, const std::string& finalPath) {
+    if (!file.open()) return HostError::failure("no temporary file");
+    const HostError refusal = refusalToReplace(finalPath);
+    if (refusal.failed()) {
         discardTempFile(file);
         return refusal;
     }
     if (!MoveFileExW(widenPath(file.path).c_str(), widenPath(finalPath).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string reason = systemMessage(GetLastError());
+        const HostError reason = HostError::failure(systemMessage(GetLastError()));
         discardTempFile(file);
         return reason;
     }
     file.path.clear();
-    return {};
+    return HostError::none();
 }
 
 void discardTempFile(TempFile& file) {

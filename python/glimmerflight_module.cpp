@@ -59,8 +59,8 @@ struct EffectInstance {
         if (code != PF_Err_NONE) fail("global setup", code);
         code = host.send(PF_Cmd_PARAMS_SETUP);
         if (code != PF_Err_NONE) fail("parameter setup", code);
-        const std::string paramsError = checkRegisteredParams(host);
-        if (!paramsError.empty()) throw EffectError(paramsError);
+        const HostError paramsError = checkRegisteredParams(host);
+        if (paramsError.failed()) throw EffectError(paramsError.message);
         host.prepareRender(static_cast<double>(firstFrame), layer);
         code = host.send(PF_Cmd_SEQUENCE_SETUP);
         sequenceUp = true;

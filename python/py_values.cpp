@@ -39,7 +39,7 @@ const std::vector<ControlInfo>& registeredControls() {
         if (code != PF_Err_NONE) problem = "global setup: " + host.describeFailure(code);
         if (problem.empty() && (code = host.send(PF_Cmd_PARAMS_SETUP)) != PF_Err_NONE)
             problem = "parameter setup: " + host.describeFailure(code);
-        if (problem.empty()) problem = checkRegisteredParams(host);
+        if (problem.empty()) problem = checkRegisteredParams(host).message;
         std::vector<ControlInfo> found = controlsFromParams(host.addedParams);
         host.send(PF_Cmd_GLOBAL_SETDOWN);
         if (!problem.empty()) throw EffectError(problem);
@@ -110,8 +110,8 @@ int32_t controlRaw(const ControlInfo& control, py::handle value, const std::stri
             text = std::to_string(static_cast<int64_t>(v));
     }
     int32_t raw = 0;
-    const std::string error = parseControlValue(control, text, raw);
-    if (!error.empty()) throw py::value_error(where + ": " + error);
+    const HostError error = parseControlValue(control, text, raw);
+    if (error.failed()) throw py::value_error(where + ": " + error.message);
     return raw;
 }
 

@@ -14,7 +14,7 @@ const std::vector<ControlInfo>& effectControls() {
         EffectHost host(MainEntry);
         bindControls(host, nullptr);
         if (host.send(PF_Cmd_GLOBAL_SETUP) != PF_Err_NONE || host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE ||
-            !checkRegisteredParams(host).empty()) {
+            checkRegisteredParams(host).failed()) {
             std::fprintf(stderr, "the effect did not register its controls\n");
             std::abort();
         }

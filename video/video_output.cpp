@@ -61,15 +61,17 @@ const char* videoFormatName(VideoFormat format) {
     return "png";
 }
 
-std::string parseBackgroundColour(const std::string& text, BackgroundColour& colour) {
+HostError parseBackgroundColour(const std::string& text, BackgroundColour& colour) {
     int digits[6];
     bool ok = text.size() == 7 && text[0] == '#';
     for (size_t i = 0; ok && i < 6; ++i) ok = (digits[i] = hexDigit(text[i + 1])) >= 0;
-    if (!ok) return "--background: '" + text + "' is not a colour #rrggbb (hexadecimal, e.g. #000000 for black)";
+    if (!ok)
+        return HostError::usage("--background: '" + text +
+                                "' is not a colour #rrggbb (hexadecimal, e.g. #000000 for black)");
     colour.red = static_cast<uint8_t>(digits[0] * 16 + digits[1]);
     colour.green = static_cast<uint8_t>(digits[2] * 16 + digits[3]);
     colour.blue = static_cast<uint8_t>(digits[4] * 16 + digits[5]);
-    return {};
+    return HostError::none();
 }
 
 size_t VideoSettings::frameBytes() const {
@@ -225,8 +227,8 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
                              const std::string& outputPath) {
     settings = videoSettings;
     path = outputPath;
-    const std::string created = createTempFile(path, temporary, true);
-    if (!created.empty()) return HostError::failure("cannot write " + path + ": " + created);
+    const HostError created = createTempFile(path, temporary, true);
+    if (created.failed()) return HostError::failure("cannot write " + path + ": " + created.message);
     // The encoder gets the very file made here, never a name it would create.
     // Whole frames are megabytes: a pipe of 1 MiB (the default most a user
     // may ask for) takes a frame in a few writes instead of one per 64 KiB.
@@ -327,8 +329,8 @@ HostError VideoWriter::finish() {
         discardTempFile(temporary);
         return HostError::failure("video encoder failed: " + ended.message + "; no video written");
     }
-    const std::string reason = commitTempFile(temporary, path);
-    if (!reason.empty()) return HostError::failure("cannot write " + path + ": " + reason);
+    const HostError reason = commitTempFile(temporary, path);
+    if (reason.failed()) return HostError::failure("cannot write " + path + ": " + reason.message);
     return HostError::none();
 }
 

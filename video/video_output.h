@@ -30,9 +30,8 @@ const char* videoFormatName(VideoFormat format);
 struct BackgroundColour {
     uint8_t red = 0, green = 0, blue = 0;
 };
-// "#rrggbb" in hexadecimal digits of either case. Returns an empty string on
-// success, otherwise the reason.
-std::string parseBackgroundColour(const std::string& text, BackgroundColour& colour);
+// "#rrggbb" in hexadecimal digits of either case; fails as Usage with the reason.
+HostError parseBackgroundColour(const std::string& text, BackgroundColour& colour);
 
 struct VideoSettings {
     VideoFormat format = VideoFormat::none;

@@ -22,7 +22,7 @@ TEST(CliControlTracks, CheckoutGivesTheTrackValueAtTheFrameOfTheHostTime) {
     EffectHost host{noEffect};
     ControlTrack tracks[kControlCount];
     for (auto& t : tracks) t.keys = {{0, 0}};
-    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,4=2", tracks[1]), "");
+    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,4=2", tracks[1]).message, "");
     bindControls(host, tracks);
     host.setTimeBase(2400 * 2, 200);  // 48/2 frames per second
     EXPECT_EQ(checkedOutValue(host, 2, 400), 65536);  // frame 2
@@ -38,7 +38,7 @@ TEST(CliControlTracks, RenderParametersTakeTheFrameItself) {
     EffectHost host{noEffect};
     ControlTrack tracks[kControlCount];
     for (auto& t : tracks) t.keys = {{0, 0}};
-    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,2000000000=2", tracks[1]), "");
+    ASSERT_EQ(parseControlTrack(effectControls()[1], "0=0,2000000000=2", tracks[1]).message, "");
     bindControls(host, tracks);
     PF_EffectWorld layer = {};
     host.in.current_time = static_cast<int32_t>(int64_t(100) * 1000000000);  // wrapped

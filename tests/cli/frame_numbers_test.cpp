@@ -32,7 +32,7 @@ TEST(FrameNumbers, OutputPatternsTakeHashesLikeInputSequences) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         FramePattern pattern;
-        const std::string error = parseFramePattern(row.path, pattern);
+        const std::string error = parseFramePattern(row.path, pattern).message;
         if (row.error) {
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
             continue;

@@ -26,8 +26,8 @@ RenderJob jobFor(const std::string& input, const std::string& output) {
     RenderJob job;
     job.input = input;
     job.output = output;
-    EXPECT_EQ(parseFramePattern(output, job.pattern), "");
-    EXPECT_EQ(outputFormatFor(output, job.video, job.still), "");
+    EXPECT_EQ(parseFramePattern(output, job.pattern).message, "");
+    EXPECT_EQ(outputFormatFor(output, job.video, job.still).message, "");
     return job;
 }
 
@@ -115,7 +115,7 @@ TEST_P(JobArguments, ParseBackToTheSameJob) {
     row.change(job);
     const std::vector<std::string> args = argumentsFor(job);
     RenderOptions parsed;
-    ASSERT_EQ(parseRenderOptions(args, parsed), "") << ::testing::PrintToString(args);
+    ASSERT_EQ(parseRenderOptions(args, parsed).message, "") << ::testing::PrintToString(args);
     EXPECT_TRUE(jobFromOptions(parsed) == job) << ::testing::PrintToString(args);
     EXPECT_FALSE(parsed.help || parsed.printControls);
 }

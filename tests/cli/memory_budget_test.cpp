@@ -35,7 +35,7 @@ TEST(MemoryLimit, SizesAndTheirUnits) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("'") + row.text + "'");
         int64_t bytes = -1;
-        const std::string error = parseMemorySize(row.text, bytes);
+        const std::string error = parseMemorySize(row.text, bytes).message;
         if (row.bytes == 0) {
             EXPECT_NE(error, "");
             EXPECT_NE(error.find("--memory-limit"), std::string::npos) << error;
@@ -69,7 +69,7 @@ TEST(MemoryLimit, RenderOptions) {
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         SCOPED_TRACE(args.back());
         RenderOptions o;
-        const std::string error = parseRenderOptions(args, o);
+        const std::string error = parseRenderOptions(args, o).message;
         if (!row.error.empty()) {
             EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
             continue;

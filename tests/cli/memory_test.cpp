@@ -99,9 +99,11 @@ TEST_P(MemoryRun, PeakWithinThePlannedBudget) {
     shape.still = row.still;
     // The program loads the still-format module before it plans a run that
     // writes another format, and counts it then; so does the plan here.
-    std::string moduleError;
     if (row.still != StillFormat::png) {
-        ASSERT_NE(stillLibrary(moduleError), nullptr) << moduleError;
+        const StillLibrary* library = nullptr;
+        const HostError loaded = stillLibrary(library);
+        ASSERT_FALSE(loaded.failed()) << loaded.message;
+        ASSERT_NE(library, nullptr);
     }
     const RunPlan plan = planRun(shape, limit, row.jobs ? row.jobs : usableProcessors(),
                                  row.instances ? row.instances : automaticInstances(shape));

@@ -63,15 +63,15 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         args.push_back(name);
         if (valued) args.push_back(goodValue(row));
         RenderOptions o;
-        EXPECT_EQ(parseRenderOptions(args, o), "");
+        EXPECT_EQ(parseRenderOptions(args, o).message, "");
         if (valued) {
             args.insert(args.end(), {name, goodValue(row)});
             RenderOptions twice;
-            EXPECT_NE(parseRenderOptions(args, twice).find("given more than once"), std::string::npos);
+            EXPECT_NE(parseRenderOptions(args, twice).message.find("given more than once"), std::string::npos);
         } else if (name.rfind("--", 0) == 0) {
             args.back() += "=1";
             RenderOptions withValue;
-            EXPECT_NE(parseRenderOptions(args, withValue).find("takes no value"), std::string::npos);
+            EXPECT_NE(parseRenderOptions(args, withValue).message.find("takes no value"), std::string::npos);
         }
         if (std::string(row.name) == "-h") continue;  // shown with the commands, as --help
         const std::string shown = "\n  " + std::string(row.name) + (std::string(row.name) == "--help" ? "" : " ");
@@ -82,7 +82,26 @@ TEST(OptionTable, EveryRenderOptionParsesAndAppearsInTheUsage) {
         }
     }
     RenderOptions o;
-    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o), "unknown option '--nonsense'");
+    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.png", "--nonsense", "1"}, o).message,
+              "unknown option '--nonsense'");
+}
+
+// A bad value is the user's request gone wrong (exit 2), whichever option
+// refuses it; an option that takes any text refuses nothing.
+TEST(OptionTable, EveryRefusedValueIsAUsageError) {
+    int refused = 0;
+    for (const OptionRow& row : optionTable()) {
+        SCOPED_TRACE(row.name);
+        for (const char* value : {"?!", "-1", "99999999999999999999"}) {
+            RenderOptions o;
+            const HostError error = row.take(value, o);
+            if (!error.failed()) continue;
+            ++refused;
+            EXPECT_EQ(error.kind, HostError::Kind::Usage) << value << ": " << error.message;
+            EXPECT_NE(error.message, "") << value;
+        }
+    }
+    EXPECT_GT(refused, 20);
 }
 
 TEST(OptionTable, UsageSentencesEndBeforeTheRowsTheyIntroduce) {
@@ -128,12 +147,13 @@ TEST(OptionTable, FixedChoicesAreTheOnlyValuesAccepted) {
         for (const char* const* c = row.choices; *c; ++c) {
             RenderOptions o;
             // A video, which every option with choices applies to.
-            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, *c}, o), "") << *c;
+            EXPECT_EQ(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, *c}, o).message, "") << *c;
             form += (form.empty() ? "" : "|") + std::string(*c);
         }
         EXPECT_EQ(form, row.value) << "the usage shows the choices";
         RenderOptions o;
-        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o), "");
+        EXPECT_NE(parseRenderOptions({"in.png", "-o", "x.mp4", row.name, std::string(row.choices[0]) + "0"}, o).message,
+                  "");
     }
     EXPECT_GT(rowsWithChoices, 0);
 }
@@ -180,8 +200,8 @@ TEST(OptionTable, ControlRangesAndDefaultsFollowTheRegistration) {
         std::vector<std::string> args = {"in.png", "-o", "x.png"};
         if (row.value) args.insert(args.end(), {row.option, row.value});
         RenderOptions o;
-        ASSERT_EQ(parseRenderOptions(args, o), "");
-        EXPECT_EQ(resolveControls(other, o), row.error);
+        ASSERT_EQ(parseRenderOptions(args, o).message, "");
+        EXPECT_EQ(resolveControls(other, o).message, row.error);
         if (row.error.empty()) {
             EXPECT_EQ(o.tracks[row.control].valueAt(0), row.raw);
         }

@@ -57,7 +57,7 @@ TEST(ControlValues, AcceptedFormsGiveTheirRawValues) {
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(std::string(effectControls()[c.control].option) + " " + c.text);
         ControlTrack track;
-        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track), "");
+        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track).message, "");
         ASSERT_EQ(track.keys.size(), 1u);
         // One value holds at every frame.
         EXPECT_EQ(track.valueAt(0), c.raw);
@@ -99,7 +99,7 @@ TEST(ControlValues, RejectedFormsNameTheOptionAndTheRange) {
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(std::string(effectControls()[c.control].option) + " '" + c.text + "'");
         ControlTrack track;
-        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track);
+        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track).message;
         EXPECT_NE(message.find(effectControls()[c.control].option), std::string::npos) << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
     }
@@ -130,7 +130,7 @@ TEST(Keyframes, InterpolateInRawUnitsAndHoldOutside) {
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ControlTrack track;
-        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track), "");
+        ASSERT_EQ(parseControlTrack(effectControls()[c.control], c.text, track).message, "");
         for (const auto& [frame, raw] : c.expected) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             EXPECT_EQ(track.valueAt(frame), raw);
@@ -157,7 +157,7 @@ TEST(Keyframes, RejectedForms) {
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.text);
         ControlTrack track;
-        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track);
+        const std::string message = parseControlTrack(effectControls()[c.control], c.text, track).message;
         EXPECT_NE(message.find(effectControls()[c.control].option), std::string::npos) << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
     }
@@ -181,20 +181,20 @@ TEST(FramePattern, FieldsAndLiteralPercent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         FramePattern pattern;
-        ASSERT_EQ(parseFramePattern(c.path, pattern), "");
+        ASSERT_EQ(parseFramePattern(c.path, pattern).message, "");
         EXPECT_EQ(pattern.pathFor(c.frame), c.expected);
     }
     for (const char* bad : {"%5d", "%010d", "%00d", "%s.png", "%d_%d", "a%", "%0d", "%n", "%x", "%04x", ""}) {
         SCOPED_TRACE(bad);
         FramePattern pattern;
-        EXPECT_NE(parseFramePattern(bad, pattern), "");
+        EXPECT_NE(parseFramePattern(bad, pattern).message, "");
     }
 }
 
 RenderOptions parsed(std::vector<std::string> args) {
     RenderOptions options;
-    EXPECT_EQ(parseRenderOptions(args, options), "");
-    EXPECT_EQ(resolveControls(effectControls(), options), "");
+    EXPECT_EQ(parseRenderOptions(args, options).message, "");
+    EXPECT_EQ(resolveControls(effectControls(), options).message, "");
     return options;
 }
 
@@ -386,7 +386,7 @@ TEST(RenderOptions, RenderThreads) {
         std::vector<std::string> args = {"in.png", "-o", "out.png"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         RenderOptions o;
-        EXPECT_EQ(parseRenderOptions(args, o), row.error);
+        EXPECT_EQ(parseRenderOptions(args, o).message, row.error);
         if (row.error.empty()) {
             EXPECT_EQ(o.renderThreads, row.threads);
         }
@@ -423,7 +423,7 @@ TEST(RenderOptions, JobsCompressionAndStats) {
         std::vector<std::string> args = {"in.png", "-o", "out.png"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         RenderOptions o;
-        const std::string error = parseRenderOptions(args, o);
+        const std::string error = parseRenderOptions(args, o).message;
         EXPECT_EQ(error, row.error);
         if (!row.error.empty()) continue;
         EXPECT_EQ(o.jobs, row.jobs);
@@ -453,7 +453,7 @@ TEST(RenderOptions, ExrCompressionByName) {
         std::vector<std::string> args = {"in.png", "-o", "out_%d.exr"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         RenderOptions o;
-        EXPECT_EQ(parseRenderOptions(args, o), row.error);
+        EXPECT_EQ(parseRenderOptions(args, o).message, row.error);
         if (row.error.empty()) {
             EXPECT_EQ(o.exrCompression, row.compression);
         }

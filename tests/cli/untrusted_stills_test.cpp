@@ -509,8 +509,8 @@ TEST(UntrustedStill, LaterFrameOfAnotherSizeRefusedFromItsHeader) {
     writePicture(dir.file("f_0000.png"), 4);
     fs::copy_file(dir.file("f_0000.png"), dir.file("f_0001.png"));
     FootageInput input;
-    ASSERT_EQ(input.open(dir.file("f_%04d.png"), -1, 0, kPngMaxPixelsCeiling), "");
-    ASSERT_EQ(input.checkFrames(0, 1, 24, 1), "");
+    ASSERT_EQ(input.open(dir.file("f_%04d.png"), -1, 0, kPngMaxPixelsCeiling).message, "");
+    ASSERT_EQ(input.checkFrames(0, 1, 24, 1).message, "");
     writeHugePng(dir.file("f_0001.png"));
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);

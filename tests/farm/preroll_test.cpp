@@ -204,7 +204,7 @@ TEST(FarmCommand, OptionsComeFromTheTable) {
                                {"in.png", "-o", "f_%d.png", "--frames", "3:40", "--chunk=5", "--cpus-per-task", "8",
                                 "--partition", "gpu", "--time=1:00:00", "--sbatch-arg=--qos=low", "--sbatch-arg",
                                 "--comment=two words", "--poll", "2", "--resume", "--no-wait", "--speed", "0=1,9=2"},
-                               o),
+                               o).message,
               "");
     EXPECT_EQ(o.input, "in.png");
     EXPECT_EQ(o.firstFrame, 3);
@@ -220,9 +220,9 @@ TEST(FarmCommand, OptionsComeFromTheTable) {
     EXPECT_EQ(o.controlTexts[1], "0=1,9=2");
     // The farm's own options are not render's, nor render's pre-roll the farm's.
     RenderOptions r;
-    EXPECT_NE(parseRenderOptions({"in.png", "-o", "f.png", "--chunk", "5"}, r), "");
-    EXPECT_NE(parseCommandLine(kCmdFarm, {"in.png", "--preroll"}, r), "");
-    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "f_%d.png", "--frames", "2:3", "--preroll"}, r), "");
+    EXPECT_NE(parseRenderOptions({"in.png", "-o", "f.png", "--chunk", "5"}, r).message, "");
+    EXPECT_NE(parseCommandLine(kCmdFarm, {"in.png", "--preroll"}, r).message, "");
+    EXPECT_EQ(parseRenderOptions({"in.png", "-o", "f_%d.png", "--frames", "2:3", "--preroll"}, r).message, "");
     EXPECT_TRUE(r.preroll);
 }
 

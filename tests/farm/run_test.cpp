@@ -329,7 +329,7 @@ void plannedFrames(FarmSetup& setup, const std::string& folder) {
     ASSERT_FALSE(setup.folder.open(folder).failed());
     ASSERT_FALSE(planChunks(0, 11, 4, setup.manifest.plan).failed());
     setup.manifest.frames = folder + "/f_%04d.png";
-    ASSERT_TRUE(parseFramePattern(setup.manifest.frames, setup.frames).empty());
+    ASSERT_FALSE(parseFramePattern(setup.manifest.frames, setup.frames).failed());
     setup.manifest.arrayJob = "90";
     setup.chunks = {0, 1, 2};
 }

@@ -62,7 +62,7 @@ TEST(FarmSbatchArg, RefusedInEverySpellingNamingTheOption) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.word);
         std::string normal = "untouched";
-        const std::string refusal = readSbatchOption(row.word, normal);
+        const std::string refusal = readSbatchOption(row.word, normal).message;
         EXPECT_NE(refusal.find(row.names), std::string::npos) << refusal;
         EXPECT_EQ(refusal.find('\n'), std::string::npos);
         EXPECT_EQ(normal, "untouched");
@@ -98,7 +98,7 @@ TEST(FarmSbatchArg, PassedUnderTheFullName) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.word);
         std::string normal;
-        EXPECT_EQ(readSbatchOption(row.word, normal), "");
+        EXPECT_EQ(readSbatchOption(row.word, normal).message, "");
         EXPECT_EQ(normal, row.normal);
     }
 }

@@ -126,7 +126,7 @@ TEST(Frei0rControlMap, TheReadyFormulaGivesTheCommandLineHostsValue) {
             char text[64];
             std::snprintf(text, sizeof text, "%.6f", v);
             int32_t expected = 0;
-            ASSERT_EQ(parseControlValue(cli, text, expected), "") << cli.name << " " << text;
+            ASSERT_EQ(parseControlValue(cli, text, expected).message, "") << cli.name << " " << text;
             const double native = std::strtod(text, nullptr);
             const double unit = (native - scale.low) / (scale.high - scale.low);
             ASSERT_EQ(scale.rawFromUnit(unit), expected) << cli.name << " " << text;
@@ -138,7 +138,7 @@ TEST(Frei0rControlMap, TheReadyFormulaGivesTheCommandLineHostsValue) {
         char text[64];
         std::snprintf(text, sizeof text, "%.4f", degrees);
         int32_t expected = 0;
-        ASSERT_EQ(parseControlValue(cliControls[2], text, expected), "") << text;
+        ASSERT_EQ(parseControlValue(cliControls[2], text, expected).message, "") << text;
         ASSERT_EQ(scales[2].rawFromUnit(std::strtod(text, nullptr) / 360.0), expected) << text;
         ++compared;
     }

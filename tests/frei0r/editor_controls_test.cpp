@@ -87,7 +87,7 @@ TEST(EditorControls, AShownValueReachesTheEffectAsTheCommandLinesNumber) {
             if (c.whole && shown != static_cast<int>(shown)) continue;
             SCOPED_TRACE(c.name + " shown " + text(shown));
             int32_t expected = 0;
-            ASSERT_EQ(parseControlValue(cli[i], text(shown / c.perNative), expected), "");
+            ASSERT_EQ(parseControlValue(cli[i], text(shown / c.perNative), expected).message, "");
             const double unit = c.unitOf(shown);
             EXPECT_EQ(c.scale.rawFromUnit(unit), expected);
             EXPECT_NEAR(c.shownOf(unit), shown, 1e-9 * (1 + std::abs(shown)));

@@ -302,7 +302,7 @@ TEST(ExrOutput, FromTheWorldAsFromItsPicture) {
             FrameEncoder encoder;
             TempFile file;
             ASSERT_EQ(encodeFrameFile(w.world, path, s, file, encoder, 3).message, "");
-            ASSERT_EQ(commitTempFile(file, path), "");
+            ASSERT_EQ(commitTempFile(file, path).message, "");
             PngImage picture;
             imageFromWorld(w.world, picture);
             ASSERT_EQ(writeStill(dir.file("picture.exr"), picture, s).message, "");

@@ -65,7 +65,7 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
     StillSettings settings;
     settings.pngCompression = compression;
     EXPECT_EQ(encodeFrameFile(w.world, path, settings, file, encoder).message, "");
-    EXPECT_EQ(commitTempFile(file, path), "");
+    EXPECT_EQ(commitTempFile(file, path).message, "");
     std::vector<uint8_t> bytes = fileBytes(path);
     std::remove(path.c_str());
     return bytes;

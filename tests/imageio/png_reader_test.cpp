@@ -357,7 +357,7 @@ TEST(PngReader, SizeRefusalsSayWhatLibpngsPathSays) {
     int asked = 0;
     auto check = [&asked](int32_t w, int32_t h, int depth) {
         ++asked;
-        return w == 20 && h == 10 && depth == 8 ? std::string("no room") : std::string("wrong size");
+        return HostError::input(w == 20 && h == 10 && depth == 8 ? "no room" : "wrong size");
     };
     const std::string said = readPng(path, ours, kPngMaxPixels, check).message;
     EXPECT_EQ(asked, 1);
@@ -368,7 +368,7 @@ TEST(PngReader, SizeRefusalsSayWhatLibpngsPathSays) {
     asked = 0;
     auto pass = [&asked](int32_t, int32_t, int) {
         ++asked;
-        return std::string();
+        return HostError::none();
     };
     std::vector<uint8_t> bytes = fileBytes(path);
     bytes[findChunk(bytes, "IDAT") + 10] ^= 1;  // handed over after the check

@@ -152,7 +152,7 @@ TEST(ManualFacts, ThePageSaysWhatTheProgramDoes) {
         EXPECT_TRUE(named) << description;
         VideoFormat video;
         StillFormat still;
-        EXPECT_EQ(outputFormatFor(std::string("out") + ending, video, still), "") << "an ending -o takes";
+        EXPECT_EQ(outputFormatFor(std::string("out") + ending, video, still).message, "") << "an ending -o takes";
     }
     EXPECT_EQ(description.find("INPUT.png"), std::string::npos);
     // FILES names the installed modules only, never a build tree's.

@@ -77,8 +77,8 @@ TEST_P(EngineMatchesProgram, SameFramesAsTheCommandLine) {
     RenderJob job;
     job.input = input;
     job.output = dir.file(std::string("job_") + row.frameField + ".png");
-    ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
-    ASSERT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    ASSERT_EQ(parseFramePattern(job.output, job.pattern).message, "");
+    ASSERT_EQ(outputFormatFor(job.output, job.video, job.still).message, "");
     job.framesGiven = row.first >= 0;
     if (job.framesGiven) {
         job.firstFrame = row.first;
@@ -162,13 +162,25 @@ TEST(EngineRefusals, KindOfTheFaultAndNothingWritten) {
          HostError::Kind::Failure, ""},
         {"memory for no frame", [](RenderJob& job, const ScratchDir&) { job.memoryLimit = 1024; },
          HostError::Kind::Input, "--memory-limit"},
+        {"a folder as input", [](RenderJob& job, const ScratchDir& d) { job.input = d.file("."); },
+         HostError::Kind::Input, "is a folder"},
+        {"a still given a start number", [](RenderJob& job, const ScratchDir&) { job.inputStart = 5; },
+         HostError::Kind::Input, "--input-start"},
+        {"an output kept by --no-overwrite",
+         [](RenderJob& job, const ScratchDir& d) {
+             job.output = d.file("in.png");
+             (void)parseFramePattern(job.output, job.pattern);
+             job.lastFrame = 0;
+             job.noOverwrite = true;
+         },
+         HostError::Kind::Usage, "--no-overwrite"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RenderJob job;
         job.input = dir.file("in.png");
         job.output = dir.file("out/f_%d.png");
-        ASSERT_EQ(parseFramePattern(job.output, job.pattern), "");
+        ASSERT_EQ(parseFramePattern(job.output, job.pattern).message, "");
         job.framesGiven = true;
         job.lastFrame = 1;
         job.effect = kEffectPath;
@@ -201,8 +213,8 @@ RenderJob stillJob(const ScratchDir& dir, const std::string& output) {
     RenderJob job;
     job.input = dir.file("in.png");
     job.output = output;
-    EXPECT_EQ(parseFramePattern(job.output, job.pattern), "");
-    EXPECT_EQ(outputFormatFor(job.output, job.video, job.still), "");
+    EXPECT_EQ(parseFramePattern(job.output, job.pattern).message, "");
+    EXPECT_EQ(outputFormatFor(job.output, job.video, job.still).message, "");
     job.framesGiven = true;
     job.firstFrame = 1;
     job.lastFrame = 3;
@@ -218,7 +230,7 @@ EncodeJob encodeJob(const RenderJob& frames, const std::string& video) {
     encode.frames = frames;
     encode.frames.input = frames.output;
     encode.frames.output = video;
-    EXPECT_EQ(parseFramePattern(video, encode.frames.pattern), "");
+    EXPECT_EQ(parseFramePattern(video, encode.frames.pattern).message, "");
     encode.frames.video = videoFormatFor(video);
     return encode;
 }

@@ -14,21 +14,24 @@ namespace {
 
 TEST(DynamicLibrary, OpensByPathAndResolvesWhatItExports) {
     DynamicLibrary library;
-    ASSERT_EQ(library.open(kProbePath), "");
+    ASSERT_EQ(library.open(kProbePath).message, "");
     EXPECT_TRUE(library.isOpen());
-    std::string reason;
-    void* entry = library.symbol("MainEntry", reason);
+    void* entry = nullptr;
+    EXPECT_EQ(library.symbol("MainEntry", entry).message, "");
     EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(reason, "");
-    EXPECT_EQ(library.symbol("NoSuchEntry", reason), nullptr);
-    EXPECT_NE(reason.find("NoSuchEntry"), std::string::npos) << reason;
+    const HostError missing = library.symbol("NoSuchEntry", entry);
+    EXPECT_EQ(missing.kind, HostError::Kind::Input);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_NE(missing.message.find("NoSuchEntry"), std::string::npos) << missing.message;
     // Moved, the library stays open in its new owner only.
     DynamicLibrary moved = std::move(library);
     EXPECT_FALSE(library.isOpen());
-    EXPECT_NE(moved.symbol("MainEntry", reason), nullptr);
+    EXPECT_FALSE(moved.symbol("MainEntry", entry).failed());
+    EXPECT_NE(entry, nullptr);
     moved.close();
     EXPECT_FALSE(moved.isOpen());
-    EXPECT_EQ(moved.symbol("MainEntry", reason), nullptr);
+    EXPECT_TRUE(moved.symbol("MainEntry", entry).failed());
+    EXPECT_EQ(entry, nullptr);
 }
 
 TEST(DynamicLibrary, RefusesWhatIsNotThereOrNotALibrary) {
@@ -48,7 +51,9 @@ TEST(DynamicLibrary, RefusesWhatIsNotThereOrNotALibrary) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DynamicLibrary library;
-        EXPECT_NE(library.open(row.path), "");
+        const HostError opened = library.open(row.path);
+        EXPECT_EQ(opened.kind, HostError::Kind::Input);
+        EXPECT_NE(opened.message, "");
         EXPECT_FALSE(library.isOpen());
     }
 }

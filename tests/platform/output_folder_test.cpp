@@ -45,11 +45,12 @@ TEST(OutputFolders, MissingPartsAreMadeAndNamed) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> made;
-        const std::string error = makeFoldersAbove(row.file, made);
+        const HostError error = makeFoldersAbove(row.file, made);
         if (*row.error) {
-            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            EXPECT_NE(error.message.find(row.error), std::string::npos) << error.message;
+            EXPECT_EQ(error.kind, HostError::Kind::Input);
         } else {
-            EXPECT_EQ(error, "");
+            EXPECT_EQ(error.message, "");
         }
         EXPECT_EQ(made, row.made);
         if (row.folder) {
@@ -58,7 +59,7 @@ TEST(OutputFolders, MissingPartsAreMadeAndNamed) {
     }
     // A bare file name, and relative paths, need nothing made or are made from here.
     std::vector<std::string> none;
-    EXPECT_EQ(makeFoldersAbove("f.png", none), "");
+    EXPECT_EQ(makeFoldersAbove("f.png", none).message, "");
     EXPECT_TRUE(none.empty());
 }
 
@@ -71,7 +72,7 @@ TEST(OutputFolders, ALinkPlantedInAFolderJustMadeIsNotFollowed) {
         if (folder != dir.file("out")) return;
         ASSERT_EQ(rmdir(folder.c_str()), 0);
         ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), folder.c_str()), 0);
-    });
+    }).message;
     EXPECT_NE(error.find("out"), std::string::npos) << error;
     EXPECT_NE(error.find("link"), std::string::npos) << error;
     EXPECT_EQ(made, std::vector<std::string>{dir.file("out")});

@@ -68,14 +68,18 @@ TEST(TempFiles, CommitRefusesWhatAppearedMeanwhile) {
         mkdir(dir.file("out").c_str(), 0755);
         const std::string path = dir.file("out/frame.png");
         TempFile file;
-        ASSERT_EQ(createTempFile(path, file), "");
+        ASSERT_EQ(createTempFile(path, file).message, "");
         ASSERT_TRUE(file.open());
         if (file.fd >= 0) {
             ASSERT_EQ(write(static_cast<int>(file.fd), "new", 3), 3);
         }
         row.plant(path, victim);
-        const std::string error = commitTempFile(file, path);
-        EXPECT_EQ(error.empty(), row.committed) << error;
+        const HostError error = commitTempFile(file, path);
+        EXPECT_EQ(!error.failed(), row.committed) << error.message;
+        // A refusal is about the name the user gave, not a failed write.
+        if (!row.committed) {
+            EXPECT_EQ(error.kind, HostError::Kind::Input);
+        }
         EXPECT_FALSE(file.open());
         EXPECT_EQ(fileBytes(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
         const std::vector<std::string> names = [&] {

@@ -119,7 +119,7 @@ TEST(VideoBackground, OnlyHashAndSixHexDigits) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         BackgroundColour colour{1, 2, 3};
-        const std::string error = parseBackgroundColour(row.text, colour);
+        const std::string error = parseBackgroundColour(row.text, colour).message;
         EXPECT_EQ(error.empty(), row.ok) << error;
         if (row.ok) {
             EXPECT_EQ(colour.red, row.r);
@@ -153,7 +153,7 @@ TEST(VideoOptions, TableOfCommandLines) {
         for (const auto& a : row.args) line += a + " ";
         SCOPED_TRACE(line);
         RenderOptions options;
-        const std::string error = parseRenderOptions(row.args, options);
+        const std::string error = parseRenderOptions(row.args, options).message;
         if (*row.error == '\0') {
             EXPECT_EQ(error, "");
             EXPECT_EQ(options.video, row.format);
@@ -162,7 +162,7 @@ TEST(VideoOptions, TableOfCommandLines) {
         }
     }
     RenderOptions options;
-    ASSERT_EQ(parseRenderOptions({"in.png", "-o", "100%%.webm"}, options), "");
+    ASSERT_EQ(parseRenderOptions({"in.png", "-o", "100%%.webm"}, options).message, "");
     EXPECT_EQ(options.pattern.pathFor(0), "100%.webm");
 }
 

@@ -14,7 +14,7 @@ int main() {
     EffectHost host(MainEntry);
     bindControls(host, nullptr);
     if (host.send(PF_Cmd_GLOBAL_SETUP) != PF_Err_NONE || host.send(PF_Cmd_PARAMS_SETUP) != PF_Err_NONE ||
-        !checkRegisteredParams(host).empty()) {
+        checkRegisteredParams(host).failed()) {
         std::cerr << "web_cli_values: the effect did not set up\n";
         return 1;
     }
@@ -26,7 +26,7 @@ int main() {
         const size_t space = line.find(' ');
         const size_t index = space == std::string::npos ? controls.size() : std::stoul(line.substr(0, space));
         int32_t raw = 0;
-        if (index < controls.size() && parseControlValue(controls[index], line.substr(space + 1), raw).empty())
+        if (index < controls.size() && !parseControlValue(controls[index], line.substr(space + 1), raw).failed())
             std::cout << raw << '\n';
         else
             std::cout << "no\n";
