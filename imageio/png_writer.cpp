@@ -178,9 +178,9 @@ bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, co
     // depend on the thread count. A thread takes the next band as soon as it
     // is done with one, and the bands are handed on in order: a writer holds
     // two bands a thread at most, never the whole frame's filtered rows or stream.
-    const int32_t bandRows = static_cast<int32_t>(
-        std::min<size_t>((kPngBandBytes + lineBytes - 1) / lineBytes, static_cast<size_t>(world.height)));
-    const int32_t bandCount = (world.height + bandRows - 1) / bandRows;
+    const int bitDepth = (world.world_flags & PF_WorldFlag_DEEP) ? 16 : 8;
+    const int32_t bandRows = pngBandRows(world.width, world.height, bitDepth);
+    const int32_t bandCount = pngBandCount(world.width, world.height, bitDepth);
     const int threads = std::max(1, std::min(options.bandThreads, bandCount));
     const int slotCount = pngBandSlots(threads);
     if (!prepare(level, threads, slotCount, rowBytes, lineBytes * static_cast<size_t>(bandRows))) return false;
@@ -327,13 +327,22 @@ HostError PngWriter::write(intptr_t fd, const std::string& name, const PF_Effect
     return HostError::failure("cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO));
 }
 
+int32_t pngBandRows(int32_t width, int32_t height, int bitDepth) {
+    const int64_t lineBytes = int64_t(width) * 4 * (bitDepth / 8) + 1;
+    return static_cast<int32_t>(
+        std::min<int64_t>((static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes, std::max(height, 1)));
+}
+
+int32_t pngBandCount(int32_t width, int32_t height, int bitDepth) {
+    const int32_t rows = pngBandRows(width, height, bitDepth);
+    return (std::max(height, 1) + rows - 1) / rows;
+}
+
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads) {
     const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8);
     const int64_t lineBytes = rowBytes + 1;
-    const int64_t bandRows =
-        std::min<int64_t>((static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes, std::max(height, 1));
-    const int64_t band = bandRows * lineBytes;
-    const int64_t bands = (std::max(height, 1) + bandRows - 1) / bandRows;
+    const int64_t band = int64_t(pngBandRows(width, height, bitDepth)) * lineBytes;
+    const int64_t bands = pngBandCount(width, height, bitDepth);
     const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(bandThreads, bands));
     // What libdeflate may make of a band at worst (its bound, with room to
     // spare), and its tables: about 9 MB for its near-optimal levels, 660 KB

@@ -143,10 +143,15 @@ private:
 // the chunks before the image data. A writer keeps them from frame to frame.
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads);
 
+// The rows of each band of a frame of this size (the last band may have
+// fewer), and the bands.
+int32_t pngBandRows(int32_t width, int32_t height, int bitDepth);
+int32_t pngBandCount(int32_t width, int32_t height, int bitDepth);
+
 // The deflated bands a writer on threads band threads keeps waiting to be
 // handed on in order: one for a single thread, otherwise two a thread, so
 // that a thread rarely waits for a slow band before it.
-inline int pngBandSlots(int threads) { return threads <= 1 ? 1 : 2 * threads; }
+inline int pngBandSlots(int threads) { return threads <= 1 ? 1 : threads + 2; }
 
 // The libdeflate level that stands for a command-line level 0..9.
 int pngDeflateLevel(int compression);
