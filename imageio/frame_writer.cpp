@@ -90,6 +90,29 @@ int frameBandThreads(int jobs, int writerThreads) {
     return threads > jobs ? threads / jobs : 1;
 }
 
+int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, int writerThreads) {
+    const int threads = writerThreads > 0 ? writerThreads : usableProcessors();
+#if GLIMMERFLIGHT_OWN_PNG_WRITER
+    // A few threads write a frame each, as before: a frame's last bands
+    // would leave some idle, and memory is not short with few frames.
+    if (format != StillFormat::png || threads <= 4) return threads;
+    // Measured at 1080p and 2160p on 15 processors: a writer whose band
+    // threads have three bands each or more is as fast as that many writers
+    // of a frame each; and two writers at least, so that one's frame starts
+    // while the other's last bands finish.
+    constexpr int kBandsPerThread = 3;
+    const int bands = pngBandCount(width, height, deep ? 16 : 8);
+    const int perWriter = std::max(1, std::min(threads, bands / kBandsPerThread));
+    return std::max(2, (threads + perWriter - 1) / perWriter);
+#else
+    (void)width;
+    (void)height;
+    (void)deep;
+    (void)format;
+    return threads;
+#endif
+}
+
 int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format, int compression,
                          int bandThreads) {
     // A thread's stack pages in use, and what the PNG writer holds.

@@ -67,6 +67,13 @@ int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat f
 // processor this program may use).
 int frameBandThreads(int jobs, int writerThreads = 0);
 
+// The fewest writers that keep writerThreads threads (0: one per processor
+// this program may use) busy on frames of this size and format: every frame
+// in flight is a world held, so a PNG frame of many bands is deflated on
+// several band threads rather than each thread writing a frame of its own.
+int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format = StillFormat::png,
+                 int writerThreads = 0);
+
 // A fixed set of frame worlds shared by the render loops and the writers: a
 // loop takes a free world, renders into it and hands it over; a writer encodes
 // it into a temporary file and gives it back. With every world in use the

@@ -66,55 +66,110 @@ PngWriter::PngWriter() = default;
 PngWriter::~PngWriter() { releaseBands(); }
 
 void PngWriter::releaseBands() {
-    for (Band& b : bands) libdeflate_free_compressor(b.compressor);
+    for (BandThread& b : bands) libdeflate_free_compressor(b.compressor);
     bands.clear();
     bandLevel = -1;
 }
 
-bool PngWriter::prepare(int level, int threads, size_t rowBytes, size_t bandBytes) {
+bool PngWriter::prepare(int level, int threads, int slotCount, size_t rowBytes, size_t bandBytes) {
     if (level != bandLevel) {
         releaseBands();
         bandLevel = level;
     }
     if (bands.size() < static_cast<size_t>(threads)) bands.resize(static_cast<size_t>(threads));
+    if (slots.size() < static_cast<size_t>(slotCount)) slots.resize(static_cast<size_t>(slotCount));
+    // Buffers only grow, so a run of equal frames allocates nothing after the first.
     for (int t = 0; t < threads; ++t) {
-        Band& b = bands[static_cast<size_t>(t)];
+        BandThread& b = bands[static_cast<size_t>(t)];
         if (b.compressor == nullptr) b.compressor = libdeflate_alloc_compressor(level);
         if (b.compressor == nullptr) return false;
-        // Buffers only grow, so a run of equal frames allocates nothing after the first.
         if (b.rows.size() < bandBytes) b.rows.resize(bandBytes);
         if (b.rowBuffers.size() < 2 * rowBytes) b.rowBuffers.resize(2 * rowBytes);
-        // The zlib header before the first band, five bytes of a stored block
-        // and the stream's sum after any band.
-        const size_t room = 2 + libdeflate_deflate_compress_bound(b.compressor, bandBytes) + 5 + 4;
-        if (b.packed.size() < room) b.packed.resize(room);
+    }
+    // The zlib header before the first band, five bytes of a stored block
+    // and the stream's sum after any band.
+    const size_t room = 2 + libdeflate_deflate_compress_bound(bands[0].compressor, bandBytes) + 5 + 4;
+    for (int s = 0; s < slotCount; ++s) {
+        BandSlot& slot = slots[static_cast<size_t>(s)];
+        if (slot.packed.size() < room) slot.packed.resize(room);
+        slot.done = false;
     }
     return true;
 }
 
-void PngWriter::deflateBand(int t) {
-    Band& band = bands[static_cast<size_t>(t)];
+void PngWriter::deflateBand(int t, int32_t b) {
+    BandThread& thread = bands[static_cast<size_t>(t)];
+    BandSlot& slot = slots[static_cast<size_t>(b % frame.slots)];
     const PF_EffectWorld& world = *frame.world;
-    const int32_t b = frame.round + t;
     const int32_t first = b * frame.bandRows;
     const int32_t count = std::min(frame.bandRows, world.height - first);
     const size_t rowBytes = static_cast<size_t>(world.width) * ((world.world_flags & PF_WorldFlag_DEEP) ? 8 : 4);
-    band.length = (rowBytes + 1) * static_cast<size_t>(count);
-    pngFilterRows(world, frame.filter, first, count, band.rowBuffers.data(), band.rows.data());
-    band.adler = static_cast<uint32_t>(libdeflate_adler32(1, band.rows.data(), band.length));
-    uint8_t* out = band.packed.data() + 2;
-    const size_t n = libdeflate_deflate_compress(band.compressor, band.rows.data(), band.length, out,
-                                                 band.packed.size() - 2 - 5 - 4);
-    band.begin = 2;
-    band.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n, true);
-    band.ok = band.size != 0;
+    slot.length = (rowBytes + 1) * static_cast<size_t>(count);
+    pngFilterRows(world, frame.filter, first, count, thread.rowBuffers.data(), thread.rows.data());
+    slot.adler = static_cast<uint32_t>(libdeflate_adler32(1, thread.rows.data(), slot.length));
+    uint8_t* out = slot.packed.data() + 2;
+    const size_t n = libdeflate_deflate_compress(thread.compressor, thread.rows.data(), slot.length, out,
+                                                 slot.packed.size() - 2 - 5 - 4);
+    slot.begin = 2;
+    slot.size = b == frame.bandCount - 1 || n == 0 ? n : pngContinueDeflateStream(out, n, true);
+    slot.ok = slot.size != 0;
 }
 
-void PngWriter::deflatePart(void* writer, int t, int) { static_cast<PngWriter*>(writer)->deflateBand(t); }
+void PngWriter::emitReady(std::unique_lock<std::mutex>& lock) {
+    frame.emitting = true;
+    while (!frame.failed && frame.nextEmit < frame.bandCount &&
+           slots[static_cast<size_t>(frame.nextEmit % frame.slots)].done) {
+        const int32_t b = frame.nextEmit;
+        BandSlot& slot = slots[static_cast<size_t>(b % frame.slots)];
+        lock.unlock();
+        bool ok = slot.ok;
+        if (ok) {
+            if (b == 0) {
+                // The zlib header: 32K window, and the level it names.
+                const int level = frame.level;
+                const uint8_t flags = level < 2 ? 0x01 : (level < 6 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
+                slot.packed[0] = 0x78;
+                slot.packed[1] = flags;
+                slot.begin = 0;
+                slot.size += 2;
+            }
+            frame.adler = pngAdlerJoin(frame.adler, slot.adler, slot.length);
+            if (b == frame.bandCount - 1) {
+                uint8_t* tail = slot.packed.data() + slot.begin + slot.size;
+                tail[0] = static_cast<uint8_t>(frame.adler >> 24);
+                tail[1] = static_cast<uint8_t>(frame.adler >> 16);
+                tail[2] = static_cast<uint8_t>(frame.adler >> 8);
+                tail[3] = static_cast<uint8_t>(frame.adler);
+                slot.size += 4;
+            }
+            ok = frame.emit(frame.emitContext, slot.packed.data() + slot.begin, slot.size);
+        }
+        lock.lock();
+        slot.done = false;
+        if (!ok) frame.failed = true;
+        ++frame.nextEmit;
+        bandFreed.notify_all();
+    }
+    frame.emitting = false;
+}
 
-// The round's bands: the first on the calling thread, the others on the band
-// threads, each into its own buffers.
-void PngWriter::runRound() { bandWorkers.run(&PngWriter::deflatePart, this, frame.inRound); }
+void PngWriter::bandLoop(int t) {
+    std::unique_lock<std::mutex> lock(bandMutex);
+    for (;;) {
+        if (frame.failed || frame.nextBand >= frame.bandCount) return;
+        const int32_t b = frame.nextBand++;
+        // The band's slot is free once the band that held it before is handed on.
+        bandFreed.wait(lock, [&] { return frame.failed || b - frame.nextEmit < frame.slots; });
+        if (frame.failed) return;
+        lock.unlock();
+        deflateBand(t, b);
+        lock.lock();
+        slots[static_cast<size_t>(b % frame.slots)].done = true;
+        if (!frame.emitting) emitReady(lock);
+    }
+}
+
+void PngWriter::deflatePart(void* writer, int t, int) { static_cast<PngWriter*>(writer)->bandLoop(t); }
 
 template <class Emit>
 bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, const PF_EffectWorld& world,
@@ -122,47 +177,32 @@ bool PngWriter::deflateFrame(const PngWriteOptions& options, size_t rowBytes, co
     const int level = pngDeflateLevel(options.compression);
     const size_t lineBytes = rowBytes + 1;
     // Bands of whole rows of a fixed size, so that the bytes of a frame never
-    // depend on the thread count. The threads deflate one round of bands at a
-    // time, which is handed on in order before the next: a writer holds a
-    // round's bands, never the whole frame's filtered rows or stream.
-    const int32_t bandRows = static_cast<int32_t>(
-        std::min<size_t>((kPngBandBytes + lineBytes - 1) / lineBytes, static_cast<size_t>(world.height)));
-    const int32_t bandCount = (world.height + bandRows - 1) / bandRows;
+    // depend on the thread count. A thread takes the next band as soon as it
+    // is done with one, and the bands are handed on in order: a writer holds
+    // two bands a thread at most, never the whole frame's filtered rows or stream.
+    const int bitDepth = (world.world_flags & PF_WorldFlag_DEEP) ? 16 : 8;
+    const int32_t bandRows = pngBandRows(world.width, world.height, bitDepth);
+    const int32_t bandCount = pngBandCount(world.width, world.height, bitDepth);
     const int threads = std::max(1, std::min(options.bandThreads, bandCount));
-    if (!prepare(level, threads, rowBytes, lineBytes * static_cast<size_t>(bandRows))) return false;
+    const int slotCount = pngBandSlots(threads);
+    if (!prepare(level, threads, slotCount, rowBytes, lineBytes * static_cast<size_t>(bandRows))) return false;
     frame.world = &world;
     frame.filter = options.filter;
+    frame.level = level;
     frame.bandRows = bandRows;
     frame.bandCount = bandCount;
-    uint32_t adler = 1;
-    for (int32_t round = 0; round < bandCount; round += threads) {
-        frame.round = round;
-        frame.inRound = std::min(threads, bandCount - round);
-        runRound();
-        for (int t = 0; t < frame.inRound; ++t) {
-            Band& band = bands[static_cast<size_t>(t)];
-            if (!band.ok) return false;
-            if (round + t == 0) {
-                // The zlib header: 32K window, and the level it names.
-                const uint8_t flags = level < 2 ? 0x01 : (level < 6 ? 0x5E : (level == 6 ? 0x9C : 0xDA));
-                band.packed[0] = 0x78;
-                band.packed[1] = flags;
-                band.begin = 0;
-                band.size += 2;
-            }
-            adler = pngAdlerJoin(adler, band.adler, band.length);
-            if (round + t == bandCount - 1) {
-                uint8_t* tail = band.packed.data() + band.begin + band.size;
-                tail[0] = static_cast<uint8_t>(adler >> 24);
-                tail[1] = static_cast<uint8_t>(adler >> 16);
-                tail[2] = static_cast<uint8_t>(adler >> 8);
-                tail[3] = static_cast<uint8_t>(adler);
-                band.size += 4;
-            }
-            if (!emit(band.packed.data() + band.begin, band.size)) return false;
-        }
-    }
-    return true;
+    frame.slots = slotCount;
+    frame.nextBand = 0;
+    frame.nextEmit = 0;
+    frame.emitting = false;
+    frame.failed = false;
+    frame.adler = 1;
+    frame.emit = [](void* context, const uint8_t* bytes, size_t size) {
+        return (*static_cast<Emit*>(context))(bytes, size);
+    };
+    frame.emitContext = &emit;
+    bandWorkers.run(&PngWriter::deflatePart, this, threads);
+    return !frame.failed && frame.nextEmit == bandCount;
 }
 
 template <class Emit>
@@ -289,13 +329,22 @@ HostError PngWriter::write(intptr_t fd, const std::string& name, const PF_Effect
     return HostError::failure("cannot write " + name + ": " + std::strerror(savedErrno ? savedErrno : EIO));
 }
 
+int32_t pngBandRows(int32_t width, int32_t height, int bitDepth) {
+    const int64_t lineBytes = int64_t(width) * 4 * (bitDepth / 8) + 1;
+    return static_cast<int32_t>(
+        std::min<int64_t>((static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes, std::max(height, 1)));
+}
+
+int32_t pngBandCount(int32_t width, int32_t height, int bitDepth) {
+    const int32_t rows = pngBandRows(width, height, bitDepth);
+    return (std::max(height, 1) + rows - 1) / rows;
+}
+
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads) {
     const int64_t rowBytes = int64_t(width) * 4 * (bitDepth / 8);
     const int64_t lineBytes = rowBytes + 1;
-    const int64_t bandRows =
-        std::min<int64_t>((static_cast<int64_t>(kPngBandBytes) + lineBytes - 1) / lineBytes, std::max(height, 1));
-    const int64_t band = bandRows * lineBytes;
-    const int64_t bands = (std::max(height, 1) + bandRows - 1) / bandRows;
+    const int64_t band = int64_t(pngBandRows(width, height, bitDepth)) * lineBytes;
+    const int64_t bands = pngBandCount(width, height, bitDepth);
     const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(bandThreads, bands));
     // What libdeflate may make of a band at worst (its bound, with room to
     // spare), and its tables: about 9 MB for its near-optimal levels, 660 KB
@@ -307,7 +356,8 @@ int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int comp
     // each band thread beyond the caller's, its stack pages in use.
     const int64_t fixed = (int64_t(64) << 10) + (int64_t(4) << 10);
     const int64_t stack = int64_t(64) << 10;
-    return fixed + threads * (2 * rowBytes + band + deflated + compressor) + (threads - 1) * stack;
+    return fixed + threads * (2 * rowBytes + band + compressor) + pngBandSlots(static_cast<int>(threads)) * deflated +
+           (threads - 1) * stack;
 }
 
 }  // namespace gf

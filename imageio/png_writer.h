@@ -4,8 +4,10 @@
 #ifndef GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
 #define GLIMMERFLIGHT_IMAGEIO_PNG_WRITER_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,37 +75,56 @@ struct PngWriter {
                     const PngWriteOptions& options);
 
 private:
-    // One band thread's buffers and compressor, kept from frame to frame.
-    struct Band {
+    // One band thread's working buffers and compressor, kept from frame to frame.
+    struct BandThread {
         std::vector<uint8_t> rows;        // filter byte and filtered samples of the band's rows
         std::vector<uint8_t> rowBuffers;  // the raw samples of a row and the one above it
-        std::vector<uint8_t> packed;      // the deflated band, with room for the stream's header and sum
         libdeflate_compressor* compressor = nullptr;
-        size_t begin = 0, size = 0;  // the band's part of the stream in packed
-        uint32_t adler = 1;          // Adler-32 of the band's filtered rows
-        size_t length = 0;           // and their length
-        bool ok = false;
     };
-    // The frame whose bands are being deflated.
+    // A deflated band waiting for the bands before it to be handed on.
+    struct BandSlot {
+        std::vector<uint8_t> packed;  // the deflated band, with room for the stream's header and sum
+        size_t begin = 0, size = 0;   // the band's part of the stream in packed
+        uint32_t adler = 1;           // Adler-32 of the band's filtered rows
+        size_t length = 0;            // and their length
+        bool done = false, ok = false;
+    };
+    // Hands one piece of the stream on; false stops the frame.
+    using EmitPiece = bool (*)(void* context, const uint8_t* bytes, size_t size);
+    // The frame whose bands are being deflated. Each band thread takes the
+    // next band as soon as it is free, into the slot of that band; whichever
+    // thread finishes the band next in order hands on the bands ready.
     struct Frame {
         const PF_EffectWorld* world = nullptr;
         PngRowFilter filter = PngRowFilter::None;
+        int level = 0;
         int32_t bandRows = 1, bandCount = 0;
-        int32_t round = 0;  // the first band of the round
-        int inRound = 0;
+        int32_t slots = 1;
+        int32_t nextBand = 0;  // the next band to be taken
+        int32_t nextEmit = 0;  // the next band to be handed on
+        bool emitting = false;
+        bool failed = false;
+        uint32_t adler = 1;  // of the bands handed on
+        EmitPiece emit = nullptr;
+        void* emitContext = nullptr;
     };
-    bool prepare(int level, int threads, size_t rowBytes, size_t bandBytes);
+    bool prepare(int level, int threads, int slots, size_t rowBytes, size_t bandBytes);
     void releaseBands();
-    void deflateBand(int t);
-    void runRound();
+    void deflateBand(int t, int32_t b);
+    void bandLoop(int t);
+    // Hands on, in order, the bands finished; lock holds bandMutex.
+    void emitReady(std::unique_lock<std::mutex>& lock);
     static void deflatePart(void* writer, int t, int);
     // The image data: the world's rows deflated band by band, each band's part
-    // of the one zlib stream handed to emit as it is made; false when a band
+    // of the one zlib stream handed to emit in order as it is made; false when a band
     // cannot be deflated or emit refuses it.
     template <class Emit>
     bool deflateFrame(const PngWriteOptions& options, size_t rowBytes, const PF_EffectWorld& world, Emit& emit);
 
-    std::vector<Band> bands;
+    std::vector<BandThread> bands;
+    std::vector<BandSlot> slots;
+    std::mutex bandMutex;
+    std::condition_variable bandFreed;  // a slot was handed on, or the frame failed
     int bandLevel = -1;
     Frame frame;
     // Band threads beyond the caller's, started when a frame first needs them.
@@ -118,10 +139,21 @@ private:
 };
 
 // Bytes a writer holds while it writes a frame of this size, beside the
-// world: for each band thread its row buffers, a band of filtered rows, the
-// band deflated, a compressor's tables and (but the caller's) its stack; and
+// world: for each band thread its row buffers, a band of filtered rows, a
+// compressor's tables and (but the caller's) its stack; the deflated bands
+// waiting to be handed on; and
 // the chunks before the image data. A writer keeps them from frame to frame.
 int64_t pngWriterHeldBytes(int32_t width, int32_t height, int bitDepth, int compression, int bandThreads);
+
+// The rows of each band of a frame of this size (the last band may have
+// fewer), and the bands.
+int32_t pngBandRows(int32_t width, int32_t height, int bitDepth);
+int32_t pngBandCount(int32_t width, int32_t height, int bitDepth);
+
+// The deflated bands a writer on threads band threads keeps waiting to be
+// handed on in order: one for a single thread, otherwise two a thread, so
+// that a thread rarely waits for a slow band before it.
+inline int pngBandSlots(int threads) { return threads <= 1 ? 1 : threads + 2; }
 
 // The libdeflate level that stands for a command-line level 0..9.
 int pngDeflateLevel(int compression);

@@ -81,11 +81,19 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
             if (bands == 1) return false;
         }
     };
-    const int most = static_cast<int>(std::min<int64_t>(std::max(wantedJobs, 1), frames));
-    // Each lane renders into a frame buffer of its own beside those of the writers.
+    // No more writers than keep the writing threads busy: each holds a frame.
+    const int busy = frameWriters(static_cast<int32_t>(ceilDiv(shape.inputWidth, shape.downsampleX)),
+                                  static_cast<int32_t>(ceilDiv(shape.inputHeight, shape.downsampleY)), shape.deep,
+                                  shape.still, std::max(wantedJobs, 1));
+    const int most = static_cast<int>(std::min<int64_t>(std::min(std::max(wantedJobs, 1), busy), frames));
+    // Each lane renders into a frame buffer of its own beside those of the
+    // writers, and one waits spare; not when the writers share out their
+    // threads as band threads, as each gives its frame back soon (measured:
+    // no slower, one frame less).
+    const int spare = busy < std::max(wantedJobs, 1) ? 0 : 1;
     for (int jobs = most; jobs >= 1; --jobs) {
         for (int lanes = mostLanes; lanes >= 1; --lanes) {
-            const int worlds = static_cast<int>(std::min<int64_t>(jobs + lanes + 1, frames));
+            const int worlds = static_cast<int>(std::min<int64_t>(jobs + lanes + spare, frames));
             if (fit(jobs, worlds, plan, lanes)) return plan;
         }
     }

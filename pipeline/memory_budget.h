@@ -62,8 +62,10 @@ struct RunPlan {
     int lanes = 1;        // effect instances rendering frames side by side
 };
 
-// The most writers, up to wantedJobs, and frame buffers, up to jobs + 2 and
-// never more than the frames, whose run fits within budget bytes; when even
+// The most writers, up to wantedJobs and no more than frameWriters says keep
+// the writing threads busy, and frame buffers, up to one a writer and a lane
+// (and a spare unless the writers deflate on band threads) and never more
+// than the frames, whose run fits within budget bytes; when even
 // one writer does not fit with three buffers, fewer buffers are tried, down
 // to one. Before a writer or buffer is given up, its band threads are
 // halved down to one. plan.jobs is 0 when one frame cannot fit; plan.bytes is then what

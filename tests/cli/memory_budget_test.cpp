@@ -80,8 +80,9 @@ TEST(MemoryLimit, RenderOptions) {
     }
 }
 
-// The plan keeps to the budget: as many writers as asked when they fit,
-// fewer writers, then fewer frame buffers, and a refusal only when one frame
+// The plan keeps to the budget: as many writers as asked when they fit
+// (fewer, on band threads, when fewer keep the threads busy on frames of
+// many bands), fewer writers, then fewer frame buffers, and a refusal only when one frame
 // cannot fit; never more buffers than frames.
 TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
     RunShape hd;
@@ -97,6 +98,10 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
     RunShape video = deep8k;
     video.video = true;
     video.frames = 50;
+    RunShape tiny;  // one band a frame: a writer each thread
+    tiny.inputWidth = 320;
+    tiny.inputHeight = 240;
+    tiny.frames = 3;
     RunShape halved = deep8k;
     halved.downsampleX = halved.downsampleY = 2;
 
@@ -108,8 +113,8 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
         int jobs, worlds;
     };
     const Row rows[] = {
-        {"small frames, room for all", hd, 8 * kGiB, 8, 8, 10},
-        {"small frames, more writers than frames", [&] { RunShape s = hd; s.frames = 3; return s; }(), 8 * kGiB, 8, 3, 3},
+        {"1080p, room for all: two writers in bands, no spare buffer", hd, 8 * kGiB, 8, 2, 3},
+        {"frames of one band, more writers than frames", tiny, 8 * kGiB, 8, 3, 3},
         {"deep 8192 squared, room for all six", deep8k, 6 * kGiB, 4, 4, 6},
         {"deep 8192 squared in 2 GiB: one writer, two buffers", deep8k, 2 * kGiB, 15, 1, 2},
         {"deep 8192 squared in 1.5 GiB: one buffer", deep8k, 1536 * kMiB, 15, 1, 1},
@@ -120,7 +125,7 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
         {"video: one buffer and the packed frame", video, 6 * kGiB, 15, 1, 1},
         // The budget's margin over the decode is the imaging library's share of
         // the baseline and two writers' band buffers (some 18 MiB each).
-        {"downsampled by 2: a quarter of each buffer", halved, 800 * kMiB + stillLibraryBytes(), 15, 2, 4},
+        {"downsampled by 2: a quarter of each buffer", halved, 800 * kMiB + stillLibraryBytes(), 15, 2, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -131,7 +136,12 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
             EXPECT_LE(plan.bytes, row.budget);
             EXPECT_EQ(plan.bytes, runMemoryBytes(row.shape, plan.jobs, plan.worlds, plan.bandThreads));
             // One more writer or buffer would not have fitted, even with one band thread, or was not wanted.
-            if (plan.jobs < row.wanted && plan.jobs < row.shape.frames && !row.shape.video) {
+            const int busy = frameWriters(static_cast<int32_t>((row.shape.inputWidth + row.shape.downsampleX - 1) /
+                                                               row.shape.downsampleX),
+                                          static_cast<int32_t>((row.shape.inputHeight + row.shape.downsampleY - 1) /
+                                                               row.shape.downsampleY),
+                                          row.shape.deep, row.shape.still, row.wanted);
+            if (plan.jobs < std::min(row.wanted, busy) && plan.jobs < row.shape.frames && !row.shape.video) {
                 EXPECT_GT(
                     runMemoryBytes(row.shape, plan.jobs + 1, std::min<int64_t>(plan.jobs + 3, row.shape.frames), 1),
                     row.budget);
@@ -157,8 +167,10 @@ TEST(MemoryPlan, WritersAndBuffersWithinTheBudget) {
 // Effect instances within the budget: as many as asked when they fit, never
 // more than the frames, given up before writers are, each with a frame
 
-// --jobs N is the writers' threads in all: N writers of one thread each
-// while frames are plenty, fewer writers deflating in bands on the threads
+// --jobs N is the writers' threads in all: up to four, N writers of one
+// thread each while frames are plenty; more threads are shared out as band
+// threads of two writers when a frame has bands enough for them, as every
+// writer holds a frame; fewer writers deflating in bands on the threads
 // the others leave when frames are few, never more than N threads nor more
 // than the processors.
 TEST(MemoryPlan, WriterThreadsAreWhatJobsAsks) {
@@ -181,6 +193,9 @@ TEST(MemoryPlan, WriterThreadsAreWhatJobsAsks) {
         {"two threads, one frame: one writer in bands on both", oneFrame, 2, 1, std::min(2, processors)},
         {"every processor, one frame", oneFrame, processors, 1, processors},
         {"three threads, many frames: three writers", hd, 3, std::min<int>(3, 100), 1},
+        {"fifteen threads, many frames: two writers in bands", hd, 15, 2, std::min(15, processors) / 2},
+        {"fifteen threads, frames of one band: fifteen writers", [&] { RunShape s = hd; s.inputHeight = 30; return s; }(),
+         15, 15, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,21 +223,21 @@ TEST(MemoryPlan, InstancesWithinTheBudget) {
         RunShape shape;
         int64_t budget;
         int wantedJobs, wantedLanes;
-        int jobs, lanes;
+        int jobs, lanes, worlds;
     };
     const Row rows[] = {
-        {"1080p, room for all", hd, 8 * kGiB, 8, 4, 8, 4},
-        {"1080p clip, room for all", clip, 8 * kGiB, 8, 4, 8, 4},
-        {"no more lanes than frames", few, 8 * kGiB, 2, 5, 2, 3},
-        {"deep 8192 squared in 4 GiB: writers kept, lanes given up", deep8k, 4 * kGiB, 3, 4, 3, 1},
-        {"deep 8192 squared in 4.5 GiB: two lanes", deep8k, 4608 * kMiB, 3, 4, 3, 2},
+        {"1080p, room for all: two writers in bands", hd, 8 * kGiB, 8, 4, 2, 4, 6},
+        {"1080p clip, room for all", clip, 8 * kGiB, 8, 4, 2, 4, 6},
+        {"no more lanes than frames", few, 8 * kGiB, 2, 5, 2, 3, 3},
+        {"deep 8192 squared in 4 GiB: writers kept, lanes given up", deep8k, 4 * kGiB, 3, 4, 3, 1, 5},
+        {"deep 8192 squared in 4.5 GiB: two lanes", deep8k, 4608 * kMiB, 3, 4, 3, 2, 6},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RunPlan plan = planRun(row.shape, row.budget, row.wantedJobs, row.wantedLanes);
         EXPECT_EQ(plan.jobs, row.jobs);
         EXPECT_EQ(plan.lanes, row.lanes);
-        EXPECT_EQ(plan.worlds, std::min<int64_t>(plan.jobs + plan.lanes + 1, row.shape.frames));
+        EXPECT_EQ(plan.worlds, row.worlds);
         EXPECT_LE(plan.bytes, row.budget);
         EXPECT_EQ(plan.bytes, runMemoryBytes(row.shape, plan.jobs, plan.worlds, plan.bandThreads, plan.lanes));
         if (plan.lanes < row.wantedLanes && plan.lanes < row.shape.frames) {

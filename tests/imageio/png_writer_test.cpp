@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -276,8 +277,8 @@ TEST(PngWriter, AdaptiveFilterTakesTheRowOfLeastCost) {
 
 // A frame of many bands: bands that end mid-byte, the joined Adler-32 and the
 // one stream are checked by zlib, the pixels by libpng, at several levels, on
-// more threads than one round needs and on rounds that are not full; and the
-// bytes are the same on one thread as on several.
+// more threads than there are bands and on band counts that do not divide by
+// the threads; and the bytes are the same on one thread as on several.
 TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
     const TestWorld w = patternWorld(900, 800, true, 7);  // 5.8 MB of filtered rows: 22 bands
     const int cases[][2] = {{2, 1}, {3, 0}, {5, 6}, {40, 4}};  // threads, level
@@ -295,6 +296,32 @@ TEST(PngWriter, BandsOnThreadsJoinIntoOneStream) {
     options.bandThreads = 4;
     ASSERT_EQ(writer.encode(w.world, options, together).message, "");
     EXPECT_TRUE(alone == together) << "the thread count changed the file";
+}
+
+// A write refused part way (a full disk) while band threads are still
+// deflating ends the frame with the system's reason instead of hanging,
+// and the same writer then writes the next frame whole, byte for byte as a
+// fresh one does.
+TEST(PngWriter, FailedWriteOnBandThreadsEndsTheFrame) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const TestWorld w = patternWorld(900, 800, true, 5);  // 22 bands
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        PngWriteOptions options;
+        options.bandThreads = threads;
+        PngWriter writer;
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const std::string refused = writer.write(full, "full.png", w.world, options).message;
+        close(full);
+        EXPECT_NE(refused.find("cannot write full.png: "), std::string::npos) << refused;
+        EXPECT_NE(refused.find(std::strerror(ENOSPC)), std::string::npos) << refused;
+        std::vector<uint8_t> after, fresh;
+        ASSERT_EQ(writer.encode(w.world, options, after).message, "");
+        PngWriter other;
+        ASSERT_EQ(other.encode(w.world, options, fresh).message, "");
+        EXPECT_TRUE(after == fresh) << "a failed frame left the writer changed";
+    }
 }
 
 TEST(PngWriter, SameOptionsSameBytes) {

@@ -19,7 +19,7 @@ bool haveFfmpeg() { return !findProgramOnPath("ffmpeg").empty() && !findProgramO
 
 // The clip opened and its decoder started as a render starts it.
 void openClip(const std::string& clip, bool deep, FootageInput& input) {
-    ASSERT_EQ(input.open(clip, -1, -1, int64_t(1) << 30), "");
+    ASSERT_EQ(input.open(clip, -1, -1, int64_t(1) << 30).message, "");
     ASSERT_EQ(input.kind, InputKind::clip);
     ASSERT_EQ(input.start(25, 1, deep).message, "");
 }
