@@ -370,25 +370,31 @@ std::string encodeAndWrite(intptr_t fd, const std::string& path, int32_t width, 
     return {};
 }
 
+// The writer's own reason, if any, as the failure of the write.
+HostError failedWrite(const std::string& reason) {
+    return reason.empty() ? HostError::none() : HostError::failure(reason);
+}
+
 }  // namespace
 
-std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
-                     ExrBuffers& buffers) {
+HostError writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& s,
+                   ExrBuffers& buffers) {
     if (image.width <= 0 || image.height <= 0 || (image.bitDepth != 8 && image.bitDepth != 16) ||
         image.samples.size() != size_t(image.width) * size_t(image.height) * 4)
-        return "cannot write " + path + ": invalid image";
+        return HostError::failure("cannot write " + path + ": invalid image");
     // Samples beyond the depth (an 8-bit picture holds 0..255) are not a picture.
     if (image.bitDepth == 8 &&
         std::any_of(image.samples.begin(), image.samples.end(), [](uint16_t v) { return v > 255; }))
-        return "cannot write " + path + ": invalid image";
+        return HostError::failure("cannot write " + path + ": invalid image");
     const size_t rowSamples = size_t(image.width) * 4;
     auto rows = [&image, rowSamples](int32_t y, uint16_t*) { return image.samples.data() + size_t(y) * rowSamples; };
-    return encodeAndWrite(fd, path, image.width, image.height, image.bitDepth, rows, s, buffers);
+    return failedWrite(encodeAndWrite(fd, path, image.width, image.height, image.bitDepth, rows, s, buffers));
 }
 
-std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world, const StillSettings& s,
-                     ExrBuffers& buffers) {
-    if (world.width <= 0 || world.height <= 0 || !world.data) return "cannot write " + path + ": invalid image";
+HostError writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world, const StillSettings& s,
+                   ExrBuffers& buffers) {
+    if (world.width <= 0 || world.height <= 0 || !world.data)
+        return HostError::failure("cannot write " + path + ": invalid image");
     const bool deep = (world.world_flags & PF_WorldFlag_DEEP) != 0;
     // Each row taken from the world as imageFromWorld takes it.
     auto rows = [&world, deep](int32_t y, uint16_t* row) {
@@ -396,7 +402,7 @@ std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld&
         for (int32_t x = 0; x < world.width; ++x) worldPixelSamples(pixels, x, deep, row + size_t(x) * 4);
         return static_cast<const uint16_t*>(row);
     };
-    return encodeAndWrite(fd, path, world.width, world.height, deep ? 16 : 8, rows, s, buffers);
+    return failedWrite(encodeAndWrite(fd, path, world.width, world.height, deep ? 16 : 8, rows, s, buffers));
 }
 
 }  // namespace gf

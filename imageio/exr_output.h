@@ -61,13 +61,14 @@ struct ExrBuffers {
 // "comments" (the description) when given, and an empty "capDate" so that
 // the same frame always gives the same file.
 // Into fd when it is open (left open; path then only names the file in
-// messages), otherwise to path. Empty on success, otherwise the reason.
-std::string writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings,
-                     ExrBuffers& buffers);
+// messages), otherwise to path; a write that fails is a Failure naming the
+// reason.
+HostError writeExr(intptr_t fd, const std::string& path, const PngImage& image, const StillSettings& settings,
+                   ExrBuffers& buffers);
 // The same straight from a frame's world, each pixel as imageFromWorld
 // gives it, without a copy of the frame.
-std::string writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world,
-                     const StillSettings& settings, ExrBuffers& buffers);
+HostError writeExr(intptr_t fd, const std::string& path, const PF_EffectWorld& world,
+                   const StillSettings& settings, ExrBuffers& buffers);
 
 }  // namespace gf
 

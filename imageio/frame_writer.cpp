@@ -54,10 +54,10 @@ HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, 
     // OpenEXR half floats straight from the world, without its copy.
     if (file.fd >= 0 && settings.format == StillFormat::exr) {
         encoder.still.exr.threads = bandThreads;
-        const std::string exrError = writeExr(file.fd, path, world, settings, encoder.still.exr);
-        if (exrError.empty()) return HostError::none();
+        const HostError exrError = writeExr(file.fd, path, world, settings, encoder.still.exr);
+        if (!exrError.failed()) return exrError;
         discardTempFile(file);
-        return HostError::failure(exrError);
+        return exrError;
     }
 #endif
     imageFromWorld(world, encoder.image);

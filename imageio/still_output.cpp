@@ -10,17 +10,6 @@ namespace gf {
 HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngImage& image,
                                 const StillSettings& settings);
 
-#if GLIMMERFLIGHT_OPENEXR
-namespace {
-
-// The OpenEXR writer answers with a message, empty on success.
-HostError failureOf(const std::string& message) {
-    return message.empty() ? HostError::none() : HostError::failure(message);
-}
-
-}  // namespace
-#endif
-
 const char* const kExrCompressionNames[] = {"none", "rle", "zip", "zips", "piz", nullptr};
 
 PngMetadata pngMetadataOf(const StillSettings& settings) {
@@ -98,7 +87,7 @@ HostError writeStill(const std::string& path, const PngImage& original, const St
     StillOutputBuffers buffers;
 #if GLIMMERFLIGHT_OPENEXR
     // Re-encoded as it is converted to half floats.
-    if (settings.format == StillFormat::exr) return failureOf(writeExr(-1, path, original, settings, buffers.exr));
+    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
@@ -121,7 +110,7 @@ HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& ori
 HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
                        StillOutputBuffers& buffers) {
 #if GLIMMERFLIGHT_OPENEXR
-    if (settings.format == StillFormat::exr) return failureOf(writeExr(fd, name, original, settings, buffers.exr));
+    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
 #endif
     const PngImage& image = encodedFor(original, settings, buffers.converted);
     if (settings.format == StillFormat::png) {

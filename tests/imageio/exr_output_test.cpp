@@ -338,8 +338,10 @@ TEST(ExrOutput, FaultsNameTheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string error = writeStill(row.path, row.image, exrSettings(ColourSpace::srgb)).message;
-        EXPECT_NE(error.find("cannot write " + row.path), std::string::npos) << error;
+        const HostError error = writeStill(row.path, row.image, exrSettings(ColourSpace::srgb));
+        EXPECT_NE(error.message.find("cannot write " + row.path), std::string::npos) << error.message;
+        // A write that failed fails the run (exit 1), not the request.
+        EXPECT_EQ(error.kind, HostError::Kind::Failure);
     }
     EXPECT_EQ(fileBytes(target), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
 }
