@@ -207,6 +207,16 @@ bool takeSamples(DecoderChild& c, PngImage& image, bool keep) {
     return done == bytes;
 }
 
+// The child's answer to a request about path, into m: a stop as it is, the
+// child's own refusal or its end named for the file.
+HostError answerFor(DecoderChild& c, StillDecoderMessage& m, const std::string& path) {
+    const HostError error = receiveMessage(c, m);
+    if (error.isInterrupted()) return error;
+    if (error.failed()) return error.within("cannot read " + path + ": ");
+    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    return HostError::none();
+}
+
 }  // namespace
 
 void setStillDecoderMemoryLimit(int64_t bytes) {
@@ -227,10 +237,8 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
     m.colour = floats.given ? int32_t(floats.colour) : -1;
     m.convention = int32_t(floats.convention);
     if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
-    error = receiveMessage(c, m);
-    if (error.isInterrupted()) return error;
-    if (error.failed()) return error.within("cannot read " + path + ": ");
-    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    error = answerFor(c, m, path);
+    if (error.failed()) return error;
     if (m.kind != kStillDecoderHeader || m.width <= 0 || m.height <= 0 || m.width > kPngMaxSide ||
         m.height > kPngMaxSide || int64_t(m.width) * m.height > maxPixels || (m.bitDepth != 8 && m.bitDepth != 16)) {
         stop(c);
@@ -254,10 +262,8 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
         return cannotRead(path, refusal);
     }
     if (!sendMessage(c, request(kStillDecoderGo, reader, 0), c.shared)) m.kind = 0;
-    error = receiveMessage(c, m);
-    if (error.isInterrupted()) return error;
-    if (error.failed()) return error.within("cannot read " + path + ": ");
-    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    error = answerFor(c, m, path);
+    if (error.failed()) return error;
     if (m.kind != kStillDecoderDone) {
         stop(c);
         return cannotRead(path, "the decoder answered out of turn");
@@ -283,10 +289,8 @@ HostError sizeInChild(int fd, const std::string& reader, const std::string& path
     if (error.failed()) return error.within("cannot read " + path + ": ");
     StillDecoderMessage m = request(kStillDecoderSize, reader, 0);
     if (!sendMessage(c, m, fd)) m.kind = 0;
-    error = receiveMessage(c, m);
-    if (error.isInterrupted()) return error;
-    if (error.failed()) return error.within("cannot read " + path + ": ");
-    if (m.kind == kStillDecoderFailed) return named(m.text, path);
+    error = answerFor(c, m, path);
+    if (error.failed()) return error;
     if (m.kind != kStillDecoderDone) {
         stop(c);
         return cannotRead(path, "the decoder answered out of turn");
