@@ -39,7 +39,7 @@ struct FrameSize {
 };
 const FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
-enum class Scene { Defaults, GridSpacing1, Size400, Transparent, Frame10000 };
+enum class Scene { Defaults, GridSpacing1, Size400, Transparent, Frame10000, Size400Grid1 };
 struct SceneInfo {
     Scene scene;
     const char* name;
@@ -123,8 +123,8 @@ void benchFloor(benchmark::State& state, FrameSize size, bool deep) {
 void prepare(BenchHost& host, const FrameSize& size, bool deep, Scene scene) {
     host.setLayer(size.width, size.height, deep,
                   scene == Scene::Transparent ? LayerPattern::Transparent : LayerPattern::Opaque);
-    if (scene == Scene::GridSpacing1) host.defs[4].u.sd.value = 1;
-    if (scene == Scene::Size400) host.defs[5].u.fd.value = 400 << 16;
+    if (scene == Scene::GridSpacing1 || scene == Scene::Size400Grid1) host.defs[4].u.sd.value = 1;
+    if (scene == Scene::Size400 || scene == Scene::Size400Grid1) host.defs[5].u.fd.value = 400 << 16;
 }
 
 // Every iteration renders the same frame: frame 24 after frame 23 (the
@@ -397,6 +397,8 @@ void registerAll() {
                                     {kSizes[0], false, kScenes[1]},
                                     {kSizes[0], false, kScenes[2]},
                                     {kSizes[0], true, kScenes[2]},
+                                    // The densest frame: every grid point a large star.
+                                    {kSizes[0], false, SceneInfo{Scene::Size400Grid1, "size400grid1"}},
                                     {FrameSize{"4320p", 7680, 4320}, false, kScenes[0]}};
     for (const BandScene& b : bandScenes) {
         const std::string base = "bands/" + key(b.size, b.deep) + "/" + b.scene.name + "/threads:";
@@ -537,6 +539,14 @@ void printGoals() {
                     base.c_str(), libpng->second * 1e3, ours->second * 1e3, gSeconds[name] * 1e3,
                     ours->second / gSeconds[name]);
     }
+    // Every render thread on one frame against one thread, on the densest frame.
+    const std::string dense = "bands/1080p/8bit/size400grid1/threads:";
+    auto one = gSeconds.find(dense + "1");
+    auto all = gSeconds.find(dense + std::to_string(effectProcessors()));
+    if (one != gSeconds.end() && all != gSeconds.end() && all != one)
+        std::printf("| %s%d (x one thread, higher is better) | %.2f | one render thread | %.2f | %.2f | >= 6 |\n",
+                    dense.c_str(), effectProcessors(), all->second * 1e3, one->second * 1e3,
+                    one->second / all->second);
 }
 
 }  // namespace
