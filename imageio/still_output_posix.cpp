@@ -52,6 +52,7 @@ HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngI
     settings.description = textOf(s.description);
     settings.fileName = textOf(s.fileName);
     settings.colour = static_cast<int32_t>(s.colour);
+    settings.colourName = textOf(s.colourName);
     WriteReply r;
     const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr, 0, -1, 0};
     switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {
