@@ -138,8 +138,9 @@ HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, con
     // encoding; TIFF as an ICC profile, DPX as its codes (it has none for the
     // sRGB curve, so its transfer stays user-defined there).
     if (!s.colourName.empty()) {
-        // An OpenColorIO space: its name says what the samples hold; its
-        // primaries and curve are the configuration's, not ours to tag.
+        // An OpenColorIO space: its primaries and curve are the
+        // configuration's, not ours to tag; the name is all there is (kept
+        // where the format's writer has a place for it).
         layout.attribute("oiio:ColorSpace", s.colourName);
     } else if (s.format == StillFormat::exr) {
         static const float kRec709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
