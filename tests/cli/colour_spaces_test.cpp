@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imageio/colour_transfer.h"
+#include "imageio/still_library.h"
 #include "tests/cli_test_util.h"
 
 using namespace gf;
@@ -234,6 +235,26 @@ TEST_F(ColourSpaceRun, UnknownNamesRefusedBeforeAnyFrame) {
     const RunResult video = copyRender(dir.file("in.png"), dir.file("out.mp4"), {"--output-colorspace", "gamma2"});
     EXPECT_EQ(video.code, 2);
     EXPECT_NE(video.err.find("only to still output"), std::string::npos) << video.err;
+}
+
+// Looking a name up costs a run nothing unless the name needs the
+// configuration: the program's own encodings, and any name while no
+// configuration is set, are answered without loading the imaging library.
+TEST(ColourSpaceNames, AnsweredWithoutTheImagingLibraryWherePossible) {
+    if (stillLibraryLoaded()) GTEST_SKIP() << "the still-format module is already loaded in this process";
+    ScratchDir dir;
+    writeTextFile(dir.file("config.ocio"), kConfig);
+    std::vector<uint16_t> grey(16, 100);
+    writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
+    {
+        const EnvSetting ocio("OCIO", dir.file("config.ocio"));
+        const RunResult own = copyRender(dir.file("in.png"), dir.file("a.png"), {"--output-colorspace", "rec709"});
+        EXPECT_EQ(own.code, 0) << own.err;
+    }
+    const EnvSetting ocio("OCIO", "");
+    const RunResult named = copyRender(dir.file("in.png"), dir.file("b.png"), {"--input-colorspace", "gamma2"});
+    EXPECT_EQ(named.code, 2) << named.err;
+    EXPECT_FALSE(stillLibraryLoaded());
 }
 
 }  // namespace
