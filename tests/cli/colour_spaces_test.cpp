@@ -185,6 +185,29 @@ TEST_F(ColourSpaceRun, NamedSpacesAtBothEdges) {
         EXPECT_NEAR(got[i], std::min(1.0f, reference[i]), sixteenBit + reference[i] / 1024) << "sample " << i;
 }
 
+// A picture larger than one conversion block comes out whole, each pixel
+// converted as its own value says, at both edges.
+TEST_F(ColourSpaceRun, PicturesLargerThanABlockConvertedWhole) {
+    const EnvSetting ocio("OCIO", config);
+    const int width = 300, height = 230;  // past 65536 pixels
+    std::vector<uint16_t> rgba;
+    for (int i = 0; i < width * height; ++i)
+        rgba.insert(rgba.end(), {uint16_t(i % 256), uint16_t(i / 256 % 256), uint16_t(i * 7 % 256), 255});
+    writeRgbaPng(dir.file("in.png"), width, height, 8, rgba);
+    ASSERT_EQ(copyRender(dir.file("in.png"), dir.file("out.png"), {"--output-colorspace", "gamma2"}).code, 0);
+    ASSERT_EQ(copyRender(dir.file("in.png"), dir.file("in.tif"), {"--input-colorspace", "gamma2"}).code, 0);
+    const Rgb out = readRgb(dir.file("out.png")), in = readRgb(dir.file("in.tif"));
+    ASSERT_EQ(out.size(), size_t(width * height * 3));
+    ASSERT_EQ(in.size(), out.size());
+    int wrong = 0;
+    for (size_t i = 0; i < out.size() && wrong < 5; ++i) {
+        const double v = rgba[i / 3 * 4 + i % 3] / 255.0;
+        if (std::fabs(out[i] - std::sqrt(linearFromSrgb(v))) > 0.51 / 255) ++wrong;
+        if (std::fabs(in[i] - srgbFromLinear(v * v)) > 2.0 / 65535) ++wrong;
+        EXPECT_EQ(wrong, 0) << "sample " << i << " of " << v << ": " << out[i] << ", " << in[i];
+    }
+}
+
 // A file in a named space says so by name and claims no encoding of ours:
 // no sRGB chunk in a PNG, no profile in a TIFF.
 TEST_F(ColourSpaceRun, OutputsNameTheSpaceAndNoOtherEncoding) {
