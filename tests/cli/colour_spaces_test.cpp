@@ -258,6 +258,13 @@ TEST_F(ColourSpaceRun, UnknownNamesRefusedBeforeAnyFrame) {
     const RunResult video = copyRender(dir.file("in.png"), dir.file("out.mp4"), {"--output-colorspace", "gamma2"});
     EXPECT_EQ(video.code, 2);
     EXPECT_NE(video.err.find("only to still output"), std::string::npos) << video.err;
+    const std::string clip = dir.file("clip.mp4");
+    if (runShell("ffmpeg -v error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -pix_fmt yuv420p " + clip).code != 0)
+        return;  // no ffmpeg: no clip to refuse
+    const RunResult fromClip = copyRender(clip, dir.file("f_%02d.png"), {"--input-colorspace", "gamma2"});
+    EXPECT_EQ(fromClip.code, 2);
+    EXPECT_NE(fromClip.err.find("applies only to stills"), std::string::npos) << fromClip.err;
+    EXPECT_FALSE(fileExists(dir.file("f_00.png")));
 }
 
 // Looking a name up costs a run nothing unless the name needs the
