@@ -30,7 +30,9 @@ std::vector<std::string> argumentsFor(const RenderJob& job) {
     if (job.framesGiven) add("--frames", ratio(job.firstFrame, job.lastFrame, ":"));
     if (job.fpsGiven) add("--fps", ratio(job.fpsNum, job.fpsDen, "/"));
     if (job.inputStart >= 0) add("--input-start", std::to_string(job.inputStart));
-    const auto space = [](ColourSpace own, const std::string& name) { return name.empty() ? colourSpaceName(own) : name; };
+    const auto space = [](ColourSpace own, const std::string& name) {
+        return name.empty() ? std::string(colourSpaceName(own)) : name;
+    };
     if (job.inputColourGiven) add("--input-colorspace", space(job.inputColour, job.inputColourName));
     if (job.outputColourGiven) add("--output-colorspace", space(job.outputColour, job.outputColourName));
     if (job.outputStart >= 0) add("--output-start", std::to_string(job.outputStart));

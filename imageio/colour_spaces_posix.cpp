@@ -33,7 +33,8 @@ StillReply replyTo(ColourReply& r) { return StillReply{&r, &ColourReply::say, nu
 HostError convertFloats(const std::string& from, const std::string& to, std::vector<float>& rgba) {
     const StillLibrary* library = nullptr;
     const HostError loaded = stillLibrary(library);
-    if (loaded.failed()) return HostError::failure("OpenColorIO colour spaces need the still-format module: " + loaded.message);
+    if (loaded.failed())
+        return HostError::failure("OpenColorIO colour spaces need the still-format module: " + loaded.message);
     ColourReply r;
     const StillReply reply = replyTo(r);
     switch (library->convertColours(from.c_str(), to.c_str(), rgba.data(), int64_t(rgba.size() / 4), &reply)) {

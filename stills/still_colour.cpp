@@ -82,7 +82,8 @@ HostError findColourSpace(const std::string& name, std::string& space) {
     const OIIO::ColorConfig* config = a.current();
     if (!config) return HostError::usage("cannot read " + configDescription() + ": " + a.error);
     if (!config->getColorSpaceNameByRole("scene_linear"))
-        return HostError::usage(configDescription() + " names no scene_linear role, which the program's linear light is");
+        return HostError::usage(configDescription() +
+                                " names no scene_linear role, which the program takes as its linear light");
     space = spaceNamed(*config, name);
     if (!space.empty()) return HostError::none();
     std::string known;

@@ -249,7 +249,8 @@ TEST_F(ColourSpaceRun, UnknownNamesRefusedBeforeAnyFrame) {
         const EnvSetting ocio("OCIO", row.ocio);
         const RunResult r = copyRender(dir.file("in.png"), dir.file("out.png"), row.args);
         EXPECT_EQ(r.code, 2) << r.err;
-        for (const std::string& part : row.said) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+        for (const std::string& part : row.said)
+            EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
         EXPECT_FALSE(fileExists(dir.file("out.png")));
     }
     // A known name where no still is written or read is refused as the
@@ -259,7 +260,8 @@ TEST_F(ColourSpaceRun, UnknownNamesRefusedBeforeAnyFrame) {
     EXPECT_EQ(video.code, 2);
     EXPECT_NE(video.err.find("only to still output"), std::string::npos) << video.err;
     const std::string clip = dir.file("clip.mp4");
-    if (runShell("ffmpeg -v error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -pix_fmt yuv420p " + clip).code != 0)
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.2 -pix_fmt yuv420p ";
+    if (runShell(make + clip).code != 0)
         return;  // no ffmpeg: no clip to refuse
     const RunResult fromClip = copyRender(clip, dir.file("f_%02d.png"), {"--input-colorspace", "gamma2"});
     EXPECT_EQ(fromClip.code, 2);
