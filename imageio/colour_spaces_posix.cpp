@@ -26,7 +26,7 @@ struct ColourReply {
     }
 };
 
-StillReply replyTo(ColourReply& r) { return StillReply{&r, &ColourReply::say, nullptr, nullptr, nullptr, 0, -1, 0}; }
+StillReply replyTo(ColourReply& r) { return StillReply{&r, &ColourReply::say, nullptr, nullptr, nullptr, 0, -1, 0, nullptr}; }
 
 // Converts the floats between the named space and the configuration's
 // linear light (an empty name).

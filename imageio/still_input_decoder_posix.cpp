@@ -236,6 +236,9 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
     m.forEffect = floats.forEffect ? 1 : 0;
     m.colour = floats.given ? int32_t(floats.colour) : -1;
     m.convention = int32_t(floats.convention);
+    if (floats.colourName.size() >= sizeof m.text)
+        return cannotRead(path, "the colour space name " + floats.colourName.substr(0, 40) + "... is too long");
+    std::memcpy(m.text, floats.colourName.data(), floats.colourName.size());
     if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
     error = answerFor(c, m, path);
     if (error.failed()) return error;

@@ -54,6 +54,11 @@ struct StillReply {
     int32_t floatForEffect;
     int32_t givenColour;
     int32_t conventionColour;
+    // Reading only, from the caller, may be null or empty: with
+    // floatForEffect, the OpenColorIO space a float picture's values hold
+    // (over givenColour), converted to the configuration's scene-linear
+    // light before they are encoded for the effect.
+    const char* colourName;
 };
 
 // Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.

@@ -127,13 +127,7 @@ HostError FootageInput::toEffectColour(PngImage& image) {
         clippedPixels = image.clippedPixels;
         return HostError::none();
     }
-    if (!colourName.empty()) {
-        int64_t light = 0;
-        const HostError error = toEffectFromColourSpace(image, colourName, light);
-        // A float file's own count sees the values its 0..1 range held.
-        clippedPixels = image.clippedPixels > light ? image.clippedPixels : light;
-        return error;
-    }
+    if (!colourName.empty()) return toEffectFromColourSpace(image, colourName, clippedPixels);
     // sRGB-encoding dark light needs more than 8 bits: such a picture is
     // taken at 16.
     // A file that declares its encoding (a float TIFF) is read as it says.

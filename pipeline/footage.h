@@ -51,7 +51,7 @@ struct FootageInput {
     ColourSpace colour = ColourSpace::srgb;
     bool colourGiven = false;  // by --input-colorspace, over what a file declares
     // A space of the active OpenColorIO configuration given instead (colour
-    // then unused): float files are taken as 0..1 values of it.
+    // then unused).
     std::string colourName;
     int64_t clippedPixels = 0;
     int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
@@ -72,9 +72,8 @@ struct FootageInput {
     // (Input) only where a named space cannot be converted.
     HostError toEffectColour(PngImage& image);
     // How the still reader takes a float picture of this input: encoded for
-    // the effect straight from its values, or held to 0..1 at 16 bits for
-    // a named space to convert.
-    StillFloatColour floatColour() const { return {colourName.empty(), colourGiven, colour, colour}; }
+    // the effect straight from its values.
+    StillFloatColour floatColour() const { return {true, colourGiven, colour, colour, colourName}; }
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the

@@ -185,6 +185,24 @@ TEST_F(ColourSpaceRun, NamedSpacesAtBothEdges) {
         EXPECT_NEAR(got[i], std::min(1.0f, reference[i]), sixteenBit + reference[i] / 1024) << "sample " << i;
 }
 
+// A float file's values are converted as they are, not first held to 0..1:
+// a value above 1.0 may be light within the effect's range, and the light
+// at or above 1.0 is what the run counts as clipped.
+TEST_F(ColourSpaceRun, FloatValuesConvertedBeforeTheyAreHeld) {
+    const EnvSetting ocio("OCIO", config);
+    // swap_half's light: red is half the green value, green the red value.
+    writeHalfExr(dir.file("plate.exr"), {0.25f, 1.5f, 0.5f, 1.25f, 0.75f, 0.125f});
+    const RunResult r = runCli({"render", dir.file("plate.exr"), "-o", dir.file("out.exr"), "--effect", kProbePath,
+                                "--input-colorspace", "swap_half"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("1 pixels of the input hold light at or above 1.0"), std::string::npos) << r.err;
+    const Rgb want = {0.75, 0.25, 0.5, 0.375, 1.0, 0.125};
+    const Rgb got = readRgb(dir.file("out.exr"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], want[i] / 1024 + 3.0 / 32768) << "sample " << i;
+}
+
 // A picture larger than one conversion block comes out whole, each pixel
 // converted as its own value says, at both edges.
 TEST_F(ColourSpaceRun, PicturesLargerThanABlockConvertedWhole) {
