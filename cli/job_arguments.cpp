@@ -30,8 +30,11 @@ std::vector<std::string> argumentsFor(const RenderJob& job) {
     if (job.framesGiven) add("--frames", ratio(job.firstFrame, job.lastFrame, ":"));
     if (job.fpsGiven) add("--fps", ratio(job.fpsNum, job.fpsDen, "/"));
     if (job.inputStart >= 0) add("--input-start", std::to_string(job.inputStart));
-    if (job.inputColourGiven) add("--input-colorspace", colourSpaceName(job.inputColour));
-    if (job.outputColourGiven) add("--output-colorspace", colourSpaceName(job.outputColour));
+    const auto space = [](ColourSpace own, const std::string& name) {
+        return name.empty() ? std::string(colourSpaceName(own)) : name;
+    };
+    if (job.inputColourGiven) add("--input-colorspace", space(job.inputColour, job.inputColourName));
+    if (job.outputColourGiven) add("--output-colorspace", space(job.outputColour, job.outputColourName));
     if (job.outputStart >= 0) add("--output-start", std::to_string(job.outputStart));
     if (job.depth != 0) add("--depth", std::to_string(job.depth));
     for (int c = 0; c < kControlCount; ++c)

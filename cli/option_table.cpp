@@ -8,6 +8,7 @@
 
 #include "cli/render_options.h"
 #include "controls/numbers.h"
+#include "imageio/colour_spaces.h"
 #include "pipeline/footage.h"
 #include "pipeline/memory_budget.h"
 #ifdef GLIMMERFLIGHT_FARM
@@ -95,19 +96,25 @@ HostError takeFps(const std::string& value, RenderOptions& o) {
     o.fpsGiven = true;
     return parseFps(value, o);
 }
-HostError takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space) {
+// One of the program's encodings, else a space of the active OpenColorIO
+// configuration, looked up now so that an unknown one stops the run before
+// it starts (only such a name loads the imaging library).
+HostError takeColourSpace(const std::string& option, const std::string& value, ColourSpace& space,
+                          std::string& name) {
+    name.clear();
+    space = ColourSpace::srgb;
     if (parseColourSpace(value, space)) return HostError::none();
-    return HostError::usage(option + ": '" + value +
-                            "' is not a colour encoding: srgb, linear or rec709 (OpenColorIO colour spaces are "
-                            "not available in this build)");
+    const HostError error = checkColourSpaceName(option, value);
+    if (!error.failed()) name = value;
+    return error;
 }
 HostError takeInputColour(const std::string& value, RenderOptions& o) {
     o.inputColourGiven = true;
-    return takeColourSpace("--input-colorspace", value, o.inputColour);
+    return takeColourSpace("--input-colorspace", value, o.inputColour, o.inputColourName);
 }
 HostError takeOutputColour(const std::string& value, RenderOptions& o) {
     o.outputColourGiven = true;
-    return takeColourSpace("--output-colorspace", value, o.outputColour);
+    return takeColourSpace("--output-colorspace", value, o.outputColour, o.outputColourName);
 }
 HostError takeOutputStart(const std::string& value, RenderOptions& o) {
     uint64_t n = 0;
@@ -335,11 +342,13 @@ const std::vector<OptionRow> kOptionRows = {
     {"--input-start", "N", nullptr, kRenderAndFarm, -1,
      "the sequence number read for frame 0 (default: the lowest present)", takeInputStart},
     {"--input-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
-     "the encoding of a still input's colours: srgb, linear or rec709\n"
+     "the encoding of a still input's colours: srgb, linear, rec709 or\n"
+     "a colour space of the OpenColorIO configuration $OCIO names\n"
      "(default: linear for .exr and .hdr, srgb for the others)",
      takeInputColour},
     {"--output-colorspace", "NAME", nullptr, kRenderAndFarm, -1,
-     "the encoding of still output colours: srgb, linear or rec709\n"
+     "the encoding of still output colours: srgb, linear, rec709 or a\n"
+     "colour space of the OpenColorIO configuration $OCIO names\n"
      "(default: linear for .exr, srgb for the others)",
      takeOutputColour},
     {"--output-start", "N", nullptr, kCmdRender, -1,

@@ -105,7 +105,8 @@ HostError parseRenderOptions(const std::vector<std::string>& args, RenderOptions
     if (o.video != VideoFormat::none && o.pattern.hasField)
         return HostError::usage("-o: '" + o.output +
                                 "': a video file takes no frame field (%d); all frames go into the one file");
-    if (o.video != VideoFormat::none && o.outputColourGiven && o.outputColour != ColourSpace::srgb)
+    if (o.video != VideoFormat::none && o.outputColourGiven &&
+        (o.outputColour != ColourSpace::srgb || !o.outputColourName.empty()))
         return HostError::usage(
             "--output-colorspace applies only to still output; a video holds BT.709 as its tags say");
     if (o.video == VideoFormat::none && o.backgroundGiven && o.still != StillFormat::jpeg && o.still != StillFormat::dpx)

@@ -34,7 +34,8 @@ HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, 
     HostError error;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
     // The project's writer takes the world's sRGB samples as they are.
-    if (file.fd >= 0 && settings.format == StillFormat::png && settings.colour == ColourSpace::srgb) {
+    if (file.fd >= 0 && settings.format == StillFormat::png && settings.colour == ColourSpace::srgb &&
+        settings.colourName.empty()) {
         const PngMetadata metadata = pngMetadataOf(settings);
         PngWriteOptions options;
         options.compression = settings.pngCompression;
@@ -52,7 +53,7 @@ HostError encodeFrameFile(const PF_EffectWorld& world, const std::string& path, 
 #endif
 #if GLIMMERFLIGHT_OPENEXR
     // OpenEXR half floats straight from the world, without its copy.
-    if (file.fd >= 0 && settings.format == StillFormat::exr) {
+    if (file.fd >= 0 && settings.format == StillFormat::exr && settings.colourName.empty()) {
         encoder.still.exr.threads = bandThreads;
         const HostError exrError = writeExr(file.fd, path, world, settings, encoder.still.exr);
         if (!exrError.failed()) return exrError;

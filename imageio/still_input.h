@@ -22,6 +22,9 @@ struct StillFloatColour {
     bool given = false;
     ColourSpace colour = ColourSpace::linear;      // when given
     ColourSpace convention = ColourSpace::linear;  // when neither given nor declared
+    // When not empty, the OpenColorIO space the values hold, over all of the
+    // above: converted to its configuration's scene-linear light first.
+    std::string colourName;
 };
 
 // Reads the first picture of a file in PNG, JPEG, TIFF, OpenEXR, DPX, TGA,

@@ -6,7 +6,8 @@
 // One SOCK_SEQPACKET socket, the child's descriptor 3; each message is one
 // StillDecoderMessage, descriptors travel beside it:
 //   program: kRead or kSize, the reader's name, the limits, how to take float
-//            samples (forEffect, colour: given or -1, convention), the file's descriptor
+//            samples (forEffect, colour: given or -1, convention, and in text
+//            an OpenColorIO space's name or nothing), the file's descriptor
 //   child:   kSize:  kDone with the size, or kFailed with the reason
 //            kRead:  kHeader with the size, depth and the encoding the
 //                    file declares (colour: a ColourSpace value, -1: none),
@@ -51,7 +52,9 @@ struct StillDecoderMessage {
     int64_t clipped;
     int32_t forEffect, convention;
     char reader[16];  // terminated
-    char text[1000];  // kFailed: the reason, terminated; kFileMark stands for the file's name
+    // kFailed: the reason, terminated; kFileMark stands for the file's name.
+    // kRead: the colour space name of float samples, terminated, or empty.
+    char text[1000];
 };
 
 }  // namespace gf

@@ -208,8 +208,9 @@ void serve(const StillLibrary& library, int64_t memoryLimit) {
         const std::string opened = "/proc/self/fd/" + std::to_string(file);
         limitThisFilesTime();
         Read r;
+        m.text[sizeof m.text - 1] = '\0';  // a read's colour space name
         const StillReply answer = {&r, &Read::say, &Read::samples, &Read::encoding, &Read::clippedPixels,
-                                   m.forEffect, m.colour, m.convention};
+                                   m.forEffect, m.colour, m.convention, m.text};
         std::string error;
         if (m.kind == kStillDecoderSize) {
             StillDecoderMessage done = reply(kStillDecoderDone);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,9 @@ struct DecoderChild {
     int shared = -1;  // the samples' shared memory, emptied after each read
     int64_t memoryLimit = 0;
     int64_t startedWith = 0;
+    // The OpenColorIO configuration the child inherited ($OCIO), which it
+    // converts float pictures of a named space by.
+    std::string colourConfig;
 
     // At the program's end the child, whose socket closes, ends too; it is
     // waited for, so that no decoder outlives the run (and its memory
@@ -74,12 +78,17 @@ void stop(DecoderChild& c) {
 
 // A decoder that ended between files (its starting thread gone, or a kill
 // from outside) is started again rather than blamed on the next file.
+std::string activeColourConfig() {
+    const char* path = std::getenv("OCIO");
+    return path ? path : "";
+}
+
 HostError ensureStarted(DecoderChild& c) {
     if (c.process.running()) {
         if (c.process.ended()) {
             close(c.socket);
             c.socket = -1;
-        } else if (c.startedWith != c.memoryLimit) {
+        } else if (c.startedWith != c.memoryLimit || c.colourConfig != activeColourConfig()) {
             stop(c);
         }
     }
@@ -105,6 +114,7 @@ HostError ensureStarted(DecoderChild& c) {
     }
     c.socket = ends[0];
     c.startedWith = c.memoryLimit;
+    c.colourConfig = activeColourConfig();
     return HostError::none();
 }
 
@@ -236,6 +246,9 @@ HostError decodeInChild(int fd, const std::string& reader, const std::string& pa
     m.forEffect = floats.forEffect ? 1 : 0;
     m.colour = floats.given ? int32_t(floats.colour) : -1;
     m.convention = int32_t(floats.convention);
+    if (floats.colourName.size() >= sizeof m.text)
+        return cannotRead(path, "the colour space name " + floats.colourName.substr(0, 40) + "... is too long");
+    std::memcpy(m.text, floats.colourName.data(), floats.colourName.size());
     if (!sendMessage(c, m, fd)) m.kind = 0;  // the answer tells how the child ended
     error = answerFor(c, m, path);
     if (error.failed()) return error;

@@ -17,7 +17,7 @@ extern "C" {
 
 // Raised whenever a function, a field or a meaning changes; the program
 // refuses a module of any other version.
-#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 4u
+#define GLIMMERFLIGHT_STILL_LIBRARY_VERSION 5u
 // The one symbol the module exports.
 #define GLIMMERFLIGHT_STILL_LIBRARY_SYMBOL "glimmerflightStillLibrary"
 
@@ -54,6 +54,11 @@ struct StillReply {
     int32_t floatForEffect;
     int32_t givenColour;
     int32_t conventionColour;
+    // Reading only, from the caller, may be null or empty: with
+    // floatForEffect, the OpenColorIO space a float picture's values hold
+    // (over givenColour), converted to the configuration's scene-linear
+    // light before they are encoded for the effect.
+    const char* colourName;
 };
 
 // Straight-colour RGBA samples, 8 or 16 bits each, in 16-bit storage.
@@ -81,6 +86,9 @@ struct StillWriteSettings {
     // ColourSpace's value: the encoding the samples hold, but for OpenEXR,
     // whose samples arrive sRGB-encoded and are re-encoded to it as floats.
     int32_t colour;
+    // When not empty, the OpenColorIO space the samples already hold (colour
+    // is then ignored): the file is tagged with its name and no profile.
+    StillText colourName;
 };
 
 struct StillLibrary {
@@ -97,6 +105,15 @@ struct StillLibrary {
     // open (path then only names the file), otherwise to path.
     int (*write)(intptr_t fd, const char* path, const StillPicture* picture, const StillWriteSettings* settings,
                  const StillReply* reply);
+    // A colour space of the active OpenColorIO configuration ($OCIO): done
+    // with the message the configuration's own name for it (a space in any
+    // letter case, or a role), else failed with the message saying which
+    // configuration is in use, or that none is, and some spaces it has.
+    int (*colourSpace)(const char* name, const StillReply* reply);
+    // The colours (not alpha) of pixels RGBA floats converted in place
+    // between two such spaces; an empty name is the configuration's
+    // scene_linear role, the program's linear light.
+    int (*convertColours)(const char* from, const char* to, float* rgba, int64_t pixels, const StillReply* reply);
 };
 
 typedef const StillLibrary* (*StillLibraryEntry)();

@@ -1,6 +1,7 @@
 // Still output: the endings, and PNG through the project's own writer.
 #include "imageio/still_output.h"
 
+#include "imageio/colour_spaces.h"
 #include "platform/file_name.h"
 
 namespace gf {
@@ -23,6 +24,8 @@ PngMetadata pngMetadataOf(const StillSettings& settings) {
         case ColourSpace::linear: metadata.colour = PngColourChunks::linear; break;
         case ColourSpace::rec709: metadata.colour = PngColourChunks::rec709; break;
     }
+    // An OpenColorIO space has no chunks of its own: none rather than wrong ones.
+    if (!settings.colourName.empty()) metadata.colour = PngColourChunks::none;
     return metadata;
 }
 
@@ -55,19 +58,44 @@ const char* stillFormatName(StillFormat format) {
 
 namespace {
 
-// The picture as the file holds it: the effect's sRGB samples re-encoded
-// when the file holds another encoding, else the picture itself.
-const PngImage& encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted) {
+// Sets encoded to the picture as the file holds it: the effect's sRGB
+// samples re-encoded when the file holds another encoding, else the picture
+// itself. Fails only where an OpenColorIO space cannot be converted to.
+HostError encodedFor(const PngImage& image, const StillSettings& settings, PngImage& converted,
+                     const PngImage*& encoded) {
+    encoded = &image;
+    if (!settings.colourName.empty()) {
+        // Half floats take the named space's values at 16 bits.
+        const int depth = settings.format == StillFormat::exr ? 16 : image.bitDepth;
+        encoded = &converted;
+        return toColourSpaceFromEffect(image, settings.colourName, depth, converted);
+    }
     // Half floats are re-encoded from the sRGB samples themselves, with no
     // 16-bit step between that would lose their precision in the dark.
-    if (settings.colour == ColourSpace::srgb || settings.format == StillFormat::exr) return image;
+    if (settings.colour == ColourSpace::srgb || settings.format == StillFormat::exr) return HostError::none();
     converted.width = image.width;
     converted.height = image.height;
     converted.bitDepth = image.bitDepth;
     converted.samples.assign(image.samples.begin(), image.samples.end());
     convertColour(converted, ColourSpace::srgb, settings.colour);
-    return converted;
+    encoded = &converted;
+    return HostError::none();
 }
+
+#if GLIMMERFLIGHT_OPENEXR
+// OpenEXR through the program's writer; a picture in a named space arrives
+// converted and is written as its samples are.
+HostError writeExrOf(intptr_t fd, const std::string& path, const PngImage& original, const StillSettings& settings,
+                     StillOutputBuffers& buffers) {
+    if (settings.colourName.empty()) return writeExr(fd, path, original, settings, buffers.exr);
+    const PngImage* image = nullptr;
+    const HostError error = encodedFor(original, settings, buffers.converted, image);
+    if (error.failed()) return error.within("cannot write " + path + ": ");
+    StillSettings asTheyAre = settings;
+    asTheyAre.colour = ColourSpace::srgb;
+    return writeExr(fd, path, *image, asTheyAre, buffers.exr);
+}
+#endif
 
 // Every format but PNG and (when the program has the library) OpenEXR, into
 // fd when it is open, otherwise to path.
@@ -87,9 +115,12 @@ HostError writeStill(const std::string& path, const PngImage& original, const St
     StillOutputBuffers buffers;
 #if GLIMMERFLIGHT_OPENEXR
     // Re-encoded as it is converted to half floats.
-    if (settings.format == StillFormat::exr) return writeExr(-1, path, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return writeExrOf(-1, path, original, settings, buffers);
 #endif
-    const PngImage& image = encodedFor(original, settings, buffers.converted);
+    const PngImage* encoded = nullptr;
+    const HostError error = encodedFor(original, settings, buffers.converted, encoded);
+    if (error.failed()) return error.within("cannot write " + path + ": ");
+    const PngImage& image = *encoded;
     if (settings.format != StillFormat::png) return writeOther(-1, path, image, settings);
     const PngMetadata metadata = pngMetadataOf(settings);
     return writePng(path, image, settings.pngCompression, &metadata);
@@ -99,7 +130,10 @@ HostError writeStillThroughModule(const std::string& path, const PngImage& origi
     if (settings.format == StillFormat::png)
         return HostError::failure("cannot write " + path + ": PNG goes through the PNG writer");
     PngImage converted;
-    return writeStillWithLibrary(-1, path, encodedFor(original, settings, converted), settings);
+    const PngImage* image = nullptr;
+    const HostError error = encodedFor(original, settings, converted, image);
+    if (error.failed()) return error.within("cannot write " + path + ": ");
+    return writeStillWithLibrary(-1, path, *image, settings);
 }
 
 HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings) {
@@ -110,9 +144,12 @@ HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& ori
 HostError writeStillTo(intptr_t fd, const std::string& name, const PngImage& original, const StillSettings& settings,
                        StillOutputBuffers& buffers) {
 #if GLIMMERFLIGHT_OPENEXR
-    if (settings.format == StillFormat::exr) return writeExr(fd, name, original, settings, buffers.exr);
+    if (settings.format == StillFormat::exr) return writeExrOf(fd, name, original, settings, buffers);
 #endif
-    const PngImage& image = encodedFor(original, settings, buffers.converted);
+    const PngImage* encoded = nullptr;
+    const HostError error = encodedFor(original, settings, buffers.converted, encoded);
+    if (error.failed()) return error.within("cannot write " + name + ": ");
+    const PngImage& image = *encoded;
     if (settings.format == StillFormat::png) {
         // A PNG in another encoding than the effect's, row by row.
         const PngMetadata metadata = pngMetadataOf(settings);

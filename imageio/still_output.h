@@ -47,6 +47,11 @@ struct StillSettings {
     // The encoding the file holds; the picture handed over is sRGB-encoded
     // (the effect's), converted on the way out when this is another.
     ColourSpace colour = ColourSpace::srgb;
+    // When not empty, a colour space of the active OpenColorIO configuration
+    // the file holds instead (colour is then ignored): the effect's samples
+    // are converted to it through the still-format module, at 16 bits for
+    // OpenEXR, and the file is tagged with its name alone.
+    std::string colourName;
     ExrCompression exrCompression = ExrCompression::zip;
 };
 

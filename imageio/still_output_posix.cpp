@@ -52,8 +52,9 @@ HostError writeStillWithLibrary(intptr_t fd, const std::string& path, const PngI
     settings.description = textOf(s.description);
     settings.fileName = textOf(s.fileName);
     settings.colour = static_cast<int32_t>(s.colour);
+    settings.colourName = textOf(s.colourName);
     WriteReply r;
-    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr, 0, -1, 0};
+    const StillReply reply{&r, &WriteReply::say, nullptr, nullptr, nullptr, 0, -1, 0, nullptr};
     switch (library->write(fd, path.c_str(), &picture, &settings, &reply)) {
         case kStillDone: return HostError::none();
         case kStillNoMemory: throw std::bad_alloc();

@@ -91,6 +91,9 @@ ManualPage glimmerflightPage(const GlimmerflightFacts& facts) {
         {"PATH", "Where ffmpeg is looked for when the output is a video; entries that are not absolute folders "
                  "are skipped, so a program in the current folder is never run. No variable is needed to find "
                  "the effect module."},
+        {"OCIO", "The OpenColorIO configuration whose colour spaces the colour space options of stills may "
+                 "name besides srgb, linear and rec709; its scene_linear role is taken as linear light with the "
+                 "Rec. 709 primaries. Unset: only those three."},
     };
     const std::string moduleFolder = facts.installedModule.substr(0, facts.installedModule.rfind('/') + 1);
     page.files = {

@@ -10,6 +10,7 @@
 #include "controls/numbers.h"
 #include "pipeline/render_job.h"
 #include "platform/platform.h"
+#include "imageio/colour_spaces.h"
 #include "imageio/still_input.h"
 #include "imageio/world_image.h"
 
@@ -104,28 +105,29 @@ HostError FootageInput::open(const std::string& argument, int64_t inputStart, in
             firstFrame >= sequence.first && firstFrame <= sequence.last ? firstFrame - sequence.first : 0;
         if (sequence.present.count(sequence.first + probe) == 0) return HostError::none();  // checkFrames names it
         error = readStillFile(sequence.pathOf(probe), first, maxPixels, stillCheck, floatColour());
+        if (!error.failed()) error = toEffectColour(first);
         if (error.failed()) return asInputFault(error);
-        toEffectColour(first);
         width = first.width;
         height = first.height;
         deep = first.bitDepth == 16;
         return HostError::none();
     }
     kind = InputKind::still;
-    const HostError error = readStill(argument, first, maxPixels, stillCheck, floatColour());
+    HostError error = readStill(argument, first, maxPixels, stillCheck, floatColour());
+    if (!error.failed()) error = toEffectColour(first);
     if (error.failed()) return asInputFault(error);
-    toEffectColour(first);
     width = first.width;
     height = first.height;
     deep = first.bitDepth == 16;
     return HostError::none();
 }
 
-void FootageInput::toEffectColour(PngImage& image) {
+HostError FootageInput::toEffectColour(PngImage& image) {
     if (image.effectEncoded) {
         clippedPixels = image.clippedPixels;
-        return;
+        return HostError::none();
     }
+    if (!colourName.empty()) return toEffectFromColourSpace(image, colourName, clippedPixels);
     // sRGB-encoding dark light needs more than 8 bits: such a picture is
     // taken at 16.
     // A file that declares its encoding (a float TIFF) is read as it says.
@@ -140,6 +142,7 @@ void FootageInput::toEffectColour(PngImage& image) {
     // scale; in an integer file full scale is white, not clipped light,
     // unless the file holds linear light.
     clippedPixels = image.clippedPixels >= 0 ? image.clippedPixels : from == ColourSpace::linear ? fullScale : 0;
+    return HostError::none();
 }
 
 int64_t FootageInput::frameCount(uint32_t fpsNum, uint32_t fpsDen) const {
@@ -212,9 +215,9 @@ HostError FootageInput::frame(int64_t f, PngImage& image) {
                     shown.height = h;
                     return HostError::input(sizeMismatch(f, shown, width, height));
                 };
-                const HostError read = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
+                HostError read = readStillFile(sequence.pathOf(f), image, maxPixels, sameSize, floatColour());
+                if (!read.failed()) read = toEffectColour(image);
                 if (read.failed()) return asInputFault(read);
-                toEffectColour(image);
             }
             if (width == 0) {
                 width = image.width;
@@ -329,6 +332,7 @@ int64_t outputNumberOffset(const RenderJob& options) {
 HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderCheck& stillCheck, bool listOnly) {
     input.colour = options.inputColourGiven ? options.inputColour : conventionalColourSpace(options.input);
     input.colourGiven = options.inputColourGiven;
+    input.colourName = options.inputColourName;
     HostError error = input.open(options.input, options.inputStart, options.framesGiven ? options.firstFrame : -1,
                                  options.maxPixels, stillCheck);
     if (error.failed()) return error;
@@ -339,7 +343,8 @@ HostError openInput(RenderJob& options, FootageInput& input, const PngHeaderChec
     }
     if (input.kind == InputKind::clip && options.inputStart >= 0)
         return HostError::input("--input-start applies only to an image sequence");
-    if (input.kind == InputKind::clip && options.inputColourGiven && options.inputColour != ColourSpace::srgb)
+    if (input.kind == InputKind::clip && options.inputColourGiven &&
+        (options.inputColour != ColourSpace::srgb || !options.inputColourName.empty()))
         return HostError::input("--input-colorspace applies only to stills and image sequences; a clip's colours are "
                                 "read as its tags say");
     if (input.kind == InputKind::clip && !options.fpsGiven) {

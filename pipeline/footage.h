@@ -50,6 +50,9 @@ struct FootageInput {
     // reached 1.0 or more (clipped: the effect's samples end there).
     ColourSpace colour = ColourSpace::srgb;
     bool colourGiven = false;  // by --input-colorspace, over what a file declares
+    // A space of the active OpenColorIO configuration given instead (colour
+    // then unused).
+    std::string colourName;
     int64_t clippedPixels = 0;
     int32_t width = 0, height = 0;  // of its first frame (a sequence's, a clip's)
     bool deep = false;              // more than 8 bits in its first frame
@@ -65,11 +68,12 @@ struct FootageInput {
     // stillCheck is asked with a still's size and depth before its pixels are read.
     HostError open(const std::string& argument, int64_t inputStart, int64_t firstFrame, int64_t limitPixels,
                    const PngHeaderCheck& stillCheck = {});
-    // A picture as the effect takes it: its colours sRGB-encoded.
-    void toEffectColour(PngImage& image);
+    // A picture as the effect takes it: its colours sRGB-encoded. Fails
+    // (Input) only where a named space cannot be converted.
+    HostError toEffectColour(PngImage& image);
     // How the still reader takes a float picture of this input: encoded for
     // the effect straight from its values.
-    StillFloatColour floatColour() const { return {true, colourGiven, colour, colour}; }
+    StillFloatColour floatColour() const { return {true, colourGiven, colour, colour, colourName}; }
     // The frames a sequence or clip has at the render's rate (0 for a still).
     int64_t frameCount(uint32_t fpsNum, uint32_t fpsDen) const;
     // Frames firstFrame..lastFrame exist: refused past the end with the

@@ -112,7 +112,8 @@ bool operator==(const RenderJob& a, const RenderJob& b) {
            a.video == b.video && a.still == b.still && a.framesGiven == b.framesGiven && a.fpsGiven == b.fpsGiven &&
            a.inputStart == b.inputStart && a.inputColourGiven == b.inputColourGiven &&
            a.outputColourGiven == b.outputColourGiven && a.inputColour == b.inputColour &&
-           a.outputColour == b.outputColour && a.outputStart == b.outputStart &&
+           a.outputColour == b.outputColour && a.inputColourName == b.inputColourName &&
+           a.outputColourName == b.outputColourName && a.outputStart == b.outputStart &&
            a.frameNumberBase == b.frameNumberBase && a.crf == b.crf && a.chroma444 == b.chroma444 &&
            a.chromaGiven == b.chromaGiven && a.noOverwrite == b.noOverwrite &&
            a.backgroundGiven == b.backgroundGiven && a.background.red == b.background.red &&

@@ -59,6 +59,9 @@ struct RenderJob {
     // the format's convention (OpenEXR and Radiance HDR linear, others sRGB).
     bool inputColourGiven = false, outputColourGiven = false;
     ColourSpace inputColour = ColourSpace::srgb, outputColour = ColourSpace::srgb;
+    // A space of the active OpenColorIO configuration given instead of the
+    // encoding above (which is then unused); empty: none.
+    std::string inputColourName, outputColourName;
     int64_t outputStart = -1;  // the file number of the first frame written; -1: the input's own numbers
     // The number the frames and keyframes give frame 0: a sequence's own
     // number for it (its first file), else 0. Set when the input is opened.

@@ -36,6 +36,7 @@ HostError Sink::startStills(const RenderJob& job, int32_t width, int32_t height,
     StillSettings still;
     still.format = job.still;
     still.colour = job.outputColourGiven ? job.outputColour : conventionalColourSpace(job.output);
+    still.colourName = job.outputColourName;
     still.pngCompression = job.pngCompression;
     still.exrCompression = job.exrCompression;
     still.backgroundGiven = job.backgroundGiven;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "stills/still_colour.h"
 #include "stills/still_module.h"
 
 namespace gf {
@@ -59,12 +60,32 @@ int writeEntry(intptr_t fd, const char* path, const StillPicture* picture, const
         s.fileName = textOf(given->fileName);
         if (given->colour == static_cast<int32_t>(ColourSpace::linear)) s.colour = ColourSpace::linear;
         if (given->colour == static_cast<int32_t>(ColourSpace::rec709)) s.colour = ColourSpace::rec709;
+        s.colourName = textOf(given->colourName);
         return writeStillWithImagingLibrary(fd, path, *picture, s);
     });
 }
 
-const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION, sizeof(StillLibrary), readEntry, sizeEntry,
-                             writeEntry};
+int colourSpaceEntry(const char* name, const StillReply* reply) {
+    return guarded(reply, "colour space", name, [&] {
+        std::string space;
+        const HostError error = findColourSpace(name, space);
+        if (!error.failed()) reply->message(reply->context, space.data(), space.size());
+        return error;
+    });
+}
+
+int convertEntry(const char* from, const char* to, float* rgba, int64_t pixels, const StillReply* reply) {
+    return guarded(reply, "cannot convert colours from", from,
+                   [&] { return convertColourSpace(from, to, rgba, pixels); });
+}
+
+const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION,
+                             sizeof(StillLibrary),
+                             readEntry,
+                             sizeEntry,
+                             writeEntry,
+                             colourSpaceEntry,
+                             convertEntry};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "imageio/colour_transfer.h"
 #include "imageio/icc_profile.h"
 #include "imageio/png_io.h"
+#include "stills/still_colour.h"
 #include "stills/still_module.h"
 
 namespace gf {
@@ -117,6 +118,44 @@ StillDecodeCost stillDecodeCost(int64_t pixels, int channels, bool isFloat, bool
     return cost;
 }
 
+namespace {
+
+// A float picture's straight colours, held in an OpenColorIO space, as the
+// effect's samples: converted a block at a time to the configuration's
+// scene-linear light, unclamped, and clipped light counted there.
+HostError namedForEffect(const std::vector<float>& values, size_t n, const ChannelMap& map, bool associated,
+                         const char* space, uint16_t* samples, int64_t& clipped) {
+    constexpr size_t kBlock = size_t(1) << 16;
+    const size_t pixels = values.size() / n;
+    std::vector<float> rgba;
+    for (size_t first = 0; first < pixels; first += kBlock) {
+        const size_t count = pixels - first < kBlock ? pixels - first : kBlock;
+        rgba.resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const float* p = values.data() + (first + i) * n;
+            const float alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0f;
+            for (int c = 0; c < 3; ++c) {
+                float v = p[map.source[c]];
+                if (associated && alpha > 0) v /= alpha;
+                rgba[i * 4 + size_t(c)] = std::isnan(v) ? 0.0f : v;
+            }
+            rgba[i * 4 + 3] = alpha;
+        }
+        const HostError error = convertColourSpace(space, "", rgba.data(), int64_t(count));
+        if (error.failed()) return error;
+        for (size_t i = 0; i < count; ++i) {
+            const float* p = &rgba[i * 4];
+            uint16_t* out = samples + (first + i) * 4;
+            if (p[0] >= 1.0f || p[1] >= 1.0f || p[2] >= 1.0f) ++clipped;
+            for (int c = 0; c < 3; ++c) out[c] = effectSampleOf(p[c], ColourSpace::linear);
+            out[3] = floatToSample(p[3]);
+        }
+    }
+    return HostError::none();
+}
+
+}  // namespace
+
 HostError readStillWithImagingLibrary(const std::string& reader, const std::string& path, int64_t maxPixels,
                                       int64_t memoryLimit, const StillReply& reply, bool& stopped) {
     HostError openError;
@@ -183,7 +222,12 @@ HostError readStillWithImagingLibrary(const std::string& reader, const std::stri
         // Counted here, from the file's values: past this point every such
         // sample is full scale, and so is one a hair below 1.0.
         int64_t clipped = 0;
-        for (size_t i = 0; i < pixels; ++i) {
+        const bool named = forEffect && reply.colourName != nullptr && reply.colourName[0] != '\0';
+        if (named) {
+            const HostError error = namedForEffect(values, n, map, associated, reply.colourName, samples, clipped);
+            if (error.failed()) return error.within("cannot read " + path + ": ");
+        }
+        for (size_t i = 0; i < pixels && !named; ++i) {
             const float* p = values.data() + i * n;
             const double alpha = map.source[3] >= 0 ? p[map.source[3]] : 1.0;
             uint16_t* out = samples + i * 4;

@@ -82,7 +82,8 @@ HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, con
                 // The levels as the program's own OpenEXR writer makes them:
                 // 8-bit samples widened to 16 when re-encoded, each level
                 // rounded once to single precision.
-                const bool convert = s.colour != ColourSpace::srgb;
+                // Samples already in a named space are written as they are.
+                const bool convert = s.colour != ColourSpace::srgb && s.colourName.empty();
                 const uint32_t scale = convert && !deep ? 257u : 1u;
                 const float full = convert || deep ? 65535.0f : 255.0f;
                 std::vector<float> levels(deep ? 65536 : 256);
@@ -136,18 +137,23 @@ HostError writeStillWithImagingLibrary(intptr_t fd, const std::string& path, con
     // What the samples hold: Rec. 709 primaries and D65 white whatever the
     // encoding; TIFF as an ICC profile, DPX as its codes (it has none for the
     // sRGB curve, so its transfer stays user-defined there).
-    if (s.format == StillFormat::exr) {
+    if (!s.colourName.empty()) {
+        // An OpenColorIO space: its primaries and curve are the
+        // configuration's, not ours to tag; the name is all there is (kept
+        // where the format's writer has a place for it).
+        layout.attribute("oiio:ColorSpace", s.colourName);
+    } else if (s.format == StillFormat::exr) {
         static const float kRec709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
         layout.attribute("chromaticities", TypeDesc(TypeDesc::FLOAT, 8), kRec709);
         layout.attribute("oiio:ColorSpace", s.colour == ColourSpace::linear   ? "Linear"
                                             : s.colour == ColourSpace::rec709 ? "Rec709"
                                                                               : "sRGB");
     }
-    if (s.format == StillFormat::tiff) {
+    if (s.format == StillFormat::tiff && s.colourName.empty()) {
         const std::vector<uint8_t> profile = iccProfileFor(s.colour);
         layout.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(profile.size())), profile.data());
     }
-    if (s.format == StillFormat::dpx) {
+    if (s.format == StillFormat::dpx && s.colourName.empty()) {
         layout.attribute("dpx:Colorimetric", "ITU-R 709-4");
         if (s.colour == ColourSpace::linear) layout.attribute("dpx:Transfer", "Linear");
         if (s.colour == ColourSpace::rec709) layout.attribute("dpx:Transfer", "ITU-R 709-4");

@@ -522,6 +522,7 @@ TEST(ColourRun, PngOutputsCarryTheChunksOfTheirEncoding) {
 
 TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {
     ScratchDir dir;
+    const EnvSetting noConfiguration("OCIO", "");
     std::vector<uint16_t> grey(16, 100);
     writeRgbaPng(dir.file("in.png"), 2, 2, 8, grey);
     const struct {
@@ -529,7 +530,8 @@ TEST(ColourRun, OverridesRefusedWhereTheyCannotApply) {
         std::vector<std::string> args;
         const char* message;
     } rows[] = {
-        {"unknown name", {"-o", dir.file("o.png"), "--input-colorspace", "acescg"}, "is not a colour encoding"},
+        {"unknown name", {"-o", dir.file("o.png"), "--input-colorspace", "acescg"},
+         "no OpenColorIO configuration: set OCIO"},
         {"a video output", {"-o", dir.file("o.mp4"), "--output-colorspace", "linear"}, "only to still output"},
     };
     for (const auto& row : rows) {

@@ -9,6 +9,7 @@
 
 #include "cli/render_options.h"
 #include "pipeline/footage.h"
+#include "tests/cli_test_util.h"
 
 using namespace gf;
 
@@ -123,6 +124,36 @@ TEST_P(JobArguments, ParseBackToTheSameJob) {
 INSTANTIATE_TEST_SUITE_P(Jobs, JobArguments, ::testing::ValuesIn(kJobCases),
                          [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
+// OpenColorIO spaces go to the chunks by name, so that a farm's frames are
+// converted as a single run's would be; the names are looked up again there.
+TEST(JobArguments, ColourSpaceNamesParseBack) {
+    ScratchDir dir;
+    writeTextFile(dir.file("config.ocio"), "ocio_profile_version: 2\n"
+                                           "roles:\n  default: lin\n  scene_linear: lin\n"
+                                           "file_rules:\n  - !<Rule> {name: Default, colorspace: default}\n"
+                                           "colorspaces:\n"
+                                           "  - !<ColorSpace>\n    name: lin\n"
+                                           "  - !<ColorSpace>\n    name: film log\n"
+                                           "    to_scene_reference: !<ExponentTransform> {value: [2, 2, 2, 1]}\n");
+    const EnvSetting ocio("OCIO", dir.file("config.ocio"));
+    RenderJob job = jobFor("plate_####.exr", "out_####.exr");
+    job.inputColourGiven = job.outputColourGiven = true;
+    job.inputColourName = "film log";
+    job.outputColourName = "lin";
+    const std::vector<std::string> args = argumentsFor(job);
+    RenderOptions parsed;
+    const HostError error = parseRenderOptions(args, parsed);
+    if (error.message.find("no OpenColorIO support") != std::string::npos) GTEST_SKIP() << error.message;
+    ASSERT_EQ(error.message, "") << ::testing::PrintToString(args);
+    EXPECT_TRUE(jobFromOptions(parsed) == job) << ::testing::PrintToString(args);
+    // A name of the program's own encodings stays one.
+    job.outputColourName.clear();
+    job.outputColour = ColourSpace::rec709;
+    RenderOptions own;
+    ASSERT_EQ(parseRenderOptions(argumentsFor(job), own).message, "");
+    EXPECT_TRUE(jobFromOptions(own) == job);
+}
+
 // The comparison the round trip relies on sees a change in any field.
 TEST(JobArguments, EqualityNoticesEachField) {
     const RenderJob base = jobFor("in.png", "out_%d.png");
@@ -138,6 +169,8 @@ TEST(JobArguments, EqualityNoticesEachField) {
         {"background", [](RenderJob& j) { j.background.blue = 1; }},
         {"progress", [](RenderJob& j) { j.progress = ProgressStyle::none; }},
         {"memory", [](RenderJob& j) { j.memoryLimit = 1; }},
+        {"input colour space", [](RenderJob& j) { j.inputColourName = "log"; }},
+        {"output colour space", [](RenderJob& j) { j.outputColourName = "log"; }},
     };
     EXPECT_TRUE(base == base);
     for (const Row& row : rows) {

@@ -13,9 +13,16 @@ int neverSize(const char*, const char*, int32_t*, int32_t*, const StillReply*) {
 int neverWrite(intptr_t, const char*, const StillPicture*, const StillWriteSettings*, const StillReply*) {
     std::abort();
 }
+int neverFind(const char*, const StillReply*) { std::abort(); }
+int neverConvert(const char*, const char*, float*, int64_t, const StillReply*) { std::abort(); }
 
-const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION + 98, sizeof(StillLibrary), neverRead, neverSize,
-                             neverWrite};
+const StillLibrary kTable = {GLIMMERFLIGHT_STILL_LIBRARY_VERSION + 98,
+                             sizeof(StillLibrary),
+                             neverRead,
+                             neverSize,
+                             neverWrite,
+                             neverFind,
+                             neverConvert};
 
 }  // namespace
 
