@@ -27,7 +27,11 @@ bool boxBound(double v, int32_t* out) {
 
 // Asks for the cache line at p ahead of a write; nothing where the compiler has no way.
 inline void prefetchForWrite(const char* p) {
-#if defined(__GNUC__)
+#if defined(__wasm__)
+    // WebAssembly has no prefetch (the compiler drops the builtin), so the
+    // line is read now instead.
+    (void)*static_cast<const volatile char*>(p);
+#elif defined(__GNUC__)
     __builtin_prefetch(p, 1);
 #else
     (void)p;
