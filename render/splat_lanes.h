@@ -119,7 +119,14 @@ inline F32 mulF(F32 a, F32 b) { return wasm_f32x4_mul(a, b); }
 inline F32 addF(F32 a, F32 b) { return wasm_f32x4_add(a, b); }
 inline F32 subF(F32 a, F32 b) { return wasm_f32x4_sub(a, b); }
 inline F32 divF(F32 a, F32 b) { return wasm_f32x4_div(a, b); }
-inline I32 truncated(F32 v) { return wasm_i32x4_trunc_sat_f32x4(v); }
+// V8 spends five instructions and a constant on each saturating conversion.
+// Rounding toward zero and adding 1.5 x 2^23 leaves the integer in the low
+// mantissa bits, which gives what the conversion gives for every lane inside
+// +-2^22 (each caller's values are channel values or their 8-bit quotients).
+inline I32 truncated(F32 v) {
+    const v128_t magic = wasm_f32x4_splat(12582912.0f);
+    return wasm_i32x4_sub(wasm_f32x4_add(wasm_f32x4_trunc(v), magic), magic);
+}
 struct F64 {
     v128_t lo, hi;
 };
@@ -138,16 +145,20 @@ inline F32 toFloat(F64 v) {
 inline F64 mul(F64 a, F64 b) { return {wasm_f64x2_mul(a.lo, b.lo), wasm_f64x2_mul(a.hi, b.hi)}; }
 inline F64 add(F64 a, F64 b) { return {wasm_f64x2_add(a.lo, b.lo), wasm_f64x2_add(a.hi, b.hi)}; }
 inline F64 div(F64 a, F64 b) { return {wasm_f64x2_div(a.lo, b.lo), wasm_f64x2_div(a.hi, b.hi)}; }
+// The same with 1.5 x 2^52, whose low 32 mantissa bits then hold the
+// integer for every lane inside +-2^51; the splat's depths and quotients are
+// far inside 32 bits.
 inline I32 truncated(F64 v) {
-    return wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(v.lo), wasm_i32x4_trunc_sat_f64x2_zero(v.hi), 0, 1, 4, 5);
+    const v128_t magic = wasm_f64x2_splat(6755399441055744.0);
+    return wasm_i32x4_shuffle(wasm_f64x2_add(wasm_f64x2_trunc(v.lo), magic),
+                              wasm_f64x2_add(wasm_f64x2_trunc(v.hi), magic), 0, 2, 4, 6);
 }
 inline I32 atMost(F64 v, double limit) {
     const v128_t l = wasm_f64x2_splat(limit);
     return evens(wasm_f64x2_le(v.lo, l), wasm_f64x2_le(v.hi, l));
 }
-// Where SSE2 would give 0x80000000 for a product out of range, this
-// saturates; the products are channel values, far inside 32 bits.
-inline I32 truncatedProduct(float c, F32 f) { return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(wasm_f32x4_splat(c), f)); }
+// The products are channel values, inside the bounds truncated(F32) needs.
+inline I32 truncatedProduct(float c, F32 f) { return truncated(wasm_f32x4_mul(wasm_f32x4_splat(c), f)); }
 #endif
 }  // namespace lanes
 #endif

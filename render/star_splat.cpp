@@ -3,6 +3,7 @@
 #include "render/star_splat.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "render/pixel_ops.h"
 #include "render/splat_lanes.h"
@@ -27,7 +28,11 @@ bool boxBound(double v, int32_t* out) {
 
 // Asks for the cache line at p ahead of a write; nothing where the compiler has no way.
 inline void prefetchForWrite(const char* p) {
-#if defined(__GNUC__)
+#if defined(__wasm__)
+    // WebAssembly has no prefetch (the compiler drops the builtin), so the
+    // line is read now instead.
+    (void)*static_cast<const volatile char*>(p);
+#elif defined(__GNUC__)
     __builtin_prefetch(p, 1);
 #else
     (void)p;
@@ -41,6 +46,33 @@ inline void prefetchForWrite(const char* p) {
 #else
 #define GLIMMERFLIGHT_INLINE inline
 #endif
+
+// Truncation toward zero of a value known to lie far inside 32 bits (each
+// caller states why). In WebAssembly a plain conversion is a range test
+// around a trapping instruction that V8 guards once more; rounding toward
+// zero and reading the integer from the mantissa after adding 1.5 x 2^23
+// (float, inside +-2^22) or 1.5 x 2^52 (double) gives the same value
+// without a branch.
+inline int32_t truncatedInRange(float v) {
+#if defined(__wasm__)
+    const float shifted = __builtin_truncf(v) + 12582912.0f;
+    int32_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return bits - 0x4B400000;
+#else
+    return static_cast<int32_t>(v);
+#endif
+}
+inline int32_t truncatedInRange(double v) {
+#if defined(__wasm__)
+    const double shifted = __builtin_trunc(v) + 6755399441055744.0;
+    uint64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<int32_t>(static_cast<uint32_t>(bits));
+#else
+    return static_cast<int32_t>(v);
+#endif
+}
 
 // The per-star values and the work for one covered pixel.
 template <class Pixel>
@@ -60,24 +92,27 @@ struct StarDot {
     float red, green, blue;  // the colour's channels as floating values
 
     int32_t starDepth(double distSq) const {
-        return static_cast<int32_t>(((distSq - radiusSq) * invRadius + depth) * kDepthStepsPerUnit);
+        // The splat draws only stars whose depths fit inside +-2147483000 steps.
+        return truncatedInRange(((distSq - radiusSq) * invRadius + depth) * kDepthStepsPerUnit);
     }
     float falloff(double distSq) const {
         const float scaled = static_cast<float>(distSq * falloffScale);
         return 1.0f - scaled;
     }
 
-    // The colour shaded by the falloff: full at the centre, half at the rim.
+    // The colour shaded by the falloff: full at the centre, half at the rim
+    // (channel values, so the products are too).
     Pixel shaded(float falloff) const {
         Pixel starPixel = colour;
-        starPixel.red = static_cast<Channel>(static_cast<int32_t>(red * falloff));
-        starPixel.green = static_cast<Channel>(static_cast<int32_t>(green * falloff));
-        starPixel.blue = static_cast<Channel>(static_cast<int32_t>(blue * falloff));
+        starPixel.red = static_cast<Channel>(truncatedInRange(red * falloff));
+        starPixel.green = static_cast<Channel>(truncatedInRange(green * falloff));
+        starPixel.blue = static_cast<Channel>(truncatedInRange(blue * falloff));
         return starPixel;
     }
 
+    // Taken in the rim only, where it lies from 0 to the colour's alpha.
     Channel rimAlpha(double distSq) const {
-        return static_cast<Channel>(static_cast<int32_t>((radiusSq - distSq) * edgeFactor));
+        return static_cast<Channel>(truncatedInRange((radiusSq - distSq) * edgeFactor));
     }
 
     GLIMMERFLIGHT_INLINE void paintAt(double distSq, Pixel* p, int32_t* z) const {
@@ -102,10 +137,11 @@ struct StarDot {
             if (depthGap < 256) {
                 const float frontWeight = static_cast<float>(256 - static_cast<int32_t>(depthGap)) * 0.00390625f;
                 const Pixel under = *p;
+                // A weight from 1/256 to 1 between two channel values.
                 auto mixFront = [frontWeight](int32_t below, int32_t c) {
                     const float product = static_cast<float>(below - c) * frontWeight;
                     const float sum = product + static_cast<float>(c);
-                    return static_cast<Channel>(static_cast<int32_t>(sum));
+                    return static_cast<Channel>(truncatedInRange(sum));
                 };
                 starPixel.red = mixFront(under.red, starPixel.red);
                 starPixel.green = mixFront(under.green, starPixel.green);
@@ -126,10 +162,12 @@ struct StarDot {
                     static_cast<float>(-static_cast<int32_t>(depthGap) * static_cast<int32_t>(colour.alpha)) *
                     behindScale;
                 const Pixel above = *p;
+                // The weight is at most 2 (a 16-bit alpha above full), the
+                // channels below 65536.
                 auto mixBehind = [behindWeight](int32_t c, int32_t above) {
                     const float product = static_cast<float>(c - above) * behindWeight;
                     const float sum = product + static_cast<float>(above);
-                    return static_cast<Channel>(static_cast<int32_t>(sum));
+                    return static_cast<Channel>(truncatedInRange(sum));
                 };
                 starPixel.red = mixBehind(starPixel.red, above.red);
                 starPixel.green = mixBehind(starPixel.green, above.green);

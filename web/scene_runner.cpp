@@ -54,6 +54,7 @@ const std::vector<Scene>& scenes() {
         {"16-bit picture 8-bit frame", 61, 47, 16, false, {5}, 30, 1, {}},
         {"grid 1 size 20", 80, 60, 8, false, {3}, 24, 1, {{"Grid Spacing", 1}, {"Size", 20}}},
         {"grid 32 size 400", 80, 60, 8, false, {3}, 24, 1, {{"Grid Spacing", 32}, {"Size", 400}}},
+        {"16-bit grid 32 size 400", 80, 60, 16, true, {3}, 24, 1, {{"Grid Spacing", 32}, {"Size", 400}}},
         {"scatter phase blend", 64, 48, 8, false, {12}, 25, 1,
          {{"Scatter", -250.5}, {"Phase", 33.25}, {"Blend w. Original", 0.5}}},
         {"played in order 0..24", 64, 48, 8, false,
