@@ -15,6 +15,7 @@
 
 #include "cli/render_options.h"
 #include "imageio/world_image.h"
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 #include "video/video_output.h"
@@ -253,6 +254,40 @@ TEST(VideoFrames, PackedAndCompositedExactly) {
         packVideoFrame(world.world, s, bytes);
         EXPECT_EQ(bytes, row.bytes);
     }
+}
+
+// Every colour under every alpha, 8-bit over the background, packed on one
+// thread and in bands on a pool: each byte is the rounded blend, whichever
+// way the packer takes a pixel (opaque, hole or between) and wherever a
+// band begins.
+TEST(VideoFrames, EveryAlphaBlendsExactlyInBands) {
+    HostWorld world;
+    world.allocate(256, 257, false);
+    for (int32_t y = 0; y < world.world.height; ++y) {
+        auto* row = reinterpret_cast<uint8_t*>(world.world.data) + size_t(y) * size_t(world.world.rowbytes);
+        for (int32_t x = 0; x < world.world.width; ++x) {
+            const PF_Pixel p{uint8_t(y % 256), uint8_t(x), uint8_t(255 - x), uint8_t(x ^ 0x5A)};
+            std::memcpy(row + size_t(x) * sizeof p, &p, sizeof p);
+        }
+    }
+    VideoSettings s;
+    s.format = VideoFormat::mp4;
+    s.width = world.world.width;
+    s.height = world.world.height;
+    s.background = {16, 200, 255};
+    std::vector<uint8_t> expected;
+    const uint32_t back[3] = {16, 200, 255};
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x) {
+            const uint32_t a = uint32_t(y % 256), colour[3] = {uint32_t(x), 255u - x, uint32_t(x ^ 0x5A)};
+            for (int c = 0; c < 3; ++c) expected.push_back(uint8_t((colour[c] * a + back[c] * (255 - a) + 127) / 255));
+        }
+    std::vector<uint8_t> alone, banded;
+    packVideoFrame(world.world, s, alone);
+    EXPECT_TRUE(alone == expected);
+    WorkPool pool(3);
+    packVideoFrame(world.world, s, banded, &pool);
+    EXPECT_TRUE(banded == expected);
 }
 
 // A stand-in encoder on the PATH records its arguments and copies its input
