@@ -471,7 +471,7 @@ int64_t decoderStartFrame(int64_t firstFrame, uint32_t fpsNum, uint32_t fpsDen) 
 
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
                                           const ClipOrientation& orientation, int64_t startFrame,
-                                          double startSeconds) {
+                                          double startSeconds, int threads) {
     const std::string rate = std::to_string(fpsNum) + "/" + std::to_string(fpsDen);
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-noautorotate"};
     std::string filters = "fps=" + rate;
@@ -486,6 +486,7 @@ std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsN
     // The display matrix is applied here, the same on every ffmpeg version
     // (its own turning ignores mirroring on some).
     if (!orientation.filters().empty()) filters += "," + orientation.filters();
+    if (threads > 0) args.insert(args.end(), {"-threads", std::to_string(threads)});
     for (const std::string& limit : clipInputLimits()) args.push_back(limit);
     args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-an", "-sn", "-dn",
                              "-vf", filters, "-sws_flags", kDecoderScaling,
@@ -505,7 +506,7 @@ HostError ClipReader::start(const std::string& ffmpeg, const std::string& path, 
     // Whole frames are several megabytes: a larger pipe means fewer switches.
     process.pipeBytes = size_t(1) << 20;
     const HostError error =
-        process.start(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation, next, info.startSeconds));
+        process.start(ffmpeg, decoderArguments(path, fpsNum, fpsDen, deep, info.orientation, next, info.startSeconds, threads));
     if (error.failed()) return error.within("cannot start the video decoder " + ffmpeg + ": ");
     return HostError::none();
 }

@@ -118,9 +118,16 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 // before a point a little earlier, keeps the clip's own times, and the fps
 // filter lays its frames from startSeconds (the clip's first frame) as a
 // decode from the start does, dropping those before startFrame.
+// threads, when above 0, holds the decoder to that many threads of its own
+// (an input option, before the clip's name); 0 leaves them to ffmpeg.
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
                                           const ClipOrientation& orientation = {}, int64_t startFrame = 0,
-                                          double startSeconds = 0);
+                                          double startSeconds = 0, int threads = 0);
+
+// The decoder's threads when its frames go on to a video encoder: the
+// encoder is the slowest stage then, and a decoder with a thread a
+// processor takes cores it needs; four still decode faster than it encodes.
+constexpr int kClipDecoderThreadsBesideEncoder = 4;
 
 // The frame a decoder for a render from firstFrame starts at: firstFrame
 // when it lies far enough into the clip that seeking saves decoding, else 0.
@@ -135,6 +142,7 @@ struct ClipReader {
     bool deep = false;
     int64_t next = 0;  // the frame the next read gives
     int64_t promised = 0;  // the clip's frames at the run's rate
+    int threads = 0;  // the decoder's own threads, set before start; 0: ffmpeg's choice
     std::vector<uint8_t> bytes;  // a few rows of the pipe at a time
     // The decoder's last frame kept whole, shown on when the decoder ends one
     // frame short of the promised count.

@@ -23,6 +23,9 @@ namespace {
 // leave the encoder its cores.
 constexpr int kPackWorkers = 3;
 
+// The encoder's colour conversion threads.
+constexpr int kEncoderScaleThreads = 4;
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -141,7 +144,11 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
     // The frames carry the tags too: some encoders (ProRes) take them from
     // the frames rather than from the output options.
     if (s.format != VideoFormat::gif)
-        filters += std::string("scale=out_color_matrix=bt709:out_range=tv:flags=") + kEncoderScaling + ","
+        // The conversion runs on ffmpeg's one thread that also reads the
+        // pipe and hands frames to the codec: sliced over a few threads it
+        // stops holding up the codec's own (the same bytes, bitexact).
+        filters += std::string("scale=out_color_matrix=bt709:out_range=tv:flags=") + kEncoderScaling +
+                   ":threads=" + std::to_string(kEncoderScaleThreads) + ","
                    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
     if (s.parNum != 1 || s.parDen != 1) {
         if (!filters.empty()) filters += ",";

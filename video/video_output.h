@@ -130,6 +130,12 @@ private:
     HostError encoderFailed(const HostError& error);
 };
 
+// The effect's render threads when a run writes a video and no limit is
+// given: the encoder is the slowest stage and wants the cores, and the
+// effect at its defaults draws a 1080p frame on two threads well within
+// the encoder's time for it.
+constexpr int kRenderThreadsBesideEncoder = 2;
+
 // The ffmpeg encoder name for one audio stream of codec in format, or "copy".
 std::string audioCodecFor(VideoFormat format, const std::string& codec);
 
