@@ -395,7 +395,8 @@ const std::vector<OptionRow> kOptionRows = {
      takeJobs},
     {"--render-threads", "N", nullptr, kRenderAndFarm, -1,
      "threads the effect draws each frame with, 1..256 (default: one\n"
-     "per processor; 1 draws on the render thread alone)",
+     "per processor, two into a video, whose encoder wants the cores;\n"
+     "1 draws on the render thread alone)",
      takeRenderThreads},
     {"--instances", "N", nullptr, kRenderAndFarm, -1,
      "effect instances rendering frames side by side, 1..256, each\n"

@@ -193,6 +193,7 @@ HostError FootageInput::checkFrames(int64_t firstFrame, int64_t lastFrame, uint3
 HostError FootageInput::start(uint32_t fpsNum, uint32_t fpsDen, bool deepFrames, int64_t firstFrame) {
     if (kind != InputKind::clip) return HostError::none();
     reader = std::make_unique<ClipReader>();
+    reader->threads = decoderThreads;
     return asInputFault(reader->start(ffmpeg, path, clip, fpsNum, fpsDen, deepFrames, firstFrame));
 }
 

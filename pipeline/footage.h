@@ -44,6 +44,7 @@ struct FootageInput {
     ImageSequence sequence;
     ClipInfo clip;
     std::string ffmpeg;  // the decoder, for a clip
+    int decoderThreads = 0;  // its own threads; 0: ffmpeg's choice
     int64_t maxPixels = kPngMaxPixels;
     // The encoding of a still's or sequence's colours, converted to sRGB as
     // each picture is read; the pixels of the last picture read whose light

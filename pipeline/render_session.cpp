@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <climits>
 #include <filesystem>
@@ -143,6 +144,7 @@ HostError RenderSession::readInput() {
     if (source_.footage.still()) {
         image_ = std::move(source_.footage.first);
     } else {
+        if (job_.video != VideoFormat::none) source_.footage.decoderThreads = kClipDecoderThreadsBesideEncoder;
         HostError readError = source_.start(job_, deep_, job_.firstFrame);
         if (!readError.failed()) readError = source_.read(job_.firstFrame, image_);
         // A stop while the first frame is decoded is a stop like any other
@@ -155,6 +157,8 @@ HostError RenderSession::readInput() {
     // The effect reads its thread limit from the environment when it first renders.
     if (job_.renderThreads > 0) {
         setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
+    } else if (job_.video != VideoFormat::none && !std::getenv("GLIMMERFLIGHT_RENDER_THREADS")) {
+        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(kRenderThreadsBesideEncoder));
     }
     HostError error = module_.load(job_.effect);
     if (error.failed()) return error;

@@ -55,6 +55,9 @@ struct ClipInfo {
     double formatSeconds = -1;        // the container's duration, -1 when not known
     double formatStartSeconds = 0;    // the container's first time (its earliest stream's)
     bool deep = false;                // more than 8 bits per sample
+    // Its pixel format has no alpha (YUV, planar RGB or grey without one):
+    // every frame is opaque, so the decoder need not send alpha.
+    bool opaque = false;
     std::vector<std::string> audioCodecs;  // one per audio stream, in order
     // Where the picture first changes size (ffmpeg would scale it back to
     // the first size): seconds after the first frame, -1 when it never does.
@@ -118,9 +121,18 @@ int64_t clipFramesAt(const ClipInfo& info, uint32_t fpsNum, uint32_t fpsDen);
 // before a point a little earlier, keeps the clip's own times, and the fps
 // filter lays its frames from startSeconds (the clip's first frame) as a
 // decode from the start does, dropping those before startFrame.
+// threads, when above 0, holds the decoder to that many threads of its own
+// (an input option, before the clip's name); 0 leaves them to ffmpeg. With
+// rgbOnly the frames come as RGB without alpha (rgb24, rgb48le), a quarter
+// fewer bytes through the pipe: for an opaque clip, whose alpha is full.
 std::vector<std::string> decoderArguments(const std::string& path, uint32_t fpsNum, uint32_t fpsDen, bool deep,
                                           const ClipOrientation& orientation = {}, int64_t startFrame = 0,
-                                          double startSeconds = 0);
+                                          double startSeconds = 0, int threads = 0, bool rgbOnly = false);
+
+// The decoder's threads when its frames go on to a video encoder: the
+// encoder is the slowest stage then, and a decoder with a thread a
+// processor takes cores it needs; four still decode faster than it encodes.
+constexpr int kClipDecoderThreadsBesideEncoder = 4;
 
 // The frame a decoder for a render from firstFrame starts at: firstFrame
 // when it lies far enough into the clip that seeking saves decoding, else 0.
@@ -135,7 +147,10 @@ struct ClipReader {
     bool deep = false;
     int64_t next = 0;  // the frame the next read gives
     int64_t promised = 0;  // the clip's frames at the run's rate
+    int threads = 0;  // the decoder's own threads, set before start; 0: ffmpeg's choice
+    bool rgbOnly = false;  // the pipe carries RGB of an opaque clip; rows are handed on as RGBA
     std::vector<uint8_t> bytes;  // a few rows of the pipe at a time
+    std::vector<uint8_t> rgbaRow;  // a row of an RGB pipe with its full alpha added
     // The decoder's last frame kept whole, shown on when the decoder ends one
     // frame short of the promised count.
     std::vector<uint8_t> lastFrame;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 #include "imageio/world_image.h"
@@ -16,6 +17,14 @@
 namespace gf {
 
 namespace {
+
+// Threads beside the caller's that pack a frame: enough that packing takes
+// well under the effect's time for a frame at the defaults, few enough to
+// leave the encoder its cores.
+constexpr int kPackWorkers = 3;
+
+// The encoder's colour conversion threads.
+constexpr int kEncoderScaleThreads = 4;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -135,7 +144,11 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
     // The frames carry the tags too: some encoders (ProRes) take them from
     // the frames rather than from the output options.
     if (s.format != VideoFormat::gif)
-        filters += std::string("scale=out_color_matrix=bt709:out_range=tv:flags=") + kEncoderScaling + ","
+        // The conversion runs on ffmpeg's one thread that also reads the
+        // pipe and hands frames to the codec: sliced over a few threads it
+        // stops holding up the codec's own (the same bytes, bitexact).
+        filters += std::string("scale=out_color_matrix=bt709:out_range=tv:flags=") + kEncoderScaling +
+                   ":threads=" + std::to_string(kEncoderScaleThreads) + ","
                    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
     if (s.parNum != 1 || s.parDen != 1) {
         if (!filters.empty()) filters += ",";
@@ -181,15 +194,17 @@ std::vector<std::string> encoderArguments(const VideoSettings& s, const std::str
 
 namespace {
 
-// Packs a frame whose pixel (x, y) samples(x, y, rgba) gives in output units.
+// Packs rows [firstRow, endRow) of a frame whose pixel (x, y) samples(x, y,
+// rgba) gives in output units.
 template <class Samples>
-void packFrame(int32_t width, int32_t height, const VideoSettings& s, std::vector<uint8_t>& bytes, Samples samples) {
-    bytes.resize(s.frameBytes());
-    uint8_t* out = bytes.data();
+void packRows(int32_t width, int32_t firstRow, int32_t endRow, const VideoSettings& s, uint8_t* bytes,
+              Samples samples) {
+    const size_t pixelBytes = (s.opaque ? 3u : 4u) * (s.deep ? 2u : 1u);
+    uint8_t* out = bytes + static_cast<size_t>(firstRow) * static_cast<size_t>(width) * pixelBytes;
     const uint32_t full = s.deep ? 65535 : 255;
     const uint32_t scale = s.deep ? 257 : 1;
     const uint32_t back[3] = {s.background.red * scale, s.background.green * scale, s.background.blue * scale};
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = firstRow; y < endRow; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             uint32_t rgba[4];
             samples(x, y, rgba);
@@ -202,17 +217,76 @@ void packFrame(int32_t width, int32_t height, const VideoSettings& s, std::vecto
     }
 }
 
-}  // namespace
-
-void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes) {
+// The common case, an 8-bit world over the background: most pixels are
+// opaque (the colour itself) or holes (the background), both exactly what
+// the rounded blend gives, so only the rest are blended.
+void packOpaqueRows8(const PF_EffectWorld& world, int32_t firstRow, int32_t endRow, const BackgroundColour& b,
+                     uint8_t* bytes) {
+    const size_t width = static_cast<size_t>(world.width);
     const auto* base = static_cast<const uint8_t*>(world.data);
-    packFrame(world.width, world.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const uint8_t* in = base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes);
+        uint8_t* out = bytes + static_cast<size_t>(y) * width * 3;
+        for (size_t x = 0; x < width; ++x, in += 4, out += 3) {
+            const uint32_t a = in[0];
+            if (a == 255) {
+                out[0] = in[1];
+                out[1] = in[2];
+                out[2] = in[3];
+            } else if (a == 0) {
+                out[0] = b.red;
+                out[1] = b.green;
+                out[2] = b.blue;
+            } else {
+                out[0] = static_cast<uint8_t>(over(in[1], a, b.red, 255));
+                out[1] = static_cast<uint8_t>(over(in[2], a, b.green, 255));
+                out[2] = static_cast<uint8_t>(over(in[3], a, b.blue, 255));
+            }
+        }
+    }
+}
+
+struct WorldBands {
+    const PF_EffectWorld* world;
+    const VideoSettings* settings;
+    uint8_t* bytes;
+};
+
+void packWorldBand(void* context, int part, int parts) {
+    const WorldBands& job = *static_cast<const WorldBands*>(context);
+    const PF_EffectWorld& world = *job.world;
+    const VideoSettings& s = *job.settings;
+    const int32_t first = static_cast<int32_t>(int64_t(world.height) * part / parts);
+    const int32_t end = static_cast<int32_t>(int64_t(world.height) * (part + 1) / parts);
+    if (s.opaque && !s.deep) {
+        packOpaqueRows8(world, first, end, s.background, job.bytes);
+        return;
+    }
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    packRows(world.width, first, end, s, job.bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
         worldPixelSamples(base + static_cast<size_t>(y) * static_cast<size_t>(world.rowbytes), x, s.deep, rgba);
     });
 }
 
+}  // namespace
+
+void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& s, std::vector<uint8_t>& bytes,
+                    WorkPool* pool) {
+    bytes.resize(s.frameBytes());
+    WorldBands job{&world, &s, bytes.data()};
+    // A band of rows a part, a few parts a thread so that one slow thread
+    // does not hold up the frame.
+    const int parts = pool ? std::min<int>(world.height, 4 * (pool->mostWorkers + 1)) : 1;
+    if (parts > 1) {
+        pool->run(packWorldBand, &job, parts);
+    } else {
+        packWorldBand(&job, 0, 1);
+    }
+}
+
 void packVideoFrame(const PngImage& image, const VideoSettings& s, std::vector<uint8_t>& bytes) {
-    packFrame(image.width, image.height, s, bytes, [&](int32_t x, int32_t y, uint32_t rgba[4]) {
+    bytes.resize(s.frameBytes());
+    packRows(image.width, 0, image.height, s, bytes.data(), [&](int32_t x, int32_t y, uint32_t rgba[4]) {
         const uint16_t* p = image.pixel(x, y);
         for (int c = 0; c < 4; ++c) rgba[c] = p[c];
     });
@@ -249,8 +323,13 @@ HostError VideoWriter::start(const std::string& program, const VideoSettings& vi
     return HostError::none();
 }
 
+VideoWriter::VideoWriter() = default;
+
+VideoWriter::~VideoWriter() { abandon(); }
+
 HostError VideoWriter::addFrame(const PF_EffectWorld& world) {
-    packVideoFrame(world, settings, frame);
+    if (!packers) packers = std::make_unique<WorkPool>(std::min(processorCount() - 1, kPackWorkers));
+    packVideoFrame(world, settings, frame, packers.get());
     return sendFrame();
 }
 

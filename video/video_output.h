@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "platform/temp_file.h"
 #include "platform/subprocess.h"
 #include "host/host_api.h"
+
+struct WorkPool;
 
 namespace gf {
 
@@ -68,7 +71,9 @@ std::vector<std::string> encoderArguments(const VideoSettings& settings, const s
 // red, green, blue (and alpha unless opaque), 8 bits, or 16 bits
 // little-endian when deep. Opaque frames are laid over the background with
 // straight alpha, rounded to nearest: (c a + b (full - a) + full / 2) / full.
-void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes);
+// With a pool, bands of rows are packed on its threads: the same bytes.
+void packVideoFrame(const PF_EffectWorld& world, const VideoSettings& settings, std::vector<uint8_t>& bytes,
+                    WorkPool* pool = nullptr);
 // The same for a frame read back from a PNG the render wrote at the
 // settings' depth: its samples are those the world gave, so the bytes are too.
 void packVideoFrame(const PngImage& image, const VideoSettings& settings, std::vector<uint8_t>& bytes);
@@ -88,10 +93,10 @@ struct VideoWriter {
     std::vector<uint8_t> frame;  // the frame being packed
     bool running = false;
 
-    VideoWriter() = default;
+    VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
-    ~VideoWriter() { abandon(); }
+    ~VideoWriter();
 
     // Starts program (found on the PATH) writing the video for outputPath,
     // into a temporary this program makes beside it; fails with the reason.
@@ -106,6 +111,9 @@ struct VideoWriter {
 
 private:
     std::vector<uint8_t> sending;  // the frame the feeding thread writes
+    // Packs a frame in bands: packing one thread alone would hold up the
+    // render of the next frame longer than the effect takes to draw it.
+    std::unique_ptr<WorkPool> packers;
     std::thread feeder;
     std::mutex feedLock;
     std::condition_variable fed;
@@ -121,6 +129,12 @@ private:
     // After a failed write: the encoder's own last words, no file left.
     HostError encoderFailed(const HostError& error);
 };
+
+// The effect's render threads when a run writes a video and no limit is
+// given: the encoder is the slowest stage and wants the cores, and the
+// effect at its defaults draws a 1080p frame on two threads well within
+// the encoder's time for it.
+constexpr int kRenderThreadsBesideEncoder = 2;
 
 // The ffmpeg encoder name for one audio stream of codec in format, or "copy".
 std::string audioCodecFor(VideoFormat format, const std::string& codec);

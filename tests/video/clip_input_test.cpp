@@ -108,6 +108,28 @@ TEST(ClipProbe, SectionsRead) {
     }
 }
 
+// Only the pixel formats known to have no alpha make a clip opaque (its
+// frames then come without alpha); any other, or none, keeps the alpha.
+TEST(ClipProbe, PixelFormatsWithoutAlphaAreOpaque) {
+    const struct {
+        const char* pixels;
+        bool opaque;
+    } rows[] = {
+        {"yuv420p", true},  {"yuvj422p", true}, {"yuv444p12le", true}, {"nv12", true},   {"gbrp10le", true},
+        {"gray", true},     {"yuva420p", false}, {"yuva444p10le", false}, {"gbrap", false}, {"rgba", false},
+        {"argb", false},    {"pal8", false},     {"ya8", false},          {"rgb24", false}, {"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pixels);
+        ClipInfo info;
+        ASSERT_EQ(parseProbeOutput(std::string("[STREAM]\ncodec_type=video\nwidth=8\nheight=8\npix_fmt=") + row.pixels +
+                                       "\nr_frame_rate=25/1\nnb_read_packets=3\n[/STREAM]\n",
+                                   info).message,
+                  "");
+        EXPECT_EQ(info.opaque, row.opaque);
+    }
+}
+
 // ffprobe's display matrix: the eight quarter-turn orientations, each as the
 // filters that show it, and the matrices that cannot be shown exactly.
 TEST(ClipProbe, DisplayMatrixOrientations) {
@@ -288,6 +310,9 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
         {"mp4 h264", "t.mp4", "-c:v libx264 -pix_fmt yuv420p", false},
         {"mov prores 10-bit, read at 16 bits", "t.mov", "-c:v prores_ks -profile:v 3", true},
         {"MPEG-2 in a program stream", "t.mpg", "-c:v mpeg2video", false},
+        // Read with its alpha, which varies across the picture.
+        {"alpha in FFV1", "a.mkv",
+         "-vf 'format=yuva420p,geq=lum=lum(X\\,Y):cb=cb(X\\,Y):cr=cr(X\\,Y):a=5*X' -c:v ffv1", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -302,6 +327,7 @@ TEST(ClipDecoder, FramesEqualFfmpegsOwnDecoding) {
         EXPECT_EQ(info.fpsDen, 1u);
         EXPECT_EQ(info.frames, 12);
         EXPECT_EQ(info.deep, row.deep);
+        EXPECT_EQ(info.opaque, std::string(row.file) != "a.mkv");
         ClipReader reader;
         ASSERT_EQ(reader.start(ffmpeg, clip, info, 25, 1, row.deep).message, "");
         for (int64_t k : {2, 3, 11}) {

@@ -15,6 +15,7 @@
 
 #include "cli/render_options.h"
 #include "imageio/world_image.h"
+#include "parallel/work_pool.h"
 #include "platform/platform.h"
 #include "tests/cli_test_util.h"
 #include "video/video_output.h"
@@ -255,6 +256,40 @@ TEST(VideoFrames, PackedAndCompositedExactly) {
     }
 }
 
+// Every colour under every alpha, 8-bit over the background, packed on one
+// thread and in bands on a pool: each byte is the rounded blend, whichever
+// way the packer takes a pixel (opaque, hole or between) and wherever a
+// band begins.
+TEST(VideoFrames, EveryAlphaBlendsExactlyInBands) {
+    HostWorld world;
+    world.allocate(256, 257, false);
+    for (int32_t y = 0; y < world.world.height; ++y) {
+        auto* row = reinterpret_cast<uint8_t*>(world.world.data) + size_t(y) * size_t(world.world.rowbytes);
+        for (int32_t x = 0; x < world.world.width; ++x) {
+            const PF_Pixel p{uint8_t(y % 256), uint8_t(x), uint8_t(255 - x), uint8_t(x ^ 0x5A)};
+            std::memcpy(row + size_t(x) * sizeof p, &p, sizeof p);
+        }
+    }
+    VideoSettings s;
+    s.format = VideoFormat::mp4;
+    s.width = world.world.width;
+    s.height = world.world.height;
+    s.background = {16, 200, 255};
+    std::vector<uint8_t> expected;
+    const uint32_t back[3] = {16, 200, 255};
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x) {
+            const uint32_t a = uint32_t(y % 256), colour[3] = {uint32_t(x), 255u - x, uint32_t(x ^ 0x5A)};
+            for (int c = 0; c < 3; ++c) expected.push_back(uint8_t((colour[c] * a + back[c] * (255 - a) + 127) / 255));
+        }
+    std::vector<uint8_t> alone, banded;
+    packVideoFrame(world.world, s, alone);
+    EXPECT_TRUE(alone == expected);
+    WorkPool pool(3);
+    packVideoFrame(world.world, s, banded, &pool);
+    EXPECT_TRUE(banded == expected);
+}
+
 // A stand-in encoder on the PATH records its arguments and copies its input
 // to the file it is given: the video file then holds exactly the frames piped.
 TEST(VideoRun, FramesGoOnStdinAndTheFileIsRenamedIntoPlace) {
@@ -353,6 +388,72 @@ TEST(VideoRun, AFailingEncoderLeavesNoFileAndItsLastLineIsShown) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"bin", "in.png"}));
+    }
+}
+
+// A run into a video leaves the encoder the cores: the clip's decoder is held
+// to a few threads (an input option, before the clip) and the effect to two
+// render threads unless the run names its own; a run into PNG frames leaves
+// both as they are. A stand-in on the PATH notes what each ffmpeg child
+// gets, then runs ffmpeg itself.
+TEST(VideoRun, BesideAnEncoderTheDecoderAndEffectTakeFewThreads) {
+    NEED_FFMPEG();
+    ScratchDir dir;
+    const std::string clip = dir.file("in.mp4");
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 3 -pix_fmt yuv420p -y '" +
+                       clip + "'").code, 0);
+    std::filesystem::create_directory(dir.file("bin"));
+    writeScript(dir.file("bin/ffmpeg"), "{ echo \"limit=$GLIMMERFLIGHT_RENDER_THREADS\"; printf '%s\\n' \"$@\"; "
+                                        "echo end; } >> '" + dir.file("calls") + "'\nexec '" +
+                                        findProgramOnPath("ffmpeg") + "' \"$@\"\n");
+    const struct {
+        const char* name;
+        const char* output;
+        const char* options;
+        const char* limit;            // GLIMMERFLIGHT_RENDER_THREADS as the children see it
+        const char* decoderThreads;   // the value after the decoder's -threads, "" for none
+    } rows[] = {
+        {"into mp4", "v.mp4", "", "2", "4"},
+        {"into mp4, render threads named", "w.mp4", "--render-threads 5", "5", "4"},
+        {"into PNG frames (no encoder)", "f_%d.png", "", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir.file("calls"));
+        const RunResult r = runShell("env -u GLIMMERFLIGHT_RENDER_THREADS PATH='" + dir.file("bin") +
+                                     ":/usr/bin:/bin' '" + kExePath + "' render '" + clip + "' -o '" +
+                                     dir.file(row.output) + "' " + row.options + " --effect '" + kEffectPath +
+                                     "' --quiet 2>&1");
+        ASSERT_EQ(r.code, 0) << r.out;
+        const std::vector<std::string> lines = readLines(dir.file("calls"));
+        // One call's arguments run from its "limit=" line to its "end". The
+        // limit is set for the effect, after the decoder started: the
+        // encoder, started after the effect is loaded, shows it.
+        bool sawDecoder = false, sawEncoder = false;
+        for (size_t at = 0; at < lines.size(); ++at) {
+            ASSERT_EQ(lines[at].compare(0, 6, "limit="), 0) << lines[at];
+            const std::string limit = lines[at].substr(6);
+            const size_t end = size_t(std::find(lines.begin() + at, lines.end(), "end") - lines.begin());
+            const std::vector<std::string> args(lines.begin() + at + 1, lines.begin() + end);
+            at = end;
+            const auto input = std::find(args.begin(), args.end(), "-i");
+            if (input != args.end() && *(input + 1) == "pipe:0") {
+                sawEncoder = true;
+                EXPECT_EQ(limit, row.limit);
+                continue;
+            }
+            if (input == args.end() || *(input + 1) != "file:" + clip) continue;
+            sawDecoder = true;
+            const auto threads = std::find(args.begin(), args.end(), "-threads");
+            if (*row.decoderThreads == '\0') {
+                EXPECT_EQ(threads, args.end());
+            } else {
+                ASSERT_LT(threads, input) << "an input option";
+                EXPECT_EQ(*(threads + 1), row.decoderThreads);
+            }
+        }
+        EXPECT_TRUE(sawDecoder);
+        EXPECT_EQ(sawEncoder, *row.limit != '\0');
     }
 }
 
