@@ -115,7 +115,7 @@ TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
 TEST(FrameWriter, TakenWorldsAreClearedOnlyWhenNew) {
     ScratchDir dir;
     FrameWriter writer(1, 1, 5, 4, false, 1);
-    std::vector<uint8_t> written;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> written;
     for (int f = 0; f < 4; ++f) {
         HostWorld& w = writer.take();
         if (f == 0) {
