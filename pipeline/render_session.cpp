@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <climits>
 #include <filesystem>
@@ -152,9 +153,17 @@ HostError RenderSession::readInput() {
     }
     const HostError existing = checkNoOverwrite(job_);
     if (existing.failed()) return existing;
-    // The effect reads its thread limit from the environment when it first renders.
-    if (job_.renderThreads > 0) {
-        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
+    // The effect reads its thread limit from the environment when it first
+    // renders; a limit already there (the user's) stands unless the job names one.
+    int renderThreads = job_.renderThreads;
+    if (renderThreads == 0 && std::getenv("GLIMMERFLIGHT_RENDER_THREADS") == nullptr) {
+        RunShape shape;
+        shape.frames = job_.lastFrame - job_.firstFrame + 1;
+        shape.video = job_.video != VideoFormat::none;
+        renderThreads = automaticRenderThreads(shape, plan_.lanes);
+    }
+    if (renderThreads > 0) {
+        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(renderThreads));
     }
     HostError error = module_.load(job_.effect);
     if (error.failed()) return error;
