@@ -181,7 +181,19 @@ TEST(EngineOnOneThread, NoWorkBesideTheCallingThread) {
         // Encoding alone is a third of such a run or more: a thread writing
         // beside the caller would be far above this allowance.
         EXPECT_LE(total - here, 0.05 * total + 0.002) << "of " << total << " s, on this thread " << here << " s";
-        EXPECT_TRUE(fileExists(job.pattern.pathFor(row.last)));
+
+        // The same frames as a run with writer and read-ahead threads.
+        RenderJob threaded = job;
+        threaded.output = dir.file(std::string("threaded_") + (row.last == 5 ? "seq" : "still") + "_%d.png");
+        ASSERT_EQ(parseFramePattern(threaded.output, threaded.pattern).message, "");
+        threaded.jobs = 0;
+        threaded.instances = 0;
+        ASSERT_FALSE(runRenderJob(threaded, err).failed());
+        for (int64_t frame = 0; frame <= row.last; ++frame) {
+            const std::vector<uint8_t> bytes = fileBytes(job.pattern.pathFor(frame));
+            ASSERT_FALSE(bytes.empty()) << "frame " << frame;
+            EXPECT_EQ(bytes, fileBytes(threaded.pattern.pathFor(frame))) << "frame " << frame;
+        }
     }
 }
 
