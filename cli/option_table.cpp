@@ -391,7 +391,9 @@ const std::vector<OptionRow> kOptionRows = {
     {"--jobs", "N", nullptr, kRenderAndFarm, -1,
      "threads that encode and write the still frames while the next\n"
      "ones render, 1..256 (default: one per processor this program\n"
-     "may use, fewer when --memory-limit says so)",
+     "may use, fewer when --memory-limit says so); 1 with\n"
+     "--render-threads 1 and --instances 1 reads, renders and writes\n"
+     "on one thread alone",
      takeJobs},
     {"--render-threads", "N", nullptr, kRenderAndFarm, -1,
      "threads the effect draws each frame with, 1..256 (default: one\n"

@@ -8,7 +8,9 @@ namespace gf {
 void HostWorld::allocate(int32_t width, int32_t height, bool deep, int32_t rowPadding) {
     const int32_t pixelSize = deep ? 8 : 4;
     const int32_t rowbytes = width * pixelSize + rowPadding;
-    bytes.assign(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 0);
+    // Grown from empty, so cleared by calloc alone.
+    decltype(bytes)().swap(bytes);
+    bytes.resize(static_cast<size_t>(rowbytes) * static_cast<size_t>(height));
     world = PF_EffectWorld{};
     world.world_flags = deep ? PF_WorldFlag_DEEP : 0;
     world.data = bytes.data();

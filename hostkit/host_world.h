@@ -4,11 +4,44 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "host/host_api.h"
 
 namespace gf {
+
+// Storage that comes zeroed from calloc, whose elements made without a value
+// are left as they came: a large world is fresh pages the kernel zeroes as
+// each is first written (in a frame's render, by its band threads side by
+// side) instead of one pass over all of it on the thread that allocates.
+// Only a vector grown from empty may rely on that; one that shrinks and grows
+// again gets whatever its elements held.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const ZeroedAllocator<U>&) const { return false; }
+};
 
 // Pixels are alpha, red, green, blue; 16 bits per channel when deep. Rows
 // carry kRowPadding bytes past their pixels, as a host's may: an effect that
@@ -16,7 +49,7 @@ namespace gf {
 struct HostWorld {
     static constexpr int32_t kRowPadding = 16;
 
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes;
     PF_EffectWorld world = {};
 
     HostWorld() = default;

@@ -231,7 +231,11 @@ void FrameWriter::submit(HostWorld& world, int64_t frame, const std::string& pat
             started_ = true;
             nextCommit_ = frame;
         }
-        queue_.push_back(Job{frame, path, &world, description});
+        if (onSubmit_) {
+            writeHere(Job{frame, path, &world, description}, lock, submitEncoder_);
+        } else {
+            queue_.push_back(Job{frame, path, &world, description});
+        }
         // Another writer when the frames wait for one, up to jobs of them.
         if (queue_.size() > static_cast<size_t>(idle_) && threads_.size() < static_cast<size_t>(jobs_)) {
             try {

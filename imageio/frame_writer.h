@@ -128,6 +128,10 @@ public:
     double waitSeconds() const { return waited_; }  // the loop's time waiting for a free world
     // Writer threads started so far (called from the render loop's thread).
     int writerThreads() const { return static_cast<int>(threads_.size()); }
+    // From here on each frame is encoded and put in place on the thread that
+    // submits it, and no writer thread starts: for one render loop held to a
+    // single processor, where a writer beside it would be a second one.
+    void writeOnSubmit() { onSubmit_ = true; }
 
 private:
     struct Job {
@@ -174,6 +178,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
+    bool onSubmit_ = false;
+    FrameEncoder submitEncoder_;  // the submitting thread's, with onSubmit_
 };
 
 }  // namespace gf

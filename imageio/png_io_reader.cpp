@@ -5,6 +5,9 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <vector>
 
 #if defined(__SSE2__)
@@ -195,6 +198,22 @@ bool expandRow(const PngHeader& h, const PngColours& c, const uint8_t* in, uint1
     }
 }
 
+// A large buffer about to be written from end to end is faulted in 2 MiB
+// pages where the kernel offers them (transparent huge pages on request):
+// at 1080p some 4000 faults of 4 KiB, the most of the input's decode time
+// after the inflate, become eight.
+static void askForLargePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // The walk over the chunks after the header: the palette and transparency
 // taken out, the image data's pieces moved together. take() is false for
 // anything out of the usual order or unsound.
@@ -332,6 +351,8 @@ PngOwnRead readPngOwn(std::FILE* file, int64_t fileSize, PngImage& image, int64_
     const size_t rest = static_cast<size_t>(fileSize - at);  // from the first image data chunk
     if (filtered > room || rest > room - filtered) return PngOwnRead::HandOver;
     std::vector<uint16_t> samples;
+    samples.reserve(room / 2);
+    askForLargePages(samples.data(), room);
     samples.resize(room / 2);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(samples.data());
     auto handOver = [&]() {

@@ -121,6 +121,20 @@ int automaticInstances(const RunShape& shape) {
     return 1;
 }
 
+int automaticRenderThreads(const RunShape& shape, int lanes) {
+    const int processors = usableProcessors();
+    // Measured at 1920 x 1080, 96 frames, on 2 to 15 processors: every frame
+    // split over all the processors, beside writers and other instances
+    // doing the same, costs more in the effect's band handling than it
+    // gives (2 processors: 86 % of twice one's frame rate, 96 % with one
+    // thread a frame); half the processors an instance shared out keeps
+    // dense frames (Grid Spacing 1) within 3 % of that and light ones 16 %
+    // faster at 15. A run of fewer frames, whose first and last frames
+    // nothing overlaps, keeps them all.
+    if (shape.video || shape.frames < int64_t(2) * processors) return 0;
+    return std::max(1, processors / (2 * std::max(lanes, 1)));
+}
+
 int64_t defaultMemoryLimit() {
     const long long physical = physicalMemoryBytes();
     return physical > 0 ? static_cast<int64_t>(physical / 4) : int64_t(1) << 30;

@@ -78,6 +78,11 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
 // The effect instances a run of shape uses when --instances is not given.
 int automaticInstances(const RunShape& shape);
 
+// The effect's threads for each frame when --render-threads is not given and
+// lanes instances render: 0 (one per processor) unless the still frames are
+// many beside the processors, when frames side by side keep them busy better.
+int automaticRenderThreads(const RunShape& shape, int lanes);
+
 // The budget when none is given: a quarter of the machine's physical memory
 // (1 GiB when it cannot be found).
 int64_t defaultMemoryLimit();

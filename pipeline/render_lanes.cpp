@@ -50,7 +50,9 @@ HostError RenderSession::run() {
             { std::lock_guard<std::mutex> lock(stream->mutex); }
             stream->changed.notify_all();
         });
-        if (job_.firstFrame < job_.lastFrame) stream_->thread = startWorkerThread([this] { decodeLayers(); });
+        stream_->readOnRender = runsOnOneThread(job_, plan_);
+        if (job_.firstFrame < job_.lastFrame && !stream_->readOnRender)
+            stream_->thread = startWorkerThread([this] { decodeLayers(); });
     }
     if (lanes_.size() == 1) {
         runLane(*lanes_[0], 0);
@@ -290,6 +292,30 @@ void RenderSession::decodeLayers() {
 HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
     LayerStream& s = *stream_;
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.readOnRender && s.ready.count(frame) == 0 && s.failedFrame > frame) {
+        // The frames come one at a time, in order, each layer given back
+        // before the next is wanted: one layer beside the first is enough.
+        HostWorld* layer = nullptr;
+        if (!s.free.empty()) {
+            layer = s.free.back();
+            s.free.pop_back();
+        } else {
+            s.owned.push_back(std::make_unique<HostWorld>());
+            layer = s.owned.back().get();
+        }
+        lock.unlock();
+        const Clock::time_point start = Clock::now();
+        const HostError readError = source_.read(frame, job_, deep_, image_, *layer);
+        lock.lock();
+        s.seconds += secondsSince(start);
+        if (!readError.failed()) {
+            s.ready[frame] = layer;
+        } else {
+            s.free.push_back(layer);
+            s.failedFrame = frame;
+            s.error = readError;
+        }
+    }
     for (;;) {
         const auto found = s.ready.find(frame);
         if (found != s.ready.end()) {

@@ -154,11 +154,18 @@ HostError RenderSession::readInput() {
     }
     const HostError existing = checkNoOverwrite(job_);
     if (existing.failed()) return existing;
-    // The effect reads its thread limit from the environment when it first renders.
-    if (job_.renderThreads > 0) {
-        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(job_.renderThreads));
-    } else if (job_.video != VideoFormat::none && !std::getenv("GLIMMERFLIGHT_RENDER_THREADS")) {
-        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(kRenderThreadsBesideEncoder));
+    // The effect reads its thread limit from the environment when it first
+    // renders; a limit already there (the user's) stands unless the job names
+    // one. Beside an encoder the effect takes few threads: x264 needs the cores.
+    int renderThreads = job_.renderThreads;
+    if (renderThreads == 0 && std::getenv("GLIMMERFLIGHT_RENDER_THREADS") == nullptr) {
+        RunShape shape;
+        shape.frames = job_.lastFrame - job_.firstFrame + 1;
+        shape.video = job_.video != VideoFormat::none;
+        renderThreads = shape.video ? kRenderThreadsBesideEncoder : automaticRenderThreads(shape, plan_.lanes);
+    }
+    if (renderThreads > 0) {
+        setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(renderThreads));
     }
     HostError error = module_.load(job_.effect);
     if (error.failed()) return error;

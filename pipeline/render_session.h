@@ -79,6 +79,9 @@ struct LayerStream {
     HostError error;
     bool stop = false;
     double seconds = 0;  // reading and converting, on the decoder's thread
+    // No decoder thread: each frame is read on the render thread when it is
+    // wanted (a run held to one thread).
+    bool readOnRender = false;
     std::thread thread;
     std::unique_ptr<StopWatch> stopWatch;  // wakes the waits above on a stop
 };

@@ -48,6 +48,9 @@ HostError Sink::startStills(const RenderJob& job, int32_t width, int32_t height,
     still.parNum = static_cast<uint32_t>(parNum);
     still.software = "Glimmerflight " GLIMMERFLIGHT_VERSION;
     stills = std::make_unique<FrameWriter>(plan.jobs, still, width, height, deep, plan.worlds, plan.bandThreads);
+    // One writer, one render thread and one instance is a run on one
+    // processor: the render thread writes each frame itself.
+    if (runsOnOneThread(job, plan)) stills->writeOnSubmit();
     // Frames may be handed over out of order (several effect instances).
     stills->startAt(job.firstFrame);
     // A frame's file is put in place only once it is released: a caller

@@ -20,6 +20,12 @@ namespace gf {
 // in place at path, otherwise why not (input-kind: exit 2).
 HostError checkOutputWritable(const std::string& path);
 
+// --jobs 1 with --render-threads 1 and one instance: every part of the run
+// that those options name, the writing and the rendering, on one thread.
+inline bool runsOnOneThread(const RenderJob& job, const RunPlan& plan) {
+    return job.jobs == 1 && job.renderThreads == 1 && plan.jobs == 1 && plan.lanes <= 1;
+}
+
 struct Sink {
     std::string encoder;  // the video encoder program, for a video
     VideoWriter video;

@@ -63,6 +63,20 @@ ones=$(cpu_of "$g")
 pinned=$(cpu_of taskset -c 0 "$g")
 printf '| processors busy, --jobs 1 --render-threads 1 --instances 1 | %s | taskset -c 0: %s | | 1 | `glimmerflight render in.png -o out/f_%%04d.png --frames 0:23 --jobs 1 --render-threads 1 --instances 1` |\n' \
   "$ones" "$pinned"
+# Scaling: 96 frames on the first N processors against N times the frame rate of one.
+render_on() {  # a taskset processor list
+  rm -rf "$goals/out" && mkdir "$goals/out"
+  taskset -c "$1" "$g" render "$goals/in.png" -o "$goals/out/f_%04d.png" --frames 0:95 --quiet
+}
+all=$(nproc)
+one=$(best_of 3 render_on 0)
+for n in 2 "$all"; do
+  tn=$(best_of 3 render_on "0-$((n - 1))")
+  target=$([ "$n" = 2 ] && echo 90 || echo 80)
+  printf '| scaling, 96 frames 1080p on %s processors | %.1f fps | %s x one processor: %.1f fps | %.0f %% | >= %s %% | `taskset -c 0-%s glimmerflight render in.png -o out/f_%%04d.png --frames 0:95` against `taskset -c 0` |\n' \
+    "$n" "$(echo "96 / $tn" | bc -l)" "$n" "$(echo "$n * 96 / $one" | bc -l)" "$(echo "100 * $one / $tn / $n" | bc -l)" \
+    "$target" "$((n - 1))"
+done
 if command -v ffmpeg >/dev/null; then
   ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24 -frames:v 240 -pix_fmt yuv420p "$goals/clip.mp4"
   clip_png() { rm -rf "$goals/seq" && mkdir "$goals/seq" && "$g" render "$goals/clip.mp4" -o "$goals/seq/f_%04d.png" --quiet; }

@@ -42,6 +42,28 @@ std::vector<uint8_t> pixelBytes(const HostWorld& w) {
     return bytes;
 }
 
+// A world allocated again, whatever it held and whatever its size before,
+// is cleared: its storage is cleared only as it is first allocated.
+TEST(HostWorldAllocate, AgainIsClearedWhateverItHeld) {
+    struct Size {
+        int32_t width, height;
+        bool deep;
+    };
+    // Large enough for storage of its own pages, then the same, smaller and larger.
+    const Size sizes[] = {{1024, 600, false}, {1024, 600, false}, {333, 200, true}, {1500, 700, true}, {7, 3, false}};
+    HostWorld w;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        w.allocate(size.width, size.height, size.deep);
+        ASSERT_EQ(w.bytes.size(), static_cast<size_t>(w.world.rowbytes) * static_cast<size_t>(size.height));
+        ASSERT_EQ(w.world.data, w.bytes.data());
+        size_t nonZero = 0;
+        for (uint8_t b : w.bytes) nonZero += b != 0;
+        EXPECT_EQ(nonZero, 0u);
+        std::memset(w.bytes.data(), 0xC3, w.bytes.size());
+    }
+}
+
 TEST_F(HostKit, FillWithoutColourZeroesEveryByte) {
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "16-bit" : "8-bit");

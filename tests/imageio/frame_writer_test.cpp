@@ -72,18 +72,34 @@ std::vector<uint8_t> soloBytes(const ScratchDir& dir, int32_t width, int32_t hei
 }
 
 TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
+    struct Threads {
+        int jobs;
+        bool onSubmit;  // written by the submitting thread, no writer thread
+    };
     for (bool deep : {false, true}) {
-        for (int jobs : {1, 3, 8}) {
-            SCOPED_TRACE(std::string(deep ? "16-bit, " : "8-bit, ") + std::to_string(jobs) + " jobs");
+        for (const Threads row : {Threads{1, false}, Threads{3, false}, Threads{8, false}, Threads{1, true}}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit, " : "8-bit, ") + std::to_string(row.jobs) + " jobs" +
+                         (row.onSubmit ? ", on submit" : ""));
             ScratchDir dir;
             {
-                FrameWriter writer(jobs, 1, 23, 17, deep);
+                FrameWriter writer(row.jobs, 1, 23, 17, deep);
+                if (row.onSubmit) writer.writeOnSubmit();
                 for (int f = 0; f < 12; ++f) {
                     HostWorld& w = writer.take();
                     paint(w, static_cast<uint32_t>(f));
                     writer.submit(f, dir.file(frameName(f)));
+                    // Written and in place before submit returns, and every
+                    // frame from the one world.
+                    if (row.onSubmit) {
+                        EXPECT_TRUE(fileExists(dir.file(frameName(f)))) << frameName(f);
+                        EXPECT_EQ(&writer.take(), &w);
+                        writer.giveBack(w);
+                    }
                 }
                 ASSERT_EQ(writer.finish().message, "");
+                if (row.onSubmit) {
+                    EXPECT_EQ(writer.writerThreads(), 0);
+                }
             }
             for (int f = 0; f < 12; ++f) {
                 EXPECT_EQ(fileBytes(dir.file(frameName(f))), soloBytes(dir, 23, 17, deep, static_cast<uint32_t>(f), 1))
@@ -99,7 +115,7 @@ TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
 TEST(FrameWriter, TakenWorldsAreClearedOnlyWhenNew) {
     ScratchDir dir;
     FrameWriter writer(1, 1, 5, 4, false, 1);
-    std::vector<uint8_t> written;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> written;
     for (int f = 0; f < 4; ++f) {
         HostWorld& w = writer.take();
         if (f == 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -131,6 +132,70 @@ const EngineCase kEngineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, EngineMatchesProgram, ::testing::ValuesIn(kEngineCases),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return info.param.name; });
+
+double cpuSeconds(int who) {
+    rusage use{};
+    getrusage(who, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+}
+
+// --jobs 1 --render-threads 1 --instances 1 is one processor's work: the
+// frames are read, rendered and written on the calling thread, none beside
+// it (a writer or a read-ahead thread would show as time on other threads).
+TEST(EngineOnOneThread, NoWorkBesideTheCallingThread) {
+    if (!kEffectPath) GTEST_SKIP() << "no effect module in this build";
+    ScratchDir dir;
+    const int width = 640, height = 360;
+    std::vector<uint16_t> rgba(size_t(width) * height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint16_t>((i * 131 + i / 977) % 256);
+    writeRgbaPng(dir.file("still.png"), width, height, 8, rgba);
+    for (int n = 0; n < 6; ++n) {
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<uint16_t>(255 - n);
+        writeRgbaPng(dir.file("seq_" + std::to_string(n) + ".png"), width, height, 8, rgba);
+    }
+    struct Row {
+        const char* input;
+        int64_t last;
+    };
+    for (const Row row : {Row{"still.png", 11}, Row{"seq_%d.png", 5}}) {
+        SCOPED_TRACE(row.input);
+        RenderJob job;
+        job.input = dir.file(row.input);
+        job.output = dir.file(std::string("out_") + (row.last == 5 ? "seq" : "still") + "_%d.png");
+        ASSERT_EQ(parseFramePattern(job.output, job.pattern).message, "");
+        ASSERT_EQ(outputFormatFor(job.output, job.video, job.still).message, "");
+        job.framesGiven = true;
+        job.firstFrame = 0;
+        job.lastFrame = row.last;
+        job.controlTexts[controlIndex("--size")] = "300";
+        job.jobs = 1;
+        job.renderThreads = 1;
+        job.instances = 1;
+        job.effect = kEffectPath;
+        job.quiet = true;
+        const double all = cpuSeconds(RUSAGE_SELF), own = cpuSeconds(RUSAGE_THREAD);
+        std::ostringstream err;
+        const HostError error = runRenderJob(job, err);
+        ASSERT_FALSE(error.failed()) << error.message;
+        const double total = cpuSeconds(RUSAGE_SELF) - all, here = cpuSeconds(RUSAGE_THREAD) - own;
+        // Encoding alone is a third of such a run or more: a thread writing
+        // beside the caller would be far above this allowance.
+        EXPECT_LE(total - here, 0.05 * total + 0.002) << "of " << total << " s, on this thread " << here << " s";
+
+        // The same frames as a run with writer and read-ahead threads.
+        RenderJob threaded = job;
+        threaded.output = dir.file(std::string("threaded_") + (row.last == 5 ? "seq" : "still") + "_%d.png");
+        ASSERT_EQ(parseFramePattern(threaded.output, threaded.pattern).message, "");
+        threaded.jobs = 0;
+        threaded.instances = 0;
+        ASSERT_FALSE(runRenderJob(threaded, err).failed());
+        for (int64_t frame = 0; frame <= row.last; ++frame) {
+            const std::vector<uint8_t> bytes = fileBytes(job.pattern.pathFor(frame));
+            ASSERT_FALSE(bytes.empty()) << "frame " << frame;
+            EXPECT_EQ(bytes, fileBytes(threaded.pattern.pathFor(frame))) << "frame " << frame;
+        }
+    }
+}
 
 // A job the engine cannot run ends with the kind its caller maps to an exit
 // status, and leaves no frame behind.
