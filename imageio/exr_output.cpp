@@ -29,6 +29,7 @@
 #include <new>
 
 #include "imageio/colour_transfer.h"
+#include "imageio/exr_run_deflate.h"
 #include "imageio/still_output.h"
 #include "imageio/world_image.h"
 
@@ -167,37 +168,46 @@ void putLittle(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Rows first .. first + lines - 1 as a zip block holds them: row by row, each
-// row's channels in the header's order (A, B, G, R), the same values halvesOf
-// makes. put(k, bits) takes the block's k-th half float.
-template <class Samples, class Put>
-void blockHalves(int32_t width, int32_t first, int32_t lines, const Samples& samplesOf, const ExrBuffers& buffers,
-                 ExrZipLane& lane, const Put& put) {
+// Row y as a zip block holds it: its channels in the header's order (A, B,
+// G, R), the same half floats halvesOf makes.
+template <class Samples>
+void rowHalves(int32_t width, int32_t y, const Samples& samplesOf, const ExrBuffers& buffers, ExrZipLane& lane,
+               uint16_t* out) {
     const float* colour = buffers.colourLevels.data();
     const float* alphas = buffers.alphaLevels.data();
     const size_t plane = size_t(width);
-    size_t k = 0;
-    for (int32_t y = first; y < first + lines; ++y, k += 4 * plane) {
-        const uint16_t* in = samplesOf(y, lane.row.data());
-        if (!buffers.halves8.empty()) {
-            // 8-bit samples: every product looked up, made once per encoding.
-            const uint16_t* h = buffers.halves8.data();
-            for (int32_t x = 0; x < width; ++x, in += 4) {
-                const uint16_t* products = h + 256 * size_t(in[3]);
-                put(k + size_t(x), h[65536 + in[3]]);
-                put(k + plane + size_t(x), products[in[2]]);
-                put(k + 2 * plane + size_t(x), products[in[1]]);
-                put(k + 3 * plane + size_t(x), products[in[0]]);
-            }
-            continue;
+    const uint16_t* in = samplesOf(y, lane.row.data());
+    if (!buffers.halves8.empty()) {
+        // 8-bit samples: every product looked up, made once per encoding.
+        const uint16_t* h = buffers.halves8.data();
+        for (size_t x = 0; x < plane; ++x, in += 4) {
+            const uint16_t* products = h + 256 * size_t(in[3]);
+            out[x] = h[65536 + in[3]];
+            out[plane + x] = products[in[2]];
+            out[2 * plane + x] = products[in[1]];
+            out[3 * plane + x] = products[in[0]];
         }
-        for (int32_t x = 0; x < width; ++x, in += 4) {
-            const float alpha = alphas[in[3]];
-            put(k + size_t(x), half(alpha).bits());
-            put(k + plane + size_t(x), half(colour[in[2]] * alpha).bits());
-            put(k + 2 * plane + size_t(x), half(colour[in[1]] * alpha).bits());
-            put(k + 3 * plane + size_t(x), half(colour[in[0]] * alpha).bits());
-        }
+        return;
+    }
+    for (size_t x = 0; x < plane; ++x, in += 4) {
+        const float alpha = alphas[in[3]];
+        out[x] = half(alpha).bits();
+        out[plane + x] = half(colour[in[2]] * alpha).bits();
+        out[2 * plane + x] = half(colour[in[1]] * alpha).bits();
+        out[3 * plane + x] = half(colour[in[0]] * alpha).bits();
+    }
+}
+
+// The format's zip step for m half floats that follow the one before: low
+// bytes and high bytes apart, each the difference from the byte before it
+// in its run, plus 128. The low byte of a difference of halves is the
+// difference of their low bytes, so whole halves are subtracted.
+void predictRow(const uint16_t* r, size_t m, uint16_t before, unsigned char* low, unsigned char* high) {
+    low[0] = static_cast<unsigned char>(r[0] - before + 128);
+    high[0] = static_cast<unsigned char>((r[0] >> 8) - (before >> 8) + 128);
+    for (size_t j = 1; j < m; ++j) {
+        low[j] = static_cast<unsigned char>(r[j] - r[j - 1] + 128);
+        high[j] = static_cast<unsigned char>((r[j] >> 8) - (r[j - 1] >> 8) + 128);
     }
 }
 
@@ -211,31 +221,45 @@ void reserveOut(ExrZipLane& lane, size_t more) {
     lane.outCapacity = capacity;
 }
 
-// One zip block made into the lane's output: the format's zip step (the
-// block's low bytes, then its high bytes, each byte after the first kept as
-// its difference from the one before it plus 128) made straight from the
-// samples, then deflated; kept as the little-endian halves themselves when
-// deflating does not make it smaller, as the format has it.
+// One zip block made into the lane's output: predicted row by row as the
+// format's zip step has it (the block's low bytes, then its high bytes,
+// each byte after the first as its difference from the one before), then
+// deflated; kept as the little-endian halves themselves when deflating does
+// not make it smaller, as the format has it.
 template <class Samples>
 ExrZipChunk zipBlock(int32_t width, int32_t height, int32_t index, const Samples& samplesOf,
                      const ExrBuffers& buffers, uint32_t laneIndex, ExrZipLane& lane) {
     const int32_t first = index * 16;
     const int32_t lines = std::min<int32_t>(16, height - first);
-    const size_t h = size_t(lines) * size_t(width) * 4, n = 2 * h;
+    const size_t m = size_t(width) * 4, h = size_t(lines) * m, n = 2 * h;
     unsigned char* t = lane.predicted.data();
-    blockHalves(width, first, lines, samplesOf, buffers, lane, [t, h](size_t k, uint16_t v) {
-        t[k] = static_cast<unsigned char>(v);
-        t[h + k] = static_cast<unsigned char>(v >> 8);
-    });
-    for (size_t i = n - 1; i > 0; --i) t[i] = static_cast<unsigned char>(t[i] - t[i - 1] + 128);
+    uint16_t* halves = lane.halves.data();
+    uint16_t before = 0, start = 0;
+    for (int32_t l = 0; l < lines; ++l) {
+        rowHalves(width, first + l, samplesOf, buffers, lane, halves);
+        if (l == 0) start = halves[0];
+        predictRow(halves, m, before, t + size_t(l) * m, t + h + size_t(l) * m);
+        before = halves[m - 1];
+    }
+    // The first low byte stays as it is; the first high byte follows the last low one.
+    t[0] = static_cast<unsigned char>(start);
+    t[h] = static_cast<unsigned char>((start >> 8) - (before & 0xff) + 128);
     reserveOut(lane, n);
     unsigned char* out = lane.out.get() + lane.outUsed;
-    size_t size = libdeflate_zlib_compress(lane.compressor.get(), t, n, out, n - 1);
+    // Flat frames' blocks are mostly runs: those as matches one byte back,
+    // at half libdeflate's time and a smaller file; the rest deflated fully.
+    RunCounts counts;
+    countRuns(t, n, counts);
+    size_t size = counts.inRuns * 2 >= n ? runDeflateZlib(t, n, counts, out, n - 1)
+                                         : libdeflate_zlib_compress(lane.compressor.get(), t, n, out, n - 1);
     if (size == 0) {
-        blockHalves(width, first, lines, samplesOf, buffers, lane, [out](size_t k, uint16_t v) {
-            out[2 * k] = static_cast<unsigned char>(v);
-            out[2 * k + 1] = static_cast<unsigned char>(v >> 8);
-        });
+        for (int32_t l = 0; l < lines; ++l) {
+            rowHalves(width, first + l, samplesOf, buffers, lane, halves);
+            for (size_t j = 0; j < m; ++j) {
+                out[2 * (size_t(l) * m + j)] = static_cast<unsigned char>(halves[j]);
+                out[2 * (size_t(l) * m + j) + 1] = static_cast<unsigned char>(halves[j] >> 8);
+            }
+        }
         size = n;
     }
     const ExrZipChunk chunk{laneIndex, lane.outUsed, size};
@@ -302,6 +326,7 @@ void encodeZip(int32_t width, int32_t height, const Samples& samplesOf, const Im
         ExrZipLane& lane = buffers.zipLanes[l];
         if (lane.predicted.size() < blockBytes) lane.predicted.resize(blockBytes);
         if (lane.row.size() < size_t(width) * 4) lane.row.resize(size_t(width) * 4);
+        if (lane.halves.size() < size_t(width) * 4) lane.halves.resize(size_t(width) * 4);
         if (!lane.compressor) {
             lane.compressor.reset(libdeflate_alloc_compressor(kZipLevel));
             if (!lane.compressor) throw std::bad_alloc();

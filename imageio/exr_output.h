@@ -19,7 +19,7 @@ struct StillSettings;
 
 // What one thread keeps to compress zip blocks: a block's bytes split and
 // predicted as the format has them before deflate, one row of a world's
-// samples, libdeflate's compressor, and the blocks it made this frame, one
+// samples and of its half floats, libdeflate's compressor, and the blocks it made this frame, one
 // after another (their bytes are only touched as they are written, so a
 // single frame does not fault in room it never uses).
 struct ExrZipLane {
@@ -27,7 +27,7 @@ struct ExrZipLane {
         void operator()(libdeflate_compressor* c) const;
     };
     std::vector<unsigned char> predicted;
-    std::vector<uint16_t> row;
+    std::vector<uint16_t> row, halves;
     std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
     std::unique_ptr<unsigned char[]> out;
     size_t outCapacity = 0, outUsed = 0;
