@@ -412,8 +412,9 @@ const std::vector<OptionRow> kOptionRows = {
      "default 4",
      takeCompression},
     {"--exr-compression", "none|rle|zip|zips|piz", kExrCompressionNames, kRenderAndFarm, -1,
-     "compression of the OpenEXR frames, all lossless: zip (default),\n"
-     "rle (fastest, larger), none, zips (one scan line a block), piz",
+     "compression of the OpenEXR frames, all lossless: zip (default:\n"
+     "the fastest and smallest on star frames), rle, zips (one scan\n"
+     "line a block), piz, none",
      takeExrCompression},
     {"--stats", nullptr, nullptr, kRenderAndFarm, -1,
      "after the run, the time of each phase: decode, effect render,\n"

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -28,6 +29,7 @@
 #include <new>
 
 #include "imageio/colour_transfer.h"
+#include "imageio/exr_run_deflate.h"
 #include "imageio/still_output.h"
 #include "imageio/world_image.h"
 
@@ -166,86 +168,137 @@ void putLittle(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Rows first .. first + lines - 1 as a zip block holds them: row by row, each
-// row's channels in the header's order (A, B, G, R), each as little-endian
-// half floats, the same values halvesOf makes.
+// Row y as a zip block holds it: its channels in the header's order (A, B,
+// G, R), the same half floats halvesOf makes.
 template <class Samples>
-void blockSamples(int32_t width, int32_t first, int32_t lines, const Samples& samplesOf, const ExrBuffers& buffers,
-                  ExrZipLane& lane) {
+void rowHalves(int32_t width, int32_t y, const Samples& samplesOf, const ExrBuffers& buffers, ExrZipLane& lane,
+               uint16_t* out) {
     const float* colour = buffers.colourLevels.data();
     const float* alphas = buffers.alphaLevels.data();
-    unsigned char* out = lane.block.data();
-    const size_t plane = size_t(width) * 2;
-    for (int32_t y = first; y < first + lines; ++y, out += 4 * plane) {
-        const uint16_t* in = samplesOf(y, lane.row.data());
-        if (!buffers.halves8.empty()) {
-            // 8-bit samples: every product looked up, made once per encoding.
-            const uint16_t* h = buffers.halves8.data();
-            for (int32_t x = 0; x < width; ++x, in += 4) {
-                const uint16_t* products = h + 256 * size_t(in[3]);
-                const size_t at = size_t(x) * 2;
-                putLittle(out + at, h[65536 + in[3]], 2);
-                putLittle(out + plane + at, products[in[2]], 2);
-                putLittle(out + 2 * plane + at, products[in[1]], 2);
-                putLittle(out + 3 * plane + at, products[in[0]], 2);
-            }
-            continue;
+    const size_t plane = size_t(width);
+    const uint16_t* in = samplesOf(y, lane.row.data());
+    if (!buffers.halves8.empty()) {
+        // 8-bit samples: every product looked up, made once per encoding.
+        const uint16_t* h = buffers.halves8.data();
+        for (size_t x = 0; x < plane; ++x, in += 4) {
+            const uint16_t* products = h + 256 * size_t(in[3]);
+            out[x] = h[65536 + in[3]];
+            out[plane + x] = products[in[2]];
+            out[2 * plane + x] = products[in[1]];
+            out[3 * plane + x] = products[in[0]];
         }
-        for (int32_t x = 0; x < width; ++x, in += 4) {
-            const float alpha = alphas[in[3]];
-            const size_t at = size_t(x) * 2;
-            putLittle(out + at, half(alpha).bits(), 2);
-            putLittle(out + plane + at, half(colour[in[2]] * alpha).bits(), 2);
-            putLittle(out + 2 * plane + at, half(colour[in[1]] * alpha).bits(), 2);
-            putLittle(out + 3 * plane + at, half(colour[in[0]] * alpha).bits(), 2);
-        }
+        return;
+    }
+    for (size_t x = 0; x < plane; ++x, in += 4) {
+        const float alpha = alphas[in[3]];
+        out[x] = half(alpha).bits();
+        out[plane + x] = half(colour[in[2]] * alpha).bits();
+        out[2 * plane + x] = half(colour[in[1]] * alpha).bits();
+        out[3 * plane + x] = half(colour[in[0]] * alpha).bits();
     }
 }
 
-// The format's zip step before deflate: the block's even bytes, then its odd
-// bytes, each byte after the first kept as its difference from the one
-// before it in that order, plus 128. Blocks are an even number of bytes.
-void predict(const unsigned char* raw, size_t n, unsigned char* out) {
-    const size_t h = n / 2;
-    out[0] = raw[0];
-    for (size_t k = 1; k < h; ++k) out[k] = static_cast<unsigned char>(raw[2 * k] - raw[2 * k - 2] + 128);
-    out[h] = static_cast<unsigned char>(raw[1] - raw[n - 2] + 128);
-    for (size_t k = 1; k < h; ++k) out[h + k] = static_cast<unsigned char>(raw[2 * k + 1] - raw[2 * k - 1] + 128);
+// The format's zip step for m half floats that follow the one before: low
+// bytes and high bytes apart, each the difference from the byte before it
+// in its run, plus 128. The low byte of a difference of halves is the
+// difference of their low bytes, so whole halves are subtracted.
+void predictRow(const uint16_t* r, size_t m, uint16_t before, unsigned char* low, unsigned char* high) {
+    low[0] = static_cast<unsigned char>(r[0] - before + 128);
+    high[0] = static_cast<unsigned char>((r[0] >> 8) - (before >> 8) + 128);
+    for (size_t j = 1; j < m; ++j) {
+        low[j] = static_cast<unsigned char>(r[j] - r[j - 1] + 128);
+        high[j] = static_cast<unsigned char>((r[j] >> 8) - (r[j - 1] >> 8) + 128);
+    }
 }
 
-// One zip block made, predicted and deflated into the lane; kept as it is
-// when deflating does not make it smaller, as the format has it.
+// Room for more bytes at the end of a lane's output, its blocks so far kept.
+void reserveOut(ExrZipLane& lane, size_t more) {
+    if (lane.outUsed + more <= lane.outCapacity) return;
+    const size_t capacity = std::max(lane.outCapacity * 2, lane.outUsed + more);
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);  // left unset: faulted in as written
+    if (lane.outUsed) std::memcpy(grown.get(), lane.out.get(), lane.outUsed);
+    lane.out = std::move(grown);
+    lane.outCapacity = capacity;
+}
+
+// One zip block made into the lane's output: predicted row by row as the
+// format's zip step has it (the block's low bytes, then its high bytes,
+// each byte after the first as its difference from the one before), then
+// deflated; kept as the little-endian halves themselves when deflating does
+// not make it smaller, as the format has it.
 template <class Samples>
-void zipBlock(int32_t width, int32_t height, int32_t index, const Samples& samplesOf, const ExrBuffers& buffers,
-              ExrZipLane& lane) {
+ExrZipChunk zipBlock(int32_t width, int32_t height, int32_t index, const Samples& samplesOf,
+                     const ExrBuffers& buffers, uint32_t laneIndex, ExrZipLane& lane) {
     const int32_t first = index * 16;
     const int32_t lines = std::min<int32_t>(16, height - first);
-    const size_t n = size_t(lines) * size_t(width) * 8;
-    blockSamples(width, first, lines, samplesOf, buffers, lane);
-    predict(lane.block.data(), n, lane.predicted.data());
-    lane.packedSize = libdeflate_zlib_compress(lane.compressor.get(), lane.predicted.data(), n, lane.packed.data(), n - 1);
+    const size_t m = size_t(width) * 4, h = size_t(lines) * m, n = 2 * h;
+    unsigned char* t = lane.predicted.data();
+    uint16_t* halves = lane.halves.data();
+    uint16_t before = 0, start = 0;
+    for (int32_t l = 0; l < lines; ++l) {
+        rowHalves(width, first + l, samplesOf, buffers, lane, halves);
+        if (l == 0) start = halves[0];
+        predictRow(halves, m, before, t + size_t(l) * m, t + h + size_t(l) * m);
+        before = halves[m - 1];
+    }
+    // The first low byte stays as it is; the first high byte follows the last low one.
+    t[0] = static_cast<unsigned char>(start);
+    t[h] = static_cast<unsigned char>((start >> 8) - (before & 0xff) + 128);
+    reserveOut(lane, n);
+    unsigned char* out = lane.out.get() + lane.outUsed;
+    // Flat frames' blocks are mostly runs: those as matches one byte back,
+    // at half libdeflate's time and a smaller file; the rest deflated fully.
+    RunCounts counts;
+    countRuns(t, n, counts);
+    size_t size = counts.inRuns * 2 >= n ? runDeflateZlib(t, n, counts, out, n - 1)
+                                         : libdeflate_zlib_compress(lane.compressor.get(), t, n, out, n - 1);
+    if (size == 0) {
+        for (int32_t l = 0; l < lines; ++l) {
+            rowHalves(width, first + l, samplesOf, buffers, lane, halves);
+            for (size_t j = 0; j < m; ++j) {
+                out[2 * (size_t(l) * m + j)] = static_cast<unsigned char>(halves[j]);
+                out[2 * (size_t(l) * m + j) + 1] = static_cast<unsigned char>(halves[j] >> 8);
+            }
+        }
+        size = n;
+    }
+    const ExrZipChunk chunk{laneIndex, lane.outUsed, size};
+    lane.outUsed += size;
+    return chunk;
+}
+
+// A lane's share of the frame's blocks: whichever block is next when it is
+// free, so no thread waits for a round of others.
+template <class Samples>
+void zipBlocks(int32_t width, int32_t height, const Samples& samplesOf, std::atomic<int32_t>& next,
+               uint32_t laneIndex, ExrBuffers& buffers) {
+    const int32_t blocks = static_cast<int32_t>(buffers.zipChunks.size());
+    ExrZipLane& lane = buffers.zipLanes[laneIndex];
+    for (int32_t i = next++; i < blocks; i = next++)
+        buffers.zipChunks[size_t(i)] = zipBlock(width, height, i, samplesOf, buffers, laneIndex, lane);
 }
 
 template <class Samples>
 class ZipTask : public IlmThread::Task {
 public:
-    ZipTask(IlmThread::TaskGroup* group, int32_t width, int32_t height, int32_t index, const Samples& samplesOf,
-            const ExrBuffers& buffers, ExrZipLane& lane)
-        : Task(group), width_(width), height_(height), index_(index), samplesOf_(samplesOf), buffers_(buffers),
-          lane_(lane) {}
-    void execute() override { zipBlock(width_, height_, index_, samplesOf_, buffers_, lane_); }
+    ZipTask(IlmThread::TaskGroup* group, int32_t width, int32_t height, const Samples& samplesOf,
+            std::atomic<int32_t>& next, uint32_t lane, ExrBuffers& buffers)
+        : Task(group), width_(width), height_(height), samplesOf_(samplesOf), next_(next), lane_(lane),
+          buffers_(buffers) {}
+    void execute() override { zipBlocks(width_, height_, samplesOf_, next_, lane_, buffers_); }
 
 private:
-    int32_t width_, height_, index_;
+    int32_t width_, height_;
     const Samples& samplesOf_;
-    const ExrBuffers& buffers_;
-    ExrZipLane& lane_;
+    std::atomic<int32_t>& next_;
+    uint32_t lane_;
+    ExrBuffers& buffers_;
 };
 
 // A zip-compressed file: the library's header, then the offsets and the
-// blocks, deflated a round of one block per lane at a time and put in the
-// file in order. Every lane's buffers are made before the first round, so
-// the rounds allocate nothing.
+// blocks, deflated by every lane at once and put in the file in order.
+// Every lane's buffers are made before the first block, so a frame after
+// the first allocates nothing.
 template <class Samples>
 void encodeZip(int32_t width, int32_t height, const Samples& samplesOf, const Imf::Header& header, int threads,
                ExrBuffers& buffers) {
@@ -264,46 +317,44 @@ void encodeZip(int32_t width, int32_t height, const Samples& samplesOf, const Im
         header.writeTo(stream, false);
     }
     const int32_t blocks = (height + 15) / 16;
-    const size_t tableAt = buffers.bytes.size();
-    buffers.bytes.resize(tableAt + size_t(blocks) * 8);
+    buffers.zipChunks.resize(size_t(blocks));
 
     const size_t blockBytes = size_t(std::min<int32_t>(16, height)) * size_t(width) * 8;
-    const size_t lanes = size_t(std::max(1, threads));
+    const size_t lanes = size_t(std::max(1, std::min(threads, blocks)));
     if (buffers.zipLanes.size() < lanes) buffers.zipLanes.resize(lanes);
     for (size_t l = 0; l < lanes; ++l) {
         ExrZipLane& lane = buffers.zipLanes[l];
-        for (auto* v : {&lane.block, &lane.predicted, &lane.packed})
-            if (v->size() < blockBytes) v->resize(blockBytes);
+        if (lane.predicted.size() < blockBytes) lane.predicted.resize(blockBytes);
         if (lane.row.size() < size_t(width) * 4) lane.row.resize(size_t(width) * 4);
+        if (lane.halves.size() < size_t(width) * 4) lane.halves.resize(size_t(width) * 4);
         if (!lane.compressor) {
             lane.compressor.reset(libdeflate_alloc_compressor(kZipLevel));
             if (!lane.compressor) throw std::bad_alloc();
         }
+        lane.outUsed = 0;
     }
-    for (int32_t round = 0; round < blocks; round += int32_t(lanes)) {
-        const int32_t inRound = std::min<int32_t>(int32_t(lanes), blocks - round);
-        {
-            IlmThread::TaskGroup group;
-            for (int32_t l = 1; l < inRound; ++l)
-                IlmThread::ThreadPool::addGlobalTask(new ZipTask<Samples>(&group, width, height, round + l, samplesOf,
-                                                                          buffers, buffers.zipLanes[size_t(l)]));
-            zipBlock(width, height, round, samplesOf, buffers, buffers.zipLanes[0]);
-        }  // the group waits for its tasks here
-        for (int32_t l = 0; l < inRound; ++l) {
-            const ExrZipLane& lane = buffers.zipLanes[size_t(l)];
-            const int32_t index = round + l;
-            const int32_t lines = std::min<int32_t>(16, height - index * 16);
-            const size_t raw = size_t(lines) * size_t(width) * 8;
-            const size_t size = lane.packedSize ? lane.packedSize : raw;
-            const unsigned char* data = lane.packedSize ? lane.packed.data() : lane.block.data();
-            const size_t at = buffers.bytes.size();
-            putLittle(reinterpret_cast<unsigned char*>(buffers.bytes.data()) + tableAt + size_t(index) * 8, at, 8);
-            unsigned char chunk[8];
-            putLittle(chunk, uint32_t(index * 16), 4);
-            putLittle(chunk + 4, uint32_t(size), 4);
-            buffers.bytes.insert(buffers.bytes.end(), chunk, chunk + 8);
-            buffers.bytes.insert(buffers.bytes.end(), data, data + size);
-        }
+    std::atomic<int32_t> next{0};
+    {
+        IlmThread::TaskGroup group;
+        for (size_t l = 1; l < lanes; ++l)
+            IlmThread::ThreadPool::addGlobalTask(
+                new ZipTask<Samples>(&group, width, height, samplesOf, next, uint32_t(l), buffers));
+        zipBlocks(width, height, samplesOf, next, 0, buffers);
+    }  // the group waits for its tasks here
+
+    size_t total = buffers.bytes.size() + size_t(blocks) * 16;
+    for (const ExrZipChunk& chunk : buffers.zipChunks) total += chunk.size;
+    const size_t tableAt = buffers.bytes.size();
+    buffers.bytes.resize(total);
+    unsigned char* file = reinterpret_cast<unsigned char*>(buffers.bytes.data());
+    size_t at = tableAt + size_t(blocks) * 8;
+    for (int32_t i = 0; i < blocks; ++i) {
+        const ExrZipChunk& chunk = buffers.zipChunks[size_t(i)];
+        putLittle(file + tableAt + size_t(i) * 8, at, 8);
+        putLittle(file + at, uint32_t(i * 16), 4);
+        putLittle(file + at + 4, uint32_t(chunk.size), 4);
+        std::memcpy(file + at + 8, buffers.zipLanes[chunk.lane].out.get() + chunk.at, chunk.size);
+        at += 8 + chunk.size;
     }
 }
 

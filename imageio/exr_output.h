@@ -17,17 +17,26 @@ namespace gf {
 
 struct StillSettings;
 
-// What one thread keeps to compress zip blocks: a block's samples as the
-// format lays them out, the same reordered and predicted, the block deflated,
-// one row of a world's samples, and libdeflate's compressor.
+// What one thread keeps to compress zip blocks: a block's bytes split and
+// predicted as the format has them before deflate, one row of a world's
+// samples and of its half floats, libdeflate's compressor, and the blocks it made this frame, one
+// after another (their bytes are only touched as they are written, so a
+// single frame does not fault in room it never uses).
 struct ExrZipLane {
     struct FreeCompressor {
         void operator()(libdeflate_compressor* c) const;
     };
-    std::vector<unsigned char> block, predicted, packed;
-    std::vector<uint16_t> row;
+    std::vector<unsigned char> predicted;
+    std::vector<uint16_t> row, halves;
     std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
-    size_t packedSize = 0;  // of this round's block; 0 when it is stored as it is
+    std::unique_ptr<unsigned char[]> out;
+    size_t outCapacity = 0, outUsed = 0;
+};
+
+// Where a zip block ended up: in which lane's output, at what offset, how long.
+struct ExrZipChunk {
+    uint32_t lane = 0;
+    size_t at = 0, size = 0;
 };
 
 // What a writer keeps from one frame to the next, so that a run of frames
@@ -46,6 +55,7 @@ struct ExrBuffers {
     std::vector<uint16_t> row;  // one row of a world's samples
     std::vector<char> bytes;       // the file as encoded, before it is written
     std::vector<ExrZipLane> zipLanes;  // one per thread compressing zip blocks
+    std::vector<ExrZipChunk> zipChunks;  // one per block of this frame
     // Threads one frame's blocks are compressed on: the writer's own, and
     // the library's shared pool when above 1 (a run with fewer writers than
     // processors, such as a single frame).

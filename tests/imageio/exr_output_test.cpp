@@ -195,15 +195,24 @@ TEST(ExrOutput, ZipBlocksOfOurOwnReadAsTheLibrarys) {
         int bitDepth;
         int32_t width, height;
         bool stored;  // a block too small for deflate to shrink, kept as it is
+        bool flat;    // opaque black with a few bright specks, as star frames are
     } rows[] = {
-        {"8-bit ramps, a short last block", 8, 70, 37, false},
-        {"16-bit noise", 16, 33, 40, false},
-        {"exactly one block", 8, 300, 16, false},
-        {"one row, odd width", 8, 5, 1, true},
+        {"8-bit ramps, a short last block", 8, 70, 37, false, false},
+        {"16-bit noise", 16, 33, 40, false, false},
+        {"exactly one block", 8, 300, 16, false, false},
+        {"one row, odd width", 8, 5, 1, true, false},
+        {"flat 8-bit, 17 lines, width not a multiple of 8", 8, 203, 17, false, true},
+        {"flat 16-bit, three blocks", 16, 64, 48, false, true},
+        {"flat, one pixel", 8, 1, 1, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PngImage image = picture(row.bitDepth, row.width, row.height);
+        PngImage image = picture(row.bitDepth, row.width, row.height);
+        if (row.flat) {
+            const uint16_t full = row.bitDepth == 8 ? 255 : 65535;
+            for (size_t i = 0; i < image.samples.size(); ++i)
+                image.samples[i] = i % 4 == 3 ? full : i % (4 * 37) < 3 ? uint16_t(full - i % 97) : 0;
+        }
         StillSettings s = exrSettings(ColourSpace::linear);
         ASSERT_EQ(writeStill(dir.file("ours.exr"), image, s).message, "");
         s.exrCompression = ExrCompression::none;
@@ -237,6 +246,11 @@ TEST(ExrOutput, ZipBlocksOfOurOwnReadAsTheLibrarys) {
             const uint64_t raw = uint64_t(std::min<size_t>(16, size_t(row.height) - 16 * i)) * uint64_t(row.width) * 8;
             EXPECT_LE(size, raw);
             stored += size == raw;
+            // A flat block is mostly runs of one byte once predicted, and
+            // shrinks to a small part of itself.
+            if (row.flat && size < raw) {
+                EXPECT_LT(size * 4, raw) << "block " << i;
+            }
             EXPECT_EQ(at + 8 + size, i + 1 < blocks ? little(a, end + 8 * (i + 1), 8) : a.size());
         }
         EXPECT_EQ(stored > 0, row.stored) << stored << " of " << blocks << " blocks stored as they are";
