@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 timeout=${FUZZ_TIMEOUT:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(effect_fuzzer png_fuzzer png_writer_fuzzer cli_fuzzer pipl_fuzzer ffprobe_fuzzer)
+targets=(effect_fuzzer png_fuzzer png_writer_fuzzer exr_run_deflate_fuzzer cli_fuzzer pipl_fuzzer ffprobe_fuzzer)
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
