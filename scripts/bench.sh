@@ -136,8 +136,22 @@ if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-ben
       $w/hostkit/libglimmer_hostkit.a $w/render/libglimmer_render.a $w/parallel/libglimmer_parallel.a -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 \
       -sENVIRONMENT=node -sEXIT_RUNTIME=1 -o $w/web_frame_bench.js
   )
-  GLIMMERFLIGHT_RENDER_THREADS=1 build-bench/bench/web_frame_bench 7 >"$goals/native.txt"
-  node --no-experimental-fetch build-web/web_frame_bench.js 7 >"$goals/wasm.txt"
+  # Three rounds, the builds in turn, so that a busy spell of the machine
+  # falls on both; each scene's best of all rounds.
+  : >"$goals/native.all"
+  : >"$goals/wasm.all"
+  for _ in 1 2 3; do
+    GLIMMERFLIGHT_RENDER_THREADS=1 build-bench/bench/web_frame_bench 7 >>"$goals/native.all"
+    node --no-experimental-fetch build-web/web_frame_bench.js 7 >>"$goals/wasm.all"
+  done
+  best_scenes() {  # lines "hash ms ms scene...", in the order of the first round
+    awk '{ key = $1; for (i = 4; i <= NF; i++) key = key " " $i
+           if (!(key in best)) { order[++n] = key; best[key] = $2 } else if ($2 + 0 < best[key] + 0) best[key] = $2 }
+         END { for (i = 1; i <= n; i++) { split(order[i], f, " "); rest = substr(order[i], length(f[1]) + 2)
+               print f[1], best[order[i]], "ms", rest } }' "$1"
+  }
+  best_scenes "$goals/native.all" >"$goals/native.txt"
+  best_scenes "$goals/wasm.all" >"$goals/wasm.txt"
   if ! diff <(cut -d' ' -f1,4- "$goals/native.txt") <(cut -d' ' -f1,4- "$goals/wasm.txt") >/dev/null; then
     echo "the WebAssembly frames differ from the native ones" >&2
     exit 1
@@ -145,7 +159,7 @@ if command -v emcmake >/dev/null && command -v node >/dev/null && [ -x build-ben
   paste -d'|' "$goals/wasm.txt" "$goals/native.txt" | while IFS='|' read -r wl nl; do
     wms=$(echo "$wl" | cut -d' ' -f2)
     nms=$(echo "$nl" | cut -d' ' -f2)
-    printf '| WebAssembly, %s | %.2f ms | native, one thread: %.2f ms | %.2f | 1.3 | `node build-web/web_frame_bench.js 7` |\n' \
+    printf '| WebAssembly, %s | %.2f ms | native, one thread: %.2f ms | %.2f | 1.3 | `node build-web/web_frame_bench.js 7`, three rounds in turn with the native build |\n' \
       "$(echo "$wl" | cut -d' ' -f4-)" "$wms" "$nms" "$(echo "$wms / $nms" | bc -l)"
   done
 fi
