@@ -396,9 +396,11 @@ const std::vector<OptionRow> kOptionRows = {
      "on one thread alone",
      takeJobs},
     {"--render-threads", "N", nullptr, kRenderAndFarm, -1,
-     "threads the effect draws each frame with, 1..256 (default: one\n"
-     "per processor, two into a video, whose encoder wants the cores;\n"
-     "1 draws on the render thread alone)",
+     "threads the effect draws each frame with, 1..256 (default: the\n"
+     "processors shared between the instances, half that when the\n"
+     "frames are at least twice the processors, two into a video,\n"
+     "whose encoder wants the cores; 1 draws on the render thread\n"
+     "alone)",
      takeRenderThreads},
     {"--instances", "N", nullptr, kRenderAndFarm, -1,
      "effect instances rendering frames side by side, 1..256, each\n"

@@ -129,10 +129,15 @@ int automaticRenderThreads(const RunShape& shape, int lanes) {
     // gives (2 processors: 86 % of twice one's frame rate, 96 % with one
     // thread a frame); half the processors an instance shared out keeps
     // dense frames (Grid Spacing 1) within 3 % of that and light ones 16 %
-    // faster at 15. A run of fewer frames, whose first and last frames
-    // nothing overlaps, keeps them all.
-    if (shape.video || shape.frames < int64_t(2) * processors) return 0;
-    return std::max(1, processors / (2 * std::max(lanes, 1)));
+    // faster at 15. A run of fewer frames gives each instance its share:
+    // the instances start together and end together, so all of them
+    // splitting every frame over every processor only adds switching
+    // (24 frames at 1080p on 15 processors, 3 instances: 0.8x the time).
+    // One instance keeps them all.
+    lanes = std::max(lanes, 1);
+    if (shape.video) return 0;
+    if (shape.frames < int64_t(2) * processors) return lanes == 1 ? 0 : std::max(1, processors / lanes);
+    return std::max(1, processors / (2 * lanes));
 }
 
 int64_t defaultMemoryLimit() {

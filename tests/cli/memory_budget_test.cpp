@@ -249,6 +249,42 @@ TEST(MemoryPlan, InstancesWithinTheBudget) {
     }
 }
 
+// The effect's threads a frame when none are asked for: a short run's
+// instances split the processors between them (they render side by side from
+// the first frame to the last), a long run's take half that, and one
+// instance of a short run, or a video, is left the effect's own default.
+TEST(MemoryPlan, RenderThreadsShareTheProcessors) {
+    const int processors = usableProcessors();
+    auto run = [](int64_t frames, bool video = false) {
+        RunShape s;
+        s.inputWidth = 1920;
+        s.inputHeight = 1080;
+        s.frames = frames;
+        s.video = video;
+        return s;
+    };
+    const int64_t shortRun = std::max<int64_t>(2 * processors - 1, 1);
+    const int64_t longRun = int64_t(2) * processors;
+    struct Row {
+        const char* name;
+        RunShape shape;
+        int lanes, threads;
+    };
+    const Row rows[] = {
+        {"one instance, short run: the effect's default", run(shortRun), 1, 0},
+        {"video: the effect's default", run(longRun, true), 3, 0},
+        {"three instances, short run: a third each", run(shortRun), 3, std::max(1, processors / 3)},
+        {"two instances, two frames: a half each", run(2), 2, std::max(1, processors / 2)},
+        {"more instances than processors: one each", run(shortRun), processors + 1, 1},
+        {"three instances, long run: a sixth each", run(longRun), 3, std::max(1, processors / 6)},
+        {"one instance, long run: half", run(longRun), 1, std::max(1, processors / 2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(automaticRenderThreads(row.shape, row.lanes), row.threads);
+    }
+}
+
 // Every buffer grows the count: a run with more of anything needs more.
 TEST(MemoryPlan, EveryBufferCounts) {
     RunShape s;
