@@ -91,7 +91,8 @@ int frameBandThreads(int jobs, int writerThreads) {
     return threads > jobs ? threads / jobs : 1;
 }
 
-int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, int writerThreads) {
+int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, int writerThreads,
+                 ExrCompression exrCompression) {
     const int threads = writerThreads > 0 ? writerThreads : usableProcessors();
     // The pieces one frame is encoded in, each on whichever band thread is free.
     int32_t bands = 0;
@@ -99,11 +100,12 @@ int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, i
     (void)height;
     (void)deep;
     (void)format;
+    (void)exrCompression;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
     if (format == StillFormat::png) bands = pngBandCount(width, height, deep ? 16 : 8);
 #endif
 #if GLIMMERFLIGHT_OPENEXR
-    if (format == StillFormat::exr) bands = exrZipBlockCount(height);
+    if (format == StillFormat::exr && exrCompression == ExrCompression::zip) bands = exrZipBlockCount(height);
 #endif
     // A few threads write a frame each, as before: a frame's last bands
     // would leave some idle, and memory is not short with few frames.
