@@ -13,7 +13,6 @@
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
 #include <ImfVersion.h>
-#include <IlmThreadPool.h>
 #include <half.h>
 #include <libdeflate.h>
 
@@ -147,7 +146,8 @@ int blockLines(Imf::Compression compression) {
 }
 
 // The threads worth using for a picture of height lines, never more than
-// its blocks; the library's pool grown to them, once for all writers.
+// its blocks; the library's pool grown to them, once for all writers (only
+// for the compressions the library does: a zip run never starts it).
 int poolThreads(int threads, int32_t height, Imf::Compression compression) {
     const int32_t lines = blockLines(compression);
     threads = static_cast<int>(std::min<int64_t>(threads, (int64_t(height) + lines - 1) / lines));
@@ -278,21 +278,17 @@ void zipBlocks(int32_t width, int32_t height, const Samples& samplesOf, std::ato
         buffers.zipChunks[size_t(i)] = zipBlock(width, height, i, samplesOf, buffers, laneIndex, lane);
 }
 
+// One frame's blocks as the zip workers' parts: part p is lane p's share.
 template <class Samples>
-class ZipTask : public IlmThread::Task {
-public:
-    ZipTask(IlmThread::TaskGroup* group, int32_t width, int32_t height, const Samples& samplesOf,
-            std::atomic<int32_t>& next, uint32_t lane, ExrBuffers& buffers)
-        : Task(group), width_(width), height_(height), samplesOf_(samplesOf), next_(next), lane_(lane),
-          buffers_(buffers) {}
-    void execute() override { zipBlocks(width_, height_, samplesOf_, next_, lane_, buffers_); }
-
-private:
-    int32_t width_, height_;
-    const Samples& samplesOf_;
-    std::atomic<int32_t>& next_;
-    uint32_t lane_;
-    ExrBuffers& buffers_;
+struct ZipFrame {
+    int32_t width, height;
+    const Samples& samplesOf;
+    std::atomic<int32_t>& next;
+    ExrBuffers& buffers;
+    static void part(void* context, int lane, int) {
+        ZipFrame& f = *static_cast<ZipFrame*>(context);
+        zipBlocks(f.width, f.height, f.samplesOf, f.next, uint32_t(lane), f.buffers);
+    }
 };
 
 // A zip-compressed file: the library's header, then the offsets and the
@@ -334,13 +330,8 @@ void encodeZip(int32_t width, int32_t height, const Samples& samplesOf, const Im
         lane.outUsed = 0;
     }
     std::atomic<int32_t> next{0};
-    {
-        IlmThread::TaskGroup group;
-        for (size_t l = 1; l < lanes; ++l)
-            IlmThread::ThreadPool::addGlobalTask(
-                new ZipTask<Samples>(&group, width, height, samplesOf, next, uint32_t(l), buffers));
-        zipBlocks(width, height, samplesOf, next, 0, buffers);
-    }  // the group waits for its tasks here
+    ZipFrame<Samples> frame{width, height, samplesOf, next, buffers};
+    buffers.zipWorkers.run(&ZipFrame<Samples>::part, &frame, static_cast<int>(lanes));
 
     size_t total = buffers.bytes.size() + size_t(blocks) * 16;
     for (const ExrZipChunk& chunk : buffers.zipChunks) total += chunk.size;
@@ -364,8 +355,7 @@ void encode(int32_t width, int32_t height, int bitDepth, const Samples& samplesO
     makeLevels(bitDepth, s.colour, buffers);
     const Imf::Header header = headerOf(width, height, s);
     if (header.compression() == Imf::ZIP_COMPRESSION) {
-        encodeZip(width, height, samplesOf, header, std::max(1, poolThreads(buffers.threads, height, header.compression())),
-                  buffers);
+        encodeZip(width, height, samplesOf, header, std::max(1, buffers.threads), buffers);
         return;
     }
     halvesOf(width, height, samplesOf, buffers);
@@ -394,6 +384,8 @@ std::string writeAll(int into, const char* data, size_t size) {
 }
 
 }  // namespace
+
+int32_t exrZipBlockCount(int32_t height) { return (std::max(height, 1) + 15) / 16; }
 
 void ExrZipLane::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 

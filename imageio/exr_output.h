@@ -10,6 +10,7 @@
 
 #include "host/host_api.h"
 #include "imageio/png_io.h"
+#include "parallel/work_pool.h"
 
 struct libdeflate_compressor;
 
@@ -57,10 +58,18 @@ struct ExrBuffers {
     std::vector<ExrZipLane> zipLanes;  // one per thread compressing zip blocks
     std::vector<ExrZipChunk> zipChunks;  // one per block of this frame
     // Threads one frame's blocks are compressed on: the writer's own, and
-    // the library's shared pool when above 1 (a run with fewer writers than
-    // processors, such as a single frame).
+    // when above 1 its zip workers (for zip) or the library's shared pool
+    // (for the compressions the library does).
     int threads = 1;
+    // This writer's own threads for its zip lanes, started as a frame first
+    // needs them: the library's pool, shared by every writer, would make one
+    // writer's frame wait for another's blocks.
+    WorkPool zipWorkers{kMostWorkThreads - 1};
 };
+
+// The zip blocks of a picture height lines high: the most threads one
+// frame's blocks keep busy.
+int32_t exrZipBlockCount(int32_t height);
 
 // Writes image (straight-colour RGBA, 8 or 16 bits, sRGB-encoded as the effect
 // makes it), re-encoded as settings.colour names (at 16 bits, as

@@ -91,27 +91,32 @@ int frameBandThreads(int jobs, int writerThreads) {
     return threads > jobs ? threads / jobs : 1;
 }
 
-int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, int writerThreads) {
+int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format, int writerThreads,
+                 ExrCompression exrCompression) {
     const int threads = writerThreads > 0 ? writerThreads : usableProcessors();
+    // The pieces one frame is encoded in, each on whichever band thread is free.
+    int32_t bands = 0;
+    (void)width;
+    (void)height;
+    (void)deep;
+    (void)format;
+    (void)exrCompression;
 #if GLIMMERFLIGHT_OWN_PNG_WRITER
+    if (format == StillFormat::png) bands = pngBandCount(width, height, deep ? 16 : 8);
+#endif
+#if GLIMMERFLIGHT_OPENEXR
+    if (format == StillFormat::exr && exrCompression == ExrCompression::zip) bands = exrZipBlockCount(height);
+#endif
     // A few threads write a frame each, as before: a frame's last bands
     // would leave some idle, and memory is not short with few frames.
-    if (format != StillFormat::png || threads <= 4) return threads;
+    if (bands == 0 || threads <= 4) return threads;
     // Measured at 1080p and 2160p on 15 processors: a writer whose band
     // threads have three bands each or more is as fast as that many writers
     // of a frame each; and two writers at least, so that one's frame starts
     // while the other's last bands finish.
     constexpr int kBandsPerThread = 3;
-    const int bands = pngBandCount(width, height, deep ? 16 : 8);
     const int perWriter = std::max(1, std::min(threads, bands / kBandsPerThread));
     return std::max(2, (threads + perWriter - 1) / perWriter);
-#else
-    (void)width;
-    (void)height;
-    (void)deep;
-    (void)format;
-    return threads;
-#endif
 }
 
 int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat format, int compression,
@@ -129,8 +134,14 @@ int64_t frameWriterBytes(int32_t width, int32_t height, bool deep, StillFormat f
     const int64_t pixels = int64_t(width) * height;
 #if GLIMMERFLIGHT_OPENEXR
     // OpenEXR: the frame's half floats, the file encoded in memory (at most
-    // those uncompressed), the levels and the library's line buffers.
-    if (format == StillFormat::exr) return stack + pixels * 8 * 2 + (int64_t(2) << 20);
+    // those uncompressed), the levels and the library's line buffers; and
+    // each zip lane's block, its deflate tables and, beyond the caller's, a
+    // band thread's stack.
+    if (format == StillFormat::exr) {
+        const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(bandThreads, exrZipBlockCount(height)));
+        const int64_t lane = int64_t(16) * width * 8 + (int64_t(660) << 10) + (int64_t(64) << 10);
+        return stack + pixels * 8 * 2 + (int64_t(2) << 20) + lanes * lane;
+    }
 #endif
     // The other formats: the frame's samples copied out of the world, the
     // library's converted samples (float RGBA for OpenEXR, at most 16-bit

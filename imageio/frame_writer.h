@@ -69,10 +69,13 @@ int frameBandThreads(int jobs, int writerThreads = 0);
 
 // The fewest writers that keep writerThreads threads (0: one per processor
 // this program may use) busy on frames of this size and format: every frame
-// in flight is a world held, so a PNG frame of many bands is deflated on
-// several band threads rather than each thread writing a frame of its own.
+// in flight is a world held, so a PNG frame of many bands, or an OpenEXR
+// frame of many zip blocks, is made on several band threads rather than each
+// thread writing a frame of its own. OpenEXR's other compressions are the
+// library's, which spreads a frame over threads poorly (rle 2.8 times slower
+// as two writers of seven threads than as fifteen of one): a frame each.
 int frameWriters(int32_t width, int32_t height, bool deep, StillFormat format = StillFormat::png,
-                 int writerThreads = 0);
+                 int writerThreads = 0, ExrCompression exrCompression = ExrCompression::zip);
 
 // A fixed set of frame worlds shared by the render loops and the writers: a
 // loop takes a free world, renders into it and hands it over; a writer encodes

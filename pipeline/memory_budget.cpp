@@ -84,7 +84,7 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
     // No more writers than keep the writing threads busy: each holds a frame.
     const int busy = frameWriters(static_cast<int32_t>(ceilDiv(shape.inputWidth, shape.downsampleX)),
                                   static_cast<int32_t>(ceilDiv(shape.inputHeight, shape.downsampleY)), shape.deep,
-                                  shape.still, std::max(wantedJobs, 1));
+                                  shape.still, std::max(wantedJobs, 1), shape.exrCompression);
     const int most = static_cast<int>(std::min<int64_t>(std::min(std::max(wantedJobs, 1), busy), frames));
     // Each lane renders into a frame buffer of its own beside those of the
     // writers, and one waits spare; not when the writers share out their

@@ -27,6 +27,7 @@ struct RunShape {
     bool clipInput = false;
     StillFormat still = StillFormat::png;  // the frames' format when not a video
     int pngCompression = -1;               // the PNG frames' level; -1: the writers' default
+    ExrCompression exrCompression = ExrCompression::zip;  // the OpenEXR frames' compression
 };
 
 // Bytes of one buffer of a run, as the host allocates it.

@@ -116,6 +116,7 @@ HostError RenderSession::readInput() {
         shape.clipInput = clip;
         shape.still = job_.still;
         shape.pngCompression = job_.pngCompression;
+        shape.exrCompression = job_.exrCompression;
         plan_ = planRun(shape, memoryLimit, job_.jobs > 0 ? job_.jobs : usableProcessors(),
                         shape.video ? 1 : job_.instances > 0 ? job_.instances : automaticInstances(shape));
         if (plan_.jobs > 0) return HostError::none();

@@ -109,6 +109,70 @@ TEST(FrameWriter, SameBytesWhateverTheThreadCount) {
     }
 }
 
+// OpenEXR zip frames are planned in blocks as PNG frames are in bands: few
+// writers with band threads. The library's own compressions spread a frame
+// poorly, so they keep a writer per thread, and so does a frame of too few
+// blocks to share.
+TEST(FrameWriter, OpenExrWritersPlannedByTheirCompression) {
+    struct Row {
+        int32_t width, height;
+        ExrCompression compression;
+        int threads;
+        int writers;
+    };
+    for (const Row row : {Row{1920, 1080, ExrCompression::zip, 15, 2}, Row{1920, 1080, ExrCompression::rle, 15, 15},
+                          Row{1920, 1080, ExrCompression::piz, 15, 15}, Row{1920, 1080, ExrCompression::zip, 4, 4},
+                          Row{1920, 32, ExrCompression::zip, 15, 15}, Row{3840, 2160, ExrCompression::zip, 15, 2}}) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
+                     std::to_string(row.threads) + " threads, compression " +
+                     std::to_string(static_cast<int>(row.compression)));
+#if GLIMMERFLIGHT_OPENEXR
+        EXPECT_EQ(frameWriters(row.width, row.height, false, StillFormat::exr, row.threads, row.compression),
+                  row.writers);
+#else
+        // Without the library the module writes them, a frame a thread.
+        EXPECT_EQ(frameWriters(row.width, row.height, false, StillFormat::exr, row.threads, row.compression),
+                  row.threads);
+#endif
+    }
+}
+
+#if GLIMMERFLIGHT_OPENEXR
+// Zip frames whose blocks are compressed on each writer's band threads, by
+// writers working at once, are the bytes of one thread alone.
+TEST(FrameWriter, OpenExrZipSameBytesOnBandThreads) {
+    StillSettings settings;
+    settings.format = StillFormat::exr;
+    settings.colour = ColourSpace::linear;
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+        ScratchDir dir;
+        auto exrName = [](int f) { return "f_" + std::to_string(f) + ".exr"; };
+        {
+            FrameWriter writer(2, settings, 29, 83, deep, 0, 4);  // six blocks, the last of three lines
+            for (int f = 0; f < 8; ++f) {
+                HostWorld& w = writer.take();
+                paint(w, static_cast<uint32_t>(f));
+                writer.submit(f, dir.file(exrName(f)));
+            }
+            ASSERT_EQ(writer.finish().message, "");
+        }
+        for (int f = 0; f < 8; ++f) {
+            HostWorld w;
+            w.allocate(29, 83, deep);
+            paint(w, static_cast<uint32_t>(f));
+            const std::string path = dir.file("solo.exr");
+            FrameEncoder encoder;
+            TempFile file;
+            ASSERT_EQ(encodeFrameFile(w.world, path, settings, file, encoder, 1).message, "");
+            ASSERT_EQ(commitTempFile(file, path).message, "");
+            EXPECT_EQ(fileBytes(dir.file(exrName(f))), fileBytes(path)) << exrName(f);
+            std::remove(path.c_str());
+        }
+    }
+}
+#endif
+
 // The renderer sets every pixel itself, so the writer does not clear a
 // world again: a new one is cleared, a reused one holds the frame last
 // written from it.
