@@ -262,13 +262,7 @@ void RenderSession::decodeLayers() {
                    frame <= stopAt_.load())
                 s.changed.wait(lock);
             if (s.stop || interruptRequested() || frame > stopAt_.load()) return;
-            if (!s.free.empty()) {
-                layer = s.free.back();
-                s.free.pop_back();
-            } else {
-                s.owned.push_back(std::make_unique<HostWorld>());
-                layer = s.owned.back().get();
-            }
+            layer = s.takeLayer();
         }
         const Clock::time_point start = Clock::now();
         const HostError readError = source_.read(frame, job_, deep_, image, *layer);
@@ -295,14 +289,7 @@ HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
     if (s.readOnRender && s.ready.count(frame) == 0 && s.failedFrame > frame) {
         // The frames come one at a time, in order, each layer given back
         // before the next is wanted: one layer beside the first is enough.
-        HostWorld* layer = nullptr;
-        if (!s.free.empty()) {
-            layer = s.free.back();
-            s.free.pop_back();
-        } else {
-            s.owned.push_back(std::make_unique<HostWorld>());
-            layer = s.owned.back().get();
-        }
+        HostWorld* layer = s.takeLayer();
         lock.unlock();
         const Clock::time_point start = Clock::now();
         const HostError readError = source_.read(frame, job_, deep_, image_, *layer);

@@ -84,6 +84,18 @@ struct LayerStream {
     bool readOnRender = false;
     std::thread thread;
     std::unique_ptr<StopWatch> stopWatch;  // wakes the waits above on a stop
+
+    // A layer to read a frame into: one given back, else a new one. The
+    // caller holds mutex.
+    HostWorld* takeLayer() {
+        if (free.empty()) {
+            owned.push_back(std::make_unique<HostWorld>());
+            return owned.back().get();
+        }
+        HostWorld* layer = free.back();
+        free.pop_back();
+        return layer;
+    }
 };
 
 // The input (a still, a sequence or a clip) and its layer, the effect
