@@ -270,13 +270,7 @@ void RenderSession::decodeLayers() {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.seconds += seconds;
-            if (!readError.failed()) {
-                s.ready[frame] = layer;
-            } else {
-                s.free.push_back(layer);
-                s.failedFrame = frame;
-                s.error = readError;
-            }
+            s.settle(frame, layer, readError);
         }
         s.changed.notify_all();
         if (readError.failed()) return;
@@ -295,13 +289,7 @@ HostWorld* RenderSession::streamLayer(RenderLane& lane, int64_t frame) {
         const HostError readError = source_.read(frame, job_, deep_, image_, *layer);
         lock.lock();
         s.seconds += secondsSince(start);
-        if (!readError.failed()) {
-            s.ready[frame] = layer;
-        } else {
-            s.free.push_back(layer);
-            s.failedFrame = frame;
-            s.error = readError;
-        }
+        s.settle(frame, layer, readError);
     }
     for (;;) {
         const auto found = s.ready.find(frame);

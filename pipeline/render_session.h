@@ -96,6 +96,17 @@ struct LayerStream {
         free.pop_back();
         return layer;
     }
+    // A read of frame into layer done: the layer ready for it, or given back
+    // with the error kept. The caller holds mutex.
+    void settle(int64_t frame, HostWorld* layer, const HostError& readError) {
+        if (!readError.failed()) {
+            ready[frame] = layer;
+            return;
+        }
+        free.push_back(layer);
+        failedFrame = frame;
+        error = readError;
+    }
 };
 
 // The input (a still, a sequence or a clip) and its layer, the effect
