@@ -9,6 +9,7 @@
 #include "hostkit/host_world.h"
 #include "controls/numbers.h"
 #include "platform/platform.h"
+#include "video/video_output.h"
 
 namespace gf {
 
@@ -135,7 +136,7 @@ int automaticRenderThreads(const RunShape& shape, int lanes) {
     // (24 frames at 1080p on 15 processors, 3 instances: 0.8x the time).
     // One instance keeps them all.
     lanes = std::max(lanes, 1);
-    if (shape.video) return 0;
+    if (shape.video) return kRenderThreadsBesideEncoder;
     if (shape.frames < int64_t(2) * processors) return lanes == 1 ? 0 : std::max(1, processors / lanes);
     return std::max(1, processors / (2 * lanes));
 }

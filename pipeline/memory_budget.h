@@ -80,10 +80,11 @@ RunPlan planRun(const RunShape& shape, int64_t budget, int wantedJobs, int wante
 int automaticInstances(const RunShape& shape);
 
 // The effect's threads for each frame when --render-threads is not given and
-// lanes instances render: 0 (one per processor) for a video or a short run
-// of one instance; else each instance's share of the processors, and half
-// that when the still frames are many beside the processors, as frames side
-// by side keep them busy better.
+// lanes instances render: a few for a video, whose encoder needs the
+// processors; 0 (one per processor) for a short run of one instance; else
+// each instance's share of the processors, and half that when the still
+// frames are many beside the processors, as frames side by side keep them
+// busy better.
 int automaticRenderThreads(const RunShape& shape, int lanes);
 
 // The budget when none is given: a quarter of the machine's physical memory

@@ -157,13 +157,13 @@ HostError RenderSession::readInput() {
     if (existing.failed()) return existing;
     // The effect reads its thread limit from the environment when it first
     // renders; a limit already there (the user's) stands unless the job names
-    // one. Beside an encoder the effect takes few threads: x264 needs the cores.
+    // one.
     int renderThreads = job_.renderThreads;
     if (renderThreads == 0 && std::getenv("GLIMMERFLIGHT_RENDER_THREADS") == nullptr) {
         RunShape shape;
         shape.frames = job_.lastFrame - job_.firstFrame + 1;
         shape.video = job_.video != VideoFormat::none;
-        renderThreads = shape.video ? kRenderThreadsBesideEncoder : automaticRenderThreads(shape, plan_.lanes);
+        renderThreads = automaticRenderThreads(shape, plan_.lanes);
     }
     if (renderThreads > 0) {
         setEnvironmentVariable("GLIMMERFLIGHT_RENDER_THREADS", std::to_string(renderThreads));

@@ -12,6 +12,7 @@
 #include "cli/render_options.h"
 #include "imageio/png_io.h"
 #include "platform/platform.h"
+#include "video/video_output.h"
 
 using namespace gf;
 
@@ -272,7 +273,7 @@ TEST(MemoryPlan, RenderThreadsShareTheProcessors) {
     };
     const Row rows[] = {
         {"one instance, short run: the effect's default", run(shortRun), 1, 0},
-        {"video: the effect's default", run(longRun, true), 3, 0},
+        {"video: a few beside the encoder", run(longRun, true), 3, kRenderThreadsBesideEncoder},
         {"three instances, short run: a third each", run(shortRun), 3, std::max(1, processors / 3)},
         {"two instances, two frames: a half each", run(2), 2, std::max(1, processors / 2)},
         {"more instances than processors: one each", run(shortRun), processors + 1, 1},
